@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration and runs every test:
+# the unit and integration tests in the release and the sanitizer builds, then
+# each fuzz target for a short bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+jobs="$(nproc)"
+
+for config in release asan; do
+  scripts/build.sh "$config"
+  echo "== tests: $config"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "build/$config" --output-on-failure -j "$jobs" --timeout 300
+done
+
+if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
+  scripts/build.sh fuzz
+  for target in build/fuzz/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name="$(basename "$target")"
+    corpus="fuzz/corpus/${name#fuzz_}"
+    echo "== fuzz: $name"
+    mkdir -p "build/fuzz/work/$name"
+    args=("build/fuzz/work/$name")
+    [ -d "$corpus" ] && args+=("$corpus")
+    "$target" -max_total_time="${ZARVO_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 "${args[@]}"
+  done
+fi
+echo "all configurations passed"
