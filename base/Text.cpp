@@ -1,0 +1,740 @@
+// CData and the core of CText: storage, growth, assignment, appending,
+// comparison and conversion. Search and editing live in TextEditing.cpp.
+#include "base/Text.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <malloc.h>
+
+namespace {
+
+constexpr uint32_t kSmallShrink = 32;
+constexpr uint32_t kFineStepLimit = 4096;
+
+constexpr uint32_t MakeUpperEntry(uint32_t i)
+{
+    if (i >= 'a' && i <= 'z')
+        return i - 'a' + 'A';
+    if (i == 0xC9)
+        return 'e';
+    return i;
+}
+
+constexpr uint32_t MakeLowerEntry(uint32_t i)
+{
+    if (i >= 'A' && i <= 'Z')
+        return i - 'A' + 'a';
+    if (i == 0xC9)
+        return 'e';
+    return i;
+}
+
+template <uint32_t (*Make)(uint32_t)>
+struct CaseTable {
+    uint32_t entries[256];
+    constexpr CaseTable() : entries()
+    {
+        for (uint32_t i = 0; i < 256; ++i)
+            entries[i] = Make(i);
+    }
+};
+
+constexpr CaseTable<MakeUpperEntry> kUpper;
+constexpr CaseTable<MakeLowerEntry> kLower;
+
+// The writable byte CharAt hands out for an index it cannot serve; one per
+// thread so that resetting it never races.
+thread_local char g_outOfRangeByte = 0;
+
+bool PointsInto(const void* p, const char* buffer, uint32_t capacity)
+{
+    if (p == nullptr || buffer == nullptr)
+        return false;
+    auto address = reinterpret_cast<uintptr_t>(p);
+    auto start = reinterpret_cast<uintptr_t>(buffer);
+    return address >= start && address < start + capacity;
+}
+
+inline unsigned char FoldAsciiUpper(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Eight bytes at a time: the comparisons ignoring case run over names and
+// keywords on every request.
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+inline uint64_t Load8(const unsigned char* p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// 0x20 in every byte of x that lies between lo and hi (both below 0x80).
+inline uint64_t CaseBits(uint64_t x, unsigned char lo, unsigned char hi)
+{
+    uint64_t heptets = x & ~kHighBits;
+    uint64_t atLeastLo = heptets + (0x80 - lo) * kOnes;
+    uint64_t aboveHi = heptets + (0x7F - hi) * kOnes;
+    return ((atLeastLo ^ aboveHi) & ~x & kHighBits) >> 2;
+}
+
+// Equal through the upper-case table.
+bool EqualIgnoringCase(const unsigned char* a, const unsigned char* b, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = Load8(a + i);
+        uint64_t y = Load8(b + i);
+        if (x == y)
+            continue;
+        if (((x | y) & kHighBits) == 0) {
+            // Plain ASCII: the table only folds 'a'..'z'.
+            if ((x & ~CaseBits(x, 'a', 'z')) != (y & ~CaseBits(y, 'a', 'z')))
+                return false;
+            continue;
+        }
+        for (uint32_t j = i; j < i + 8; ++j) {
+            if (g_UpperCaseTable[a[j]] != g_UpperCaseTable[b[j]])
+                return false;
+        }
+    }
+    for (; i < n; ++i) {
+        if (g_UpperCaseTable[a[i]] != g_UpperCaseTable[b[i]])
+            return false;
+    }
+    return true;
+}
+
+uint32_t FormatSigned(char (&out)[16], int32_t v)
+{
+    return static_cast<uint32_t>(std::snprintf(out, sizeof out, "%ld", static_cast<long>(v)));
+}
+
+uint32_t FormatUnsigned(char (&out)[16], uint32_t v)
+{
+    return static_cast<uint32_t>(
+        std::snprintf(out, sizeof out, "%lu", static_cast<unsigned long>(v)));
+}
+
+}  // namespace
+
+extern const uint32_t g_UpperCaseTable[256];
+extern const uint32_t g_LowerCaseTable[256];
+
+#define ZARVO_TABLE_ROW(t, r)                                                               \
+    t.entries[r + 0], t.entries[r + 1], t.entries[r + 2], t.entries[r + 3],                  \
+        t.entries[r + 4], t.entries[r + 5], t.entries[r + 6], t.entries[r + 7],              \
+        t.entries[r + 8], t.entries[r + 9], t.entries[r + 10], t.entries[r + 11],            \
+        t.entries[r + 12], t.entries[r + 13], t.entries[r + 14], t.entries[r + 15]
+#define ZARVO_TABLE(t)                                                                       \
+    {ZARVO_TABLE_ROW(t, 0),   ZARVO_TABLE_ROW(t, 16),  ZARVO_TABLE_ROW(t, 32),               \
+     ZARVO_TABLE_ROW(t, 48),  ZARVO_TABLE_ROW(t, 64),  ZARVO_TABLE_ROW(t, 80),               \
+     ZARVO_TABLE_ROW(t, 96),  ZARVO_TABLE_ROW(t, 112), ZARVO_TABLE_ROW(t, 128),              \
+     ZARVO_TABLE_ROW(t, 144), ZARVO_TABLE_ROW(t, 160), ZARVO_TABLE_ROW(t, 176),              \
+     ZARVO_TABLE_ROW(t, 192), ZARVO_TABLE_ROW(t, 208), ZARVO_TABLE_ROW(t, 224),              \
+     ZARVO_TABLE_ROW(t, 240)}
+
+// Constant-initialised, so other translation units may use them during
+// their own static initialisation.
+constexpr uint32_t g_UpperCaseTable[256] = ZARVO_TABLE(kUpper);
+constexpr uint32_t g_LowerCaseTable[256] = ZARVO_TABLE(kLower);
+
+#undef ZARVO_TABLE
+#undef ZARVO_TABLE_ROW
+
+// ---------------------------------------------------------------- CData
+
+CData::CData() = default;
+
+CData::CData(uint32_t capacity)
+{
+    if (capacity != 0)
+        SetCapacity(capacity);
+}
+
+CData::CData(const CData& other)
+{
+    AssignData(other);
+}
+
+CData& CData::operator=(const CData& other)
+{
+    AssignData(other);
+    return *this;
+}
+
+CData::~CData()
+{
+    std::free(m_data);
+}
+
+char* CData::GetBuffer() const
+{
+    return m_data;
+}
+
+bool CData::SetCapacity(uint32_t n)
+{
+    if (n == 0) {
+        std::free(m_data);
+        m_data = nullptr;
+        m_capacity = 0;
+        m_length = 0;
+        return true;
+    }
+    if (n <= m_capacity && m_capacity - n < kSmallShrink)
+        return true;
+    if (n > m_capacity && m_capacity > 0) {
+        // Grow in rounded steps chosen by the current size, so that runs of
+        // appends reallocate rarely.
+        uint64_t rounded = m_capacity <= kFineStepLimit ? (uint64_t(n) & ~uint64_t(0xF)) + 16
+                                                        : (uint64_t(n) & ~uint64_t(0xFFF)) + 4096;
+        if (rounded > UINT32_MAX)
+            return false;
+        n = static_cast<uint32_t>(rounded);
+    }
+    bool fresh = m_data == nullptr;
+    if (!fresh && n > m_capacity && n <= malloc_usable_size(m_data)) {
+        // The block already has the room: a growth step costs no call to
+        // the allocator.
+        m_capacity = n;
+        return true;
+    }
+    void* block = nullptr;
+    if (!fresh && n > m_capacity) {
+        // Ask for half as much again as the block held, so that a text that
+        // keeps growing in small steps reallocates only a logarithmic number
+        // of times. The capacity itself still follows the steps above.
+        uint64_t generous = uint64_t(m_capacity) + m_capacity / 2;
+        if (generous > n && generous <= UINT32_MAX)
+            block = std::realloc(m_data, generous);
+    }
+    if (block == nullptr)
+        block = std::realloc(m_data, n);
+    if (block == nullptr)
+        return false;
+    m_data = static_cast<char*>(block);
+    if (fresh)
+        m_data[0] = '\0';
+    m_capacity = n;
+    if (m_length > n)
+        m_length = n;
+    return true;
+}
+
+void CData::FreeBuffer()
+{
+    Empty();
+    std::free(m_data);
+    m_data = nullptr;
+    m_capacity = 0;
+}
+
+void CData::Empty()
+{
+    m_length = 0;
+    char* buffer = GetBuffer();
+    if (buffer != nullptr && m_capacity > 0)
+        buffer[0] = '\0';
+}
+
+bool CData::IsEqualBytes(const void* bytes, uint32_t n) const
+{
+    if (m_length != n)
+        return false;
+    if (n == 0)
+        return true;
+    if (bytes == nullptr)
+        return false;
+    return std::memcmp(GetBuffer(), bytes, n) == 0;
+}
+
+bool CData::IsEqualData(const CData& other) const
+{
+    if (m_length != other.m_length)
+        return false;
+    if (m_length == 0)
+        return true;
+    return std::memcmp(GetBuffer(), other.GetBuffer(), m_length) == 0;
+}
+
+bool CData::AssignBytes(const void* source, uint32_t n, uint32_t reserve)
+{
+    char* buffer = GetBuffer();
+    uint32_t room = m_capacity;
+    if (PointsInto(source, buffer, m_capacity)) {
+        // A source inside our own buffer is already in place: no resizing,
+        // which could move it.
+        room = m_capacity - static_cast<uint32_t>(static_cast<const char*>(source) - buffer);
+    } else {
+        uint32_t wanted = n > reserve ? n : reserve;
+        if (wanted > 0) {
+            if (!SetCapacity(wanted))
+                return false;
+            buffer = GetBuffer();
+        }
+        room = m_capacity;
+    }
+    if (n > room)
+        n = room;
+    if (source != nullptr && source != buffer && n > 0)
+        std::memmove(buffer, source, n);
+    m_length = n;
+    return true;
+}
+
+bool CData::AssignData(const CData& other)
+{
+    if (&other == this)
+        return true;
+    uint32_t n = other.m_length;
+    if (n == 0) {
+        Empty();
+        return true;
+    }
+    if (!SetCapacity(n))
+        return false;
+    std::memcpy(GetBuffer(), other.GetBuffer(), n);
+    m_length = n;
+    return true;
+}
+
+uint32_t CData::CopyRangeOut(void* destination, uint32_t size, uint32_t offset,
+                             uint32_t count) const
+{
+    if (destination == nullptr || offset > m_length)
+        return 0;
+    uint32_t n = m_length - offset;
+    if (count < n)
+        n = count;
+    if (size < n)
+        n = size;
+    if (n > 0)
+        std::memcpy(destination, GetBuffer() + offset, n);
+    return n;
+}
+
+uint32_t CData::CopyOut(void* destination, uint32_t size) const
+{
+    return CData::CopyRangeOut(destination, size, 0, m_length);
+}
+
+void CData::CopyRangeTo(CData& destination, uint32_t offset, uint32_t count) const
+{
+    if (offset > m_length) {
+        destination.AssignBytes(nullptr, 0, 0);
+        return;
+    }
+    uint32_t n = m_length - offset;
+    if (count < n)
+        n = count;
+    const char* buffer = GetBuffer();
+    destination.AssignBytes(buffer != nullptr ? buffer + offset : nullptr, n, 0);
+}
+
+void CData::CopyTo(CData& destination) const
+{
+    destination.AssignData(*this);
+}
+
+uint32_t CData::ReplaceWithNumber(uint32_t offset, uint32_t count, int32_t value)
+{
+    char digits[16];
+    uint32_t n = FormatSigned(digits, value);
+    return Replace(offset, count, digits, n);
+}
+
+uint32_t CData::ReplaceWithChar(uint32_t offset, uint32_t count, char c)
+{
+    return Replace(offset, count, &c, 1);
+}
+
+uint32_t CData::Replace(uint32_t offset, uint32_t oldCount, const void* source, uint32_t newCount)
+{
+    if (m_length == 0)
+        return AssignBytes(source, newCount, 0) ? m_length : 0;
+
+    uint32_t length = m_length;
+    // Offsets come from callers that computed them on this text; one past
+    // the end is still a valid insertion point, anything further is refused.
+    if (offset > length)
+        return 0;
+    if (oldCount > length - offset)
+        oldCount = length - offset;
+
+    char* buffer = GetBuffer();
+    // A source inside our own buffer would move with a reallocation and be
+    // overwritten by the tail move: work from a copy of it.
+    std::unique_ptr<char[]> ownCopy;
+    if (newCount > 0 && PointsInto(source, buffer, m_capacity)) {
+        ownCopy.reset(new (std::nothrow) char[newCount]);
+        if (!ownCopy)
+            return 0;
+        std::memcpy(ownCopy.get(), source, newCount);
+        source = ownCopy.get();
+    }
+
+    if (newCount > oldCount) {
+        uint32_t grow = newCount - oldCount;
+        if (uint64_t(length) + grow > UINT32_MAX)
+            return 0;
+        if (length + grow > m_capacity) {
+            if (uint64_t(m_capacity) + grow > UINT32_MAX || !SetCapacity(m_capacity + grow))
+                return 0;
+            buffer = GetBuffer();
+        }
+    }
+    if (newCount != oldCount) {
+        uint32_t tail = length - offset - oldCount;
+        if (tail > 0)
+            std::memmove(buffer + offset + newCount, buffer + offset + oldCount, tail);
+    }
+    if (source != nullptr && newCount > 0)
+        std::memmove(buffer + offset, source, newCount);
+    m_length = length + newCount - oldCount;
+    return m_length;
+}
+
+uint32_t CData::ReplaceWithData(uint32_t offset, uint32_t count, const CData& other)
+{
+    return Replace(offset, count, other.GetBuffer(), other.m_length);
+}
+
+char& CData::CharAt(uint32_t i)
+{
+    char* buffer = GetBuffer();
+    if (buffer == nullptr || i > m_length || i >= m_capacity) {
+        g_outOfRangeByte = '\0';
+        return g_outOfRangeByte;
+    }
+    return buffer[i];
+}
+
+char CData::CharAtConst(uint32_t i) const
+{
+    const char* buffer = GetBuffer();
+    if (buffer == nullptr || i > m_length || i >= m_capacity)
+        return '\0';
+    return buffer[i];
+}
+
+// ---------------------------------------------------------------- CText
+
+CText::CText() = default;
+
+CText::CText(const char* s)
+{
+    AssignString(s);
+}
+
+CText::CText(char c)
+{
+    AssignChar(c);
+}
+
+CText::CText(const CText& other) : CData()
+{
+    AssignData(other);
+}
+
+CText::CText(CapacityTag, uint32_t n)
+{
+    if (n < UINT32_MAX)
+        SetCapacity(n + 1);
+}
+
+CText::~CText() = default;
+
+CText CText::WithCapacity(uint32_t n)
+{
+    return CText(CapacityTag{}, n);
+}
+
+CText CText::FromChar(char c)
+{
+    return CText(c);
+}
+
+bool CText::SetCapacity(uint32_t n)
+{
+    uint32_t before = m_length;
+    if (!CData::SetCapacity(n))
+        return false;
+    if (m_length < before && n > 0)
+        GetBuffer()[n - 1] = '\0';
+    return true;
+}
+
+bool CText::IsEqualBytes(const void* s, uint32_t n) const
+{
+    uint32_t count = GetCharCount();
+    if (s == nullptr)
+        n = 0;
+    if (count == 0 || n == 0)
+        return count == 0 && n == 0;
+    if (count != n)
+        return false;
+    return EqualIgnoringCase(reinterpret_cast<const unsigned char*>(GetBuffer()),
+                             static_cast<const unsigned char*>(s), n);
+}
+
+bool CText::IsEqualData(const CData& other) const
+{
+    uint32_t length = other.GetLength();
+    return IsEqualBytes(other.GetBuffer(), length > 0 ? length - 1 : 0);
+}
+
+bool CText::IsEqualBytesCase(const void* s, uint32_t n, bool caseSensitive) const
+{
+    if (!caseSensitive)
+        return IsEqualBytes(s, n);
+    uint32_t count = GetCharCount();
+    if (s == nullptr)
+        n = 0;
+    if (count == 0 || n == 0)
+        return count == 0 && n == 0;
+    return count == n && std::memcmp(GetBuffer(), s, n) == 0;
+}
+
+bool CText::IsEqualDataCase(const CData& other, bool caseSensitive) const
+{
+    uint32_t length = other.GetLength();
+    return IsEqualBytesCase(other.GetBuffer(), length > 0 ? length - 1 : 0, caseSensitive);
+}
+
+bool CText::IsEqualString(const char* s) const
+{
+    return IsEqualBytes(s, s != nullptr ? static_cast<uint32_t>(std::strlen(s)) : 0);
+}
+
+bool CText::StartsWith(const char* s, uint32_t n, bool caseSensitive) const
+{
+    if (n == 0)
+        return true;
+    if (s == nullptr || GetCharCount() < n)
+        return false;
+    const auto* a = reinterpret_cast<const unsigned char*>(GetBuffer());
+    const auto* b = reinterpret_cast<const unsigned char*>(s);
+    if (caseSensitive)
+        return std::memcmp(a, b, n) == 0;
+    return EqualIgnoringCase(a, b, n);
+}
+
+int CText::CompareNoCase(const CText& other) const
+{
+    uint32_t a = GetCharCount();
+    uint32_t b = other.GetCharCount();
+    if (a == 0 || b == 0)
+        return (a == 0 ? 0 : 1) - (b == 0 ? 0 : 1);
+    const auto* pa = reinterpret_cast<const unsigned char*>(GetBuffer());
+    const auto* pb = reinterpret_cast<const unsigned char*>(other.GetBuffer());
+    uint32_t n = a < b ? a : b;
+    uint32_t i = 0;
+    // Skip whole words that are equal once 'A'..'Z' are folded; the first
+    // difference is then found byte by byte.
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x = Load8(pa + i);
+        uint64_t y = Load8(pb + i);
+        if ((x | CaseBits(x, 'A', 'Z')) != (y | CaseBits(y, 'A', 'Z')))
+            break;
+    }
+    for (; i < n; ++i) {
+        int ca = FoldAsciiUpper(pa[i]);
+        int cb = FoldAsciiUpper(pb[i]);
+        if (ca != cb)
+            return ca - cb;
+    }
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+bool CText::AssignBytes(const void* source, uint32_t n, uint32_t reserve)
+{
+    if (n == 0) {
+        Empty();
+        return true;
+    }
+    if (n == UINT32_MAX)
+        return false;
+    uint32_t wanted = n + 1 > reserve ? n + 1 : reserve;
+    if (!CData::AssignBytes(source, n, wanted))
+        return false;
+    // The base cut n to the room it had; keep one byte of it for the NUL.
+    uint32_t count = m_length;
+    if (count >= m_capacity)
+        count = m_capacity - 1;
+    GetBuffer()[count] = '\0';
+    m_length = count + 1;
+    return true;
+}
+
+bool CText::AssignData(const CData& other)
+{
+    if (&other == this)
+        return true;
+    if (other.GetLength() == 0) {
+        Empty();
+        return true;
+    }
+    if (!CData::AssignData(other))
+        return false;
+    GetBuffer()[m_length - 1] = '\0';
+    return true;
+}
+
+void CText::CopyRangeTo(CData& destination, uint32_t offset, uint32_t count) const
+{
+    uint32_t chars = GetCharCount();
+    if (offset > chars) {
+        destination.AssignBytes(nullptr, 0, 0);
+        return;
+    }
+    uint32_t n = chars - offset;
+    if (count < n)
+        n = count;
+    const char* buffer = GetBuffer();
+    destination.AssignBytes(buffer != nullptr ? buffer + offset : nullptr, n, 0);
+}
+
+void CText::CopyTo(CData& destination) const
+{
+    destination.AssignData(*this);
+}
+
+CText& CText::AssignText(const CText& other)
+{
+    AssignData(other);
+    return *this;
+}
+
+CText& CText::AssignString(const char* s)
+{
+    if (s == nullptr || *s == '\0')
+        Empty();
+    else
+        AssignBytes(s, static_cast<uint32_t>(std::strlen(s)), 0);
+    return *this;
+}
+
+CText& CText::AssignChar(char c)
+{
+    if (c == '\0')
+        Empty();
+    else
+        AssignBytes(&c, 1, 0);
+    return *this;
+}
+
+CText& CText::AssignLong(int32_t v)
+{
+    char digits[16];
+    AssignBytes(digits, FormatSigned(digits, v), 0);
+    return *this;
+}
+
+CText& CText::AssignULong(uint32_t v)
+{
+    char digits[16];
+    AssignBytes(digits, FormatUnsigned(digits, v), 0);
+    return *this;
+}
+
+CText& CText::AppendText(const CText& other)
+{
+    uint32_t n = other.GetCharCount();
+    if (n == 0)
+        return *this;
+    if (IsEmpty())
+        return AssignText(other);
+    // Other's characters and its NUL take the place of our NUL.
+    Replace(m_length - 1, 1, other.GetBuffer(), n + 1);
+    return *this;
+}
+
+CText& CText::AppendString(const char* s)
+{
+    if (s == nullptr || *s == '\0')
+        return *this;
+    auto n = static_cast<uint32_t>(std::strlen(s));
+    if (IsEmpty())
+        AssignBytes(s, n, 0);
+    else
+        Replace(m_length - 1, 1, s, n + 1);
+    return *this;
+}
+
+CText& CText::AppendChar(char c)
+{
+    if (c == '\0')
+        return *this;
+    if (IsEmpty())
+        return AssignChar(c);
+    Replace(m_length - 1, 0, &c, 1);
+    return *this;
+}
+
+CText& CText::AppendLong(int32_t v)
+{
+    char digits[16];
+    FormatSigned(digits, v);
+    return AppendString(digits);
+}
+
+CText& CText::AppendULong(uint32_t v)
+{
+    char digits[16];
+    FormatUnsigned(digits, v);
+    return AppendString(digits);
+}
+
+const char* CText::GetString() const
+{
+    const char* buffer = GetBuffer();
+    return buffer != nullptr ? buffer : "";
+}
+
+uint32_t CText::ToFourCharCode() const
+{
+    const auto* buffer = reinterpret_cast<const unsigned char*>(GetBuffer());
+    if (buffer == nullptr)
+        return 0;
+    uint32_t count = GetCharCount();
+    uint32_t code = 0;
+    for (uint32_t i = 0; i < 4; ++i)
+        code = (code << 8) | (i < count ? buffer[i] : 0u);
+    return code;
+}
+
+uint32_t CText::ToUInt() const
+{
+    if (GetBuffer() == nullptr || IsEmpty())
+        return 0;
+    unsigned int value = 0;
+    if (std::sscanf(GetBuffer(), "%u", &value) != 1)
+        return 0;
+    return value;
+}
+
+uint32_t CText::ToULong() const
+{
+    if (GetBuffer() == nullptr || IsEmpty())
+        return 0;
+    unsigned long value = 0;
+    if (std::sscanf(GetBuffer(), "%lu", &value) != 1)
+        return 0;
+    return static_cast<uint32_t>(value);
+}
+
+uint32_t CText::ReplaceWithText(uint32_t offset, uint32_t count, const CText& other)
+{
+    if (IsEmpty()) {
+        AssignText(other);
+        return m_length;
+    }
+    return Replace(offset, count, other.GetBuffer(), other.GetCharCount());
+}

@@ -1,0 +1,225 @@
+// The system's byte buffer and text family: CData (owned, growable bytes),
+// CText (NUL-terminated text whose stored length counts the NUL) and
+// CTextLocal<N> (a text whose bytes live inside the object, never on the heap).
+//
+// Construction map:
+//   CData()                 empty, no buffer
+//   CData(n) (explicit)     empty with n bytes reserved
+//   CText()                 empty, no buffer
+//   CText(const char*)      from a string (null or "" gives an empty text)
+//   CText(char) (explicit)  from one character ('\0' gives an empty text)
+//   CText::WithCapacity(n)  empty with room for n characters (n+1 bytes)
+//   CText::FromChar(c)      same as CText(char)
+//   CText(const CText&)     deep copy of the stored bytes, NUL included
+// Lengths: GetLength() is the stored length (a text's counts its NUL),
+// GetCharCount() the number of characters, IsEmpty() "no characters".
+// GetString() never returns null: a text without buffer gives "".
+// GetBuffer() is the raw data pointer and is null without a buffer.
+#pragma once
+
+#include <cstdint>
+
+// Case tables indexed by byte value; only the low byte of an entry is used.
+// The upper-case table maps 'a'..'z' to 'A'..'Z', the lower-case table
+// 'A'..'Z' to 'a'..'z'; both map 0xC9 to 'e'.
+extern const uint32_t g_UpperCaseTable[256];
+extern const uint32_t g_LowerCaseTable[256];
+
+inline char UpperCaseChar(char c)
+{
+    return static_cast<char>(g_UpperCaseTable[static_cast<unsigned char>(c)]);
+}
+
+inline char LowerCaseChar(char c)
+{
+    return static_cast<char>(g_LowerCaseTable[static_cast<unsigned char>(c)]);
+}
+
+// First occurrence of needle in haystack, folding only 'A'..'Z'; null when
+// either is null or nothing matches.
+const char* StrStrNoCase(const char* haystack, const char* needle);
+
+class CData {
+public:
+    CData();
+    explicit CData(uint32_t capacity);
+    CData(const CData& other);
+    CData& operator=(const CData& other);
+
+    virtual ~CData();                                                // slot 0
+    virtual char* GetBuffer() const;                                 // slot 1
+    virtual bool SetCapacity(uint32_t n);                            // slot 2
+    virtual void FreeBuffer();                                       // slot 3
+    virtual void Empty();                                            // slot 4
+    virtual bool IsEqualBytes(const void* bytes, uint32_t n) const;  // slot 5
+    virtual bool IsEqualData(const CData& other) const;              // slot 6
+    // Returns false (object unchanged) when the buffer could not be sized.
+    virtual bool AssignBytes(const void* source, uint32_t n, uint32_t reserve = 0);  // slot 7
+    virtual bool AssignData(const CData& other);                     // slot 8
+    virtual uint32_t CopyRangeOut(void* destination, uint32_t size, uint32_t offset,
+                                  uint32_t count) const;             // slot 9
+    virtual uint32_t CopyOut(void* destination, uint32_t size) const;  // slot 10
+    virtual void CopyRangeTo(CData& destination, uint32_t offset, uint32_t count) const;  // slot 11
+    virtual void CopyTo(CData& destination) const;                   // slot 12
+    // The Replace family returns the new stored length, or 0 when it could
+    // not grow (nothing changed then).
+    virtual uint32_t ReplaceWithNumber(uint32_t offset, uint32_t count, int32_t value);  // slot 13
+    virtual uint32_t ReplaceWithChar(uint32_t offset, uint32_t count, char c);  // slot 14
+    virtual uint32_t Replace(uint32_t offset, uint32_t oldCount, const void* source,
+                             uint32_t newCount);                     // slot 15
+    virtual uint32_t ReplaceWithData(uint32_t offset, uint32_t count, const CData& other);  // slot 16
+
+    uint32_t GetLength() const { return m_length; }
+    uint32_t GetCapacity() const { return m_capacity; }
+
+    // Byte i; i may equal the length. Out of range (or no buffer) gives a
+    // shared zero byte.
+    char& CharAt(uint32_t i);
+    char CharAtConst(uint32_t i) const;
+
+protected:
+    uint32_t m_capacity = 0;
+    char* m_data = nullptr;
+    uint32_t m_length = 0;
+};
+
+class CText : public CData {
+public:
+    CText();
+    CText(const char* s);
+    explicit CText(char c);
+    CText(const CText& other);
+    CText& operator=(const CText& other) { return AssignText(other); }
+    CText& operator=(const char* s) { return AssignString(s); }
+    ~CText() override;
+
+    static CText WithCapacity(uint32_t n);
+    static CText FromChar(char c);
+
+    // Overrides of CData slots 2 and 5 to 12.
+    bool SetCapacity(uint32_t n) override;
+    bool IsEqualBytes(const void* s, uint32_t n) const override;    // ignoring case
+    bool IsEqualData(const CData& other) const override;             // ignoring case
+    bool AssignBytes(const void* source, uint32_t n, uint32_t reserve = 0) override;
+    bool AssignData(const CData& other) override;
+    // Copies out: see TextEditing.cpp for the exact termination rules.
+    uint32_t CopyRangeOut(void* destination, uint32_t size, uint32_t offset,
+                          uint32_t count) const override;
+    uint32_t CopyOut(void* destination, uint32_t size) const override;
+    void CopyRangeTo(CData& destination, uint32_t offset, uint32_t count) const override;
+    void CopyTo(CData& destination) const override;
+
+    virtual uint32_t CopyRangeOutPascal(void* destination, uint32_t size, uint32_t offset,
+                                        uint32_t count) const;       // slot 17
+    virtual uint32_t CopyOutPascal(void* destination, uint32_t size) const;  // slot 18
+    virtual uint32_t ReplaceWithText(uint32_t offset, uint32_t count, const CText& other);  // slot 19
+    virtual void ReplaceAll(const char* find, const char* replacement, bool caseSensitive);  // slot 20
+    virtual void ReplaceAllExact(const char* find, const char* replacement);  // slot 21
+    // mode 1: exact; any other mode: ignoring case. n is 1-based.
+    virtual void ReplaceNth(const char* find, const char* replacement, uint32_t n, int mode);  // slot 22
+    virtual bool IsEqualBytesCase(const void* s, uint32_t n, bool caseSensitive) const;  // slot 23
+    virtual bool IsEqualDataCase(const CData& other, bool caseSensitive) const;  // slot 24
+    virtual bool StartsWith(const char* s, uint32_t n, bool caseSensitive) const;  // slot 25
+
+    // Assignment and appending; each returns the text itself. A failed grow
+    // leaves the text as it was.
+    CText& AssignText(const CText& other);
+    CText& AssignString(const char* s);
+    CText& AssignChar(char c);
+    CText& AssignLong(int32_t v);
+    CText& AssignULong(uint32_t v);
+    CText& AppendText(const CText& other);
+    CText& AppendString(const char* s);
+    CText& AppendChar(char c);
+    CText& AppendLong(int32_t v);
+    CText& AppendULong(uint32_t v);
+
+    const char* GetString() const;
+    uint32_t GetCharCount() const { return m_length > 0 ? m_length - 1 : 0; }
+    bool IsEmpty() const { return GetCharCount() == 0; }
+
+    uint32_t ToFourCharCode() const;
+    uint32_t ToUInt() const;
+    uint32_t ToULong() const;
+
+    bool IsEqualText(const CText& other) const { return IsEqualData(other); }
+    bool IsEqualString(const char* s) const;
+    bool IsNotEqualText(const CText& other) const { return !IsEqualData(other); }
+    int CompareNoCase(const CText& other) const;
+    bool IsLessNoCase(const CText& other) const { return CompareNoCase(other) < 0; }
+    bool IsNotLessNoCase(const CText& other) const { return CompareNoCase(other) >= 0; }
+
+    // Search and editing.
+    // direction 1: forward from start; otherwise backward (the match ends at
+    // or before start). -1 when not found.
+    int32_t Find(const char* s, int32_t start, int direction) const;
+    void FilterChars(const char* set, bool removeSet);
+    void KeepRange(uint32_t offset, uint32_t count);
+    void TrimChar(char c, bool flag);
+    void TrimBlanks(bool atEnd);
+    void TrimWhitespace(bool atEnd);
+    void ToUpper();
+    void ToLower();
+    CText Left(uint32_t n) const;
+    CText Right(uint32_t n) const;
+    bool IsQuoted() const;
+    void Unquote();
+    void WrapLines(uint32_t width);
+
+private:
+    struct CapacityTag {};
+    CText(CapacityTag, uint32_t n);
+};
+
+// A text with an inline buffer of N+1 bytes and capacity N (the NUL
+// included, so at most N-1 characters). It never allocates; an assignment
+// or append that does not fit leaves the text unchanged. Its buffer is found
+// from the object's own address, so a byte-for-byte copy of the object
+// still reads its own characters.
+template <uint32_t N>
+class CTextLocal : public CText {
+public:
+    CTextLocal() { Attach(); }
+    explicit CTextLocal(char c) { Attach(); AssignChar(c); }
+    CTextLocal(const char* s) { Attach(); AssignString(s); }
+    CTextLocal(const CText& other) { Attach(); AssignText(other); }
+    CTextLocal(const CTextLocal& other) : CText() { Attach(); AssignText(other); }
+    CTextLocal& operator=(const CText& other) { AssignText(other); return *this; }
+    CTextLocal& operator=(const CTextLocal& other) { AssignText(other); return *this; }
+    CTextLocal& operator=(const char* s) { AssignString(s); return *this; }
+    CTextLocal& operator=(char c) { AssignChar(c); return *this; }
+
+    ~CTextLocal() override
+    {
+        // The base destructor must not free the inline buffer.
+        m_data = nullptr;
+        m_capacity = 0;
+        m_length = 0;
+    }
+
+    char* GetBuffer() const override { return const_cast<char*>(m_local); }
+
+    bool SetCapacity(uint32_t n) override
+    {
+        if (n > N)
+            return false;
+        if (m_length > n) {
+            m_length = n;
+            // A cut to nothing must also read as empty.
+            m_local[n > 0 ? n - 1 : 0] = '\0';
+        }
+        return true;
+    }
+
+    void FreeBuffer() override { Empty(); }
+
+private:
+    void Attach()
+    {
+        m_capacity = N;
+        m_data = m_local;
+        m_local[0] = '\0';
+    }
+
+    char m_local[N + 1];
+};

@@ -1,0 +1,127 @@
+// CText against std::string doing the same work: appending, case-insensitive
+// comparison and substring search.
+#include "base/Text.h"
+
+#include <benchmark/benchmark.h>
+
+#include <strings.h>
+
+#include <string>
+
+namespace {
+
+const char* const kPieces[] = {"name=", "value", "; ", "Zarvo_CGIIP", "=127.0.0.1", "&x=1"};
+constexpr int kAppends = 256;
+
+void CTextAppend(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CText t;
+        for (int i = 0; i < kAppends; ++i)
+            t.AppendString(kPieces[i % 6]);
+        t.AppendChar('!');
+        benchmark::DoNotOptimize(t.GetString());
+    }
+}
+BENCHMARK(CTextAppend);
+
+void StdStringAppend(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string s;
+        for (int i = 0; i < kAppends; ++i)
+            s.append(kPieces[i % 6]);
+        s.push_back('!');
+        benchmark::DoNotOptimize(s.c_str());
+    }
+}
+BENCHMARK(StdStringAppend);
+
+// The same appends into a text that keeps its buffer between rounds, as a
+// request's output text does.
+void CTextAppendReused(benchmark::State& state)
+{
+    CText t;
+    for (auto _ : state) {
+        t.Empty();
+        for (int i = 0; i < kAppends; ++i)
+            t.AppendString(kPieces[i % 6]);
+        t.AppendChar('!');
+        benchmark::DoNotOptimize(t.GetString());
+    }
+}
+BENCHMARK(CTextAppendReused);
+
+void StdStringAppendReused(benchmark::State& state)
+{
+    std::string s;
+    for (auto _ : state) {
+        s.clear();
+        for (int i = 0; i < kAppends; ++i)
+            s.append(kPieces[i % 6]);
+        s.push_back('!');
+        benchmark::DoNotOptimize(s.c_str());
+    }
+}
+BENCHMARK(StdStringAppendReused);
+
+// Two keys that differ only in letter case until their last character, the
+// usual shape of a keyword or variable-name lookup that nearly matches.
+std::string KeyA()
+{
+    return std::string(48, 'k') + "ScopeVariableA";
+}
+std::string KeyB()
+{
+    return std::string(48, 'K') + "SCOPEVARIABLEB";
+}
+
+void CTextCompareNoCase(benchmark::State& state)
+{
+    CText a(KeyA().c_str()), b(KeyB().c_str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(a.CompareNoCase(b));
+}
+BENCHMARK(CTextCompareNoCase);
+
+void CTextIsEqualText(benchmark::State& state)
+{
+    CText a(KeyA().c_str()), b(KeyB().c_str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(a.IsEqualText(b));
+}
+BENCHMARK(CTextIsEqualText);
+
+void StdStringStrcasecmp(benchmark::State& state)
+{
+    std::string a = KeyA(), b = KeyB();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(strcasecmp(a.c_str(), b.c_str()));
+}
+BENCHMARK(StdStringStrcasecmp);
+
+std::string Haystack()
+{
+    std::string h;
+    while (h.size() < 4000)
+        h += "<@VAR name=field userref=abc> text between tags ";
+    return h + "<@ENDIF>";
+}
+
+void CTextFind(benchmark::State& state)
+{
+    CText h(Haystack().c_str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(h.Find("<@ENDIF>", 0, 1));
+}
+BENCHMARK(CTextFind);
+
+void StdStringFind(benchmark::State& state)
+{
+    std::string h = Haystack();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(h.find("<@ENDIF>", 0));
+}
+BENCHMARK(StdStringFind);
+
+}  // namespace
