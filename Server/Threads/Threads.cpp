@@ -1,0 +1,502 @@
+#include "Server/Threads/Threads.h"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/Clock.h"
+
+// ---------------------------------------------------------------------------
+// TMutex
+
+struct TMutex::Block {
+    struct Waiter {
+        std::thread::id id;
+        std::condition_variable granted;
+        bool isGranted = false;
+    };
+
+    std::mutex guard;
+    std::thread::id owner;
+    std::uint32_t depth = 0;
+    std::deque<Waiter*> waiters;
+
+    // Called with guard held by the owner dropping its last hold.
+    void HandOver()
+    {
+        if (waiters.empty()) {
+            owner = std::thread::id();
+            depth = 0;
+            return;
+        }
+        Waiter* next = waiters.front();
+        waiters.pop_front();
+        owner = next->id;
+        depth = 1;
+        next->isGranted = true;
+        next->granted.notify_one();
+    }
+};
+
+TMutex::TMutex() : block_(std::make_unique<Block>()) {}
+
+TMutex::~TMutex() = default;
+
+int TMutex::Lock()
+{
+    Block* block = block_.get();
+    if (block == nullptr) return 1;
+    const std::thread::id me = std::this_thread::get_id();
+    std::unique_lock<std::mutex> hold(block->guard);
+    if (block->depth > 0 && block->owner == me) {
+        ++block->depth;
+        return 0;
+    }
+    if (block->depth == 0 && block->waiters.empty()) {
+        block->owner = me;
+        block->depth = 1;
+        return 0;
+    }
+    Block::Waiter waiter;
+    waiter.id = me;
+    block->waiters.push_back(&waiter);
+    waiter.granted.wait(hold, [&] { return waiter.isGranted; });
+    return 0;
+}
+
+int TMutex::Unlock()
+{
+    Block* block = block_.get();
+    if (block == nullptr) return 1;
+    std::lock_guard<std::mutex> hold(block->guard);
+    if (block->depth == 0 || block->owner != std::this_thread::get_id()) return 1;
+    if (--block->depth == 0) block->HandOver();
+    return 0;
+}
+
+int TMutex::Close()
+{
+    if (block_ == nullptr) return 1;
+    block_.reset();
+    return 0;
+}
+
+void TMutex::FreeBlock()
+{
+    block_.reset();
+}
+
+bool TMutex::HasWaiters() const
+{
+    Block* block = block_.get();
+    if (block == nullptr) return false;
+    std::lock_guard<std::mutex> hold(block->guard);
+    return !block->waiters.empty();
+}
+
+std::uint32_t TMutex::Abandon()
+{
+    Block* block = block_.get();
+    if (block == nullptr) return 0;
+    std::lock_guard<std::mutex> hold(block->guard);
+    if (block->depth == 0 || block->owner != std::this_thread::get_id()) return 0;
+    const std::uint32_t released = block->depth;
+    block->HandOver();
+    return released;
+}
+
+// ---------------------------------------------------------------------------
+// The global lock, ids, the no-yield flag and the thread table
+
+namespace {
+
+constexpr int kLockFailureLine = 271;
+
+std::atomic<std::uint32_t> g_nextThreadId{1};
+thread_local std::uint32_t t_threadId = 0;
+thread_local bool t_noYield = false;
+
+std::uint32_t CallingThreadId()
+{
+    if (t_threadId == 0) t_threadId = g_nextThreadId.fetch_add(1);
+    return t_threadId;
+}
+
+struct TableEntry {
+    std::uint32_t id;
+    TThread* thread;
+};
+
+// The table outlives every thread: it is made on first use and never freed.
+std::mutex& TableMutex()
+{
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::vector<TableEntry>& Table()
+{
+    static std::vector<TableEntry>* table = new std::vector<TableEntry>;
+    return *table;
+}
+
+void RemoveTableEntry(std::uint32_t id)
+{
+    std::lock_guard<std::mutex> hold(TableMutex());
+    std::vector<TableEntry>& table = Table();
+    for (auto it = table.begin(); it != table.end(); ++it) {
+        if (it->id == id) {
+            table.erase(it);
+            return;
+        }
+    }
+}
+
+// The clock: elapsed milliseconds of the registered timer, -1 without one.
+std::mutex g_clockMutex;
+TTimerThread* g_timer = nullptr;
+std::atomic<std::int64_t> g_clockElapsed{-1};
+
+}  // namespace
+
+TMutex& GetGlobalLock()
+{
+    static TMutex* lock = new TMutex;
+    return *lock;
+}
+
+void AcquireGlobalLock()
+{
+    if (GetGlobalLock().Lock() != 0)
+        std::fprintf(stderr, "%s:%d %s\n", "Threads.cpp", kLockFailureLine, "Mutex lock failed");
+}
+
+void ReleaseGlobalLock()
+{
+    GetGlobalLock().Unlock();
+}
+
+std::int64_t GetTicks()
+{
+    return platform::MonotonicMilliseconds() >> 4;
+}
+
+void SleepMilliseconds(std::uint32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::int16_t GetCurrentThreadIdInto(std::uint32_t* id)
+{
+    if (id == nullptr) return -1;
+    *id = CallingThreadId();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// TThread
+
+// What outlives the object for its system thread: whether it has ended and
+// with which exit code.
+struct TThread::Control {
+    std::mutex mutex;
+    std::condition_variable endSignal;
+    bool ended = false;
+    unsigned exitCode = 0;
+};
+
+namespace {
+
+unsigned DefaultEntry(void* argument)
+{
+    return static_cast<TThread*>(argument)->Run();
+}
+
+}  // namespace
+
+TThread::TThread()
+{
+    t_noYield = false;
+}
+
+TThread::~TThread()
+{
+    t_noYield = false;
+}
+
+TThread* TThread::Current()
+{
+    const std::uint32_t id = CallingThreadId();
+    std::lock_guard<std::mutex> hold(TableMutex());
+    for (const TableEntry& entry : Table()) {
+        if (entry.id == id) return entry.thread;
+    }
+    return nullptr;
+}
+
+std::int64_t TThread::Now()
+{
+    const std::int64_t elapsed = g_clockElapsed.load(std::memory_order_acquire);
+    return elapsed < 0 ? 0 : elapsed * 60 / 1000;
+}
+
+void TThread::SetTimerThread(TTimerThread* timer)
+{
+    std::lock_guard<std::mutex> hold(g_clockMutex);
+    g_timer = timer;
+    g_clockElapsed.store(timer != nullptr ? timer->GetElapsed() : -1, std::memory_order_release);
+}
+
+TTimerThread* TThread::GetTimerThread()
+{
+    std::lock_guard<std::mutex> hold(g_clockMutex);
+    return g_timer;
+}
+
+void TThread::SetNoYield(bool on)
+{
+    t_noYield = on;
+}
+
+bool TThread::IsNoYield()
+{
+    return t_noYield;
+}
+
+void TThread::Yield(std::uint32_t /*hint*/)
+{
+    if (t_noYield) return;
+    ReleaseGlobalLock();
+    AcquireGlobalLock();
+}
+
+std::uint16_t TThread::Run()
+{
+    return 0;
+}
+
+void TThread::YieldIfDue()
+{
+    YieldIfDueHint(0);
+}
+
+void TThread::YieldIfDueWith(const std::uint32_t* context)
+{
+    YieldIfDueHint(context != nullptr ? context[2] : 0);
+}
+
+void TThread::YieldIfDueHint(std::uint32_t hint)
+{
+    if (lastYield_ != kNever) {
+        const std::int64_t since = Now() - lastYield_;
+        // A negative difference means the clock was restarted: yield.
+        if (since >= 0 && since < static_cast<std::int64_t>(minYieldInterval_)) return;
+    }
+    Yield(hint);
+    lastYield_ = Now();
+}
+
+void TThread::LeaveGlobalLock()
+{
+    if (!t_noYield) ReleaseGlobalLock();
+}
+
+void TThread::EnterGlobalLock()
+{
+    if (t_noYield) return;
+    AcquireGlobalLock();
+    lastYield_ = Now();
+}
+
+void TThread::Sleep(std::uint32_t ticks)
+{
+    if (ticks == 0) return;
+    {
+        std::lock_guard<std::mutex> hold(sleepMutex_);
+        wake_ = false;
+    }
+    // The sleep counts from before the lock is given up, so that whoever
+    // takes the lock next sees a sleep that has already begun.
+    const std::int64_t start = Now();
+    LeaveGlobalLock();
+    {
+        std::unique_lock<std::mutex> hold(sleepMutex_);
+        for (;;) {
+            sleepWake_.wait_for(hold, std::chrono::milliseconds(500), [&] { return wake_; });
+            if (Now() - start >= static_cast<std::int64_t>(ticks)) break;
+            if (wake_) break;
+        }
+    }
+    EnterGlobalLock();
+}
+
+void TThread::Wake()
+{
+    std::lock_guard<std::mutex> hold(sleepMutex_);
+    wake_ = true;
+    sleepWake_.notify_all();
+}
+
+void TThread::AttachHook() {}
+
+void TThread::DetachHook() {}
+
+std::uint16_t TThread::Start()
+{
+    return StartWith(nullptr, nullptr);
+}
+
+std::uint16_t TThread::StartWith(TThreadEntry entry, void* argument)
+{
+    if (entry == nullptr) entry = DefaultEntry;
+    if (argument == nullptr) argument = this;
+    if (threadId_ != 0) Detach();
+
+    const std::uint32_t id = g_nextThreadId.fetch_add(1);
+    auto control = std::make_shared<Control>();
+    std::shared_ptr<Control> previousHandle = threadHandle_;
+    threadId_ = id;
+    threadHandle_ = control;
+
+    // The table is held while the thread is made so that the new thread finds
+    // its entry from its first instruction on.
+    std::lock_guard<std::mutex> hold(TableMutex());
+    try {
+        std::thread thread([entry, argument, id, control] {
+            t_threadId = id;
+            t_noYield = false;
+            unsigned exitCode = 0;
+            // Runs also when the entry throws (which ends the process anyway):
+            // a thread must not end owning the global lock, or nobody would get
+            // it again; then it leaves the table and reports its end.
+            struct Finish {
+                std::uint32_t id;
+                const std::shared_ptr<Control>& control;
+                const unsigned& exitCode;
+                ~Finish()
+                {
+                    GetGlobalLock().Abandon();
+                    RemoveTableEntry(id);
+                    std::lock_guard<std::mutex> hold(control->mutex);
+                    control->ended = true;
+                    control->exitCode = exitCode;
+                    control->endSignal.notify_all();
+                }
+            } finish{id, control, exitCode};
+            exitCode = entry(argument);
+        });
+        thread.detach();
+    } catch (const std::system_error& error) {
+        threadId_ = 0;
+        threadHandle_ = previousHandle;
+        return static_cast<std::uint16_t>(error.code().value() & 0xFFFF);
+    }
+    Table().push_back({id, this});
+    return 0;
+}
+
+std::uint16_t TThread::Detach()
+{
+    threadId_ = 0;
+    return 0;
+}
+
+bool TThread::WaitForEnd(std::uint32_t milliseconds)
+{
+    std::shared_ptr<Control> control = threadHandle_;
+    if (control == nullptr) return true;
+    std::unique_lock<std::mutex> hold(control->mutex);
+    if (milliseconds == kInfinite) {
+        control->endSignal.wait(hold, [&] { return control->ended; });
+        return true;
+    }
+    return control->endSignal.wait_for(hold, std::chrono::milliseconds(milliseconds),
+                                       [&] { return control->ended; });
+}
+
+// ---------------------------------------------------------------------------
+// TTimerThread
+
+TTimerThread::TTimerThread(std::uint32_t intervalMilliseconds)
+    : origin_(platform::MonotonicMilliseconds()), interval_(intervalMilliseconds)
+{
+}
+
+TTimerThread::~TTimerThread()
+{
+    {
+        std::lock_guard<std::mutex> hold(g_clockMutex);
+        if (g_timer == this) {
+            g_timer = nullptr;
+            g_clockElapsed.store(-1, std::memory_order_release);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(stopMutex_);
+        stop_ = true;
+        stopSignal_.notify_all();
+    }
+    WaitForEnd(kInfinite);
+}
+
+void TTimerThread::Update()
+{
+    const std::int64_t elapsed = platform::MonotonicMilliseconds() - origin_;
+    elapsed_.store(elapsed);
+    std::lock_guard<std::mutex> hold(g_clockMutex);
+    if (g_timer == this) g_clockElapsed.store(elapsed, std::memory_order_release);
+}
+
+std::uint16_t TTimerThread::Run()
+{
+    running_.store(true);
+    std::unique_lock<std::mutex> hold(stopMutex_);
+    while (!stop_) {
+        hold.unlock();
+        Update();
+        hold.lock();
+        stopSignal_.wait_for(hold, std::chrono::milliseconds(interval_), [&] { return stop_; });
+    }
+    running_.store(false);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// TPeriodicThread and TrtThread
+
+TPeriodicThread::TPeriodicThread(std::uint32_t interval, TPeriodicFunction function, void* argument)
+    : interval_(interval), function_(function), argument_(argument)
+{
+}
+
+std::uint16_t TPeriodicThread::Run()
+{
+    if (function_ == nullptr) return 0;
+    bool done;
+    do {
+        done = function_(argument_);
+        Sleep(interval_);
+    } while (!done);
+    return 0;
+}
+
+std::uint16_t TrtThread::Run()
+{
+    if (function_ == nullptr) return 0;
+    startTick_ = Now();
+    bool done;
+    do {
+        done = function_(argument_);
+        std::uint32_t rest = 0;
+        if (interval_ > 0) {
+            const std::int64_t interval = interval_;
+            const std::int64_t into = ((Now() - startTick_) % interval + interval) % interval;
+            rest = static_cast<std::uint32_t>(interval - into);
+        }
+        Sleep(rest);
+    } while (!done);
+    return 0;
+}

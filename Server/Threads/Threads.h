@@ -1,0 +1,224 @@
+#pragma once
+// Threads under one process-wide lock, and the server's clocks.
+//
+// All server state (variables, caches, applications, configuration) is touched
+// by one thread at a time: the thread that holds the global lock. A thread
+// takes it before it works on that state and gives it up only at yield points
+// (YieldIfDue: at most once per minYieldInterval ticks), in sleeps, and around
+// blocking work (LeaveGlobalLock / EnterGlobalLock). The lock is handed over in
+// arrival order: a thread that yields while others wait lets the longest waiter
+// in and queues behind it, so a busy request cannot starve the others.
+//
+// A thread whose no-yield flag is set (a request inside a blocking
+// transaction) keeps the lock through Yield, Sleep, LeaveGlobalLock and
+// EnterGlobalLock. The flag belongs to the calling thread alone.
+//
+// Clocks. Both derive from the one monotonic millisecond source
+// (platform/Clock.h) and compare by signed difference, so neither wraps:
+//   - TThread::Now(): ticks of 1/60 second since the registered timer thread
+//     was made; the timer thread samples the source every cycle (30 ms), and
+//     the clock reads 0 while no timer thread is registered.
+//   - GetTicks(): the millisecond count shifted right by 4 (16 ms units); its
+//     users count 60 of them as a second (960 ms).
+// A caller that stores a reading in a 32-bit word keeps the low 32 bits.
+//
+// Thread ids are process-unique 32-bit numbers handed out by this module (the
+// first thread to ask gets 1); they are never reused. A thread started through
+// StartWith is in the thread table (id -> object, read by Current) from its
+// first instruction until its entry returns.
+//
+// A thread that ends while it still holds the global lock gives it up on its
+// way out (as the system does with a mutex whose owner ended), so the next
+// waiter gets it instead of the server stopping.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// TNamedSemaphore belongs to this module's interface; it lives in platform/.
+#include "platform/NamedSemaphore.h"
+
+// An unnamed mutex. It is recursive (a thread that locks it twice unlocks it
+// twice) and fair: Unlock hands it straight to the longest waiter.
+class TMutex {
+public:
+    TMutex();
+    ~TMutex();
+
+    TMutex(const TMutex&) = delete;
+    TMutex& operator=(const TMutex&) = delete;
+
+    // Waits without time-out; 0 on success, 1 when there is no mutex.
+    int Lock();
+    // 0 on success; 1 when there is no mutex or the caller does not hold it
+    // (nothing changes then).
+    int Unlock();
+    // Closes the mutex; 0 on success, 1 when it was closed already. Lock and
+    // Unlock fail afterwards. Nobody may hold or wait for it.
+    int Close();
+    // Frees what is left of the mutex (the same as Close, without a result).
+    void FreeBlock();
+
+    // Whether some thread waits in Lock (for diagnostics and tests).
+    bool HasWaiters() const;
+    // Releases every hold the calling thread still has, as the system does for
+    // a thread that ends while it owns a mutex; the number of holds released.
+    std::uint32_t Abandon();
+
+private:
+    struct Block;
+    std::unique_ptr<Block> block_;
+};
+
+// The global lock, created before first use and never destroyed.
+TMutex& GetGlobalLock();
+// Waits without time-out. Without an underlying mutex it writes
+// "Threads.cpp:271 Mutex lock failed" to standard error and goes on unlocked.
+void AcquireGlobalLock();
+// Releases one hold; no effect when the caller does not hold the lock.
+void ReleaseGlobalLock();
+
+// Milliseconds of the monotonic source shifted right by 4.
+std::int64_t GetTicks();
+// The system sleep.
+void SleepMilliseconds(std::uint32_t milliseconds);
+// Stores the calling thread's id; 0, or -1 for a null pointer.
+std::int16_t GetCurrentThreadIdInto(std::uint32_t* id);
+
+class TTimerThread;
+
+// A thread's entry: called on the new thread with its argument; its result
+// becomes the thread's exit code.
+using TThreadEntry = unsigned (*)(void* argument);
+
+class TThread {
+public:
+    static constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+    TThread();
+
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+
+    // Slot order.
+    virtual void Yield(std::uint32_t hint);                      // 0
+    virtual ~TThread();                                          // 1
+    virtual std::uint16_t Run();                                 // 2
+    virtual void YieldIfDue();                                   // 3
+    // Hands the context's third word to Yield (0 without a context).
+    virtual void YieldIfDueWith(const std::uint32_t* context);   // 4
+    virtual void LeaveGlobalLock();                              // 5
+    virtual void EnterGlobalLock();                              // 6
+    virtual void Sleep(std::uint32_t ticks);                     // 7
+    virtual void Wake();                                         // 8
+    virtual void AttachHook();                                   // 9
+    virtual void DetachHook();                                   // 10
+    virtual std::uint16_t Start();                               // 11
+    // Starts a system thread running entry(argument); without an entry it runs
+    // this object's Run, without an argument it passes this object. 0, or the
+    // low 16 bits of the system's error number (nothing changes then).
+    virtual std::uint16_t StartWith(TThreadEntry entry, void* argument);  // 12
+    // Forgets the thread, which goes on running; 0.
+    virtual std::uint16_t Detach();                              // 13
+
+    // The object started for the calling thread, or null.
+    static TThread* Current();
+    // The thread clock in 1/60-second ticks.
+    static std::int64_t Now();
+    // Makes the timer thread the process clock (null: none, the clock reads 0).
+    static void SetTimerThread(TTimerThread* timer);
+    static TTimerThread* GetTimerThread();
+
+    // The calling thread's no-yield flag.
+    static void SetNoYield(bool on);
+    static bool IsNoYield();
+
+    void SetBusy(bool busy) { busy_.store(busy); }
+    bool IsBusy() const { return busy_.load(); }
+
+    // 0 when no thread runs this object (never started, or detached).
+    std::uint32_t GetThreadId() const { return threadId_; }
+    void SetMinYieldInterval(std::uint32_t ticks) { minYieldInterval_ = ticks; }
+    std::uint32_t GetMinYieldInterval() const { return minYieldInterval_; }
+    // Tick of the last yield or re-entry of the lock; kNever before the first.
+    static constexpr std::int64_t kNever = INT64_MIN;
+    std::int64_t GetLastYield() const { return lastYield_; }
+
+    // Waits up to the time (kInfinite: without time-out) for the last thread
+    // started for this object to end; true when it has ended or none was
+    // started. Detach does not change which thread this waits for.
+    bool WaitForEnd(std::uint32_t milliseconds);
+
+protected:
+    struct Control;
+
+    void YieldIfDueHint(std::uint32_t hint);
+
+    std::uint32_t threadId_ = 0;
+    std::shared_ptr<Control> threadHandle_;
+    std::int64_t lastYield_ = kNever;
+    std::atomic<bool> busy_{false};
+    std::uint32_t minYieldInterval_ = 0;
+
+private:
+    std::mutex sleepMutex_;
+    std::condition_variable sleepWake_;
+    bool wake_ = false;
+};
+
+// The clock's driver: every interval it reads the monotonic source into
+// elapsed (milliseconds since it was made).
+class TTimerThread : public TThread {
+public:
+    explicit TTimerThread(std::uint32_t intervalMilliseconds);
+    // Stops the thread, waits until it has ended, and unregisters the clock
+    // when this is the registered timer.
+    ~TTimerThread() override;
+
+    std::uint16_t Run() override;
+
+    // One cycle's reading of the source (the running thread calls it every
+    // interval; tests call it after advancing their own source).
+    void Update();
+    std::int64_t GetElapsed() const { return elapsed_.load(); }
+    std::uint32_t GetInterval() const { return interval_; }
+    bool IsRunning() const { return running_.load(); }
+
+private:
+    std::int64_t origin_;
+    std::atomic<std::int64_t> elapsed_{0};
+    std::uint32_t interval_;
+    std::atomic<bool> running_{false};
+    std::mutex stopMutex_;
+    std::condition_variable stopSignal_;
+    bool stop_ = false;
+};
+
+// The periodic function: true (non-zero) ends the thread.
+using TPeriodicFunction = bool (*)(void* argument);
+
+// Calls the function, then sleeps the interval (in ticks), until the function
+// returns true; one more sleep follows the last call.
+class TPeriodicThread : public TThread {
+public:
+    TPeriodicThread(std::uint32_t interval, TPeriodicFunction function, void* argument);
+
+    std::uint16_t Run() override;
+
+protected:
+    std::int64_t startTick_ = 0;
+    std::uint32_t interval_;
+    TPeriodicFunction function_;
+    void* argument_;
+};
+
+// Like TPeriodicThread, but the calls keep to multiples of the interval
+// counted from the start, however long each call takes.
+class TrtThread : public TPeriodicThread {
+public:
+    using TPeriodicThread::TPeriodicThread;
+
+    std::uint16_t Run() override;
+};

@@ -1,0 +1,293 @@
+#include "Server/Threads/Win32Thread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <cxxabi.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------
+// Exceptions
+
+TExError::TExError(std::int32_t code, const char* text, const char* format, ...) : code_(code)
+{
+    if (text != nullptr) text_ = text;
+    va_list arguments;
+    va_start(arguments, format);
+    FormatV(format, arguments);
+    va_end(arguments);
+}
+
+void TExError::FormatV(const char* format, va_list arguments)
+{
+    message_.clear();
+    if (format == nullptr) return;
+    va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) return;
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
+    message_.assign(buffer.data(), static_cast<std::size_t>(length));
+}
+
+TExWin32Exception::TExWin32Exception(std::uint32_t code, std::uint32_t flags, std::uint32_t address,
+                                     std::uint32_t count)
+    : TExError(0, "", "%s", "General Protection Fault"),
+      exceptionCode(code),
+      exceptionFlags(flags),
+      exceptionAddress(address),
+      parameterCount(count)
+{
+}
+
+// ---------------------------------------------------------------------------
+// TWin32Thread
+
+namespace {
+
+// The debug output: one write per report, so reports of threads do not mix.
+void OutputDebugText(const char* text)
+{
+    const std::size_t length = std::strlen(text);
+    ssize_t written = ::write(STDERR_FILENO, text, length);
+    (void)written;
+}
+
+void ReportFault(const TExWin32Exception& fault)
+{
+    char line[512];
+    std::snprintf(line, sizeof line, "%s -- Code: 0x%08x -- Flags: 0x%08x -- Address: 0x%08x\n",
+                  fault.GetMessage().c_str(), fault.exceptionCode, fault.exceptionFlags,
+                  fault.exceptionAddress);
+    OutputDebugText(line);
+}
+
+void DisableCancellation()
+{
+    int previous;
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+}
+
+void EnableCancellation()
+{
+    int previous;
+    ::pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous);
+}
+
+constexpr int kNiceStep = 5;
+
+}  // namespace
+
+// Shared by the object and its thread.
+struct TWin32Thread::Control {
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool idKnown = false;
+    pid_t systemId = 0;
+    int startNice = 0;
+    bool released = false;            // may run its work (not suspended)
+    bool terminateRequested = false;
+    std::int32_t terminateCode = -1;
+    bool ended = false;
+    std::int32_t exitCode = TWin32Thread::kStillActive;
+};
+
+TWin32Thread::TWin32Thread(TFunction function, void* argument) : function_(function), argument_(argument) {}
+
+TWin32Thread::~TWin32Thread()
+{
+    Terminate(-1);
+    StopThread(-1);  // in case the object was invalidated while its thread ran
+}
+
+std::int32_t TWin32Thread::Run()
+{
+    return -1;
+}
+
+void* TWin32Thread::Entry(void* argument)
+{
+    DisableCancellation();
+    auto* self = static_cast<TWin32Thread*>(argument);
+    std::shared_ptr<Control> control = self->control_;
+    {
+        std::unique_lock<std::mutex> hold(control->mutex);
+        control->systemId = ::gettid();
+        errno = 0;
+        control->startNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(control->systemId));
+        if (errno != 0) control->startNice = 0;
+        control->idKnown = true;
+        control->signal.notify_all();
+        control->signal.wait(hold, [&] { return control->released || control->terminateRequested; });
+        if (!control->released) {  // terminated while suspended: the work never runs
+            self->queue_.Close();
+            control->exitCode = control->terminateCode;
+            control->ended = true;
+            control->signal.notify_all();
+            return nullptr;
+        }
+    }
+
+    std::int32_t exitCode = -1;
+    bool handled = false;  // false only while a cancellation unwinds the thread
+    struct Finish {
+        TWin32Thread* self;
+        Control& control;
+        const std::int32_t& exitCode;
+        const bool& handled;
+        ~Finish()
+        {
+            DisableCancellation();
+            self->queue_.Close();
+            std::lock_guard<std::mutex> hold(control.mutex);
+            control.exitCode = handled ? exitCode : control.terminateCode;
+            control.ended = true;
+            control.signal.notify_all();
+        }
+    } finish{self, *control, exitCode, handled};
+
+    try {
+        if (self->IsValid()) {
+            EnableCancellation();
+            const std::int32_t code =
+                self->function_ != nullptr ? self->function_(self->argument_) : self->Run();
+            DisableCancellation();
+            exitCode = code;
+            self->state_.store(kFinished);
+        }
+    } catch (TExWin32Exception* fault) {
+        DisableCancellation();
+        if (fault != nullptr)
+            ReportFault(*fault);
+        else
+            OutputDebugText("TExWin32Exception with no information\n");
+        delete fault;
+    } catch (const TExWin32Exception& fault) {
+        DisableCancellation();
+        ReportFault(fault);
+    } catch (...) {
+        // Terminate ends the thread by an unwinding that is no C++ exception
+        // (it has no type); it must go on to the thread's end.
+        if (abi::__cxa_current_exception_type() == nullptr) throw;
+        DisableCancellation();
+        OutputDebugText("Unhandled exception in TWin32Thread\n");
+    }
+    handled = true;
+    return nullptr;
+}
+
+TWin32Thread* TWin32Thread::Start(std::uint32_t creationFlags)
+{
+    if (hasThread_) {
+        {
+            std::lock_guard<std::mutex> hold(control_->mutex);
+            if (!control_->ended) return this;
+        }
+        ::pthread_join(threadHandle_, nullptr);
+        hasThread_ = false;
+        threadId_ = 0;
+    }
+    Validate();
+    const bool suspended = (creationFlags & kCreateSuspended) != 0;
+    auto control = std::make_shared<Control>();
+    control->released = !suspended;
+    control_ = control;
+    state_.store(suspended ? kSuspended : kRunning);
+    queue_.Open();
+    if (::pthread_create(&threadHandle_, nullptr, Entry, this) != 0) {
+        Invalidate();
+        state_.store(kNotRunning);
+        queue_.Close();
+        control_.reset();
+        return this;
+    }
+    hasThread_ = true;
+    {
+        std::unique_lock<std::mutex> hold(control->mutex);
+        control->signal.wait(hold, [&] { return control->idKnown; });
+        threadId_ = static_cast<std::uint32_t>(control->systemId);
+    }
+    SetPriority(0);
+    return this;
+}
+
+void TWin32Thread::StopThread(std::int32_t exitCode)
+{
+    if (!hasThread_) return;
+    {
+        std::lock_guard<std::mutex> hold(control_->mutex);
+        if (!control_->ended) {
+            control_->terminateRequested = true;
+            control_->terminateCode = exitCode;
+            control_->signal.notify_all();
+            if (control_->released) ::pthread_cancel(threadHandle_);
+        }
+    }
+    ::pthread_join(threadHandle_, nullptr);
+    hasThread_ = false;
+    threadId_ = 0;
+    queue_.Close();
+}
+
+bool TWin32Thread::Terminate(std::int32_t exitCode)
+{
+    if (!IsValid()) return false;
+    StopThread(exitCode);
+    state_.store(kNotRunning);
+    Invalidate();
+    return true;
+}
+
+int TWin32Thread::SetPriority(int priority)
+{
+    if (!hasThread_) return 0;
+    std::lock_guard<std::mutex> hold(control_->mutex);
+    if (control_->ended) return 0;
+    const int nice = std::clamp(control_->startNice - kNiceStep * priority, -20, 19);
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(control_->systemId), nice) == 0 ? 1 : 0;
+}
+
+std::int32_t TWin32Thread::Wait(std::uint32_t milliseconds)
+{
+    if (!hasThread_) return -1;
+    std::unique_lock<std::mutex> hold(control_->mutex);
+    if (milliseconds == kInfinite) {
+        control_->signal.wait(hold, [&] { return control_->ended; });
+        return kWaitObject0;
+    }
+    return control_->signal.wait_for(hold, std::chrono::milliseconds(milliseconds),
+                                     [&] { return control_->ended; })
+               ? kWaitObject0
+               : kWaitTimeout;
+}
+
+bool TWin32Thread::PostThreadMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    platform::ThreadMessage item;
+    item.message = message;
+    item.wParam = wParam;
+    item.lParam = lParam;
+    return queue_.Post(item);
+}
+
+bool TWin32Thread::PeekThreadMessage(platform::ThreadMessage& out)
+{
+    return queue_.Peek(out);
+}
+
+bool TWin32Thread::GetExitCode(std::int32_t& exitCode) const
+{
+    if (control_ == nullptr) return false;
+    std::lock_guard<std::mutex> hold(control_->mutex);
+    exitCode = control_->exitCode;
+    return true;
+}

@@ -1,0 +1,32 @@
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <ctime>
+
+namespace platform {
+
+namespace {
+
+std::int64_t SystemMonotonicMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::atomic<ClockSource> g_source{nullptr};
+
+}  // namespace
+
+std::int64_t MonotonicMilliseconds()
+{
+    ClockSource source = g_source.load(std::memory_order_acquire);
+    return source != nullptr ? source() : SystemMonotonicMilliseconds();
+}
+
+void SetClockSource(ClockSource source)
+{
+    g_source.store(source, std::memory_order_release);
+}
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+#pragma once
+// The process's one time source: a 64-bit monotonic millisecond count.
+//
+// Every clock of the server (the thread clock in 1/60-second ticks, GetTicks in
+// 16-millisecond units, request timings, expiry times) is derived from this
+// count, so none of them wraps and none moves when the wall clock is set.
+// Compare readings by signed difference (later - earlier).
+
+#include <cstdint>
+
+namespace platform {
+
+// Milliseconds since an arbitrary fixed origin (the system's boot); never
+// decreases.
+std::int64_t MonotonicMilliseconds();
+
+// Tests replace the source with a clock they advance themselves; null
+// restores the system clock.
+using ClockSource = std::int64_t (*)();
+void SetClockSource(ClockSource source);
+
+}  // namespace platform

@@ -1,0 +1,612 @@
+#include "Server/Threads/Threads.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Clock.h"
+
+namespace {
+
+// A clock the tests move by hand.
+std::atomic<std::int64_t> g_manualMs{0};
+
+std::int64_t ManualSource()
+{
+    return g_manualMs.load();
+}
+
+// Milliseconds that read as exactly `ticks` on the thread clock.
+std::int64_t MsForTicks(std::int64_t ticks)
+{
+    return (ticks * 1000 + 59) / 60;
+}
+
+// Waits for a condition that another thread brings about, without sleeping:
+// false after 30 seconds (a hung test fails instead of blocking the run).
+bool SpinUntil(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// One-shot events between threads.
+class Event {
+public:
+    void Set()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        set_ = true;
+        changed_.notify_all();
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, std::chrono::seconds(30), [&] { return set_; });
+    }
+    bool IsSet()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return set_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool set_ = false;
+};
+
+// A thread whose body is a lambda.
+class TLambdaThread : public TThread {
+public:
+    explicit TLambdaThread(std::function<void(TLambdaThread&)> body) : body_(std::move(body)) {}
+    ~TLambdaThread() override { WaitForEnd(kInfinite); }
+    std::uint16_t Run() override
+    {
+        body_(*this);
+        return 0;
+    }
+
+private:
+    std::function<void(TLambdaThread&)> body_;
+};
+
+// A registered timer thread that is never started: the tests drive the clock
+// through the manual source and Update.
+class ThreadsClock : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_manualMs.store(1000000);
+        platform::SetClockSource(ManualSource);
+        timer_ = std::make_unique<TTimerThread>(30);
+        TThread::SetTimerThread(timer_.get());
+    }
+    void TearDown() override
+    {
+        TThread::SetTimerThread(nullptr);
+        timer_.reset();
+        platform::SetClockSource(nullptr);
+    }
+    void SetTicks(std::int64_t ticks)
+    {
+        g_manualMs.store(1000000 + MsForTicks(ticks));
+        timer_->Update();
+    }
+
+    std::unique_ptr<TTimerThread> timer_;
+};
+
+// ---------------------------------------------------------------------------
+// Clocks
+
+TEST_F(ThreadsClock, ThreadClockFollowsTheTimerAndReadsZeroWithoutOne)
+{
+    EXPECT_EQ(TThread::Now(), 0);
+    struct {
+        std::int64_t ms;
+        std::int64_t ticks;
+    } cases[] = {
+        {16, 0},
+        {17, 1},
+        {1000, 60},
+        {72000000, 4320000},                      // 20 hours
+        {(std::int64_t{1} << 32) + 1000, 257698097},  // past the 49.7-day wrap of a 32-bit count
+    };
+    std::int64_t previous = 0;
+    for (const auto& c : cases) {
+        g_manualMs.store(1000000 + c.ms);
+        EXPECT_EQ(TThread::Now(), previous);  // moves only when the timer samples the source
+        timer_->Update();
+        EXPECT_EQ(TThread::Now(), c.ticks) << c.ms;
+        previous = c.ticks;
+    }
+    TThread::SetTimerThread(nullptr);
+    EXPECT_EQ(TThread::Now(), 0);
+}
+
+TEST_F(ThreadsClock, GetTicksIsMillisecondsInSixteenths)
+{
+    const std::int64_t cases[] = {0, 15, 16, 960, std::int64_t{1} << 32, (std::int64_t{1} << 36) + 33};
+    for (std::int64_t ms : cases) {
+        g_manualMs.store(ms);
+        EXPECT_EQ(GetTicks(), ms >> 4) << ms;
+    }
+    // Across the point where a 32-bit millisecond count wraps, a later reading
+    // is still later.
+    g_manualMs.store((std::int64_t{1} << 32) - 160);
+    const std::int64_t before = GetTicks();
+    g_manualMs.store((std::int64_t{1} << 32) + 800);
+    EXPECT_EQ(GetTicks() - before, 60);
+}
+
+TEST(Threads, RealTimerDrivesTheClockAndStopsWhenDeleted)
+{
+    const std::int64_t realStart = platform::MonotonicMilliseconds();
+    auto timer = std::make_unique<TTimerThread>(30);
+    TThread::SetTimerThread(timer.get());
+    ASSERT_EQ(timer->Start(), 0);
+
+    // Sleep gives control back only once the clock has moved its ticks on.
+    TThread self;
+    const std::int64_t before = TThread::Now();
+    self.Sleep(6);
+    const std::int64_t after = TThread::Now();
+    EXPECT_GE(after - before, 6);
+    // The clock never runs ahead of the real time it is derived from.
+    EXPECT_LE(timer->GetElapsed(), platform::MonotonicMilliseconds() - realStart);
+    ReleaseGlobalLock();  // Sleep took the lock on its way out
+
+    timer.reset();  // stops the thread and unregisters the clock
+    EXPECT_EQ(TThread::Now(), 0);
+    EXPECT_EQ(TThread::GetTimerThread(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Yield points
+
+class TCountingThread : public TThread {
+public:
+    void Yield(std::uint32_t hint) override
+    {
+        ++yields;
+        lastHint = hint;
+    }
+    int yields = 0;
+    std::uint32_t lastHint = 0;
+};
+
+TEST_F(ThreadsClock, YieldIfDueKeepsTheMinimumInterval)
+{
+    struct Case {
+        std::int64_t gap;
+        int expectedYields;
+    } cases[] = {{20, 1}, {33, 2}, {40, 2}};
+    for (const Case& c : cases) {
+        SetTicks(100);
+        TCountingThread thread;
+        thread.SetMinYieldInterval(33);
+        thread.YieldIfDue();  // never yielded: yields at once
+        EXPECT_EQ(thread.yields, 1);
+        EXPECT_EQ(thread.GetLastYield(), 100);
+        SetTicks(100 + c.gap);
+        thread.YieldIfDue();
+        EXPECT_EQ(thread.yields, c.expectedYields) << "gap " << c.gap;
+    }
+}
+
+TEST_F(ThreadsClock, YieldIfDueWithHandsTheContextsThirdWord)
+{
+    TCountingThread thread;
+    const std::uint32_t context[] = {1, 2, 77, 4};
+    thread.YieldIfDueWith(context);
+    EXPECT_EQ(thread.lastHint, 77u);
+    thread.YieldIfDueWith(nullptr);
+    EXPECT_EQ(thread.yields, 2);  // minimum interval 0: every call yields
+    EXPECT_EQ(thread.lastHint, 0u);
+}
+
+TEST_F(ThreadsClock, YieldAfterTheClockRestartedIsNotSuppressed)
+{
+    SetTicks(5000);
+    TCountingThread thread;
+    thread.SetMinYieldInterval(33);
+    thread.YieldIfDue();
+    SetTicks(10);  // a new timer would start again from 0
+    thread.YieldIfDue();
+    EXPECT_EQ(thread.yields, 2);
+}
+
+// ---------------------------------------------------------------------------
+// The global lock between real threads
+
+// Gives back whatever the test thread still holds when a test fails midway,
+// so that one failure does not block every later test.
+struct ReleaseOnExit {
+    ~ReleaseOnExit()
+    {
+        TThread::SetNoYield(false);
+        GetGlobalLock().Abandon();
+    }
+};
+
+// Starts a thread that waits for the global lock, notes that it got in, and
+// lets it go again; returns once that thread queues for the lock.
+class LockContender {
+public:
+    explicit LockContender(bool leaveFirst = false)
+        : thread_([this, leaveFirst](TLambdaThread& self) {
+              if (leaveFirst) {
+                  // Hold the lock, leave it for blocking work, then come back.
+                  self.EnterGlobalLock();
+                  self.LeaveGlobalLock();
+                  left_.Set();
+                  comeBack_.Wait();
+              }
+              self.EnterGlobalLock();
+              entered_.store(true);
+              ReleaseGlobalLock();
+          })
+    {
+    }
+    void Start() { EXPECT_EQ(thread_.Start(), 0); }
+    void WaitUntilLeft() { EXPECT_TRUE(left_.Wait()); }
+    void ComeBack() { comeBack_.Set(); }
+    bool Entered() const { return entered_.load(); }
+    bool Join() { return thread_.WaitForEnd(30000); }
+
+private:
+    Event left_;
+    Event comeBack_;
+    std::atomic<bool> entered_{false};
+    TLambdaThread thread_;
+};
+
+TEST(Threads, YieldHandsTheLockToAWaitingThread)
+{
+    TThread self;
+    LockContender other;
+    ReleaseOnExit release;
+    AcquireGlobalLock();
+    other.Start();
+    ASSERT_TRUE(SpinUntil([] { return GetGlobalLock().HasWaiters(); }));
+    EXPECT_FALSE(other.Entered());
+    self.Yield(0);
+    // The waiter had the lock before Yield could take it back.
+    EXPECT_TRUE(other.Entered());
+    ReleaseGlobalLock();
+    EXPECT_TRUE(other.Join());
+}
+
+TEST_F(ThreadsClock, YieldIfDueLetsAWaiterInOncePerInterval)
+{
+    TThread self;
+    self.SetMinYieldInterval(33);
+    SetTicks(100);
+    LockContender other;
+    ReleaseOnExit release;
+    AcquireGlobalLock();
+    self.YieldIfDue();  // the first yield; nobody waits yet
+    other.Start();
+    ASSERT_TRUE(SpinUntil([] { return GetGlobalLock().HasWaiters(); }));
+    SetTicks(120);
+    self.YieldIfDue();  // 20 ticks: not due
+    EXPECT_FALSE(other.Entered());
+    SetTicks(133);
+    self.YieldIfDue();
+    EXPECT_TRUE(other.Entered());
+    EXPECT_EQ(self.GetLastYield(), 133);
+    ReleaseGlobalLock();
+    EXPECT_TRUE(other.Join());
+}
+
+TEST_F(ThreadsClock, NoYieldFlagKeepsTheLockFromAThreadThatLeftIt)
+{
+    TThread self;
+    LockContender other(true);
+    ReleaseOnExit release;
+    other.Start();
+    other.WaitUntilLeft();  // it left the lock before the flag is set
+
+    AcquireGlobalLock();
+    TThread::SetNoYield(true);
+    other.ComeBack();
+    ASSERT_TRUE(SpinUntil([] { return GetGlobalLock().HasWaiters(); }));
+
+    self.Yield(0);
+    self.YieldIfDue();
+    self.LeaveGlobalLock();
+    self.EnterGlobalLock();
+    self.Sleep(0);
+    {
+        // Sleep keeps the lock too; a helper ends the sleep early.
+        std::atomic<bool> slept{false};
+        std::thread waker([&] {
+            while (!slept.load()) {
+                self.Wake();
+                std::this_thread::yield();
+            }
+        });
+        self.Sleep(3600);
+        slept.store(true);
+        waker.join();
+    }
+    EXPECT_FALSE(other.Entered());
+    EXPECT_TRUE(GetGlobalLock().HasWaiters());
+
+    TThread::SetNoYield(false);
+    self.Yield(0);
+    EXPECT_TRUE(other.Entered());
+    ReleaseGlobalLock();
+    EXPECT_TRUE(other.Join());
+}
+
+TEST(Threads, NoYieldFlagBelongsToItsThread)
+{
+    std::atomic<bool> seenElsewhere{true};
+    TLambdaThread thread([&](TLambdaThread&) { seenElsewhere.store(TThread::IsNoYield()); });
+    TThread::SetNoYield(true);
+    ASSERT_EQ(thread.Start(), 0);
+    ASSERT_TRUE(thread.WaitForEnd(30000));
+    EXPECT_FALSE(seenElsewhere.load());
+    EXPECT_TRUE(TThread::IsNoYield());
+    { TThread cleared; }  // construction and destruction clear the caller's flag
+    EXPECT_FALSE(TThread::IsNoYield());
+}
+
+TEST(Threads, AThreadEndingWithTheLockPassesItOn)
+{
+    TLambdaThread holder([](TLambdaThread&) {
+        AcquireGlobalLock();
+        AcquireGlobalLock();  // held twice, released never
+    });
+    ASSERT_EQ(holder.Start(), 0);
+    ASSERT_TRUE(holder.WaitForEnd(30000));
+    Event got;
+    std::thread taker([&] {
+        AcquireGlobalLock();
+        got.Set();
+        ReleaseGlobalLock();
+    });
+    EXPECT_TRUE(got.Wait());
+    if (got.IsSet())
+        taker.join();
+    else
+        taker.detach();
+}
+
+TEST(Threads, MutexIsRecursiveAndOnlyItsHolderReleasesIt)
+{
+    TMutex mutex;
+    EXPECT_EQ(mutex.Lock(), 0);
+    EXPECT_EQ(mutex.Lock(), 0);
+    int foreignUnlock = -1;
+    std::thread([&] { foreignUnlock = mutex.Unlock(); }).join();
+    EXPECT_EQ(foreignUnlock, 1);
+    EXPECT_EQ(mutex.Unlock(), 0);
+    EXPECT_EQ(mutex.Unlock(), 0);
+    EXPECT_EQ(mutex.Unlock(), 1);  // not held any more
+
+    EXPECT_EQ(mutex.Close(), 0);
+    EXPECT_EQ(mutex.Lock(), 1);
+    EXPECT_EQ(mutex.Unlock(), 1);
+    EXPECT_EQ(mutex.Close(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Sleep and Wake
+
+// A thread that takes the lock, tells the test, then sleeps; the test knows
+// the sleep has begun once it gets the lock itself.
+class SleepFixture {
+public:
+    explicit SleepFixture(std::uint32_t ticks)
+        : thread_([this, ticks](TLambdaThread& self) {
+              self.EnterGlobalLock();
+              holding_.Set();
+              self.Sleep(ticks);
+              woke_.Set();
+              ReleaseGlobalLock();
+          })
+    {
+    }
+    void StartAndWaitUntilAsleep()
+    {
+        ASSERT_EQ(thread_.Start(), 0);
+        ASSERT_TRUE(holding_.Wait());
+        AcquireGlobalLock();  // free only once the sleeper has left it
+    }
+    TLambdaThread& Thread() { return thread_; }
+    Event& Woke() { return woke_; }
+
+private:
+    Event holding_;
+    Event woke_;
+    TLambdaThread thread_;
+};
+
+TEST_F(ThreadsClock, WakeEndsALongSleep)
+{
+    SleepFixture sleeper(3600);
+    ReleaseOnExit release;
+    sleeper.StartAndWaitUntilAsleep();
+    sleeper.Thread().Wake();
+    ReleaseGlobalLock();
+    EXPECT_TRUE(sleeper.Woke().Wait());
+    EXPECT_EQ(TThread::Now(), 0);  // the clock never moved
+    EXPECT_TRUE(sleeper.Thread().WaitForEnd(30000));
+}
+
+TEST_F(ThreadsClock, SleepEndsWhenTheClockHasMovedItsTicks)
+{
+    for (std::uint32_t ticks : {1u, 3600u}) {
+        SetTicks(0);
+        SleepFixture sleeper(ticks);
+        ReleaseOnExit release;
+        sleeper.StartAndWaitUntilAsleep();
+        SetTicks(ticks);
+        ReleaseGlobalLock();
+        EXPECT_TRUE(sleeper.Woke().Wait()) << ticks;
+        EXPECT_TRUE(sleeper.Thread().WaitForEnd(30000));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Starting threads and the thread table
+
+TEST(Threads, CurrentFindsOnlyThreadsStartedHere)
+{
+    EXPECT_EQ(TThread::Current(), nullptr);
+    EXPECT_EQ(GetCurrentThreadIdInto(nullptr), -1);
+
+    TThread* seen = nullptr;
+    std::uint32_t seenId = 0;
+    std::uint32_t ownId = 0;
+    TLambdaThread thread([&](TLambdaThread& self) {
+        seen = TThread::Current();
+        GetCurrentThreadIdInto(&seenId);
+        ownId = self.GetThreadId();
+    });
+    ASSERT_EQ(thread.Start(), 0);
+    ASSERT_TRUE(thread.WaitForEnd(30000));
+    EXPECT_EQ(seen, &thread);
+    EXPECT_NE(seenId, 0u);
+    EXPECT_EQ(seenId, ownId);
+
+    thread.Detach();
+    EXPECT_EQ(thread.GetThreadId(), 0u);
+}
+
+struct EntryRecord {
+    std::atomic<int> calls{0};
+    TThread* current = nullptr;
+};
+
+unsigned RecordingEntry(void* argument)
+{
+    auto* record = static_cast<EntryRecord*>(argument);
+    record->current = TThread::Current();
+    record->calls.fetch_add(1);
+    return 7;
+}
+
+TEST(Threads, StartWithRunsTheEntryOnItsArgument)
+{
+    EntryRecord record;
+    TThread thread;
+    ASSERT_EQ(thread.StartWith(RecordingEntry, &record), 0);
+    ASSERT_TRUE(thread.WaitForEnd(30000));
+    EXPECT_EQ(record.calls.load(), 1);
+    EXPECT_EQ(record.current, &thread);  // the table maps to the object, not the argument
+}
+
+// ---------------------------------------------------------------------------
+// Periodic threads
+
+struct PeriodicRecord {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::int64_t> calls;
+    std::size_t stopAfter = 3;
+    std::atomic<std::int64_t> advanceBy{0};  // ticks the function "takes"
+    std::function<void(std::int64_t)> setTicks;
+    // The first call takes the global lock, which the thread's sleep then
+    // gives up: a test that gets the lock knows the sleep has begun.
+    bool lockOnFirstCall = false;
+};
+
+bool RecordCall(void* argument)
+{
+    auto* record = static_cast<PeriodicRecord*>(argument);
+    if (record->lockOnFirstCall) {
+        record->lockOnFirstCall = false;
+        AcquireGlobalLock();
+    }
+    const std::int64_t now = TThread::Now();
+    if (record->advanceBy.load() != 0) record->setTicks(now + record->advanceBy.load());
+    std::lock_guard<std::mutex> hold(record->mutex);
+    record->calls.push_back(now);
+    record->changed.notify_all();
+    return record->calls.size() >= record->stopAfter;
+}
+
+TEST(Threads, PeriodicThreadCallsOncePerInterval)
+{
+    auto timer = std::make_unique<TTimerThread>(30);
+    TThread::SetTimerThread(timer.get());
+    ASSERT_EQ(timer->Start(), 0);
+
+    PeriodicRecord record;
+    TPeriodicThread thread(6, RecordCall, &record);
+    ASSERT_EQ(thread.Start(), 0);
+    ASSERT_TRUE(thread.WaitForEnd(60000));
+    ASSERT_EQ(record.calls.size(), 3u);
+    EXPECT_GE(record.calls[1] - record.calls[0], 6);
+    EXPECT_GE(record.calls[2] - record.calls[1], 6);
+
+    TThread::SetTimerThread(nullptr);
+}
+
+TEST_F(ThreadsClock, RtThreadKeepsToMultiplesOfItsInterval)
+{
+    // The first call takes 100 ticks, so the thread sleeps 3500 and calls
+    // again at tick 3600; with the clock held at 3600 a sleep of a full
+    // interval would never end.
+    PeriodicRecord record;
+    record.stopAfter = 2;
+    record.advanceBy = 100;
+    record.setTicks = [this](std::int64_t ticks) { SetTicks(ticks); };
+    record.lockOnFirstCall = true;
+    SetTicks(0);
+    TrtThread thread(3600, RecordCall, &record);
+    ReleaseOnExit release;
+    ASSERT_EQ(thread.Start(), 0);
+    {
+        std::unique_lock<std::mutex> hold(record.mutex);
+        ASSERT_TRUE(record.changed.wait_for(hold, std::chrono::seconds(30),
+                                            [&] { return record.calls.size() == 1; }));
+        record.advanceBy = 0;
+    }
+    AcquireGlobalLock();  // the thread is asleep
+    SetTicks(3600);
+    ReleaseGlobalLock();
+    {
+        std::unique_lock<std::mutex> hold(record.mutex);
+        ASSERT_TRUE(record.changed.wait_for(hold, std::chrono::seconds(30),
+                                            [&] { return record.calls.size() == 2; }));
+    }
+    EXPECT_EQ(record.calls[0], 0);
+    EXPECT_EQ(record.calls[1], 3600);
+    // The second call ran with the lock (taken at the end of the first
+    // sleep); once it is free the sleep after the last call has begun.
+    AcquireGlobalLock();
+    thread.Wake();
+    ReleaseGlobalLock();
+    EXPECT_TRUE(thread.WaitForEnd(30000));
+}
+
+TEST_F(ThreadsClock, PeriodicThreadsWithoutIntervalOrFunctionEnd)
+{
+    PeriodicRecord record;
+    record.stopAfter = 2;
+    TrtThread rt(0, RecordCall, &record);  // interval 0 must not divide by zero
+    ASSERT_EQ(rt.Start(), 0);
+    EXPECT_TRUE(rt.WaitForEnd(30000));
+    EXPECT_EQ(record.calls.size(), 2u);
+
+    TPeriodicThread none(60, nullptr, nullptr);
+    ASSERT_EQ(none.Start(), 0);
+    EXPECT_TRUE(none.WaitForEnd(30000));
+}
+
+}  // namespace
