@@ -25,7 +25,14 @@ if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
     mkdir -p "build/fuzz/work/$name"
     args=("build/fuzz/work/$name")
     [ -d "$corpus" ] && args+=("$corpus")
-    "$target" -max_total_time="${ZARVO_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 "${args[@]}"
+    log="build/fuzz/work/$name.log"
+    if ! "$target" -max_total_time="${ZARVO_FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 \
+         "${args[@]}" >"$log" 2>&1; then
+      tail -n 60 "$log"
+      echo "fuzz target $name failed" >&2
+      exit 1
+    fi
+    grep -E '^Done [0-9]+ runs' "$log" || true
   done
 fi
 echo "all configurations passed"
