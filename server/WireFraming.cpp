@@ -1,0 +1,160 @@
+#include "server/WireFraming.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+NetBase::NetBase() : buffer_(chunk_ + kHeaderSize) {
+    std::memset(chunk_, 0, kHeaderSize);
+}
+
+NetBase::~NetBase() = default;
+
+bool NetBase::BeginReceive() { return true; }
+void NetBase::EndReceive() {}
+bool NetBase::BeginSend() { return true; }
+void NetBase::EndSend() {}
+
+void NetBase::FormatHeader(char* header, uint32_t count) {
+    // The reader looks only at the leading digits; the rest stays zero.
+    std::memset(header, 0, kHeaderSize);
+    std::snprintf(header, kHeaderSize, "%lu", static_cast<unsigned long>(count));
+}
+
+void NetBase::TakeBuffered(void* destination, int n) {
+    std::memcpy(destination, buffer_ + position_, static_cast<size_t>(n));
+    position_ += n;
+    totalRead_ += n;
+}
+
+void NetBase::PutBuffered(const void* source, int n) {
+    std::memcpy(buffer_ + count_, source, static_cast<size_t>(n));
+    count_ += n;
+    totalWritten_ += n;
+}
+
+bool NetBase::Read(void* buffer, int n) {
+    if (!reading_ && position_ < count_) return false;  // unsent output
+    reading_ = true;
+    if (n < 0) return false;
+    char* out = static_cast<char*>(buffer);
+    if (count_ - position_ >= n) {
+        TakeBuffered(out, n);
+        return true;
+    }
+    int wanted = n;
+    for (;;) {
+        int take = std::min(count_ - position_, wanted);
+        if (take > 0) {
+            TakeBuffered(out, take);
+            out += take;
+            wanted -= take;
+        }
+        if (wanted == 0) return true;
+        if (!ReceiveChunk()) return false;
+    }
+}
+
+bool NetBase::ReceiveChunk() {
+    if (!reading_) Flush();
+    reading_ = true;
+    position_ = 0;
+    count_ = 0;
+    if (!BeginReceive()) return false;
+    char header[kHeaderSize];
+    if (!ReceiveBytes(header, kHeaderSize)) {
+        EndReceive();
+        return false;
+    }
+    // Leading decimal digits within the 16 bytes; anything after them (the
+    // NUL and unspecified filler) is ignored.
+    uint32_t length = 0;
+    int digits = 0;
+    while (digits < kHeaderSize && header[digits] >= '0' && header[digits] <= '9') {
+        length = length * 10 + static_cast<uint32_t>(header[digits] - '0');
+        ++digits;
+        if (length > static_cast<uint32_t>(kMaxChunk)) break;
+    }
+    if (length == 0 || length > static_cast<uint32_t>(kMaxChunk)) {
+        EndReceive();
+        return false;
+    }
+    bool received = ReceiveBytes(buffer_, static_cast<int>(length));
+    EndReceive();
+    if (!received) return false;
+    count_ = static_cast<int32_t>(length);
+    return true;
+}
+
+bool NetBase::Unread(int n) {
+    if (!reading_ && position_ < count_) return false;
+    reading_ = true;
+    if (n < 0 || position_ < n) return false;
+    position_ -= n;
+    totalRead_ -= n;
+    return true;
+}
+
+bool NetBase::Write(const void* buffer, int n) {
+    if (reading_) {
+        if (position_ != count_) return false;  // part of a chunk unread
+        position_ = 0;
+        count_ = 0;
+    }
+    reading_ = false;
+    if (n < 0) return false;
+    const char* in = static_cast<const char*>(buffer);
+    if (n <= kMaxChunk - count_) {
+        PutBuffered(in, n);
+        return true;
+    }
+    if (!SendChunk()) return false;
+    if (n < kMaxChunk) {
+        // Goes whole into the emptied buffer, so a small write never
+        // straddles two chunks.
+        PutBuffered(in, n);
+        return true;
+    }
+    return SendUnbuffered(in, n);
+}
+
+bool NetBase::SendUnbuffered(const char* source, int n) {
+    char header[kHeaderSize];
+    while (n > 0) {
+        int piece = std::min(n, kMaxChunk);
+        if (!BeginSend()) return false;
+        FormatHeader(header, static_cast<uint32_t>(piece));
+        if (!SendBytes(header, kHeaderSize) || !SendBytes(source, piece)) {
+            EndSend();
+            return false;
+        }
+        totalWritten_ += piece;
+        EndSend();
+        source += piece;
+        n -= piece;
+    }
+    return true;
+}
+
+bool NetBase::SendChunk() {
+    if (position_ >= count_) return true;
+    if (reading_) return false;
+    if (!BeginSend()) return false;
+    FormatHeader(chunk_, static_cast<uint32_t>(count_));
+    if (!SendBytes(chunk_, kHeaderSize + count_)) {
+        ok_ = false;
+        EndSend();
+        return false;
+    }
+    EndSend();
+    position_ = 0;
+    count_ = 0;
+    return true;
+}
+
+bool NetBase::Flush() {
+    if (!reading_ && !SendChunk()) return false;
+    position_ = 0;
+    count_ = 0;
+    return true;
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Chunk framing of the CGI wire protocol.
+//
+// The connection to the forwarding program is a byte stream cut into chunks:
+// a 16-byte header holding the data length as decimal digits and a NUL, then
+// 1 to 32767 data bytes. NetBase hides the chunks and offers a buffered byte
+// stream in both directions (Read/Unread/Write/Flush). It knows nothing of
+// sockets: ReceiveBytes and SendBytes move the bytes, the connection class
+// binds them to its transport.
+//
+// The stream is half-duplex in turns: a whole message is written and flushed,
+// then the answer is read.
+
+#include <cstdint>
+
+class NetBase {
+public:
+    static constexpr int kHeaderSize = 16;
+    static constexpr int kMaxChunk = 32767;
+
+    NetBase();
+    virtual ~NetBase();
+
+    NetBase(const NetBase&) = delete;
+    NetBase& operator=(const NetBase&) = delete;
+
+    // Copies the next n bytes of the incoming stream into buffer, receiving
+    // further chunks as needed. n = 0 succeeds at once; a negative n fails.
+    bool Read(void* buffer, int n);
+    // Gives the last n bytes back to the stream; works only within the
+    // current chunk.
+    bool Unread(int n);
+    // Appends n bytes to the outgoing stream.
+    bool Write(const void* buffer, int n);
+    // Writing: sends the buffered bytes as one chunk. Reading: discards the
+    // rest of the current chunk.
+    bool Flush();
+
+    bool IsOk() const { return ok_; }
+    int64_t TotalRead() const { return totalRead_; }
+    int64_t TotalWritten() const { return totalWritten_; }
+
+protected:
+    // Receive exactly n bytes from the connection.
+    virtual bool ReceiveBytes(void* buffer, int n) = 0;
+    // Send exactly n bytes.
+    virtual bool SendBytes(const void* buffer, int n) = 0;
+    // Called before each chunk is received.
+    virtual bool BeginReceive();
+    // Called after each chunk was received, also after a failure.
+    virtual void EndReceive();
+    // Called before each chunk is sent.
+    virtual bool BeginSend();
+    // Called after each chunk was sent, also after a failure.
+    virtual void EndSend();
+
+    void SetNotOk() { ok_ = false; }
+
+private:
+    bool ReceiveChunk();
+    bool SendChunk();
+    void TakeBuffered(void* destination, int n);
+    void PutBuffered(const void* source, int n);
+    bool SendUnbuffered(const char* source, int n);
+    static void FormatHeader(char* header, uint32_t count);
+
+    bool ok_ = true;
+    char* buffer_;  // data area: chunk_ + kHeaderSize
+    // Header and data lie in one block so that a buffered chunk goes out in
+    // a single send.
+    char chunk_[kHeaderSize + kMaxChunk];
+    bool reading_ = false;
+    int32_t position_ = 0;
+    int32_t count_ = 0;
+    // 64 bits so that a long-lived connection cannot overflow them.
+    int64_t totalRead_ = 0;
+    int64_t totalWritten_ = 0;
+};

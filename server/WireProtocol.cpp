@@ -1,0 +1,455 @@
+#include "server/WireProtocol.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "Server/Threads/Threads.h"
+
+namespace {
+
+std::atomic<int32_t> g_maxBodyBytes{WireLimits{}.maxBodyBytes};
+std::atomic<int32_t> g_maxValueBytes{WireLimits{}.maxValueBytes};
+std::atomic<int32_t> g_maxPairs{WireLimits{}.maxPairs};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Leading decimal digits of a NUL-terminated text (after white space, as a
+// scan would skip it). At least one digit is needed; values beyond the type
+// fail rather than wrap.
+bool ParseUnsigned(const char* text, uint32_t& value)
+{
+    while (IsBlank(*text))
+        ++text;
+    if (*text < '0' || *text > '9')
+        return false;
+    uint64_t result = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        result = result * 10 + static_cast<uint64_t>(*text - '0');
+        if (result > UINT32_MAX)
+            return false;
+    }
+    value = static_cast<uint32_t>(result);
+    return true;
+}
+
+bool ParseSigned(const char* text, int64_t minimum, int64_t maximum, int64_t& value)
+{
+    while (IsBlank(*text))
+        ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        ++text;
+    }
+    if (*text < '0' || *text > '9')
+        return false;
+    int64_t result = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        result = result * 10 + (*text - '0');
+        if (result > maximum + 1)
+            return false;
+    }
+    if (negative)
+        result = -result;
+    if (result < minimum || result > maximum)
+        return false;
+    value = result;
+    return true;
+}
+
+const char kFrameStart[4] = {'D', 'R', 'I', 'P'};
+const char kFrameEnd[4] = {'E', 'N', 'D', '!'};
+
+}  // namespace
+
+WireLimits GetWireLimits()
+{
+    WireLimits limits;
+    limits.maxBodyBytes = g_maxBodyBytes.load();
+    limits.maxValueBytes = g_maxValueBytes.load();
+    limits.maxPairs = g_maxPairs.load();
+    return limits;
+}
+
+void SetWireLimits(const WireLimits& limits)
+{
+    g_maxBodyBytes.store(std::max<int32_t>(limits.maxBodyBytes, 0));
+    g_maxValueBytes.store(std::max<int32_t>(limits.maxValueBytes, 0));
+    g_maxPairs.store(std::max<int32_t>(limits.maxPairs, 0));
+}
+
+// ------------------------------------------------------------------ Drip
+
+bool Drip::WriteFrameStart(uint32_t code)
+{
+    return Write(kFrameStart, 4) && WriteNumber(code);
+}
+
+bool Drip::WriteFrameEnd()
+{
+    return Write(kFrameEnd, 4) && Flush();
+}
+
+bool Drip::ReadFrameStart(uint32_t& code)
+{
+    char marker[4];
+    if (!Read(marker, 4))
+        return false;
+    if (std::memcmp(marker, kFrameStart, 4) != 0) {
+        SetNotOk();
+        return false;
+    }
+    return ReadNumber(code);
+}
+
+bool Drip::ReadFrameEnd()
+{
+    char marker[4];
+    if (!Read(marker, 4))
+        return false;
+    if (std::memcmp(marker, kFrameEnd, 4) != 0) {
+        SetNotOk();
+        return false;
+    }
+    return true;
+}
+
+int Drip::PeekEndState()
+{
+    char marker[4];
+    if (!Read(marker, 4))
+        return -1;
+    // A sender that splits a marker across chunks cannot have it handed
+    // back; the stream is then out of step and unusable.
+    if (!Unread(4))
+        return -1;
+    return std::memcmp(marker, kFrameEnd, 4) == 0 ? 1 : 0;
+}
+
+bool Drip::PeekEnd()
+{
+    return PeekEndState() == 1;
+}
+
+bool Drip::WriteNumber(uint32_t value)
+{
+    // One Write of 16 bytes, so the field never straddles two chunks.
+    char field[16] = {};
+    std::snprintf(field, sizeof field, "%lu", static_cast<unsigned long>(value));
+    return Write(field, sizeof field);
+}
+
+bool Drip::WriteInteger(int32_t value)
+{
+    char text[16];
+    int length = std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
+    return WriteNumber(static_cast<uint32_t>(length)) && Write(text, length);
+}
+
+bool Drip::WriteBytes(const void* buffer, int32_t n)
+{
+    if (!WriteInteger(n))
+        return false;
+    return n < 1 || Write(buffer, n);
+}
+
+bool Drip::ReadNumber(uint32_t& value)
+{
+    char field[17];
+    if (!Read(field, 16))
+        return false;
+    field[16] = '\0';
+    return ParseUnsigned(field, value);
+}
+
+bool Drip::ReadInteger(int32_t& value)
+{
+    uint32_t length;
+    if (!ReadNumber(length) || length > kMaxIntegerText)
+        return false;
+    char text[kMaxIntegerText + 1];
+    if (!Read(text, static_cast<int>(length)))
+        return false;
+    text[length] = '\0';
+    int64_t parsed;
+    if (!ParseSigned(text, INT32_MIN, INT32_MAX, parsed))
+        return false;
+    value = static_cast<int32_t>(parsed);
+    return true;
+}
+
+bool Drip::ReadShort(int16_t& value)
+{
+    uint32_t length;
+    if (!ReadNumber(length) || length > kMaxIntegerText)
+        return false;
+    char text[kMaxIntegerText + 1];
+    if (!Read(text, static_cast<int>(length)))
+        return false;
+    text[length] = '\0';
+    int64_t parsed;
+    if (!ParseSigned(text, INT16_MIN, INT16_MAX, parsed))
+        return false;
+    value = static_cast<int16_t>(parsed);
+    return true;
+}
+
+bool Drip::ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxLength)
+{
+    int32_t announced;
+    if (!ReadInteger(announced))
+        return false;
+    if (announced <= 0) {
+        out.reset(new char[1]);
+        out[0] = '\0';
+        length = 0;
+        return true;
+    }
+    if (announced > maxLength)
+        return false;
+
+    // The buffer grows with what has arrived, never straight to the
+    // announced size: a peer that announces much and sends little costs
+    // little.
+    constexpr int32_t kStep = 64 * 1024;
+    const int64_t needed = static_cast<int64_t>(announced) + 1;
+    int64_t capacity = std::min<int64_t>(needed, kStep);
+    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(capacity)]);
+    int64_t have = 0;
+    while (have < announced) {
+        if (have + 1 == capacity) {
+            int64_t grown = std::min<int64_t>(needed, capacity * 2);
+            std::unique_ptr<char[]> larger(new char[static_cast<size_t>(grown)]);
+            std::memcpy(larger.get(), buffer.get(), static_cast<size_t>(have));
+            buffer = std::move(larger);
+            capacity = grown;
+        }
+        int64_t piece = std::min<int64_t>(announced - have, capacity - 1 - have);
+        if (!Read(buffer.get() + have, static_cast<int>(piece)))
+            return false;
+        have += piece;
+    }
+    buffer[static_cast<size_t>(have)] = '\0';
+    out = std::move(buffer);
+    length = announced;
+    return true;
+}
+
+bool Drip::ReadPair(std::unique_ptr<Attribute>& out, int32_t maxLength)
+{
+    std::unique_ptr<char[]> name;
+    std::unique_ptr<char[]> value;
+    int32_t nameLength;
+    int32_t valueLength;
+    if (!ReadBytes(name, nameLength, maxLength) || !ReadBytes(value, valueLength, maxLength))
+        return false;
+    out = std::make_unique<Attribute>(name.get(), value.get());
+    return true;
+}
+
+// ------------------------------------------------------------ TripServer
+
+TripServer::TripServer() : limits_(GetWireLimits()) {}
+
+bool TripServer::ReceiveRequest(uint32_t& requestNumber)
+{
+    uint32_t code;
+    if (!ReadFrameStart(code) || code != kRequest)
+        return false;
+    uint32_t number;
+    if (!ReadNumber(number))
+        return false;
+    std::unique_ptr<char[]> body;
+    int32_t bodyLength;
+    if (!ReadBytes(body, bodyLength, limits_.maxBodyBytes))
+        return false;
+    if (bodyLength > 0) {
+        if (!requestBody_.AssignBytes(body.get(), static_cast<uint32_t>(bodyLength)))
+            return false;
+    } else {
+        requestBody_.Empty();
+    }
+    body.reset();
+
+    int32_t pairs = 0;
+    for (;;) {
+        int end = PeekEndState();
+        if (end < 0)
+            return false;
+        if (end == 1)
+            break;
+        if (pairs >= limits_.maxPairs)
+            return false;
+        ++pairs;
+        std::unique_ptr<Attribute> pair;
+        if (!ReadPair(pair, limits_.maxValueBytes))
+            return false;
+        // The first pair of a name counts; later ones are dropped.
+        requestFields_.AddIfAbsent(*pair);
+    }
+    if (!ReadFrameEnd())
+        return false;
+    requestNumber = number;
+    return true;
+}
+
+bool TripServer::RequestClientFile(const char* path, std::unique_ptr<char[]>& data, int32_t& length)
+{
+    const int32_t pathLength = path != nullptr ? static_cast<int32_t>(std::strlen(path)) : 0;
+    if (!WriteFrameStart(kFileRequest) || !WriteBytes(path, pathLength) || !WriteFrameEnd())
+        return false;
+    uint32_t code;
+    int16_t found;
+    if (!ReadFrameStart(code) || !ReadShort(found))
+        return false;
+    std::unique_ptr<char[]> content;
+    int32_t contentLength = 0;
+    if (found != 0 && !ReadBytes(content, contentLength, limits_.maxBodyBytes))
+        return false;
+    if (!ReadFrameEnd())
+        return false;
+    if (code != kFileReply || found == 0)
+        return false;
+    data = std::move(content);
+    length = contentLength;
+    return true;
+}
+
+bool TripServer::SendOutput(const void* buffer, int32_t length)
+{
+    if (!WriteFrameStart(kOutput) || !WriteBytes(buffer, length) || !WriteFrameEnd())
+        return false;
+    // The acknowledgement: any code, a Short; neither value matters.
+    uint32_t code;
+    int16_t flag;
+    return ReadFrameStart(code) && ReadShort(flag) && ReadFrameEnd();
+}
+
+bool TripServer::SendEnd()
+{
+    return WriteFrameStart(kEnd) && WriteFrameEnd();
+}
+
+bool TripServer::SendCode5Request(const char* text)
+{
+    const int32_t textLength = text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0;
+    if (!WriteFrameStart(kCode5) || !WriteBytes(text, textLength) || !WriteFrameEnd())
+        return false;
+    uint32_t code;
+    int16_t flag;
+    if (!ReadFrameStart(code) || !ReadShort(flag) || !ReadFrameEnd())
+        return false;
+    return code == kCode5Reply && flag != 0;
+}
+
+bool TripServer::GetField(const char* name, const char*& text, int32_t& length) const
+{
+    const CText* value = requestFields_.GetValue(name);
+    if (value == nullptr)
+        return false;
+    text = value->GetString();
+    length = static_cast<int32_t>(std::strlen(text));
+    return true;
+}
+
+bool TripServer::GetQueryString(const char*& t, int32_t& n) { return GetField("QUERY_STRING", t, n); }
+bool TripServer::GetPathInfo(const char*& t, int32_t& n) { return GetField("PATH_INFO", t, n); }
+bool TripServer::GetPathTranslated(const char*& t, int32_t& n) { return GetField("PATH_TRANSLATED", t, n); }
+
+bool TripServer::GetRequestBody(const char*& data, int32_t& length)
+{
+    static const char kNothing[1] = {'\0'};
+    data = requestBody_.GetBuffer() != nullptr ? requestBody_.GetBuffer() : kNothing;
+    length = static_cast<int32_t>(requestBody_.GetLength());
+    return true;
+}
+
+bool TripServer::GetRequestMethod(const char*& t, int32_t& n) { return GetField("REQUEST_METHOD", t, n); }
+bool TripServer::GetRemoteHost(const char*& t, int32_t& n) { return GetField("REMOTE_HOST", t, n); }
+bool TripServer::GetRemoteIdent(const char*& t, int32_t& n) { return GetField("REMOTE_IDENT", t, n); }
+bool TripServer::GetRemoteUser(const char*& t, int32_t& n) { return GetField("REMOTE_USER", t, n); }
+bool TripServer::GetServerName(const char*& t, int32_t& n) { return GetField("SERVER_NAME", t, n); }
+bool TripServer::GetServerPort(const char*& t, int32_t& n) { return GetField("SERVER_PORT", t, n); }
+bool TripServer::GetScriptName(const char*& t, int32_t& n) { return GetField("SCRIPT_NAME", t, n); }
+bool TripServer::GetHttpReferer(const char*& t, int32_t& n) { return GetField("HTTP_REFERER", t, n); }
+bool TripServer::GetHttpUserAgent(const char*& t, int32_t& n) { return GetField("HTTP_USER_AGENT", t, n); }
+bool TripServer::GetContentType(const char*& t, int32_t& n) { return GetField("CONTENT_TYPE", t, n); }
+bool TripServer::GetContentLength(const char*& t, int32_t& n) { return GetField("CONTENT_LENGTH", t, n); }
+bool TripServer::GetRemoteAddr(const char*& t, int32_t& n) { return GetField("REMOTE_ADDR", t, n); }
+bool TripServer::GetHttpCookie(const char*& t, int32_t& n) { return GetField("HTTP_COOKIE", t, n); }
+bool TripServer::GetCommandLine(const char*& t, int32_t& n) { return GetField("COMMANDLINE", t, n); }
+bool TripServer::GetHttpFrom(const char*& t, int32_t& n) { return GetField("HTTP_FROM", t, n); }
+bool TripServer::GetPluginName(const char*& t, int32_t& n) { return GetField("PLUGIN", t, n); }
+
+// ------------------------------------------------------ SocCGITripServer
+
+namespace {
+
+// Gives the process-wide lock up for the blocking exchange with the client,
+// when the calling thread holds it, and takes it back afterwards. A thread
+// that is not allowed to yield (inside a blocking transaction), or that has
+// left the lock already, keeps things as they are.
+class LockGap {
+public:
+    LockGap()
+    {
+        if (!TThread::IsNoYield())
+            released_ = GetGlobalLock().Unlock() == 0;
+    }
+    ~LockGap()
+    {
+        if (!released_)
+            return;
+        if (TThread* thread = TThread::Current())
+            thread->EnterGlobalLock();
+        else
+            AcquireGlobalLock();
+    }
+    LockGap(const LockGap&) = delete;
+    LockGap& operator=(const LockGap&) = delete;
+
+private:
+    bool released_ = false;
+};
+
+}  // namespace
+
+SocCGITripServer::SocCGITripServer(Socket& accepted) : Socket(std::move(accepted)) {}
+
+SocCGITripServer::~SocCGITripServer() = default;
+
+bool SocCGITripServer::ReceiveBytes(void* buffer, int n)
+{
+    return ReceiveAll(buffer, n) == 0;
+}
+
+bool SocCGITripServer::SendBytes(const void* buffer, int n)
+{
+    return SendAll(buffer, n) == 0;
+}
+
+bool SocCGITripServer::RequestClientFile(const char* path, std::unique_ptr<char[]>& data, int32_t& length)
+{
+    LockGap gap;
+    return TripServer::RequestClientFile(path, data, length);
+}
+
+bool SocCGITripServer::SendOutput(const void* buffer, int32_t length)
+{
+    LockGap gap;
+    return TripServer::SendOutput(buffer, length);
+}
+
+bool SocCGITripServer::SendEnd()
+{
+    LockGap gap;
+    return TripServer::SendEnd();
+}
+
+bool SocCGITripServer::SendCode5Request(const char* text)
+{
+    LockGap gap;
+    return TripServer::SendCode5Request(text);
+}

@@ -1,0 +1,673 @@
+// The CGI wire protocol over real loopback connections: the chunk framing,
+// the message encodings, and a small server driven by the test client that
+// plays the forwarding program.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/socket.h>
+
+#include "Server/Threads/Threads.h"
+#include "base/Socket.h"
+#include "server/WireProtocol.h"
+#include "support/WireClient.h"
+
+using testsupport::ConnectRaw;
+using testsupport::HasPendingInput;
+using testsupport::RawHandle;
+using testsupport::ReceiveRaw;
+using testsupport::SendRaw;
+
+namespace {
+
+// ----------------------------------------------------- hand-made bytes
+// Written from the layouts, independently of the code under test. The
+// filler after a field's NUL is unspecified; the default 'x' makes sure the
+// reader ignores it.
+
+std::string Num(uint64_t value, char filler = 'x')
+{
+    std::string field = std::to_string(value);
+    field += '\0';
+    field.resize(16, filler);
+    return field;
+}
+
+std::string Int(const std::string& text) { return Num(text.size()) + text; }
+std::string Int(long value) { return Int(std::to_string(value)); }
+std::string Bytes(const std::string& bytes) { return Int(static_cast<long>(bytes.size())) + bytes; }
+std::string Chunk(const std::string& data, char filler = 'x') { return Num(data.size(), filler) + data; }
+
+std::string RequestMessage(uint32_t number, const std::string& body,
+                           const std::vector<std::pair<std::string, std::string>>& pairs)
+{
+    std::string message = "DRIP" + Num(1) + Num(number) + Bytes(body);
+    for (const auto& [name, value] : pairs)
+        message += Bytes(name) + Bytes(value);
+    return message + "END!";
+}
+
+std::string Pattern(size_t n, int seed = 0)
+{
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed)) % 251);
+    return bytes;
+}
+
+// Reads one chunk from a plain handle; empty data when the header is bad.
+std::string ReadChunk(int handle)
+{
+    std::string header = ReceiveRaw(handle, 16);
+    if (header.size() != 16)
+        return {};
+    size_t length = std::stoul(header.substr(0, header.find('\0')));
+    return ReceiveRaw(handle, length);
+}
+
+class RetryCountScope {
+public:
+    explicit RetryCountScope(int count) : saved_(SocketRetryCount()) { SetSocketRetryCount(count); }
+    ~RetryCountScope() { SetSocketRetryCount(saved_); }
+
+private:
+    int saved_;
+};
+
+// The server side of one accepted connection, with a plain handle as the
+// forwarding program.
+class WireConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        listener = testsupport::ListenOnLoopback();
+        ASSERT_NE(listener, nullptr);
+        peer.Reset(ConnectRaw(testsupport::LocalPort(*listener)));
+        ASSERT_GE(peer.Get(), 0);
+        ASSERT_TRUE(listener->WaitReadable(10'000'000));
+        std::unique_ptr<Socket> accepted(listener->Accept());
+        ASSERT_NE(accepted, nullptr);
+        conn = std::make_unique<SocCGITripServer>(*accepted);
+        ASSERT_FALSE(accepted->IsOpen());  // the connection object owns it now
+    }
+
+    // Sends bytes from the peer and closes its side, so that any read past
+    // them ends at once.
+    void SendAndClose(const std::string& bytes)
+    {
+        ASSERT_TRUE(SendRaw(peer.Get(), bytes));
+        ::shutdown(peer.Get(), SHUT_WR);
+    }
+
+    std::unique_ptr<SocServer> listener;
+    RawHandle peer;
+    std::unique_ptr<SocCGITripServer> conn;
+};
+
+// ------------------------------------------------------------- framing
+
+struct WriteCase {
+    const char* name;
+    std::vector<int> writes;
+    std::vector<size_t> chunksBeforeFlush;
+    std::vector<size_t> chunksAfterFlush;
+};
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class WireFramingWriteTest : public WireConnectionTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WireFramingWriteTest, WritesGoOutInTheseChunks)
+{
+    const WriteCase& c = GetParam();
+    std::string written;
+    for (size_t i = 0; i < c.writes.size(); ++i) {
+        std::string piece = Pattern(static_cast<size_t>(c.writes[i]), static_cast<int>(i));
+        ASSERT_TRUE(conn->Write(piece.data(), static_cast<int>(piece.size())));
+        written += piece;
+    }
+    std::string received;
+    for (size_t size : c.chunksBeforeFlush) {
+        std::string data = ReadChunk(peer.Get());
+        EXPECT_EQ(data.size(), size);
+        received += data;
+    }
+    EXPECT_FALSE(HasPendingInput(peer.Get()));  // the rest is still buffered
+    ASSERT_TRUE(conn->Flush());
+    for (size_t size : c.chunksAfterFlush) {
+        std::string data = ReadChunk(peer.Get());
+        EXPECT_EQ(data.size(), size);
+        received += data;
+    }
+    EXPECT_EQ(received, written);
+    EXPECT_EQ(conn->TotalWritten(), static_cast<int64_t>(written.size()));
+    EXPECT_TRUE(conn->IsOk());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, WireFramingWriteTest,
+    ::testing::Values(WriteCase{"Exactly32767", {32767}, {}, {32767}},
+                      WriteCase{"Over32767", {32768}, {32767, 1}, {}},
+                      WriteCase{"Twice32767", {65534}, {32767, 32767}, {}},
+                      WriteCase{"SmallThenAlmostFull", {10, 32760}, {10}, {32760}},
+                      WriteCase{"SmallWritesShareAChunk", {10, 20, 4}, {}, {34}},
+                      WriteCase{"SmallThenLarge", {100, 40000}, {100, 32767, 7233}, {}}),
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+struct HeaderCase {
+    const char* name;
+    std::string header;  // 16 bytes
+    bool readable;
+};
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class WireFramingHeaderTest : public WireConnectionTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(WireFramingHeaderTest, ChecksTheAnnouncedLength)
+{
+    const HeaderCase& c = GetParam();
+    SendAndClose(c.header + "hello");
+    char bytes[5];
+    EXPECT_EQ(conn->Read(bytes, 5), c.readable);
+    if (c.readable) {
+        EXPECT_EQ(std::string(bytes, 5), "hello");
+    }
+}
+
+std::string Header(const std::string& text)
+{
+    std::string header = text;
+    header.resize(16, '\0');
+    return header;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, WireFramingHeaderTest,
+    ::testing::Values(HeaderCase{"Five", Header("5"), true},
+                      HeaderCase{"FillerIgnored", Num(5, '9'), true},
+                      HeaderCase{"Zero", Header("0"), false},
+                      HeaderCase{"NoDigits", Header("abc"), false},
+                      HeaderCase{"AllNul", Header(""), false},
+                      HeaderCase{"Over32767", Header("32768"), false},
+                      HeaderCase{"Huge", std::string(16, '9'), false}),
+    [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WireConnectionTest, WireFramingTurnsMustNotMix)
+{
+    char bytes[8];
+    ASSERT_TRUE(conn->Write("abc", 3));
+    EXPECT_FALSE(conn->Read(bytes, 1));  // output still buffered
+    EXPECT_FALSE(conn->Unread(0));
+    ASSERT_TRUE(conn->Flush());
+    EXPECT_EQ(ReadChunk(peer.Get()), "abc");
+
+    ASSERT_TRUE(SendRaw(peer.Get(), Chunk("hello")));
+    ASSERT_TRUE(conn->Read(bytes, 2));
+    EXPECT_FALSE(conn->Write("x", 1));  // part of the chunk unread
+    ASSERT_TRUE(conn->Read(bytes, 3));
+    EXPECT_EQ(std::string(bytes, 3), "llo");
+    EXPECT_TRUE(conn->Write("x", 1));
+    ASSERT_TRUE(conn->Flush());
+    EXPECT_EQ(ReadChunk(peer.Get()), "x");
+}
+
+TEST_F(WireConnectionTest, WireFramingUnreadStaysWithinTheChunk)
+{
+    SendAndClose(Chunk("abcdef") + Chunk("gh"));
+    char bytes[8];
+    ASSERT_TRUE(conn->Read(bytes, 4));
+    EXPECT_FALSE(conn->Unread(5));
+    EXPECT_FALSE(conn->Unread(-1));
+    ASSERT_TRUE(conn->Unread(4));
+    EXPECT_EQ(conn->TotalRead(), 0);
+    ASSERT_TRUE(conn->Read(bytes, 7));  // crosses into the second chunk
+    EXPECT_EQ(std::string(bytes, 7), "abcdefg");
+    EXPECT_FALSE(conn->Unread(2));  // 'f' went with the first chunk
+    ASSERT_TRUE(conn->Read(bytes, 1));  // and nothing changed
+    EXPECT_EQ(bytes[0], 'h');
+    EXPECT_EQ(conn->TotalRead(), 8);
+}
+
+TEST_F(WireConnectionTest, WireFramingFlushWhileReadingDropsTheRestOfTheChunk)
+{
+    SendAndClose(Chunk("abc") + Chunk("de"));
+    char byte;
+    ASSERT_TRUE(conn->Read(&byte, 1));
+    ASSERT_TRUE(conn->Flush());
+    ASSERT_TRUE(conn->Read(&byte, 1));
+    EXPECT_EQ(byte, 'd');
+}
+
+TEST_F(WireConnectionTest, WireFramingReadOfNothingReceivesNothing)
+{
+    RetryCountScope retries(1);  // a wrong receive would fail, not hang
+    char bytes[2];
+    EXPECT_TRUE(conn->Read(bytes, 0));
+    EXPECT_FALSE(conn->Read(bytes, -1));
+    SendAndClose(Chunk("q"));
+    ASSERT_TRUE(conn->Read(bytes, 1));
+    EXPECT_EQ(bytes[0], 'q');
+}
+
+TEST_F(WireConnectionTest, WireFramingFailedSendClearsOk)
+{
+    conn->Close();
+    ASSERT_TRUE(conn->Write("abc", 3));
+    EXPECT_FALSE(conn->Flush());
+    EXPECT_FALSE(conn->IsOk());
+}
+
+// ------------------------------------------------------------ messages
+
+// The field getters in the order of their names.
+using Getter = bool (TripServer::*)(const char*&, int32_t&);
+const std::vector<std::pair<const char*, Getter>> kGetters = {
+    {"QUERY_STRING", &TripServer::GetQueryString},     {"PATH_INFO", &TripServer::GetPathInfo},
+    {"PATH_TRANSLATED", &TripServer::GetPathTranslated}, {"REQUEST_METHOD", &TripServer::GetRequestMethod},
+    {"REMOTE_HOST", &TripServer::GetRemoteHost},       {"REMOTE_IDENT", &TripServer::GetRemoteIdent},
+    {"REMOTE_USER", &TripServer::GetRemoteUser},       {"SERVER_NAME", &TripServer::GetServerName},
+    {"SERVER_PORT", &TripServer::GetServerPort},       {"SCRIPT_NAME", &TripServer::GetScriptName},
+    {"HTTP_REFERER", &TripServer::GetHttpReferer},     {"HTTP_USER_AGENT", &TripServer::GetHttpUserAgent},
+    {"CONTENT_TYPE", &TripServer::GetContentType},     {"CONTENT_LENGTH", &TripServer::GetContentLength},
+    {"REMOTE_ADDR", &TripServer::GetRemoteAddr},       {"HTTP_COOKIE", &TripServer::GetHttpCookie},
+    {"COMMANDLINE", &TripServer::GetCommandLine},      {"HTTP_FROM", &TripServer::GetHttpFrom},
+    {"PLUGIN", &TripServer::GetPluginName}};
+
+TEST_F(WireConnectionTest, WireMessageRequestOfTheExampleIs107Bytes)
+{
+    // What a writer sends, byte for byte (zero filler, one chunk).
+    testsupport::WireClient client;
+    client.SetRequestNumber(7);
+    client.AddPair("QUERY_STRING", "a=b");
+    ASSERT_TRUE(client.Connect(testsupport::LocalPort(*listener)));
+    ASSERT_TRUE(client.SendRequest());
+    ASSERT_TRUE(listener->WaitReadable(10'000'000));
+    std::unique_ptr<Socket> accepted(listener->Accept());
+    ASSERT_NE(accepted, nullptr);
+    std::string expected = "DRIP" + Num(1, '\0') + Num(7, '\0') + Num(1, '\0') + "0" + Num(2, '\0') +
+                           "12" + "QUERY_STRING" + Num(1, '\0') + "3" + "a=b" + "END!";
+    ASSERT_EQ(expected.size(), 107u);
+    std::string wire(16 + 107, '\0');
+    ASSERT_EQ(accepted->ReceiveAll(wire.data(), static_cast<int>(wire.size())), 0);
+    EXPECT_EQ(wire, Num(107, '\0') + expected);
+
+    // And what the server reads from it.
+    SendAndClose(Chunk(expected));
+    uint32_t number = 0;
+    ASSERT_TRUE(conn->ReceiveRequest(number));
+    EXPECT_EQ(number, 7u);
+    const char* text;
+    int32_t length;
+    ASSERT_TRUE(conn->GetQueryString(text, length));
+    EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "a=b");
+    ASSERT_TRUE(conn->GetRequestBody(text, length));
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(conn->TotalRead(), 107);
+}
+
+TEST_F(WireConnectionTest, WireMessageBodyAcrossTwoChunksIsReadWhole)
+{
+    std::string body = Pattern(40000);
+    std::string message = RequestMessage(3, body, {{"REQUEST_METHOD", "POST"}});
+    const size_t cut = 30000;  // anywhere: a boundary carries no meaning
+    SendAndClose(Chunk(message.substr(0, cut)) + Chunk(message.substr(cut)));
+    uint32_t number;
+    ASSERT_TRUE(conn->ReceiveRequest(number));
+    const char* data;
+    int32_t length;
+    ASSERT_TRUE(conn->GetRequestBody(data, length));
+    EXPECT_EQ(std::string(data, static_cast<size_t>(length)), body);
+    ASSERT_TRUE(conn->GetRequestMethod(data, length));
+    EXPECT_STREQ(data, "POST");
+}
+
+TEST_F(WireConnectionTest, WireMessageFirstPairOfANameWinsAndValuesStopAtNul)
+{
+    std::string body("x\0y", 3);
+    SendAndClose(Chunk(RequestMessage(1, body,
+                                      {{"QUERY_STRING", "first"},
+                                       {"query_string", "second"},
+                                       {"HTTP_COOKIE", std::string("a\0b", 3)},
+                                       {"X_OTHER", "kept"},
+                                       {"Plugin", "p"}})));
+    uint32_t number;
+    ASSERT_TRUE(conn->ReceiveRequest(number));
+    const char* text;
+    int32_t length;
+    ASSERT_TRUE(conn->GetQueryString(text, length));
+    EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "first");
+    ASSERT_TRUE(conn->GetHttpCookie(text, length));
+    EXPECT_EQ(length, 1);
+    EXPECT_STREQ(text, "a");
+    ASSERT_TRUE(conn->GetPluginName(text, length));
+    EXPECT_STREQ(text, "p");
+    EXPECT_FALSE(conn->GetPathInfo(text, length));
+    EXPECT_EQ(conn->RequestFields().Count(), 4u);
+    ASSERT_TRUE(conn->GetRequestBody(text, length));
+    EXPECT_EQ(std::string(text, static_cast<size_t>(length)), body);
+}
+
+TEST_F(WireConnectionTest, WireMessageRequestWithoutPairs)
+{
+    SendAndClose(Chunk(RequestMessage(9, "", {})));
+    uint32_t number;
+    ASSERT_TRUE(conn->ReceiveRequest(number));
+    EXPECT_EQ(number, 9u);
+    for (const auto& [name, getter] : kGetters) {
+        const char* text = nullptr;
+        int32_t length = -1;
+        EXPECT_FALSE((conn.get()->*getter)(text, length)) << name;
+    }
+    const char* body;
+    int32_t length;
+    EXPECT_TRUE(conn->GetRequestBody(body, length));
+    EXPECT_EQ(length, 0);
+}
+
+TEST_F(WireConnectionTest, WireMessageEveryGetterFindsItsName)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& [name, getter] : kGetters)
+        pairs.emplace_back(name, std::string("v-") + name);
+    SendAndClose(Chunk(RequestMessage(1, "", pairs)));
+    uint32_t number;
+    ASSERT_TRUE(conn->ReceiveRequest(number));
+    for (const auto& [name, getter] : kGetters) {
+        const char* text = nullptr;
+        int32_t length = 0;
+        ASSERT_TRUE((conn.get()->*getter)(text, length)) << name;
+        EXPECT_EQ(std::string(text, static_cast<size_t>(length)), std::string("v-") + name);
+    }
+}
+
+struct RequestCase {
+    const char* name;
+    std::string bytes;  // sent as they are, then the peer's side is closed
+    WireLimits limits;
+    bool accepted;
+};
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
+
+class WireMessageRequestTest : public WireConnectionTest, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(WireMessageRequestTest, ReadsOrRefusesTheRequest)
+{
+    const RequestCase& c = GetParam();
+    conn->SetLimits(c.limits);
+    SendAndClose(c.bytes);
+    uint32_t number = 0;
+    EXPECT_EQ(conn->ReceiveRequest(number), c.accepted);
+}
+
+WireLimits Limits(int32_t body, int32_t value, int32_t pairs)
+{
+    WireLimits limits;
+    limits.maxBodyBytes = body;
+    limits.maxValueBytes = value;
+    limits.maxPairs = pairs;
+    return limits;
+}
+
+const std::string kHead = "DRIP" + Num(1) + Num(5);
+const WireLimits kDefault{};
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, WireMessageRequestTest,
+    ::testing::Values(
+        RequestCase{"Plain", Chunk(RequestMessage(5, "b", {{"A", "1"}})), kDefault, true},
+        RequestCase{"WrongStartMarker", Chunk("DRIX" + Num(1) + Num(5) + Bytes("") + "END!"), kDefault, false},
+        RequestCase{"WrongEndMarker", Chunk(kHead + Bytes("") + "END?"), kDefault, false},
+        RequestCase{"NotARequest", Chunk("DRIP" + Num(4) + Num(5) + Bytes("") + "END!"), kDefault, false},
+        RequestCase{"CodeWithoutDigits", Chunk("DRIP" + std::string(16, 'z') + Num(5) + Bytes("") + "END!"),
+                    kDefault, false},
+        RequestCase{"IntegerTextTooLong", Chunk(kHead + Num(32) + std::string(32, '1') + "END!"), kDefault, false},
+        RequestCase{"IntegerTextNotANumber", Chunk(kHead + Int(std::string("abc")) + "END!"), kDefault, false},
+        RequestCase{"IntegerTextEmpty", Chunk(kHead + Num(0) + "END!"), kDefault, false},
+        RequestCase{"IntegerOutOfRange", Chunk(kHead + Int(std::string("2147483648")) + "END!"), kDefault, false},
+        RequestCase{"NegativeLengthIsEmpty", Chunk(kHead + Int(-5) + "END!"), kDefault, true},
+        RequestCase{"PairWithoutValue", Chunk(kHead + Bytes("") + Bytes("A") + "END!"), kDefault, false},
+        RequestCase{"TruncatedBody", Chunk(kHead + Int(100) + "short"), kDefault, false},
+        RequestCase{"EndMarkerSplitAcrossChunks", Chunk(kHead + Bytes("") + "EN") + Chunk("D!"), kDefault, false},
+        RequestCase{"HugeAnnouncedBody", Chunk(kHead + Int(2147483647L) + "few bytes"), kDefault, false},
+        RequestCase{"BodyAtItsLimit", Chunk(RequestMessage(5, "12345678", {})), Limits(8, 8, 8), true},
+        RequestCase{"BodyOverItsLimit", Chunk(RequestMessage(5, "123456789", {})), Limits(8, 8, 8), false},
+        RequestCase{"ValueAtItsLimit", Chunk(RequestMessage(5, "", {{"N", "12345678"}})), Limits(8, 8, 8), true},
+        RequestCase{"ValueOverItsLimit", Chunk(RequestMessage(5, "", {{"N", "123456789"}})), Limits(8, 8, 8), false},
+        RequestCase{"NameOverItsLimit", Chunk(RequestMessage(5, "", {{"NAME_TOO_LONG", "v"}})), Limits(8, 8, 8), false},
+        RequestCase{"PairsAtTheirLimit", Chunk(RequestMessage(5, "", {{"A", "1"}, {"B", "2"}})), Limits(8, 8, 2), true},
+        RequestCase{"PairsOverTheirLimit", Chunk(RequestMessage(5, "", {{"A", "1"}, {"B", "2"}, {"A", "3"}})),
+                    Limits(8, 8, 2), false}),
+    [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WireConnectionTest, WireMessageBadMarkerClearsOk)
+{
+    SendAndClose(Chunk("DRAP" + Num(1)));
+    uint32_t number;
+    EXPECT_FALSE(conn->ReceiveRequest(number));
+    EXPECT_FALSE(conn->IsOk());
+}
+
+TEST_F(WireConnectionTest, WireMessageEndAndOutputBytes)
+{
+    ASSERT_TRUE(conn->SendEnd());
+    EXPECT_EQ(ReceiveRaw(peer.Get(), 40), Num(24, '\0') + "DRIP" + Num(7, '\0') + "END!");
+
+    // Output, then an acknowledgement with any code.
+    std::thread server([&] { EXPECT_TRUE(conn->SendOutput("<p>hi</p>", 9)); });
+    std::string expected = "DRIP" + Num(4, '\0') + Num(1, '\0') + "9" + "<p>hi</p>" + "END!";
+    EXPECT_EQ(ReceiveRaw(peer.Get(), 16 + expected.size()), Num(expected.size(), '\0') + expected);
+    ASSERT_TRUE(SendRaw(peer.Get(), Chunk("DRIP" + Num(99) + Int(0L) + "END!")));
+    server.join();
+}
+
+TEST_F(WireConnectionTest, WireMessageMalformedAcknowledgementFailsTheOutput)
+{
+    std::thread server([&] { EXPECT_FALSE(conn->SendOutput("x", 1)); });
+    EXPECT_FALSE(ReadChunk(peer.Get()).empty());
+    SendAndClose(Chunk("DRIP" + Num(4) + Int(0L) + "END."));
+    server.join();
+}
+
+struct FileReplyCase {
+    const char* name;
+    std::string reply;
+    bool found;
+    std::string content;
+};
+void PrintTo(const FileReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class WireMessageFileTest : public WireConnectionTest, public ::testing::WithParamInterface<FileReplyCase> {};
+
+TEST_P(WireMessageFileTest, AsksForTheFileAndReadsTheReply)
+{
+    const FileReplyCase& c = GetParam();
+    std::unique_ptr<char[]> data;
+    int32_t length = -1;
+    bool result = false;
+    std::thread server([&] { result = conn->RequestClientFile("/docs/a.htx", data, length); });
+    std::string expected = "DRIP" + Num(2, '\0') + Num(2, '\0') + "11" + "/docs/a.htx" + "END!";
+    EXPECT_EQ(ReceiveRaw(peer.Get(), 16 + expected.size()), Num(expected.size(), '\0') + expected);
+    SendAndClose(Chunk(c.reply));
+    server.join();
+    EXPECT_EQ(result, c.found);
+    if (c.found) {
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(data.get(), static_cast<size_t>(length)), c.content);
+        EXPECT_EQ(data[static_cast<size_t>(length)], '\0');
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, WireMessageFileTest,
+    ::testing::Values(
+        FileReplyCase{"Found", "DRIP" + Num(3) + Int(1L) + Bytes(std::string("ab\0c", 4)) + "END!", true,
+                      std::string("ab\0c", 4)},
+        FileReplyCase{"FoundEmpty", "DRIP" + Num(3) + Int(1L) + Bytes("") + "END!", true, ""},
+        FileReplyCase{"NotFound", "DRIP" + Num(3) + Int(0L) + "END!", false, ""},
+        FileReplyCase{"WrongCode", "DRIP" + Num(6) + Int(1L) + Bytes("abc") + "END!", false, ""},
+        FileReplyCase{"NoEndMarker", "DRIP" + Num(3) + Int(1L) + Bytes("abc") + "DRIP", false, ""}),
+    [](const ::testing::TestParamInfo<FileReplyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WireConnectionTest, WireMessageCode5WantsAFlag)
+{
+    for (const auto& [reply, expected] :
+         std::vector<std::pair<std::string, bool>>{{"DRIP" + Num(6) + Int(1L) + "END!", true},
+                                                   {"DRIP" + Num(6) + Int(0L) + "END!", false},
+                                                   {"DRIP" + Num(3) + Int(1L) + "END!", false}}) {
+        bool result = !expected;
+        std::thread server([&] { result = conn->SendCode5Request("question"); });
+        std::string message = ReadChunk(peer.Get());
+        EXPECT_EQ(message, "DRIP" + Num(5, '\0') + Num(1, '\0') + "8" + "question" + "END!");
+        ASSERT_TRUE(SendRaw(peer.Get(), Chunk(reply)));
+        server.join();
+        EXPECT_EQ(result, expected) << reply;
+    }
+}
+
+TEST_F(WireConnectionTest, WireMessageOutputGivesTheGlobalLockUpWhileWaiting)
+{
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        AcquireGlobalLock();
+        EXPECT_TRUE(conn->SendOutput("x", 1));
+        done = true;
+        ReleaseGlobalLock();
+    });
+    // The output has arrived, so the server waits for the acknowledgement;
+    // the lock must be free meanwhile.
+    EXPECT_FALSE(ReadChunk(peer.Get()).empty());
+    AcquireGlobalLock();
+    EXPECT_FALSE(done.load());
+    ReleaseGlobalLock();
+    ASSERT_TRUE(SendRaw(peer.Get(), Chunk("DRIP" + Num(4) + Int(0L) + "END!")));
+    server.join();
+    EXPECT_TRUE(done.load());
+}
+
+// ------------------------------------------------- server and client
+
+// Accepts connections from allowed hosts on a loopback port and hands each
+// request to the handler; refused connections are closed without a word.
+class TestWireServer {
+public:
+    using Handler = std::function<void(SocCGITripServer&)>;
+
+    TestWireServer(const char* validHosts, Handler handler) : handler_(std::move(handler))
+    {
+        listener_ = testsupport::ListenOnLoopback();
+        if (!listener_)
+            return;
+        listener_->SetValidHosts(validHosts);
+        port_ = testsupport::LocalPort(*listener_);
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~TestWireServer()
+    {
+        stop_ = true;
+        if (listener_)
+            listener_->Close();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    int Port() const { return port_; }
+    int Served() const { return served_.load(); }
+    int Refused() const { return refused_.load(); }
+
+private:
+    void Loop()
+    {
+        while (!stop_) {
+            if (!listener_->WaitReadable(-1))
+                continue;
+            std::unique_ptr<Socket> accepted(listener_->Accept());
+            if (!accepted || stop_)
+                continue;
+            if (!listener_->IsValidHost(accepted->PeerAddressText().GetString())) {
+                ++refused_;
+                continue;  // closed as the socket goes
+            }
+            SocCGITripServer connection(*accepted);
+            accepted.reset();
+            handler_(connection);
+            ++served_;
+        }
+    }
+
+    Handler handler_;
+    std::unique_ptr<SocServer> listener_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> served_{0};
+    std::atomic<int> refused_{0};
+    std::thread thread_;
+};
+
+TEST(WireServerTest, ServesARequestWithFileOutputAndEnd)
+{
+    const std::string body = Pattern(40000, 5);
+    const std::string big = Pattern(70000, 9);
+    TestWireServer server("127.0.0.1", [&](SocCGITripServer& c) {
+        uint32_t number = 0;
+        ASSERT_TRUE(c.ReceiveRequest(number));
+        EXPECT_EQ(number, 42u);
+        const char* text;
+        int32_t length;
+        ASSERT_TRUE(c.GetRequestBody(text, length));
+        EXPECT_EQ(std::string(text, static_cast<size_t>(length)), body);
+        ASSERT_TRUE(c.GetQueryString(text, length));
+        std::string query(text, static_cast<size_t>(length));
+
+        std::unique_ptr<char[]> file;
+        EXPECT_FALSE(c.RequestClientFile("/missing.htx", file, length));
+        ASSERT_TRUE(c.RequestClientFile("/inc.htx", file, length));
+        std::string included(file.get(), static_cast<size_t>(length));
+
+        std::string head = "Content-Type: text/html\n\n";
+        ASSERT_TRUE(c.SendOutput(head.data(), static_cast<int32_t>(head.size())));
+        std::string page = query + "|" + included + "|" + big;
+        ASSERT_TRUE(c.SendOutput(page.data(), static_cast<int32_t>(page.size())));
+        EXPECT_TRUE(c.SendEnd());
+    });
+    ASSERT_NE(server.Port(), 0);
+
+    testsupport::WireClient client;
+    client.SetRequestNumber(42);
+    client.SetBody(body);
+    client.AddPair("QUERY_STRING", "q=1");
+    client.AddPair("Query_String", "ignored");
+    client.AddFile("/inc.htx", "included text");
+    client.SetAckCode(12);
+    testsupport::WireResponse response = client.Run(server.Port());
+    EXPECT_TRUE(response.ended);
+    ASSERT_EQ(response.outputs.size(), 2u);
+    EXPECT_EQ(response.outputs[0], "Content-Type: text/html\n\n");
+    EXPECT_EQ(response.outputs[1], "q=1|included text|" + big);
+    EXPECT_EQ(response.fileRequests, (std::vector<std::string>{"/missing.htx", "/inc.htx"}));
+    EXPECT_EQ(response.codes, (std::vector<uint32_t>{2, 2, 4, 4, 7}));
+    client.Close();
+    EXPECT_EQ(server.Refused(), 0);
+}
+
+TEST(WireServerTest, RefusesAHostNotInTheAllowedList)
+{
+    int handled = 0;
+    TestWireServer server("127.0.0.2", [&](SocCGITripServer&) { ++handled; });
+    ASSERT_NE(server.Port(), 0);
+    testsupport::WireClient client;
+    client.AddPair("QUERY_STRING", "x");
+    testsupport::WireResponse response = client.Run(server.Port());  // from 127.0.0.1
+    EXPECT_FALSE(response.ended);
+    EXPECT_TRUE(response.outputs.empty());
+    EXPECT_TRUE(response.codes.empty());
+    EXPECT_EQ(server.Refused(), 1);
+    EXPECT_EQ(handled, 0);
+}
+
+}  // namespace
