@@ -1,0 +1,123 @@
+// Fuzzes the meta tag scanner and the substitution driver with arbitrary
+// text: every scanner operation on every tag found, then a full expansion
+// with a few handlers that replace, expand, cut and widen tags. The first
+// byte picks the driver's arguments.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/Text.h"
+#include "metatags/KeywordTexts.h"
+#include "metatags/TagIterator.h"
+#include "metatags/TagTrie.h"
+#include "server/QueryThread.h"
+
+namespace {
+
+bool Echo(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    tag->GetAttribute(&AttributeKeyword(kAttrVALUE), 1, out, true);
+    return true;
+}
+
+bool Expand(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool* refs, bool*,
+            TQueryThread* thread)
+{
+    tag->GetAttribute("", 1, out, true);
+    thread->ExpandMetaTags(out, kExpandToEnd, mode, false, *refs, false);
+    return true;
+}
+
+bool Block(uint8_t mode, CText* out, CTagIterator* tag, bool* html, bool*, bool*,
+           TQueryThread* thread)
+{
+    if (!tag->ExtractBlockBody(out))
+        return false;
+    *html = false;
+    thread->ExpandMetaTags(out, kExpandToEnd, mode, false, false, false);
+    return true;
+}
+
+bool CutAfter(uint8_t, CText*, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    tag->CutTextAfterTag();
+    return true;
+}
+
+bool CutBefore(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    tag->CutTextBeforeTag();
+    out->AssignString("<@E VALUE=x>");
+    return true;
+}
+
+bool Fail(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool* sql, TQueryThread* thread)
+{
+    thread->ReportError(-18);
+    tag->GetWord(-1, out);
+    *sql = true;
+    return true;
+}
+
+bool Branches(uint8_t, CText*, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    CText a1, a2;
+    uint32_t elseStart = 0, elseLength = 0, endStart = 0, endLength = 0;
+    tag->FindIfBranch(&a1, &a2, &elseStart, &elseLength, &endStart, &endLength);
+    return false;
+}
+
+void Scan(const CText& input, bool blocks)
+{
+    CText text(input);
+    CTagIterator tag(&text);
+    CText out;
+    while (tag.NextTag()) {
+        tag.GetAttribute(&AttributeKeyword(kAttrNAME), 1, &out, true);
+        tag.GetAttribute("", -1, &out, false);
+        tag.GetAttribute("", 2, &out, true);
+        tag.GetWord(-1, &out);
+        tag.HasEquals(1);
+        if (blocks)
+            tag.ExtractBlockBody(&out);
+    }
+    CText conditions(input);
+    CTagIterator branches(&conditions);
+    CText a1, a2;
+    uint32_t elseStart = 0, elseLength = 0, endStart = 0, endLength = 0;
+    branches.FindIfBranch(&a1, &a2, &elseStart, &elseLength, &endStart, &endLength);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    LoadKeywordTexts();
+    g_TagTrie.Insert(CText("@E"), Echo);
+    g_TagTrie.Insert(CText("@X"), Expand);
+    g_TagTrie.Insert(CText("@B"), Block);
+    g_TagTrie.Insert(CText("@CA"), CutAfter);
+    g_TagTrie.Insert(CText("@CB"), CutBefore);
+    g_TagTrie.Insert(CText("@F"), Fail);
+    g_TagTrie.Insert(CText("@IFB"), Branches);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const uint8_t flags = data[0];
+    CText input;
+    input.AssignBytes(data + 1, static_cast<uint32_t>(size - 1));
+
+    Scan(input, (flags & 0x80) != 0);
+
+    CText text(input);
+    TQueryThread request;
+    request.stopOnError = (flags & 1) != 0;
+    const uint32_t end = (flags & 2) != 0 ? text.GetCharCount() / 2 : kExpandToEnd;
+    request.ExpandMetaTags(&text, end, (flags >> 2) & 1, (flags & 8) != 0, (flags & 16) != 0,
+                           (flags & 32) != 0);
+    return 0;
+}

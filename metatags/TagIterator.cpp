@@ -1,0 +1,570 @@
+#include "metatags/TagIterator.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "metatags/KeywordTexts.h"
+
+namespace {
+
+// Character classes of the "C" locale, whatever the process locale is: tag
+// syntax must not change with the environment.
+inline bool IsSpaceC(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+inline bool IsAlphaC(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+inline bool IsAlnumC(char c)
+{
+    return IsAlphaC(c) || (c >= '0' && c <= '9');
+}
+
+inline bool SameIgnoringCase(const char* a, const char* b, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        if (UpperCaseChar(a[i]) != UpperCaseChar(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The name a reference tag (@@...) stands for.
+const CText& VarTagName()
+{
+    static const CText fallback("@VAR");
+    const CText& keyword = TagKeyword(kTagVAR);
+    return keyword.IsEmpty() ? fallback : keyword;
+}
+
+void Assign(CText* out, const char* value, uint32_t length)
+{
+    if (length == 0)
+        out->Empty();
+    else
+        out->AssignBytes(value, length);
+}
+
+}  // namespace
+
+CTagIterator::CTagIterator(CText* scanned) : text(scanned)
+{
+    name.SetCapacity(16);
+    Refresh();
+    tagStart = base;
+}
+
+CTagIterator::~CTagIterator() = default;
+
+void CTagIterator::Refresh()
+{
+    if (text == nullptr) {
+        base = "";
+        end = 0;
+        return;
+    }
+    base = text->GetString();
+    end = text->GetCharCount();
+}
+
+// Parses the tag that begins at s[start]; nothing at or after s[limit] is read.
+bool CTagIterator::ParseTag(const char* s, uint32_t start, uint32_t limit, ParsedTag& p)
+{
+    p.count = 0;
+    p.reference = false;
+    p.length = 0;
+    uint32_t i = start;
+    if (i >= limit)
+        return false;
+    int32_t w = 0;
+    if (s[i] == '<') {
+        p.length = 1;
+        ++i;
+    } else if (s[i] == '@' && i + 1 < limit && s[i + 1] == '@') {
+        p.length = 2;
+        i += 2;
+        p.reference = true;
+        p.offset[0] = start;
+        p.wordLength[0] = 0;
+        p.equalsAt[0] = 0;
+        p.hasEquals[0] = false;
+        w = 1;
+    } else {
+        return false;
+    }
+
+    for (;;) {
+        if (i >= limit || w >= kMaxWords)
+            return false;
+        int quoteDepth = 0;
+        char quoteKind = 0;
+        int bracketDepth = 0;
+        int tagDepth = 0;
+        uint32_t length = 0;
+        p.offset[w] = i;
+        p.hasEquals[w] = false;
+        p.equalsAt[w] = 0;
+        bool nextWord = false;
+        while (!nextWord) {
+            if (i >= limit) {
+                if (!p.reference)
+                    return false;
+                p.wordLength[w] = length;
+                p.count = w + 1;
+                return true;
+            }
+            const char c = s[i];
+            const bool top = quoteDepth == 0 && bracketDepth == 0 && tagDepth == 0;
+            if (top && !p.reference && IsSpaceC(c)) {
+                p.wordLength[w] = length;
+                while (i < limit && IsSpaceC(s[i])) {
+                    ++i;
+                    ++p.length;
+                }
+                if (i < limit && s[i] == '>') {
+                    ++p.length;
+                    p.count = w + 1;
+                    return true;
+                }
+                ++w;
+                nextWord = true;
+                continue;
+            }
+            if (c == '=' && top) {
+                if (!p.hasEquals[w]) {
+                    p.hasEquals[w] = true;
+                    p.equalsAt[w] = length;
+                }
+            } else if (!p.reference && (c == '\'' || c == '"')) {
+                // Single and double quotes alternate as they nest: a quote of
+                // the innermost level's kind closes it, any other opens one.
+                if (quoteDepth == 0 || quoteKind != c) {
+                    ++quoteDepth;
+                    quoteKind = c;
+                } else {
+                    --quoteDepth;
+                    quoteKind = c == '\'' ? '"' : '\'';
+                }
+            } else if (c == '[' && quoteDepth == 0 && tagDepth == 0) {
+                ++bracketDepth;
+            } else if (c == ']' && bracketDepth > 0 && quoteDepth == 0 && tagDepth == 0) {
+                --bracketDepth;
+            } else if (!p.reference && c == '<' && quoteDepth == 0 && bracketDepth == 0 &&
+                       ((i + 1 < limit && s[i + 1] == '@') ||
+                        (i + 2 < limit && s[i + 1] == '/' && s[i + 2] == '@'))) {
+                ++tagDepth;
+            } else if (!p.reference && c == '>' && quoteDepth == 0 && bracketDepth == 0) {
+                if (tagDepth == 0) {
+                    p.wordLength[w] = length;
+                    ++p.length;
+                    p.count = w + 1;
+                    return true;
+                }
+                --tagDepth;
+            } else if (p.reference && top && !IsAlnumC(c) && c != '_' && c != '$') {
+                p.wordLength[w] = length;
+                p.count = w + 1;
+                return true;
+            }
+            ++length;
+            ++p.length;
+            ++i;
+        }
+    }
+}
+
+bool CTagIterator::NextTag()
+{
+    name.Empty();
+    if (text == nullptr || text->IsEmpty())
+        return false;
+    Refresh();
+    if (!positionSet)
+        ++position;
+    if (position >= end)
+        return false;
+
+    // Only '<' and '@' can open a tag: jump between them with memchr, keeping
+    // the next occurrence of each so that a run of one never rescans for the
+    // other.
+    const char* s = base;
+    auto next = [&](char c, uint32_t from) -> uint32_t {
+        const void* hit = std::memchr(s + from, c, end - from);
+        return hit == nullptr ? end : static_cast<uint32_t>(static_cast<const char*>(hit) - s);
+    };
+    uint32_t k = position;
+    uint32_t nextLt = next('<', k);
+    uint32_t nextAt = next('@', k);
+    for (;;) {
+        if (nextLt < k)
+            nextLt = next('<', k);
+        if (nextAt < k)
+            nextAt = next('@', k);
+        k = std::min(nextLt, nextAt);
+        if (k >= end)
+            return false;
+        if (s[k] == '<') {
+            if (k + 1 < end && s[k + 1] == '@')
+                break;
+            if (k + 2 < end && s[k + 1] == '/' && s[k + 2] == '@')
+                break;
+        } else if (k + 1 < end && s[k + 1] == '@') {
+            break;
+        }
+        ++k;
+    }
+
+    if (!ParseTag(s, k, end, words)) {
+        wordCount = 0;
+        return false;
+    }
+    wordCount = words.count;
+    tagLength = words.length;
+    if (wordCount > 0) {
+        if (words.reference)
+            name.AssignText(VarTagName());
+        else
+            Assign(&name, s + words.offset[0], words.wordLength[0]);
+    }
+    position = k;
+    tagStart = s + k;
+    positionSet = false;
+    return true;
+}
+
+bool CTagIterator::FindTag(const CText* tagName)
+{
+    while (NextTag()) {
+        if (tagName != nullptr && name.IsEqualText(*tagName))
+            return true;
+    }
+    return false;
+}
+
+bool CTagIterator::FindTagByPrefix(CText* prefix)
+{
+    const char* p = prefix != nullptr ? prefix->GetString() : "";
+    const uint32_t n = prefix != nullptr ? prefix->GetCharCount() : 0;
+    while (NextTag()) {
+        if (name.StartsWith(p, n, false)) {
+            if (prefix != nullptr)
+                prefix->AssignText(name);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CTagIterator::FindTagByPrefixWithArgs(CText* prefix, CText* a1, CText* a2, CText* a3)
+{
+    if (a1 != nullptr)
+        a1->Empty();
+    if (a2 != nullptr)
+        a2->Empty();
+    if (!FindTagByPrefix(prefix))
+        return false;
+    if (wordCount > 1) {
+        CText* args[3] = {a1, a2, a3};
+        for (int32_t i = 1; i <= 3 && i < wordCount; ++i)
+            GetAttribute("", i, args[i - 1], true);
+    }
+    return true;
+}
+
+bool CTagIterator::NextTagWithArgs(CText* a1, CText* a2)
+{
+    if (a1 != nullptr)
+        a1->Empty();
+    if (a2 != nullptr)
+        a2->Empty();
+    if (!NextTag())
+        return false;
+    if (wordCount > 1)
+        GetAttribute("", 1, a1, true);
+    if (wordCount > 2)
+        GetAttribute("", 2, a2, true);
+    return true;
+}
+
+void CTagIterator::SetPosition(uint32_t offset)
+{
+    Refresh();
+    position = offset;
+    tagStart = base + (offset <= end ? offset : end);
+    positionSet = true;
+}
+
+const char* CTagIterator::WordStart(int32_t index) const
+{
+    if (index == 0 && words.reference)
+        return VarTagName().GetString();
+    return text->GetString() + words.offset[index];
+}
+
+// A handler may have shortened the text under the tag; a word that no longer
+// lies inside it is never read.
+bool CTagIterator::WordValid(int32_t index) const
+{
+    if (index == 0 && words.reference)
+        return true;
+    const uint64_t wordEnd = uint64_t(words.offset[index]) + words.wordLength[index];
+    return text != nullptr && wordEnd <= text->GetCharCount();
+}
+
+uint32_t CTagIterator::WordLength(int32_t index) const
+{
+    if (index == 0 && words.reference)
+        return VarTagName().GetCharCount();
+    return words.wordLength[index];
+}
+
+// The value of word index when it is the attribute attributeName (its text
+// starts with the name followed directly by '=').
+bool CTagIterator::AttributeFromWord(int32_t index, const char* attributeName,
+                                     uint32_t nameLength, const char** value,
+                                     uint32_t* valueLength) const
+{
+    const char* w = WordStart(index);
+    const uint32_t length = WordLength(index);
+    if (nameLength >= length || w[nameLength] != '=' || !SameIgnoringCase(w, attributeName, nameLength))
+        return false;
+    *value = w + nameLength + 1;
+    *valueLength = length - nameLength - 1;
+    return true;
+}
+
+bool CTagIterator::GetAttribute(const CText* attributeName, int32_t attributePosition,
+                                CText* out, bool unquote) const
+{
+    return GetAttribute(attributeName != nullptr ? attributeName->GetString() : "",
+                        attributePosition, out, unquote);
+}
+
+bool CTagIterator::GetAttribute(const char* attributeName, int32_t attributePosition, CText* out,
+                                bool unquote) const
+{
+    if (out == nullptr || text == nullptr)
+        return false;
+    if (attributeName == nullptr)
+        attributeName = "";
+    const uint32_t nameLength = static_cast<uint32_t>(std::strlen(attributeName));
+    const char* value = nullptr;
+    uint32_t valueLength = 0;
+    bool found = false;
+    int32_t tried = -1;
+
+    if (attributePosition != 0) {
+        const int32_t index =
+            attributePosition < 0 ? attributePosition + wordCount : attributePosition;
+        if (index >= 1 && index < wordCount && WordValid(index)) {
+            tried = index;
+            if (!words.hasEquals[index]) {
+                value = WordStart(index);
+                valueLength = WordLength(index);
+                found = true;
+            } else if (AttributeFromWord(index, attributeName, nameLength, &value, &valueLength)) {
+                found = true;
+            } else if (nameLength == 0) {
+                const uint32_t eq = words.equalsAt[index];
+                value = WordStart(index) + eq + 1;
+                valueLength = WordLength(index) - eq - 1;
+                found = true;
+            }
+        }
+    }
+
+    if (!found && nameLength > 0) {
+        for (int32_t i = 1; i < wordCount && !found; ++i) {
+            if (i == tried || !words.hasEquals[i] || !WordValid(i))
+                continue;
+            found = AttributeFromWord(i, attributeName, nameLength, &value, &valueLength);
+        }
+    }
+    if (!found)
+        return false;
+
+    if (unquote && valueLength >= 2 && (value[0] == '\'' || value[0] == '"') &&
+        value[valueLength - 1] == value[0]) {
+        ++value;
+        valueLength -= 2;
+    }
+    Assign(out, value, valueLength);
+    return true;
+}
+
+bool CTagIterator::GetWord(int32_t index, CText* out) const
+{
+    const int32_t i = index < 0 ? index + wordCount : index;
+    if (out == nullptr || i < 0 || i >= wordCount || !WordValid(i))
+        return false;
+    Assign(out, WordStart(i), WordLength(i));
+    return true;
+}
+
+bool CTagIterator::HasEquals(int32_t index) const
+{
+    const int32_t i = index < 0 ? index + wordCount : index;
+    if (i < 0 || i >= wordCount)
+        return false;
+    return words.hasEquals[i];
+}
+
+bool CTagIterator::ExtractBlockBody(CText* body)
+{
+    if (text == nullptr)
+        return false;
+    Refresh();
+    const uint32_t bodyStart = position + tagLength;
+    if (bodyStart > end || name.GetCharCount() < 1)
+        return false;
+    const char* blockName = name.GetString() + 1;  // the name without its '@'
+    const uint32_t n = name.GetCharCount() - 1;
+    const char* s = base;
+
+    int depth = 1;
+    uint32_t closeAt = 0;  // offset of the '<' of the closing word
+    bool closed = false;
+    for (uint32_t k = bodyStart + 1; k + n <= end;) {
+        if (SameIgnoringCase(s + k, blockName, n) && (k + n == end || !IsAlphaC(s[k + n]))) {
+            if (k >= 2 && s[k - 2] == '<' && s[k - 1] == '@') {
+                ++depth;
+            } else if (k >= 3 && s[k - 3] == '<' && s[k - 2] == '/' && s[k - 1] == '@') {
+                if (--depth == 0) {
+                    closeAt = k - 3;
+                    closed = true;
+                    break;
+                }
+            }
+            k += n > 0 ? n : 1;
+        } else {
+            ++k;
+        }
+    }
+    // A closing word standing in the opening tag itself cannot close the block.
+    if (!closed || closeAt < bodyStart)
+        return false;
+
+    ParsedTag closing;
+    if (!ParseTag(s, closeAt, end, closing))
+        return false;
+
+    uint32_t skip = 0;
+    const uint32_t bodyLength = closeAt - bodyStart;
+    if (skip < bodyLength && s[bodyStart + skip] == '\r')
+        ++skip;
+    if (skip < bodyLength && s[bodyStart + skip] == '\n')
+        ++skip;
+    if (body != nullptr)
+        Assign(body, s + bodyStart + skip, bodyLength - skip);
+
+    tagLength += bodyLength + closing.length;
+    DropLineEndAfterTag();
+    return true;
+}
+
+int CTagIterator::NextConditionalTag(CText* a1, CText* a2)
+{
+    static constexpr int32_t kConditionalTags[] = {
+        kTagIF,     kTagIFEQUAL, kTagIFEMPTY,    kTagELSE,         kTagEndIF,        kTagENDIF,
+        kTagEndIFEQUAL, kTagELSEIF, kTagELSEIFEMPTY, kTagELSEIFEQUAL,
+    };
+    while (NextTagWithArgs(a1, a2)) {
+        for (int32_t index : kConditionalTags) {
+            if (name.IsEqualText(TagKeyword(index)))
+                return index - 1;
+        }
+    }
+    return kCondNone;
+}
+
+bool CTagIterator::FindIfBranch(CText* a1, CText* a2, uint32_t* elseStart, uint32_t* elseLength,
+                                uint32_t* endStart, uint32_t* endLength)
+{
+    *elseLength = 0;
+    uint32_t opened = 0;
+    uint32_t closedCount = 0;
+    bool branchRecorded = false;
+    CText probe;
+    for (;;) {
+        const int code = NextConditionalTag(a1, a2);
+        switch (code) {
+        case kCondNone:
+            return false;
+        case kCondIfEqual:
+        case kCondIfEmpty:
+            ++opened;
+            break;
+        case kCondIf:
+            // <@IF ... TRUE=x FALSE=y> is the one-line form and opens no block.
+            if (!GetAttribute(&AttributeKeyword(kAttrTRUE), 0, &probe, false) &&
+                !GetAttribute(&AttributeKeyword(kAttrFALSE), 0, &probe, false))
+                ++opened;
+            break;
+        case kCondElse:
+        case kCondElseIf:
+        case kCondElseIfEmpty:
+        case kCondElseIfEqual:
+            if (opened - closedCount == 1 && !branchRecorded) {
+                *elseStart = position;
+                *elseLength = tagLength;
+                branchRecorded = true;
+            }
+            break;
+        default:  // the closing words
+            ++closedCount;
+            if (closedCount == opened) {
+                *endStart = position;
+                *endLength = tagLength;
+                return true;
+            }
+            break;
+        }
+    }
+}
+
+void CTagIterator::CutTextBeforeTag()
+{
+    if (text == nullptr)
+        return;
+    Refresh();
+    if (position > 0 && position <= end)
+        text->Replace(0, position, nullptr, 0);
+    position = 0;
+    Refresh();
+    tagStart = base;
+    wordCount = 0;
+}
+
+void CTagIterator::CutTextAfterTag()
+{
+    if (text == nullptr)
+        return;
+    Refresh();
+    const uint32_t tagEnd = position + tagLength;
+    if (tagEnd < end)
+        text->Replace(tagEnd, end - tagEnd, nullptr, 0);
+    Refresh();
+    tagStart = base + (position <= end ? position : end);
+    wordCount = 0;
+}
+
+void CTagIterator::DropLineEndAfterTag()
+{
+    if (text == nullptr)
+        return;
+    Refresh();
+    const uint32_t at = position + tagLength;
+    if (at < end && base[at] == '\r') {
+        text->Replace(at, 1, nullptr, 0);
+        Refresh();
+    }
+    if (at < end && base[at] == '\n') {
+        text->Replace(at, 1, nullptr, 0);
+        Refresh();
+    }
+    tagStart = base + (position <= end ? position : end);
+}

@@ -1,0 +1,142 @@
+// CTagIterator: the meta tag scanner. It walks a text, finds each tag, splits
+// it into words, answers attribute lookups, cuts out the body of a block tag
+// and trims the text around control tags. It never expands anything: values
+// come back as written, at most without one pair of outer quotes.
+//
+// Three shapes are tags:
+//   <@NAME attributes>   an opening tag (the name starts with '@')
+//   </@NAME ...>          a closing word, read with the same grammar
+//   @@scope$name[r,c]     a variable reference, read as a @VAR tag whose first
+//                         positional attribute is the reference
+//
+// Word 0 is the tag name as written ("@VAR", "/@IF"); words 1 and up are
+// attributes: NAME=value when the word holds an '=' outside quotes, brackets
+// and nested tags, positional otherwise. A tag has at most 32 words.
+//
+// The substitution driver owns one iterator per text and hands it to every
+// handler, which reads `name`, `wordCount`, `tagStart` and `tagLength`
+// directly and everything else through the member functions.
+#pragma once
+
+#include <cstdint>
+
+#include "base/Text.h"
+
+class CTagIterator {
+public:
+    static constexpr int32_t kMaxWords = 32;
+
+    // Codes returned by NextConditionalTag: the tag index of the word minus one.
+    enum ConditionalCode : int {
+        kCondNone = 0,
+        kCondIf = 23,
+        kCondIfEqual = 24,
+        kCondIfEmpty = 25,
+        kCondElse = 26,
+        kCondEndIfBlock = 27,   // "/@IF"
+        kCondEndIf = 28,        // "@ENDIF"
+        kCondEndIfEqual = 29,   // "/@IFEQUAL"
+        kCondElseIf = 119,
+        kCondElseIfEmpty = 120,
+        kCondElseIfEqual = 121,
+    };
+
+    // Positioned at the start of text (not owned); the next NextTag searches
+    // from offset 0 itself.
+    explicit CTagIterator(CText* text);
+    virtual ~CTagIterator();
+
+    CTagIterator(const CTagIterator&) = delete;
+    CTagIterator& operator=(const CTagIterator&) = delete;
+
+    // Finds and parses the next tag. False at the end of the text and at a
+    // malformed tag (more than 32 words, or no closing '>' at the top level
+    // before the end of the text); the caller then stops scanning.
+    bool NextTag();
+    // NextTag until the tag name equals name, ignoring case.
+    bool FindTag(const CText* name);
+    // NextTag until the name begins with prefix (ignoring case); on success
+    // prefix receives the whole tag name.
+    bool FindTagByPrefix(CText* prefix);
+    // Empties a1 and a2, FindTagByPrefix, then positional attributes 1 to 3
+    // (unquoted) into a1..a3 as far as the tag has them.
+    bool FindTagByPrefixWithArgs(CText* prefix, CText* a1, CText* a2, CText* a3);
+    // Empties a1 and a2, NextTag, then positional attributes 1 and 2.
+    bool NextTagWithArgs(CText* a1, CText* a2);
+
+    uint32_t GetPosition() const { return position; }
+    // The next NextTag searches from offset itself.
+    void SetPosition(uint32_t offset);
+    void Rewind() { SetPosition(0); }
+
+    // Attribute lookup by position (1 = first attribute, negative counts from
+    // the end, 0 = by name only) and by name (ignoring case). False leaves out
+    // untouched. With unquote, one pair of matching outer quotes is removed.
+    bool GetAttribute(const CText* attributeName, int32_t attributePosition, CText* out,
+                      bool unquote) const;
+    bool GetAttribute(const char* attributeName, int32_t attributePosition, CText* out,
+                      bool unquote) const;
+    // The raw word (0 = the name; negative counts from the end).
+    bool GetWord(int32_t index, CText* out) const;
+    // Whether the word holds a top-level '='.
+    bool HasEquals(int32_t index) const;
+
+    // For a block tag: finds the matching closing word (nested blocks of the
+    // same name counted), puts the text between into body (one leading CR,
+    // then one leading LF dropped), widens tagLength through the closing word
+    // and removes one CR and one LF that follow it in the text. False when no
+    // closing word follows; nothing changes then.
+    bool ExtractBlockBody(CText* body);
+
+    // NextTagWithArgs until a conditional word; its code, kCondNone at the end.
+    int NextConditionalTag(CText* a1, CText* a2);
+    // Called with the iterator before the opening conditional tag: finds the
+    // first else branch of the outer level and the closing word that balances
+    // the opening tag. False when the text ends first.
+    bool FindIfBranch(CText* a1, CText* a2, uint32_t* elseStart, uint32_t* elseLength,
+                      uint32_t* endStart, uint32_t* endLength);
+
+    // Deletes the text before the current tag; the tag then starts at 0.
+    void CutTextBeforeTag();
+    // Keeps only the text up to the end of the current tag.
+    void CutTextAfterTag();
+    // Deletes one CR, then one LF, standing right after the current tag.
+    void DropLineEndAfterTag();
+
+    CText* GetText() const { return text; }
+
+    // Read directly by handlers.
+    CText name;                    // word 0 of the current tag
+    int32_t wordCount = 0;         // words of the current tag, the name included
+    const char* tagStart = nullptr;  // first character of the current tag
+    uint32_t tagLength = 0;        // characters of the current tag (a block: through its closing word)
+
+private:
+    // One parsed tag: words as offsets into the text, so that they stay
+    // valid when the text's buffer moves.
+    struct ParsedTag {
+        int32_t count = 0;
+        uint32_t length = 0;
+        bool reference = false;           // the @@ form: word 0 is the @VAR keyword
+        uint32_t offset[kMaxWords];
+        uint32_t wordLength[kMaxWords];
+        uint32_t equalsAt[kMaxWords];     // offset in the word of its first top-level '='
+        bool hasEquals[kMaxWords];
+    };
+
+    static bool ParseTag(const char* s, uint32_t start, uint32_t limit, ParsedTag& parsed);
+    void Refresh();
+    // Start and length of word index (already in range).
+    const char* WordStart(int32_t index) const;
+    uint32_t WordLength(int32_t index) const;
+    bool WordValid(int32_t index) const;
+    bool AttributeFromWord(int32_t index, const char* attributeName, uint32_t nameLength,
+                           const char** value, uint32_t* valueLength) const;
+
+    CText* text;
+    const char* base = nullptr;  // the text's buffer as last seen
+    uint32_t position = 0;       // offset of the current tag
+    uint32_t end = 0;            // characters of the text
+    bool positionSet = true;
+    ParsedTag words;
+};

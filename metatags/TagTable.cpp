@@ -1,0 +1,235 @@
+#include "metatags/TagTable.h"
+
+#include "metatags/KeywordTexts.h"
+
+bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThread*)
+{
+    return false;
+}
+
+// One row per tag index, in index order. "(no handler)" marks the words that
+// never get one (closing words, else words, encoding and error-field names,
+// and words read elsewhere); the other null rows are tags whose handlers are
+// not part of the server yet, which the driver treats as unknown names.
+const MetaTagHandler g_TagTable[kTagKeywordCount] = {
+    nullptr,  // 1 FORM (no handler)
+    nullptr,  // 2 @COL
+    nullptr,  // 3 @VAR
+    nullptr,  // 4 @CGIPARAM
+    nullptr,  // 5 @NUMROWS
+    nullptr,  // 6 @CURROW
+    nullptr,  // 7 @SEARCHARG
+    nullptr,  // 8 @POSTARG
+    nullptr,  // 9 @ERRORS
+    nullptr,  // 10 /@ERRORS (no handler)
+    nullptr,  // 11 @ERROR
+    nullptr,  // 12 CLASS (no handler)
+    nullptr,  // 13 APPFILENAME (no handler)
+    nullptr,  // 14 APPFILEPATH (no handler)
+    nullptr,  // 15 POSITION (no handler)
+    nullptr,  // 16 NUMBER1 (no handler)
+    nullptr,  // 17 NUMBER2 (no handler)
+    nullptr,  // 18 MESSAGE1 (no handler)
+    nullptr,  // 19 MESSAGE2 (no handler)
+    nullptr,  // 20 0 (no handler)
+    nullptr,  // 21 HTML (no handler)
+    nullptr,  // 22 URL (no handler)
+    nullptr,  // 23 MULTILINE (no handler)
+    nullptr,  // 24 @IF
+    nullptr,  // 25 @IFEQUAL
+    nullptr,  // 26 @IFEMPTY
+    nullptr,  // 27 @ELSE (no handler)
+    nullptr,  // 28 /@IF (no handler)
+    nullptr,  // 29 @ENDIF (no handler)
+    nullptr,  // 30 /@IFEQUAL (no handler)
+    nullptr,  // 31 @INCLUDE
+    nullptr,  // 32 @RESULTS
+    nullptr,  // 33 @PURGERESULTS
+    nullptr,  // 34 @CURRENTDATE
+    nullptr,  // 35 @CURRENTTIME
+    nullptr,  // 36 @CURRENTTIMESTAMP
+    nullptr,  // 37 @DATEDIFF
+    nullptr,  // 38 @DAYS
+    nullptr,  // 39 @DATETOSECS
+    nullptr,  // 40 @TIMETOSECS
+    nullptr,  // 41 @TSTOSECS
+    nullptr,  // 42 @ROWS
+    nullptr,  // 43 /@ROWS (no handler)
+    nullptr,  // 44 @ACTIONRESULT
+    nullptr,  // 45 @CGIPATH
+    nullptr,  // 46 @CGINAME
+    nullptr,  // 47 @CGI
+    nullptr,  // 48 @USERREFERENCE
+    nullptr,  // 49 @SETCOOKIES
+    nullptr,  // 50 Zarvo_UserReference (no handler)
+    nullptr,  // 51 _UserReference (no handler)
+    nullptr,  // 52 @USERREFERENCEARGUMENT
+    nullptr,  // 53 @USERREFERENCECOOKIE
+    nullptr,  // 54 @CALC
+    nullptr,  // 55 @VERSION
+    nullptr,  // 56 @DBMS
+    nullptr,  // 57 @DSTYPE
+    nullptr,  // 58 @DSDATE
+    nullptr,  // 59 @DSTIME
+    nullptr,  // 60 @DSTIMESTAMP
+    nullptr,  // 61 @PLATFORM
+    nullptr,  // 62 @CURRENTACTION
+    nullptr,  // 63 @LENGTH
+    nullptr,  // 64 @OMIT
+    nullptr,  // 65 @KEEP
+    nullptr,  // 66 @UPPER
+    nullptr,  // 67 @LOWER
+    nullptr,  // 68 @LEFT
+    nullptr,  // 69 @RIGHT
+    nullptr,  // 70 @SUBSTRING
+    nullptr,  // 71 @REPLACE
+    nullptr,  // 72 @REPLACEALL (no handler)
+    nullptr,  // 73 @LOCATE
+    nullptr,  // 74 @TRIM
+    nullptr,  // 75 @RTRIM
+    nullptr,  // 76 @LTRIM
+    nullptr,  // 77 @URLENCODE
+    nullptr,  // 78 @HTML
+    nullptr,  // 79 @RANDOM
+    nullptr,  // 80 @ASSIGN
+    nullptr,  // 81 @SET
+    nullptr,  // 82 @TOTALROWS
+    nullptr,  // 83 @MAXROWS
+    nullptr,  // 84 @STARTROW
+    nullptr,  // 85 @ABSROW
+    nullptr,  // 86 @ASCII
+    nullptr,  // 87 @CHAR
+    nullptr,  // 88 @DSNUM
+    nullptr,  // 89 MULTILINEHTML (no handler)
+    nullptr,  // 90 METAHTML (no handler)
+    nullptr,  // 91 @COLUMN
+    nullptr,  // 92 @ARRAY
+    nullptr,  // 93 @ARGNAMES
+    nullptr,  // 94 @COLS
+    nullptr,  // 95 /@COLS (no handler)
+    nullptr,  // 96 @COMMENT
+    nullptr,  // 97 /@COMMENT (no handler)
+    nullptr,  // 98 @CONNECTIONS
+    DeclineTag,  // 99 @COOKIENAMES
+    nullptr,  // 100 @CURCOL
+    nullptr,  // 101 @DEBUG
+    nullptr,  // 102 /@DEBUG (no handler)
+    nullptr,  // 103 @DOCS
+    nullptr,  // 104 @EXIT
+    DeclineTag,  // 105 @EXPIRE
+    nullptr,  // 106 @ISDATE
+    nullptr,  // 107 @ISNUM
+    nullptr,  // 108 @ISTIME
+    nullptr,  // 109 @ISTIMESTAMP
+    DeclineTag,  // 110 @JAVA
+    nullptr,  // 111 /@JAVA (no handler)
+    nullptr,  // 112 @NEXTVAL
+    nullptr,  // 113 @NUMCOLS
+    nullptr,  // 114 @POSTARGNAMES
+    nullptr,  // 115 @SCRIPT
+    nullptr,  // 116 /@SCRIPT (no handler)
+    nullptr,  // 117 @SEARCHARGNAMES
+    nullptr,  // 118 @VARINFO
+    nullptr,  // 119 @VARNAMES
+    nullptr,  // 120 @ELSEIF (no handler)
+    nullptr,  // 121 @ELSEIFEMPTY (no handler)
+    nullptr,  // 122 @ELSEIFEQUAL (no handler)
+    nullptr,  // 123 @SERVERSTATUS
+    nullptr,  // 124 @URL
+    nullptr,  // 125 @TIMER
+    nullptr,  // 126 @REGEX
+    nullptr,  // 127 @PURGE
+    nullptr,  // 128 @TOKENIZE
+    nullptr,  // 129 @TMPFILENAME
+    nullptr,  // 130 @NEXT
+    nullptr,  // 131 @PREV
+    nullptr,  // 132 @ARG
+    nullptr,  // 133 @FOR
+    nullptr,  // 134 /@FOR (no handler)
+    nullptr,  // 135 @CIPHER
+    nullptr,  // 136 @SQL
+    nullptr,  // 137 @LITERAL
+    nullptr,  // 138 @DUMPDEBUG
+    nullptr,  // 139 @FORMAT
+    nullptr,  // 140 @APPFILE
+    nullptr,  // 141 @APPFILENAME
+    nullptr,  // 142 @APPFILEPATH
+    nullptr,  // 143 @TOGMT
+    nullptr,  // 144 @SECSTODATE
+    nullptr,  // 145 @SECSTOTIME
+    nullptr,  // 146 @SECSTOTS
+    nullptr,  // 147 JAVASCRIPT (no handler)
+    nullptr,  // 148 NONE (no handler)
+    nullptr,  // 149 SQL (no handler)
+    nullptr,  // 150 @SQ
+    nullptr,  // 151 @DQ
+    nullptr,  // 152 @BS
+    nullptr,  // 153 @SORT
+    nullptr,  // 154 @DISTINCT
+    nullptr,  // 155 @TRANSPOSE
+    nullptr,  // 156 @UNION
+    nullptr,  // 157 @INTERSECT
+    nullptr,  // 158 @FILTER
+    nullptr,  // 159 @MAP
+    nullptr,  // 160 @PUSH
+    nullptr,  // 161 @POP
+    nullptr,  // 162 @UNSHIFT
+    nullptr,  // 163 @SHIFT
+    nullptr,  // 164 @CRLF
+    nullptr,  // 165 (unused)
+    nullptr,  // 166 @!
+    nullptr,  // 167 @NUMAFFECTED
+    nullptr,  // 168 @BREAK
+    nullptr,  // 169 @CONTINUE
+    nullptr,  // 170 @EXCLUDE
+    nullptr,  // 171 /@EXCLUDE (no handler)
+    nullptr,  // 172 @ADDROWS
+    nullptr,  // 173 @DELROWS
+    nullptr,  // 174 @METAOBJECTHANDLERS
+    nullptr,  // 175 @BIND
+    nullptr,  // 176 @DOMINSERT
+    nullptr,  // 177 /@DOMINSERT (no handler)
+    nullptr,  // 178 @DOMREPLACE
+    nullptr,  // 179 /@DOMREPLACE (no handler)
+    nullptr,  // 180 @DOMDELETE
+    nullptr,  // 181 @ELEMENTNAME
+    nullptr,  // 182 @ELEMENTATTRIBUTE
+    nullptr,  // 183 @ELEMENTATTRIBUTES
+    nullptr,  // 184 @ELEMENTVALUE
+    nullptr,  // 185 @APPPATH
+    nullptr,  // 186 @APPNAME
+    nullptr,  // 187 @APPKEY
+    nullptr,  // 188 @DATASOURCESTATUS
+    nullptr,  // 189 Zarvo_CGIIP (no handler)
+    nullptr,  // 190 Zarvo_Client (no handler)
+    nullptr,  // 191 @PURGECACHE
+    nullptr,  // 192 @CHOICELIST
+    nullptr,  // 193 @VISITORID
+    nullptr,  // 194 @CLASSFILE
+    nullptr,  // 195 @CLASSFILEPATH
+    nullptr,  // 196 @GETPARAM
+    nullptr,  // 197 @SETPARAM
+    nullptr,  // 198 @ISALPHA
+    nullptr,  // 199 @DOM
+    nullptr,  // 200 @DOMAIN
+    nullptr,  // 201 @OBJECTS
+    nullptr,  // 202 /@OBJECTS (no handler)
+    nullptr,  // 203 @NULLOBJECT
+    nullptr,  // 204 @ISNULLOBJECT
+    nullptr,  // 205 @CREATEOBJECT
+    nullptr,  // 206 @NUMOBJECTS
+    nullptr,  // 207 @OBJECTAT
+    nullptr,  // 208 @CALLMETHOD
+    nullptr,  // 209 @VARPARAM
+    nullptr,  // 210 @RELOADCUSTOMTAGS
+    nullptr,  // 211 @CUSTOMTAGS
+    nullptr,  // 212 @CONFIGPATH
+    nullptr,  // 213 @RELOADCONFIG
+    nullptr,  // 214 @WEBROOT
+    nullptr,  // 215 @CRYPT
+};
+
+MetaTagHandler TagTableHandler(int32_t index)
+{
+    return index >= 1 && index <= kTagKeywordCount ? g_TagTable[index - 1] : nullptr;
+}

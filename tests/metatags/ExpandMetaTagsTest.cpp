@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/Text.h"
+#include "metatags/KeywordTexts.h"
+#include "metatags/TagIterator.h"
+#include "metatags/TagTrie.h"
+#include "server/QueryThread.h"
+
+namespace {
+
+// Small handlers registered under names no real tag uses.
+std::string g_output;  // what @ZOUT writes
+int g_calls = 0;       // @ZOUT calls
+
+void Set(CText* out, const std::string& s)
+{
+    out->AssignBytes(s.data(), static_cast<uint32_t>(s.size()));
+}
+
+bool ZOut(uint8_t, CText* out, CTagIterator*, bool*, bool*, bool*, TQueryThread*)
+{
+    ++g_calls;
+    Set(out, g_output);
+    return true;
+}
+
+// The VALUE attribute (or the first positional one) as written.
+bool ZEcho(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    tag->GetAttribute(&AttributeKeyword(kAttrVALUE), 1, out, true);
+    return true;
+}
+
+// The VALUE attribute expanded, as most handlers read their values.
+bool ZExpand(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryThread* thread)
+{
+    tag->GetAttribute(&AttributeKeyword(kAttrVALUE), 1, out, true);
+    thread->ExpandMetaTags(out, kExpandToEnd, kExpandNormal, false, false, false);
+    return true;
+}
+
+// Generated markup: no default encoding for this tag.
+bool ZRaw(uint8_t, CText* out, CTagIterator*, bool* htmlEncode, bool*, bool* sqlEncode,
+          TQueryThread*)
+{
+    Set(out, "<i>'");
+    *htmlEncode = false;
+    *sqlEncode = false;
+    return true;
+}
+
+bool ZShowRefs(uint8_t, CText* out, CTagIterator*, bool*, bool* referencesAsText, bool*,
+               TQueryThread*)
+{
+    Set(out, *referencesAsText ? "1" : "0");
+    return true;
+}
+
+bool ZSetRefs(uint8_t, CText*, CTagIterator*, bool*, bool* referencesAsText, bool*,
+              TQueryThread*)
+{
+    *referencesAsText = true;
+    return true;
+}
+
+bool ZFail(uint8_t, CText* out, CTagIterator*, bool*, bool*, bool*, TQueryThread* thread)
+{
+    thread->ReportError(-18);
+    Set(out, "F");
+    return true;
+}
+
+// A handler that refuses restricted mode.
+bool ZMode(uint8_t mode, CText* out, CTagIterator*, bool*, bool*, bool*, TQueryThread*)
+{
+    if (mode != kExpandNormal)
+        return false;
+    Set(out, "M");
+    return true;
+}
+
+// A block tag: "[" + expanded body + "]"; stays when its block is not closed.
+bool ZBlock(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryThread* thread)
+{
+    CText body;
+    if (!tag->ExtractBlockBody(&body))
+        return false;
+    thread->ExpandMetaTags(&body, kExpandToEnd, kExpandNormal, false, false, false);
+    out->AssignString("[");
+    out->AppendText(body);
+    out->AppendString("]");
+    return true;
+}
+
+class ExpandMetaTagsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        LoadKeywordTexts();
+        const struct {
+            const char* name;
+            MetaTagHandler handler;
+        } handlers[] = {
+            {"@ZOUT", ZOut},           {"@ZECHO", ZEcho},       {"@ZEXPAND", ZExpand},
+            {"@ZRAW", ZRaw},           {"@ZSHOWREFS", ZShowRefs}, {"@ZSETREFS", ZSetRefs},
+            {"@ZFAIL", ZFail},         {"@ZMODE", ZMode},       {"@ZBLOCK", ZBlock},
+        };
+        for (const auto& h : handlers)
+            g_TagTrie.Insert(CText(h.name), h.handler);
+    }
+
+    void SetUp() override
+    {
+        g_output.clear();
+        g_calls = 0;
+    }
+
+    std::string Expand(const std::string& input, uint32_t end = kExpandToEnd,
+                       unsigned mode = kExpandNormal, bool html = false, bool refs = false,
+                       bool sql = false)
+    {
+        CText text;
+        text.AssignBytes(input.data(), static_cast<uint32_t>(input.size()));
+        request.ExpandMetaTags(&text, end, mode, html, refs, sql);
+        return std::string(text.GetString(), text.GetCharCount());
+    }
+
+    TQueryThread request;
+};
+
+TEST_F(ExpandMetaTagsTest, ReplacesTagsAndLeavesTheRest)
+{
+    EXPECT_EQ(Expand("a <@ZECHO VALUE=x> b <@zecho value=y>c"), "a x b yc");
+    EXPECT_EQ(Expand("@@abc"), "@@abc");  // @VAR has no handler yet: stays as written
+    EXPECT_EQ(Expand(""), "");
+    EXPECT_EQ(Expand("no tags at all"), "no tags at all");
+
+    CText emptied("x");
+    emptied.Replace(0, 1, nullptr, 0);
+    request.ExpandMetaTags(&emptied, kExpandToEnd, kExpandNormal, true, true, true);
+    EXPECT_EQ(emptied.GetLength(), 1u);
+    request.ExpandMetaTags(nullptr, kExpandToEnd, kExpandNormal, false, false, false);
+}
+
+TEST_F(ExpandMetaTagsTest, EveryEncodingValue)
+{
+    struct Case {
+        std::string output;
+        std::string encoding;  // empty: no ENCODING attribute
+        bool html;
+        bool sql;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a b&c-1", "URL", false, false, "a%20b%26c%2D1"},
+        {"a b", "url", true, true, "a%20b"},
+        {"x\r\ny\rz\nw<", "MULTILINEHTML", true, false, "x<br>y<br>z<br>w<"},
+        {"<'\">", "NONE", true, true, "<'\">"},
+        {"a<\r\nb&", "MULTILINE", false, false, "a&lt;<br>b&amp;"},
+        {"it's \"q\"\\\t\r\n", "JAVASCRIPT", true, false, "it\\'s \\\"q\\\"\\\\\\t\\n"},
+        {"it's", "SQL", false, false, "it''s"},
+        {"it's", "\"SQL\"", false, false, "it''s"},
+        // No ENCODING, or one naming no encoding: SQL wins over HTML.
+        {"it's <b>", "", true, true, "it''s <b>"},
+        {"it's <b>", "", true, false, "it's &lt;b&gt;"},
+        {"it's <b>", "", false, false, "it's <b>"},
+        {"it's <b>", "HTML", true, false, "it's &lt;b&gt;"},
+        {"it's <b>", "HTML", false, false, "it's <b>"},
+        {"it's <b>", "BOGUS", false, true, "it''s <b>"},
+        // Empty output gets no encoding.
+        {"", "URL", true, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("encoding " + c.encoding + " output " + c.output);
+        g_output = c.output;
+        const std::string tag =
+            c.encoding.empty() ? "<@ZOUT>" : "<@ZOUT ENCODING=" + c.encoding + ">";
+        EXPECT_EQ(Expand("[" + tag + "]", kExpandToEnd, kExpandNormal, c.html, false, c.sql),
+                  "[" + c.expected + "]");
+    }
+}
+
+TEST_F(ExpandMetaTagsTest, MetaHtmlExpandsTheOutputOnceMoreWithoutHtmlDefault)
+{
+    g_output = "<@ZECHO VALUE='<b>'> & <@ZECHO VALUE=x>";
+    EXPECT_EQ(Expand("<@ZOUT ENCODING=METAHTML>", kExpandToEnd, kExpandNormal, true),
+              "<b> & x");
+    // The tag's SQL default goes on to the inner tags.
+    g_output = "<@ZECHO VALUE=\"a 'b' c\">";
+    EXPECT_EQ(Expand("<@ZOUT ENCODING=metahtml>", kExpandToEnd, kExpandNormal, false, false, true),
+              "a ''b'' c");
+    // The restricted mode does too.
+    g_output = "<@ZMODE>";
+    EXPECT_EQ(Expand("<@ZOUT ENCODING=METAHTML>", kExpandToEnd, kExpandRestricted), "<@ZMODE>");
+}
+
+TEST_F(ExpandMetaTagsTest, OutputIsNeverScannedAgain)
+{
+    g_output = "<@ZOUT>";
+    EXPECT_EQ(Expand("a<@ZOUT>b<@ZOUT>c"), "a<@ZOUT>b<@ZOUT>c");
+    EXPECT_EQ(g_calls, 2);
+    // Output ending in "<" does not join the text after it into a tag.
+    g_output = "<";
+    EXPECT_EQ(Expand("<@ZOUT>@ZECHO VALUE=1>"), "<@ZECHO VALUE=1>");
+}
+
+TEST_F(ExpandMetaTagsTest, EndPositionStopsAndMovesWithReplacements)
+{
+    const std::string two = "<@ZECHO VALUE=1>|<@ZECHO VALUE=2>";
+    EXPECT_EQ(Expand(two, static_cast<uint32_t>(two.find('|') + 1)), "1|<@ZECHO VALUE=2>");
+    EXPECT_EQ(Expand(two, static_cast<uint32_t>(two.find('|'))), "1|<@ZECHO VALUE=2>");
+    EXPECT_EQ(Expand(two, 0), two);
+
+    // The end keeps marking the third tag while earlier output shrinks or grows.
+    for (const std::string first : {"x", "a-much-longer-output-than-the-tag-itself"}) {
+        const std::string text = "<@ZECHO VALUE=" + first + ">|<@ZECHO VALUE=y>|<@ZECHO VALUE=z>";
+        EXPECT_EQ(Expand(text, static_cast<uint32_t>(text.rfind("<@"))),
+                  first + "|y|<@ZECHO VALUE=z>");
+    }
+
+    // An end inside a tag that is replaced by nothing must not wrap around
+    // to "the whole text".
+    g_output = "";
+    EXPECT_EQ(Expand("<@ZOUT>xyz<@ZOUT>", 3), "xyz<@ZOUT>");
+    EXPECT_EQ(g_calls, 1);
+}
+
+TEST_F(ExpandMetaTagsTest, DeclinedTagStaysAndItsInnerTagsAreExpanded)
+{
+    // Unknown names go to the custom-tag dispatcher, which declines them.
+    EXPECT_EQ(Expand("<@NOSUCH A=<@ZECHO VALUE=in> B=2>"), "<@NOSUCH A=in B=2>");
+    // A table word without handler and a closing word alone.
+    EXPECT_EQ(Expand("<@ELSE><@ZECHO VALUE=1></@IF>"), "<@ELSE>1</@IF>");
+    // A table row whose handler declines.
+    EXPECT_EQ(Expand("<@JAVA <@ZECHO VALUE=a>>"), "<@JAVA a>");
+    // The scan goes on one character after the declined tag's start.
+    EXPECT_EQ(Expand("@@@ZECHO"), "@@@ZECHO");
+    EXPECT_EQ(Expand("<@NOSUCH><@ZECHO VALUE=1>"), "<@NOSUCH>1");
+    // Restricted mode: the refusing handler's tag stays.
+    EXPECT_EQ(Expand("<@ZMODE>", kExpandToEnd, kExpandRestricted), "<@ZMODE>");
+    EXPECT_EQ(Expand("<@ZMODE>"), "M");
+}
+
+TEST_F(ExpandMetaTagsTest, StopOnError)
+{
+    const std::string text = "<@ZECHO VALUE=1><@ZFAIL><@ZECHO VALUE=2>";
+    EXPECT_EQ(Expand(text), "1F2");
+    EXPECT_EQ(request.GetErrorCount(), 1u);
+
+    TQueryThread stopping;
+    stopping.stopOnError = true;
+    CText t(text.c_str());
+    stopping.ExpandMetaTags(&t, kExpandToEnd, kExpandNormal, false, false, false);
+    EXPECT_STREQ(t.GetString(), "1<@ZFAIL><@ZECHO VALUE=2>");
+
+    // With errors already present the first tag ends the scan.
+    CText again(text.c_str());
+    stopping.ExpandMetaTags(&again, kExpandToEnd, kExpandNormal, false, false, false);
+    EXPECT_STREQ(again.GetString(), text.c_str());
+}
+
+TEST_F(ExpandMetaTagsTest, HandlerFlagsAndReferences)
+{
+    g_output = "<b>'";
+    EXPECT_EQ(Expand("<@ZRAW>|<@ZOUT>", kExpandToEnd, kExpandNormal, true), "<i>'|&lt;b&gt;'");
+    EXPECT_EQ(Expand("<@ZRAW>|<@ZOUT>", kExpandToEnd, kExpandNormal, true, false, true),
+              "<i>'|<b>''");
+    // A handler's references setting stays for the rest of the text only.
+    EXPECT_EQ(Expand("<@ZSHOWREFS>|<@ZSETREFS>|<@ZSHOWREFS>"), "0||1");
+    EXPECT_EQ(Expand("<@ZSHOWREFS>"), "0");
+    EXPECT_EQ(Expand("<@ZSHOWREFS>", kExpandToEnd, kExpandNormal, false, true), "1");
+}
+
+TEST_F(ExpandMetaTagsTest, BlockTagReplacesTheWholeBlock)
+{
+    EXPECT_EQ(Expand("a<@ZBLOCK>\r\nin <@ZECHO VALUE=x>\r\n</@ZBLOCK>\r\nafter"),
+              "a[in x\r\n]after");
+    EXPECT_EQ(Expand("<@ZBLOCK>1<@ZBLOCK>2</@ZBLOCK>3</@ZBLOCK>."), "[1[2]3].");
+    // An unclosed block stays, and the tags in it are still expanded.
+    EXPECT_EQ(Expand("<@ZBLOCK>x<@ZECHO VALUE=1>"), "<@ZBLOCK>x1");
+}
+
+TEST_F(ExpandMetaTagsTest, MalformedTagEndsTheScan)
+{
+    EXPECT_EQ(Expand("<@ZECHO VALUE=1> <@X NAME=\"it's\"> <@ZECHO VALUE=2>"),
+              "1 <@X NAME=\"it's\"> <@ZECHO VALUE=2>");
+}
+
+TEST_F(ExpandMetaTagsTest, NestedAttributeExpansion)
+{
+    EXPECT_EQ(Expand("<@ZEXPAND VALUE=\"<@ZECHO VALUE='a b'>!\">"), "a b!");
+    EXPECT_EQ(Expand("<@ZEXPAND VALUE=<@ZEXPAND VALUE=<@ZECHO VALUE=deep>>>"), "deep");
+}
+
+TEST_F(ExpandMetaTagsTest, SelfExpandingOutputEnds)
+{
+    g_output = "<@ZOUT ENCODING=METAHTML>";
+    EXPECT_EQ(Expand("<@ZOUT ENCODING=METAHTML>"), "<@ZOUT ENCODING=METAHTML>");
+    EXPECT_GT(g_calls, 10);
+}
+
+}  // namespace
