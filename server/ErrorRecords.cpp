@@ -1,0 +1,165 @@
+#include "server/ErrorRecords.h"
+
+#include "base/Messages.h"
+#include "metatags/KeywordTexts.h"
+#include "server/QueryThread.h"
+
+// ------------------------------------------------------------- CErrorArray
+
+bool CErrorArray::AssignData(const CData& other)
+{
+    if (dynamic_cast<const CErrorArray*>(&other) == nullptr)
+        return false;
+    return CDynamicArray::AssignData(other);
+}
+
+bool CErrorArray::CopyRecord(uint32_t i, ErrorRecord& destination) const
+{
+    const ErrorRecord* record = RecordAt(i);
+    if (record == nullptr)
+        return false;
+    // Field by field, so the destination's texts keep their own buffers.
+    destination = *record;
+    return true;
+}
+
+// ------------------------------------------------------ building records
+
+void ErrorRecordFromNumber(int32_t errorNumber, ErrorRecord& record)
+{
+    // A miss stores nothing, so these stand for a number without a row.
+    int32_t first = 0;
+    int32_t second = 0;
+    int32_t third = 0;
+    const char* message = kUnknownErrorMessage;
+    const char* hint = kUnknownErrorHint;
+    LookupErrorText(errorNumber, first, second, third, message, hint);
+
+    // The table's class column, even for the three script rows: their middle
+    // number says JavaScript, but what pages have always shown is class 0.
+    record.errorClass = static_cast<uint32_t>(first);
+    record.number1 = errorNumber;
+    record.number2 = third;
+    record.message1 = message;
+    record.message2 = hint;
+}
+
+static_assert(kErrorClassCount == kErrorClassKeywordCount, "one keyword per error class");
+
+const CText& ErrorClassName(uint32_t errorClass)
+{
+    const CText* name = errorClass < kErrorClassCount ? g_ErrorClassKeywords[errorClass] : nullptr;
+    return name != nullptr ? *name : EmptyKeywordText();
+}
+
+void SetErrorRecordPlace(ErrorRecord& record, const CText* actionName, const CText* fileName,
+                         const CText* filePath)
+{
+    // Emptied first: a name too long for the field must not leave the place
+    // of an earlier error behind.
+    record.position.Empty();
+    record.appFileName.Empty();
+    record.appFilePath.Empty();
+
+    if (actionName != nullptr)
+        record.position = *actionName;
+    if (fileName == nullptr)
+        return;
+    const uint32_t directoryLength = filePath != nullptr ? filePath->GetCharCount() : 0;
+    const uint32_t nameLength = fileName->GetCharCount();
+    if (directoryLength < nameLength)
+        record.appFileName = fileName->GetString() + directoryLength;
+    if (filePath != nullptr)
+        record.appFilePath = *filePath;
+}
+
+void FormatErrorDebugRow(const ErrorRecord& record, CTextLocal<255>& row)
+{
+    row = "[Error] ";
+    if (record.number1 != 0)
+        row.AppendLong(record.number1).AppendChar(' ');
+    if (record.number2 != 0)
+        row.AppendLong(record.number2).AppendChar(' ');
+    if (!record.message1.IsEmpty())
+        row.AppendText(record.message1).AppendChar(' ');
+    if (!record.message2.IsEmpty())
+        row.AppendText(record.message2).AppendChar(' ');
+}
+
+// ------------------------------------------- the request's list of errors
+
+namespace {
+
+// AddError's view of the rest of the request. The request context carries
+// no server object, call stack or debug output yet; these three say what a
+// request without them sees, and are where those are consulted once the
+// context holds them.
+
+// Before an out-of-memory error is recorded, the server's document and
+// include caches are flushed whole to give memory back. Without a server
+// object there is nothing to flush.
+void FreeMemoryForError(TQueryThread&) {}
+
+// The running plain action and application file of the request's innermost
+// call frame; without a call stack the request is outside any file.
+void SetPlaceOfError(const TQueryThread&, ErrorRecord& record)
+{
+    SetErrorRecordPlace(record, nullptr, nullptr, nullptr);
+}
+
+// The request's logging level (3 in debug mode, else the configured level);
+// without debug output it is 0 and no row is written.
+int ErrorTraceLevel(const TQueryThread&)
+{
+    return 0;
+}
+
+void WriteErrorRow(TQueryThread&, const CTextLocal<255>&) {}
+
+}  // namespace
+
+void TQueryThread::ReportError(int32_t errorNumber, const CText* detail)
+{
+    ErrorRecord record;
+    ErrorRecordFromNumber(errorNumber, record);
+    if (detail != nullptr)
+        record.message2 = *detail;
+    AddError(record);
+}
+
+void TQueryThread::AddErrorRecord(uint32_t errorClass, int32_t number1, int32_t number2,
+                                  const char* message1, const char* message2)
+{
+    ErrorRecord record;
+    record.errorClass = errorClass;
+    record.number1 = number1;
+    record.number2 = number2;
+    record.message1 = message1;
+    record.message2 = message2;
+    AddError(record);
+}
+
+void TQueryThread::AddError(ErrorRecord& record)
+{
+    if (record.number1 == kErrorOutOfMemory)
+        FreeMemoryForError(*this);
+
+    SetPlaceOfError(*this, record);
+
+    // A record that cannot be appended (no memory) is lost without notice.
+    errors.AppendRecord(record);
+
+    if (ErrorTraceLevel(*this) > 0) {
+        CTextLocal<255> row;
+        FormatErrorDebugRow(record, row);
+        WriteErrorRow(*this, row);
+    }
+}
+
+bool TQueryThread::PopError(ErrorRecord& record)
+{
+    if (!errors.CopyRecord(0, record))
+        return false;
+    errors.RemoveAt(0);
+    return true;
+}
