@@ -2,7 +2,7 @@
 
 #include "base/Log.h"
 #include "base/Text.h"
-#include "support/TempDir.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,27 +11,6 @@
 #include <utility>
 
 namespace {
-
-// Sends the log to a file in a temporary directory with logging on, and puts
-// the process-wide log state back afterwards.
-class KeywordsLogCapture {
-public:
-    KeywordsLogCapture() : m_wasOn(IsLoggingOn())
-    {
-        EXPECT_TRUE(OpenLogFile(m_dir.File("log").c_str()));
-        SetLoggingOn(true);
-    }
-    ~KeywordsLogCapture()
-    {
-        SetLoggingOn(m_wasOn);
-        SetLogDescriptor(2);
-    }
-    std::string Text() const { return m_dir.Read("log"); }
-
-private:
-    testsupport::TempDir m_dir;
-    bool m_wasOn;
-};
 
 std::string Keyword(int16_t category, int16_t index)
 {
@@ -153,7 +132,7 @@ TEST(KeywordsLookup, EveryStanzaKeyIsAnUpperCasedConfigurationName)
 
 TEST(KeywordsLookup, MissLeavesThePointerAndLogsAResourceLine)
 {
-    KeywordsLogCapture log;
+    testsupport::LogCapture log;
     const char* sentinel = "preset";
     const char* text = sentinel;
     LookupKeywordText(13000, 7, &text);
@@ -175,7 +154,7 @@ TEST(KeywordsLookup, MissLeavesThePointerAndLogsAResourceLine)
 
 TEST(KeywordsLookup, MissWritesNothingWhileLoggingIsOff)
 {
-    KeywordsLogCapture log;
+    testsupport::LogCapture log;
     SetLoggingOn(false);
     const char* text = nullptr;
     LookupKeywordText(13000, 7, &text);
@@ -270,7 +249,7 @@ You cannot do that because this is not an HTML document.
 
 TEST(KeywordsTypedText, MissesLogTheTypeAsASignedNumber)
 {
-    KeywordsLogCapture log;
+    testsupport::LogCapture log;
     const char* text = nullptr;
     LookupTypedText(kTypedTextHttp, 0, &text);    // the id belongs to another type
     LookupTypedText(kTypedTextHtml, 128, &text);  // and this one too

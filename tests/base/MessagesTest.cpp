@@ -1,7 +1,7 @@
 #include "base/Messages.h"
 
 #include "base/Log.h"
-#include "support/TempDir.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,27 +10,6 @@
 #include <vector>
 
 namespace {
-
-// Sends the log to a file in a temporary directory with logging on, and puts
-// the process-wide log state back afterwards.
-class MessagesLogCapture {
-public:
-    MessagesLogCapture() : m_wasOn(IsLoggingOn())
-    {
-        EXPECT_TRUE(OpenLogFile(m_dir.File("log").c_str()));
-        SetLoggingOn(true);
-    }
-    ~MessagesLogCapture()
-    {
-        SetLoggingOn(m_wasOn);
-        SetLogDescriptor(2);
-    }
-    std::string Text() const { return m_dir.Read("log"); }
-
-private:
-    testsupport::TempDir m_dir;
-    bool m_wasOn;
-};
 
 TEST(MessagesLookup, RowsGiveTheirNumbersMessageAndHint)
 {
@@ -115,7 +94,7 @@ TEST(MessagesTable, TextsFitAnErrorRecordField)
 
 TEST(MessagesLookup, MissStoresNothingAndLogs)
 {
-    MessagesLogCapture log;
+    testsupport::LogCapture log;
     // -818 is a handler status with no text of its own; 0 and -9999 are no errors.
     for (int32_t number : {-818, -9999, 0}) {
         int32_t first = 11, second = 12, third = 13;

@@ -28,16 +28,6 @@ using testsupport::SendRaw;
 
 namespace {
 
-// Sets the process-wide retry count for one test.
-class RetryCountScope {
-public:
-    explicit RetryCountScope(int count) : saved_(SocketRetryCount()) { SetSocketRetryCount(count); }
-    ~RetryCountScope() { SetSocketRetryCount(saved_); }
-
-private:
-    int saved_;
-};
-
 // A connected pair: a Socket taken from the listener and a plain handle as
 // the peer.
 class SocketPairTest : public ::testing::Test {
@@ -89,7 +79,7 @@ TEST_F(SocketPairTest, ReceiveAllFailsAndClosesWhenPeerClosesEarly)
 
 TEST_F(SocketPairTest, SendAllGivesUpOnAPeerThatNeverReads)
 {
-    RetryCountScope retries(1);
+    testsupport::RetryCountScope retries(1);
     int small = 4096;
     ::setsockopt(accepted->Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(peer.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -99,7 +89,7 @@ TEST_F(SocketPairTest, SendAllGivesUpOnAPeerThatNeverReads)
 
 TEST_F(SocketPairTest, ReceiveAllGivesUpOnASilentPeer)
 {
-    RetryCountScope retries(1);
+    testsupport::RetryCountScope retries(1);
     char buffer[4];
     EXPECT_EQ(accepted->ReceiveAll(buffer, 4), -1);
 }

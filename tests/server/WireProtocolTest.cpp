@@ -72,15 +72,6 @@ std::string ReadChunk(int handle)
     return ReceiveRaw(handle, length);
 }
 
-class RetryCountScope {
-public:
-    explicit RetryCountScope(int count) : saved_(SocketRetryCount()) { SetSocketRetryCount(count); }
-    ~RetryCountScope() { SetSocketRetryCount(saved_); }
-
-private:
-    int saved_;
-};
-
 // The server side of one accepted connection, with a plain handle as the
 // forwarding program.
 class WireConnectionTest : public ::testing::Test {
@@ -246,7 +237,7 @@ TEST_F(WireConnectionTest, WireFramingFlushWhileReadingDropsTheRestOfTheChunk)
 
 TEST_F(WireConnectionTest, WireFramingReadOfNothingReceivesNothing)
 {
-    RetryCountScope retries(1);  // a wrong receive would fail, not hang
+    testsupport::RetryCountScope retries(1);  // a wrong receive would fail, not hang
     char bytes[2];
     EXPECT_TRUE(conn->Read(bytes, 0));
     EXPECT_FALSE(conn->Read(bytes, -1));

@@ -27,6 +27,18 @@
 
 namespace testsupport {
 
+// Sets the process-wide socket retry count for one test.
+class RetryCountScope {
+public:
+    explicit RetryCountScope(int count) : saved_(SocketRetryCount()) { SetSocketRetryCount(count); }
+    ~RetryCountScope() { SetSocketRetryCount(saved_); }
+    RetryCountScope(const RetryCountScope&) = delete;
+    RetryCountScope& operator=(const RetryCountScope&) = delete;
+
+private:
+    int saved_;
+};
+
 struct WireResponse {
     bool connected = false;  // the connection was made and the request sent
     bool ended = false;      // the end message (code 7) arrived
