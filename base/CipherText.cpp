@@ -169,7 +169,9 @@ int CCipherText::CaesarBackward(const char* key) {
     return kDone;
 }
 
-int CCipherText::OneTimePadForward(const char* key) {
+// Shifts every ASCII letter by an amount taken from the key letter at the
+// same position; the key position moves on with every character, letter or not.
+int CCipherText::ApplyOneTimePad(const char* key, unsigned (*shiftFor)(char keyLetter)) {
     const std::size_t keyLength = key != nullptr ? std::strlen(key) : 0;
     if (keyLength == 0)
         return kBadKey;
@@ -178,36 +180,23 @@ int CCipherText::OneTimePadForward(const char* key) {
             return kBadKey;
     char* p = GetBuffer();
     const uint32_t n = GetCharCount();
-    // The key position moves on with every character, letter or not.
     for (uint32_t i = 0; i < n; ++i) {
         const char c = p[i];
         if (!IsAsciiLetter(c))
             continue;
-        const unsigned shift = static_cast<unsigned>(LowerCaseChar(key[i % keyLength]) - 'a' + 1);
+        const unsigned shift = shiftFor(LowerCaseChar(key[i % keyLength]));
         const char base = (c >= 'a') ? 'a' : 'A';
         p[i] = static_cast<char>(base + (LowerCaseChar(c) - 'a' + shift) % 26);
     }
     return kDone;
 }
 
+int CCipherText::OneTimePadForward(const char* key) {
+    return ApplyOneTimePad(key, [](char k) { return static_cast<unsigned>(k - 'a' + 1); });
+}
+
 int CCipherText::OneTimePadBackward(const char* key) {
-    const std::size_t keyLength = key != nullptr ? std::strlen(key) : 0;
-    if (keyLength == 0)
-        return kBadKey;
-    for (std::size_t j = 0; j < keyLength; ++j)
-        if (!IsAsciiLetter(key[j]))
-            return kBadKey;
-    char* p = GetBuffer();
-    const uint32_t n = GetCharCount();
-    for (uint32_t i = 0; i < n; ++i) {
-        const char c = p[i];
-        if (!IsAsciiLetter(c))
-            continue;
-        const unsigned shift = static_cast<unsigned>('z' - LowerCaseChar(key[i % keyLength]));
-        const char base = (c >= 'a') ? 'a' : 'A';
-        p[i] = static_cast<char>(base + (LowerCaseChar(c) - 'a' + shift) % 26);
-    }
-    return kDone;
+    return ApplyOneTimePad(key, [](char k) { return static_cast<unsigned>('z' - k); });
 }
 
 int CCipherText::HashMD5(const char*) {

@@ -69,6 +69,7 @@ private:
     int HashMD5(const char* key);
     int OneTimePadForward(const char* key);
     int OneTimePadBackward(const char* key);
+    int ApplyOneTimePad(const char* key, unsigned (*shiftFor)(char keyLetter));
 
     void RollBits(unsigned bits);
     void ShiftLetters(unsigned shift);

@@ -164,7 +164,10 @@ bool Drip::ReadNumber(uint32_t& value)
     return ParseUnsigned(field, value);
 }
 
-bool Drip::ReadInteger(int32_t& value)
+// An Integer or a Short: a Number giving the length, then that many decimal
+// characters. A value outside [minimum, maximum] fails the read rather than
+// wrapping.
+bool Drip::ReadSignedText(int64_t minimum, int64_t maximum, int64_t& value)
 {
     uint32_t length;
     if (!ReadNumber(length) || length > kMaxIntegerText)
@@ -173,8 +176,13 @@ bool Drip::ReadInteger(int32_t& value)
     if (!Read(text, static_cast<int>(length)))
         return false;
     text[length] = '\0';
+    return ParseSigned(text, minimum, maximum, value);
+}
+
+bool Drip::ReadInteger(int32_t& value)
+{
     int64_t parsed;
-    if (!ParseSigned(text, INT32_MIN, INT32_MAX, parsed))
+    if (!ReadSignedText(INT32_MIN, INT32_MAX, parsed))
         return false;
     value = static_cast<int32_t>(parsed);
     return true;
@@ -182,15 +190,8 @@ bool Drip::ReadInteger(int32_t& value)
 
 bool Drip::ReadShort(int16_t& value)
 {
-    uint32_t length;
-    if (!ReadNumber(length) || length > kMaxIntegerText)
-        return false;
-    char text[kMaxIntegerText + 1];
-    if (!Read(text, static_cast<int>(length)))
-        return false;
-    text[length] = '\0';
     int64_t parsed;
-    if (!ParseSigned(text, INT16_MIN, INT16_MAX, parsed))
+    if (!ReadSignedText(INT16_MIN, INT16_MAX, parsed))
         return false;
     value = static_cast<int16_t>(parsed);
     return true;

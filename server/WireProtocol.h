@@ -70,6 +70,8 @@ public:
     bool ReadPair(std::unique_ptr<Attribute>& out, int32_t maxLength);
 
 protected:
+    bool ReadSignedText(int64_t minimum, int64_t maximum, int64_t& value);
+
     // 1 at "END!", 0 elsewhere, -1 when the bytes could not be read or
     // handed back.
     int PeekEndState();
