@@ -18,7 +18,7 @@
 
 TExError::TExError(std::int32_t code, const char* text, const char* format, ...) : code_(code)
 {
-    if (text != nullptr) text_ = text;
+    if (text != nullptr) text_.Assign(text);
     va_list arguments;
     va_start(arguments, format);
     FormatV(format, arguments);
@@ -27,16 +27,11 @@ TExError::TExError(std::int32_t code, const char* text, const char* format, ...)
 
 void TExError::FormatV(const char* format, va_list arguments)
 {
-    message_.clear();
-    if (format == nullptr) return;
-    va_list copy;
-    va_copy(copy, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0) return;
-    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, arguments);
-    message_.assign(buffer.data(), static_cast<std::size_t>(length));
+    if (format == nullptr) {
+        message_.Clear();
+        return;
+    }
+    message_.FormatV(format, arguments);
 }
 
 TExWin32Exception::TExWin32Exception(std::uint32_t code, std::uint32_t flags, std::uint32_t address,
@@ -66,7 +61,7 @@ void ReportFault(const TExWin32Exception& fault)
 {
     char line[512];
     std::snprintf(line, sizeof line, "%s -- Code: 0x%08x -- Flags: 0x%08x -- Address: 0x%08x\n",
-                  fault.GetMessage().c_str(), fault.exceptionCode, fault.exceptionFlags,
+                  fault.GetMessage(), fault.exceptionCode, fault.exceptionFlags,
                   fault.exceptionAddress);
     OutputDebugText(line);
 }

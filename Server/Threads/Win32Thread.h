@@ -26,6 +26,7 @@
 
 #include <pthread.h>
 
+#include "base/SmallStrings.h"
 #include "platform/MessageQueue.h"
 
 // A validity flag.
@@ -56,15 +57,16 @@ public:
     virtual ~TExError() = default;
 
     std::int32_t GetCode() const { return code_; }
-    const std::string& GetText() const { return text_; }
-    const std::string& GetMessage() const { return message_; }
+    // Never null: an error without a text gives "".
+    const char* GetText() const { return text_.GetString() ? text_.GetString() : ""; }
+    const char* GetMessage() const { return message_.GetString() ? message_.GetString() : ""; }
 
 protected:
     void FormatV(const char* format, va_list arguments);
 
     std::int32_t code_;
-    std::string text_;
-    std::string message_;
+    TIString text_;
+    TIString message_;
 };
 
 // A fault, with the fields of the system's exception record (all 0 when there

@@ -83,11 +83,11 @@ TEST(Win32Thread, ErrorMessagesAreFormatted)
 {
     TExError error(-3, "Open", "cannot open %s (%d)", "file.ini", 2);
     EXPECT_EQ(error.GetCode(), -3);
-    EXPECT_EQ(error.GetText(), "Open");
-    EXPECT_EQ(error.GetMessage(), "cannot open file.ini (2)");
+    EXPECT_STREQ(error.GetText(), "Open");
+    EXPECT_STREQ(error.GetMessage(), "cannot open file.ini (2)");
     TExWin32Exception fault;
     EXPECT_EQ(fault.GetCode(), 0);
-    EXPECT_EQ(fault.GetMessage(), "General Protection Fault");
+    EXPECT_STREQ(fault.GetMessage(), "General Protection Fault");
     EXPECT_EQ(fault.exceptionCode, 0u);
     EXPECT_EQ(fault.parameterCount, 0u);
 }
