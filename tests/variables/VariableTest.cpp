@@ -1,0 +1,695 @@
+#include "variables/Variable.h"
+#include "variables/VariableAttributes.h"
+#include "variables/VariableDump.h"
+#include "variables/VariableStore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string CellText(const Array& array, int32_t row, int32_t column)
+{
+    const char* data = array.GetCellData(row, column);
+    return data != nullptr ? std::string(data, array.GetCellLength(row, column)) : std::string();
+}
+
+std::string ScalarText(const Scalar& scalar)
+{
+    const char* data = scalar.GetData();
+    return data != nullptr ? std::string(data, scalar.GetDataSize()) : std::string();
+}
+
+void SetCell(Array& array, int32_t row, int32_t column, const std::string& text)
+{
+    ASSERT_EQ(ARRAY_RESULT_DONE,
+              array.SetCellData(row, column, text.data(), static_cast<uint32_t>(text.size())));
+}
+
+// A 3 x 2 price list: rows a, b, TOTAL; columns name, amount.
+Array MakePrices()
+{
+    Array array("price", "user1", nullptr, 3, 2);
+    const char* cells[4][3] = {
+        {"", "name", "amount"},
+        {"a", "apple", "1"},
+        {"b", "bread", "2"},
+        {"TOTAL", "", "3"},
+    };
+    for (int32_t r = 0; r <= 3; ++r)
+        for (int32_t c = 0; c <= 2; ++c)
+            if (cells[r][c][0] != '\0')
+                array.SetCellData(r, c, cells[r][c], static_cast<uint32_t>(std::strlen(cells[r][c])));
+    return array;
+}
+
+int g_releaseCalls = 0;
+void CountRelease(void*, Variable*, VariableStore*)
+{
+    ++g_releaseCalls;
+}
+
+// ------------------------------------------------------------ shared cells
+
+TEST(VariableCells, ScalarCopySharesUntilEitherSideWrites)
+{
+    Scalar source("x", "u", nullptr, "hello", 5);
+    Scalar copy(source);
+    EXPECT_EQ(source.PeekCell(), copy.PeekCell());
+    EXPECT_EQ(2u, source.PeekCell()->GetCount());
+
+    copy.SetData("bye", 3);
+    EXPECT_EQ("hello", ScalarText(source));
+    EXPECT_EQ("bye", ScalarText(copy));
+    EXPECT_NE(source.PeekCell(), copy.PeekCell());
+    EXPECT_EQ(1u, source.PeekCell()->GetCount());
+
+    Scalar second(source);
+    source.SetData("changed", 7);
+    EXPECT_EQ("hello", ScalarText(second));
+    EXPECT_EQ("changed", ScalarText(source));
+}
+
+TEST(VariableCells, ArrayCopySharesOtherCellsAfterOneIsWritten)
+{
+    Array stored = MakePrices();
+    Array copy(stored);
+    SetCell(copy, 1, 1, "pear");
+    EXPECT_EQ("apple", CellText(stored, 1, 1));
+    EXPECT_EQ("pear", CellText(copy, 1, 1));
+    EXPECT_EQ(stored.PeekCell(2, 1), copy.PeekCell(2, 1));
+    EXPECT_EQ(stored.PeekCell(0, 2), copy.PeekCell(0, 2));
+    EXPECT_NE(stored.PeekCell(1, 1), copy.PeekCell(1, 1));
+
+    // Writes to the source are not seen by an earlier copy either.
+    SetCell(stored, 2, 1, "bun");
+    EXPECT_EQ("bread", CellText(copy, 2, 1));
+}
+
+TEST(VariableCells, EmptyAssignmentDropsTheBuffer)
+{
+    Scalar scalar("x", "u", nullptr, "abc", 3);
+    scalar.SetData("", 0);
+    EXPECT_EQ(nullptr, scalar.GetData());
+    EXPECT_EQ(0u, scalar.GetDataSize());
+    scalar.SetData("abc", 3);
+    scalar.SetData(nullptr, 5);
+    EXPECT_EQ(nullptr, scalar.GetData());
+    EXPECT_EQ(0u, scalar.GetDataSize());
+}
+
+TEST(VariableCells, WritingACellFromItsOwnBytesKeepsThem)
+{
+    Array array = MakePrices();
+    // The bytes handed in live in the very cell being written.
+    ASSERT_EQ(ARRAY_RESULT_DONE,
+              array.SetCellData(1, 1, array.GetCellData(1, 1) + 1, array.GetCellLength(1, 1) - 1));
+    EXPECT_EQ("pple", CellText(array, 1, 1));
+
+    Scalar scalar("x", "u", nullptr, "abcdef", 6);
+    scalar.SetData(scalar.GetData() + 2, 3);
+    EXPECT_EQ("cde", ScalarText(scalar));
+}
+
+TEST(VariableCells, SegmentedArrayBlockSizes)
+{
+    struct Case {
+        uint32_t count;
+        uint32_t shift;
+    };
+    const Case cases[] = {{0, 1}, {1, 1}, {4, 1}, {5, 2}, {16, 2}, {17, 3}, {64, 3}, {65, 4}, {256, 4},
+                          {257, 5}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.shift, SegmentedArray<int>::ShiftFor(c.count)) << c.count;
+}
+
+TEST(VariableCells, SegmentedArrayKeepsElementsAcrossReblocking)
+{
+    SegmentedArray<int> values;
+    for (uint32_t n = 1; n <= 300; ++n) {
+        values.SetCount(n);
+        values[n - 1] = static_cast<int>(n);
+    }
+    EXPECT_EQ(5u, values.GetShift());
+    for (uint32_t i = 0; i < 300; ++i)
+        ASSERT_EQ(static_cast<int>(i + 1), values[i]);
+
+    values.SetCount(3);
+    EXPECT_EQ(1u, values.GetShift());
+    EXPECT_EQ(1, values[0]);
+    EXPECT_EQ(3, values[2]);
+    // Positions added again start empty.
+    values.SetCount(10);
+    EXPECT_EQ(0, values[5]);
+
+    SegmentedArray<int> copy(values);
+    copy[0] = 99;
+    EXPECT_EQ(1, values[0]);
+}
+
+// ------------------------------------------------------------------ arrays
+
+TEST(VariableArray, GridBoundsAnswerOutsideForEveryForm)
+{
+    Array array = MakePrices();
+    Scalar value("v", "u", nullptr, "z", 1);
+    const int32_t outside[][2] = {{4, 0}, {0, 3}, {-1, 1}, {1, -1}, {INT32_MIN, 0}, {4, 3}};
+    for (const auto& p : outside) {
+        EXPECT_EQ(nullptr, array.GetCellData(p[0], p[1])) << p[0] << "," << p[1];
+        EXPECT_EQ(0u, array.GetCellLength(p[0], p[1]));
+        EXPECT_EQ(ARRAY_RESULT_OUTSIDE, array.SetCellData(p[0], p[1], "x", 1));
+        EXPECT_EQ(ARRAY_RESULT_OUTSIDE, array.SetCellFromVariable(p[0], p[1], value));
+    }
+    EXPECT_EQ(ARRAY_RESULT_DONE, array.SetCellFromVariable(3, 1, value));
+    EXPECT_EQ("z", CellText(array, 3, 1));
+}
+
+TEST(VariableArray, ZeroSizedArrayHasOnlyTheCornerCell)
+{
+    Array array("a", "u", nullptr, 0, 0);
+    EXPECT_EQ(ARRAY_RESULT_DONE, array.SetCellData(0, 0, "x", 1));
+    EXPECT_EQ(ARRAY_RESULT_OUTSIDE, array.SetCellData(1, 0, "x", 1));
+    std::unique_ptr<char[]> text;
+    uint32_t length = 99;
+    ASSERT_TRUE(array.FormatAsText(text, length, "<tr>", "</tr>", "<td>", "</td>"));
+    EXPECT_EQ(0u, length);
+    EXPECT_STREQ("", text.get());
+}
+
+TEST(VariableArray, NegativeBoundsStillKeepTheNameRowAndColumn)
+{
+    Array array("a", "u", nullptr, -5, -1);
+    EXPECT_EQ(0, array.GetLastRow());
+    EXPECT_EQ(0, array.GetLastCol());
+    EXPECT_EQ(ARRAY_RESULT_DONE, array.SetCellData(0, 0, "x", 1));
+}
+
+TEST(VariableArray, FindByNameTable)
+{
+    Array array = MakePrices();
+    struct Case {
+        const char* name;
+        int32_t row;
+        int32_t column;
+    };
+    const Case cases[] = {
+        {"total", 3, 0},  {"TOTAL", 3, 0}, {"Amount", 0, 2}, {"NAME", 0, 1},
+        {"tota", 0, 0},   {"totals", 0, 0}, {"", 0, 0},      {"missing", 0, 0},
+        {"a", 1, 0},  // row 1's name; not column "amount"
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.row, array.FindRowByName(c.name)) << c.name;
+        EXPECT_EQ(c.column, array.FindColumnByName(c.name)) << c.name;
+    }
+    EXPECT_EQ(-1, array.FindRowByName(nullptr));
+    EXPECT_EQ(-1, array.FindColumnByName(nullptr));
+
+    Array namesOnly("n", "u", nullptr, 0, 0);
+    EXPECT_EQ(0, namesOnly.FindRowByName("x"));
+}
+
+TEST(VariableArray, FindByNameFoldsOnlyAsciiLetters)
+{
+    Array array("a", "u", nullptr, 1, 1);
+    SetCell(array, 1, 0, "\xC9t\xE9");
+    EXPECT_EQ(0, array.FindRowByName("\xE9T\xE9"));
+    EXPECT_EQ(1, array.FindRowByName("\xC9T\xE9"));
+}
+
+TEST(VariableArray, AddRowAndColumnKeepValues)
+{
+    Array array = MakePrices();
+    EXPECT_TRUE(array.AddRow());
+    EXPECT_EQ(4, array.GetLastRow());
+    for (int32_t c = 0; c <= 2; ++c)
+        EXPECT_EQ(nullptr, array.GetCellData(4, c));
+    EXPECT_EQ("TOTAL", CellText(array, 3, 0));
+    EXPECT_EQ("3", CellText(array, 3, 2));
+
+    EXPECT_TRUE(array.AddColumn());
+    EXPECT_EQ(3, array.GetLastCol());
+    EXPECT_EQ(ARRAY_RESULT_DONE, array.SetCellData(4, 3, "new", 3));
+    EXPECT_EQ("apple", CellText(array, 1, 1));
+}
+
+TEST(VariableArray, ResizeDropsCellsAndRegrowsThemEmpty)
+{
+    Array array("a", "u", nullptr, 2, 5);
+    for (int32_t c = 0; c <= 5; ++c)
+        SetCell(array, 1, c, "v" + std::to_string(c));
+    array.SetLastCol(2);
+    array.Resize();
+    EXPECT_EQ(ARRAY_RESULT_OUTSIDE, array.SetCellData(1, 3, "x", 1));
+    array.SetLastCol(5);
+    array.Resize();
+    EXPECT_EQ("v2", CellText(array, 1, 2));
+    for (int32_t c = 3; c <= 5; ++c)
+        EXPECT_EQ(nullptr, array.GetCellData(1, c)) << c;
+
+    // Rows likewise, across a change of block size.
+    Array tall("t", "u", nullptr, 40, 1);
+    SetCell(tall, 40, 1, "last");
+    SetCell(tall, 2, 1, "two");
+    tall.SetLastRow(2);
+    tall.Resize();
+    tall.SetLastRow(40);
+    tall.Resize();
+    EXPECT_EQ("two", CellText(tall, 2, 1));
+    EXPECT_EQ(nullptr, tall.GetCellData(40, 1));
+}
+
+TEST(VariableArray, SelectionCopies)
+{
+    Array source = MakePrices();
+    source.SetFlags(VAR_NO_REPLACE);
+
+    Array column(source, -1, 2);
+    EXPECT_EQ(3, column.GetLastRow());
+    EXPECT_EQ(1, column.GetLastCol());
+    EXPECT_EQ("amount", CellText(column, 0, 1));
+    EXPECT_EQ("TOTAL", CellText(column, 3, 0));
+    EXPECT_EQ("3", CellText(column, 3, 1));
+    EXPECT_EQ(source.PeekCell(1, 2), column.PeekCell(1, 1));
+    EXPECT_EQ(VAR_NO_REPLACE, column.GetFlags());
+
+    Array row(source, 2, -1);
+    EXPECT_EQ(1, row.GetLastRow());
+    EXPECT_EQ(2, row.GetLastCol());
+    EXPECT_EQ("amount", CellText(row, 0, 2));
+    EXPECT_EQ("b", CellText(row, 1, 0));
+    EXPECT_EQ("2", CellText(row, 1, 2));
+
+    Array none(source, -1, 9);
+    EXPECT_EQ(3, none.GetLastRow());
+    EXPECT_EQ(1, none.GetLastCol());
+    EXPECT_EQ(0u, none.GetDataSize());
+
+    Array pastRows(source, 7, -1);
+    EXPECT_EQ(1, pastRows.GetLastRow());
+    EXPECT_EQ(0u, pastRows.GetDataSize());
+
+    Array whole(source, -1, -1);
+    EXPECT_EQ(3, whole.GetLastRow());
+    EXPECT_EQ(2, whole.GetLastCol());
+    EXPECT_EQ(source.GetDataSize(), whole.GetDataSize());
+}
+
+TEST(VariableArray, SelectionFromAnArrayWithoutDataRowsStaysInsideIt)
+{
+    // One column picked with a row index too: the copy has two rows while
+    // the source has only its name row.
+    Array source("s", "u", nullptr, 0, 2);
+    SetCell(source, 0, 1, "col1");
+    Array copy(source, 0, 1);
+    EXPECT_EQ(1, copy.GetLastRow());
+    EXPECT_EQ(1, copy.GetLastCol());
+    EXPECT_EQ("col1", CellText(copy, 0, 1));
+    EXPECT_EQ(nullptr, copy.GetCellData(1, 1));
+
+    Array narrow("n", "u", nullptr, 2, 0);
+    SetCell(narrow, 2, 0, "r2");
+    Array rowCopy(narrow, 2, 5);
+    EXPECT_EQ("r2", CellText(rowCopy, 1, 0));
+    EXPECT_EQ(nullptr, rowCopy.GetCellData(1, 1));
+}
+
+TEST(VariableArray, CellsWithNulKeepTheirLength)
+{
+    Array array("a", "u", nullptr, 1, 2);
+    ASSERT_EQ(ARRAY_RESULT_DONE, array.SetCellData(1, 1, "a\0b", 3));
+    SetCell(array, 1, 2, "c");
+    EXPECT_EQ(3u, array.GetCellLength(1, 1));
+    std::unique_ptr<char[]> text;
+    uint32_t length = 0;
+    ASSERT_TRUE(array.FormatAsText(text, length, nullptr, "|", "[", nullptr));
+    EXPECT_EQ(std::string("[a\0b[c|", 7), std::string(text.get(), length));
+    EXPECT_EQ('\0', text[length]);
+}
+
+TEST(VariableArray, FormatAsTextSkipsNameRowAndColumn)
+{
+    Array array = MakePrices();
+    std::unique_ptr<char[]> text;
+    uint32_t length = 0;
+    ASSERT_TRUE(array.FormatAsText(text, length, "<tr>", "</tr>\n", "<td>", "</td>"));
+    const std::string expected =
+        "<tr><td>apple</td><td>1</td></tr>\n"
+        "<tr><td>bread</td><td>2</td></tr>\n"
+        "<tr><td></td><td>3</td></tr>\n";
+    EXPECT_EQ(expected, std::string(text.get(), length));
+}
+
+TEST(VariableArray, DataSizeCountsEveryCell)
+{
+    Array array = MakePrices();
+    // name + amount + a apple 1 + b bread 2 + TOTAL 3
+    EXPECT_EQ(4u + 6u + 1 + 5 + 1 + 1 + 5 + 1 + 5 + 1, array.GetDataSize());
+}
+
+TEST(VariableArray, MergeAndAssign)
+{
+    Array target("t", "u", nullptr, 3, 2);
+    Array source = MakePrices();
+    Array other("o", "u", nullptr, 2, 2);
+    SetCell(target, 1, 1, "keep");
+
+    EXPECT_EQ(ARRAY_RESULT_OUTSIDE, target.MergeArray(other, -1, -1));
+    EXPECT_EQ("keep", CellText(target, 1, 1));
+    EXPECT_EQ(ARRAY_RESULT_OUTSIDE, target.MergeArray(source, 1, -1));
+    EXPECT_EQ(ARRAY_RESULT_DONE, target.MergeArray(target, -1, -1));
+
+    EXPECT_EQ(ARRAY_RESULT_DONE, target.MergeArray(source, -1, -1));
+    EXPECT_EQ("apple", CellText(target, 1, 1));
+    // Without stores the bytes are copied, not shared.
+    EXPECT_NE(source.PeekCell(1, 1), target.PeekCell(1, 1));
+
+    other.SetFlags(VAR_TRANSIENT);
+    target.Assign(other);
+    EXPECT_EQ(2, target.GetLastRow());
+    EXPECT_EQ(VAR_TRANSIENT, target.GetFlags());
+    EXPECT_EQ(nullptr, target.GetCellData(1, 1));
+    EXPECT_EQ("t", std::string(target.Name().GetString()));
+}
+
+TEST(VariableArray, MergeSharesCellsOnlyBetweenStoresOfOneKind)
+{
+    VariableHeapStore first(-1);
+    VariableHeapStore second(-1);
+    Array source("s", "k", &first, 1, 1);
+    SetCell(source, 1, 1, "v");
+    Array sameKind("t", "k", &second, 1, 1);
+    ASSERT_EQ(ARRAY_RESULT_DONE, sameKind.MergeArray(source, -1, -1));
+    EXPECT_EQ(source.PeekCell(1, 1), sameKind.PeekCell(1, 1));
+    // Shared, yet a write stays on its own side.
+    SetCell(sameKind, 1, 1, "w");
+    EXPECT_EQ("v", CellText(source, 1, 1));
+
+    Array temporary("t", "k", nullptr, 1, 1);
+    ASSERT_EQ(ARRAY_RESULT_DONE, temporary.MergeArray(source, -1, -1));
+    EXPECT_NE(source.PeekCell(1, 1), temporary.PeekCell(1, 1));
+    EXPECT_EQ("v", CellText(temporary, 1, 1));
+}
+
+// ----------------------------------------------------------------- scalars
+
+TEST(VariableScalar, CellCopyIsPrivateAndPlain)
+{
+    Array array = MakePrices();
+    array.SetFlags(VAR_TRANSIENT);
+    CookieVariableAttributes attributes;
+    array.SetAttributes(&attributes);
+    array.SetReleaseCallback(CountRelease, nullptr);
+
+    Scalar cell(array, 2, 1);
+    EXPECT_EQ("bread", ScalarText(cell));
+    EXPECT_NE(array.PeekCell(2, 1), cell.PeekCell());
+    EXPECT_EQ(0u, cell.GetFlags());
+    EXPECT_EQ(nullptr, cell.GetAttributes());
+    EXPECT_EQ(nullptr, cell.GetReleaseCallback());
+    EXPECT_STREQ("price", cell.Name().GetString());
+
+    Scalar outside(array, 9, 1);
+    EXPECT_EQ(nullptr, outside.GetData());
+    Scalar negative(array, -1, 1);
+    EXPECT_EQ(0u, negative.GetDataSize());
+}
+
+TEST(VariableScalar, AssignFromArrayTakesOnlyTheVariablePart)
+{
+    Array array = MakePrices();
+    array.SetFlags(VAR_OBJECT | VAR_TRANSIENT);
+    TCreateObjectVariableInfo info;
+    info.ExpiryUrl = "http://localhost/expire";
+    array.SetAttributes(&info);
+    int context = 0;
+    array.SetReleaseCallback(CountRelease, &context);
+
+    Scalar scalar("s", "me", nullptr, "bytes", 5);
+    scalar.SetStamp(17);
+    scalar.Assign(array);
+    EXPECT_EQ("bytes", ScalarText(scalar));
+    EXPECT_EQ(VAR_OBJECT | VAR_TRANSIENT, scalar.GetFlags());
+    ASSERT_NE(nullptr, scalar.GetAttributes());
+    EXPECT_EQ(ATTRIBUTES_KIND_OBJECT, scalar.GetAttributes()->GetKind());
+    EXPECT_NE(static_cast<VariableAttributes*>(&info), scalar.GetAttributes());
+    EXPECT_EQ(CountRelease, scalar.GetReleaseCallback());
+    EXPECT_EQ(&context, scalar.GetReleaseContext());
+    EXPECT_STREQ("s", scalar.Name().GetString());
+    EXPECT_STREQ("me", scalar.UserRef().GetString());
+    EXPECT_EQ(17u, scalar.GetStamp());
+}
+
+TEST(VariableScalar, AssignFromScalarCopiesBytesAndDropsAttributes)
+{
+    Scalar target("t", "u", nullptr, "old", 3);
+    CookieVariableAttributes cookie;
+    target.SetAttributes(&cookie);
+    Scalar source("s", "u", nullptr, "new", 3);
+    target.Assign(source);
+    EXPECT_EQ("new", ScalarText(target));
+    EXPECT_NE(source.PeekCell(), target.PeekCell());
+    EXPECT_EQ(nullptr, target.GetAttributes());
+    target.Assign(target);
+    EXPECT_EQ("new", ScalarText(target));
+}
+
+TEST(VariableScalar, SetFromArrayCellAndScalar)
+{
+    Array array = MakePrices();
+    Scalar scalar("s", "u", nullptr, "x", 1);
+    EXPECT_TRUE(scalar.SetFromArrayCell(1, 1, array));
+    EXPECT_EQ("apple", ScalarText(scalar));
+    EXPECT_TRUE(scalar.SetFromArrayCell(8, 8, array));
+    EXPECT_EQ(nullptr, scalar.GetData());
+    Scalar other("o", "u", nullptr, "other", 5);
+    EXPECT_TRUE(scalar.SetFromScalar(other));
+    EXPECT_EQ("other", ScalarText(scalar));
+    EXPECT_TRUE(scalar.SetFromScalar(scalar));
+    EXPECT_EQ("other", ScalarText(scalar));
+}
+
+// ------------------------------------------------------- the variable part
+
+TEST(VariableBase, CopyClonesAttributesAndKeepsTheRest)
+{
+    Scalar source("name", "key", nullptr, "v", 1);
+    source.SetFlags(VAR_NO_REPLACE);
+    source.SetStamp(5);
+    source.SetReleaseCallback(CountRelease, nullptr);
+    CookieVariableAttributes cookie;
+    cookie.SetPath("/shop");
+    source.SetAttributes(&cookie);
+
+    Scalar copy(source);
+    ASSERT_NE(nullptr, copy.GetAttributes());
+    EXPECT_NE(source.GetAttributes(), copy.GetAttributes());
+    EXPECT_STREQ("/shop",
+                 static_cast<CookieVariableAttributes*>(copy.GetAttributes())->GetPath().GetString());
+    EXPECT_EQ(VAR_NO_REPLACE, copy.GetFlags());
+    EXPECT_EQ(5u, copy.GetStamp());
+    EXPECT_EQ(CountRelease, copy.GetReleaseCallback());
+
+    // Null keeps the attributes; a new object replaces them with a clone.
+    copy.SetAttributes(nullptr);
+    EXPECT_NE(nullptr, copy.GetAttributes());
+    VariableAttributes plain;
+    copy.SetAttributes(&plain);
+    EXPECT_EQ(ATTRIBUTES_KIND_PLAIN, copy.GetAttributes()->GetKind());
+    EXPECT_NE(&plain, copy.GetAttributes());
+
+    // Destructors never call the release callback.
+    g_releaseCalls = 0;
+    { Scalar doomed(source); }
+    EXPECT_EQ(0, g_releaseCalls);
+}
+
+TEST(VariableBase, NamesAreCutToTheBuffer)
+{
+    Scalar scalar("abcdefgh", "user-reference", nullptr);
+    char buffer[5];
+    EXPECT_TRUE(scalar.GetName(buffer, sizeof buffer));
+    EXPECT_STREQ("abcd", buffer);
+    EXPECT_TRUE(scalar.GetUserRef(buffer, sizeof buffer));
+    EXPECT_STREQ("user", buffer);
+    char one[1] = {'x'};
+    EXPECT_TRUE(scalar.GetName(one, 1));
+    EXPECT_EQ('\0', one[0]);
+    EXPECT_TRUE(scalar.SetName("Other"));
+    EXPECT_TRUE(scalar.Name().Equals("OTHER"));
+    EXPECT_EQ(VARIABLE_TYPE_SCALAR, scalar.GetType());
+}
+
+TEST(VariableBase, DebugPrintFormats)
+{
+    Scalar scalar("x", "u1", nullptr, "ab", 2);
+    testing::internal::CaptureStdout();
+    scalar.DebugPrint();
+    const std::string dashes(40, '-');
+    EXPECT_EQ(dashes + "\nName: x\nUserRef: u1\nData: ab\nDataLen: 2\n" + dashes + "\n",
+              testing::internal::GetCapturedStdout());
+
+    Array array("a", "u2", nullptr, 1, 2);
+    SetCell(array, 1, 1, "v");
+    testing::internal::CaptureStdout();
+    array.DebugPrint();
+    const std::string cellDashes = "\t" + std::string(36, '-') + "\n";
+    EXPECT_EQ(dashes + "\nName: a\nUserRef: u2\n" + cellDashes +
+                  "\tArray Element: 1, 1\n\tData: v\n\tDataLen: 1\n" + cellDashes +
+                  "\tArray Element: 1, 2\n\tNULL Data!\n" + dashes + "\n",
+              testing::internal::GetCapturedStdout());
+}
+
+// ------------------------------------------------------------ dump records
+
+// A temporary file of plain blocks; the record stream is what a variable's
+// WriteToDump put in front of the space padding.
+class DumpFile {
+public:
+    DumpFile() : m_file(std::tmpfile()) {}
+    ~DumpFile()
+    {
+        if (m_file != nullptr)
+            std::fclose(m_file);
+    }
+    DumpFile(const DumpFile&) = delete;
+    DumpFile& operator=(const DumpFile&) = delete;
+
+    std::FILE* get() const { return m_file; }
+
+    template <typename Write>
+    std::string Stream(Write write)
+    {
+        {
+            BlockFile out(m_file, false);
+            write(out);
+            out.FlushBlock();
+        }
+        std::fflush(m_file);
+        std::rewind(m_file);
+        std::string bytes;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, m_file)) > 0)
+            bytes.append(buffer, n);
+        std::rewind(m_file);
+        const size_t end = bytes.find_last_not_of(' ');
+        return end == std::string::npos ? std::string() : bytes.substr(0, end + 1);
+    }
+
+    void Replace(const std::string& bytes)
+    {
+        std::fclose(m_file);
+        m_file = std::tmpfile();
+        std::fwrite(bytes.data(), 1, bytes.size(), m_file);
+        std::fflush(m_file);
+        std::rewind(m_file);
+    }
+
+private:
+    std::FILE* m_file;
+};
+
+// Reads the record head (type and name) the way the store's reader does.
+void ReadHead(BlockFile& in, const char* type, const char* name)
+{
+    char field[64];
+    ASSERT_EQ(1, in.ReadField(field, '\n', 40));
+    EXPECT_STREQ(type, field);
+    ASSERT_EQ(1, in.ReadField(field, '\n', 40));
+    EXPECT_STREQ(name, field);
+}
+
+TEST(VariableDumpRecord, ScalarRecordAndRoundTrip)
+{
+    Scalar scalar("x", "k", nullptr, "h\ni\0", 4);
+    scalar.SetFlags(VAR_NO_REPLACE);
+    CookieVariableAttributes cookie;
+    cookie.SetPath("/p");
+    scalar.SetAttributes(&cookie);  // attributes add nothing to the record
+    DumpFile file;
+    const std::string stream = file.Stream([&](BlockFile& out) { scalar.WriteToDump(out); });
+    EXPECT_EQ(std::string("1\nx\n1\n4\nh\ni\0", 12), stream);
+
+    BlockFile in(file.get(), false);
+    ReadHead(in, "1", "x");
+    Scalar back("x", "k", nullptr);
+    ASSERT_TRUE(back.ReadFromDump(in));
+    EXPECT_EQ(std::string("h\ni\0", 4), ScalarText(back));
+    EXPECT_EQ(VAR_NO_REPLACE, back.GetFlags());
+    EXPECT_EQ(nullptr, back.GetAttributes());
+}
+
+TEST(VariableDumpRecord, ArrayWritesEveryCellInRowOrder)
+{
+    Array array("a", "k", nullptr, 1, 1);
+    SetCell(array, 0, 1, "col");
+    SetCell(array, 1, 0, "row");
+    SetCell(array, 1, 1, "v\n");
+    DumpFile file;
+    const std::string stream = file.Stream([&](BlockFile& out) { array.WriteToDump(out); });
+    EXPECT_EQ("2\na\n1\n1\n0\n0\n3\ncol3\nrow2\nv\n", stream);
+
+    BlockFile in(file.get(), false);
+    ReadHead(in, "2", "a");
+    char field[16];
+    ASSERT_EQ(1, in.ReadField(field, '\n', 12));
+    ASSERT_EQ(1, in.ReadField(field, '\n', 12));
+    Array back("a", "k", nullptr, 1, 1);
+    ASSERT_TRUE(back.ReadFromDump(in));
+    EXPECT_EQ("col", CellText(back, 0, 1));
+    EXPECT_EQ("row", CellText(back, 1, 0));
+    EXPECT_EQ("v\n", CellText(back, 1, 1));
+    EXPECT_EQ(nullptr, back.GetCellData(0, 0));
+}
+
+TEST(VariableDumpRecord, TransientAndUnreadableNamesAreSkipped)
+{
+    Scalar object("obj", "k", nullptr, "0A1B2C3D", 8);
+    object.SetFlags(VAR_OBJECT | VAR_TRANSIENT | VAR_NO_REPLACE);
+    Array transient("t", "k", nullptr, 1, 1);
+    transient.SetFlags(VAR_TRANSIENT);
+    // A line feed in a name would end the name field early and shift every
+    // later field of the dump.
+    Scalar badName("a\nb", "k", nullptr, "v", 1);
+    Array badArray("x\n", "k", nullptr, 0, 0);
+    const Variable* variables[] = {&object, &transient, &badName, &badArray};
+    for (const Variable* variable : variables) {
+        DumpFile file;
+        EXPECT_EQ("3\n", file.Stream([&](BlockFile& out) { variable->WriteToDump(out); }));
+    }
+}
+
+TEST(VariableDumpRecord, DamagedRecordsFailToRead)
+{
+    struct Case {
+        const char* what;
+        std::string stream;
+        bool array;
+    };
+    const Case cases[] = {
+        {"flags not a number", "x\n0\nhi", false},
+        {"negative byte count", "0\n-2\nhi", false},
+        {"bytes beyond the file", "0\n99999\nhi", false},
+        {"count not a number", "0\nzz\nhi", false},
+        {"array cell count damaged", "0\n0\n1\nq\n1\nz\n0\n", true},
+        {"array ends early", "0\n0\n0\n", true},
+    };
+    for (const Case& c : cases) {
+        DumpFile file;
+        std::string bytes = c.stream;
+        file.Replace(bytes);
+        BlockFile in(file.get(), false);
+        if (c.array) {
+            Array back("a", "k", nullptr, 1, 1);
+            EXPECT_FALSE(back.ReadFromDump(in)) << c.what;
+        } else {
+            Scalar back("s", "k", nullptr);
+            EXPECT_FALSE(back.ReadFromDump(in)) << c.what;
+        }
+    }
+}
+
+}  // namespace

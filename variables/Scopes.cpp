@@ -1,0 +1,123 @@
+#include "variables/Scopes.h"
+
+#include "base/Text.h"
+
+#include <cstring>
+
+const ScopeEntry ScopeTable[kScopeTableRows] = {
+    {SCOPE_USER, kScopeUser, kScopeUsr},
+    {SCOPE_LOCAL, kScopeLocal, nullptr},
+    {SCOPE_SYSTEM, kScopeSystem, kScopeSys},
+    {SCOPE_SYSTEM, kScopeSys, nullptr},
+    {SCOPE_DOMAIN, kScopeDomain, nullptr},
+    {SCOPE_APPLICATION, kScopeApplication, kScopeApp},
+    {SCOPE_COOKIE, kScopeCookie, nullptr},
+    {SCOPE_INSTANCE, kScopeInstance, nullptr},
+    {SCOPE_METHOD, kScopeMethod, nullptr},
+    {SCOPE_IMMEDIATE, kScopeImmediate, kScopeImmed},
+    {SCOPE_NONE, nullptr, nullptr},
+    {SCOPE_OTHER, nullptr, nullptr},
+};
+
+namespace {
+
+char FoldAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsIgnoringCase(const char* a, const char* b)
+{
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (FoldAscii(*a) != FoldAscii(*b))
+            return false;
+    return *a == *b;
+}
+
+}  // namespace
+
+bool SplitScopeAndName(const char* scope, const char* name, CText& scopeOut, CText* nameOut)
+{
+    const char* dollar = name != nullptr ? std::strchr(name, '$') : nullptr;
+    if (dollar != nullptr) {
+        // nameOut may hold the very text name points into: take the part
+        // after the "$" before the scope is written.
+        CText after(dollar + 1);
+        CText before;
+        before.AssignBytes(name, static_cast<uint32_t>(dollar - name));
+        scopeOut = before;
+        if (nameOut != nullptr)
+            *nameOut = after;
+        return true;
+    }
+    if (scope != nullptr && scope[0] != '\0') {
+        CText scopeCopy(scope);
+        CText nameCopy(name);
+        scopeOut = scopeCopy;
+        if (name != nullptr && nameOut != nullptr)
+            *nameOut = nameCopy;
+        return true;
+    }
+    return false;
+}
+
+int32_t GetScopeId(const char* scope, const char* name)
+{
+    CText text;
+    if (!SplitScopeAndName(scope, name, text, nullptr))
+        return SCOPE_NONE;
+    const char* t = text.GetString();
+    for (const ScopeEntry& row : ScopeTable) {
+        if (row.name != nullptr && EqualsIgnoringCase(row.name, t))
+            return row.id;
+        if (row.shortName != nullptr && EqualsIgnoringCase(row.shortName, t))
+            return row.id;
+    }
+    return SCOPE_OTHER;
+}
+
+const ScopeEntry* FindScopeRow(int32_t id)
+{
+    for (const ScopeEntry& row : ScopeTable)
+        if (row.id == id)
+            return &row;
+    return nullptr;
+}
+
+const char* GetScopeName(int32_t id)
+{
+    const ScopeEntry* row = FindScopeRow(id);
+    return row != nullptr ? row->name : nullptr;
+}
+
+const char* SkipScopePrefix(const char* text)
+{
+    if (text == nullptr)
+        return text;
+    const char* dollar = std::strchr(text, '$');
+    return dollar != nullptr ? dollar + 1 : text;
+}
+
+bool SplitScopedName(CText& nameOut, CText& scopeOut, const CText& source)
+{
+    const char* text = source.GetString();
+    const char* dollar = std::strchr(text, '$');
+    if (dollar == nullptr) {
+        if (&nameOut != &source)
+            nameOut = source;
+    } else {
+        CText before;
+        before.AssignBytes(text, static_cast<uint32_t>(dollar - text));
+        CText after(dollar + 1);
+        scopeOut = before;
+        nameOut = after;
+    }
+    const char* scope = scopeOut.GetString();
+    if (EqualsIgnoringCase(scope, kScopeSys))
+        scopeOut = kScopeSystem;
+    else if (EqualsIgnoringCase(scope, kScopeUsr))
+        scopeOut = kScopeUser;
+    else if (EqualsIgnoringCase(scope, kScopeApp))
+        scopeOut = kScopeApplication;
+    return true;
+}

@@ -1,0 +1,676 @@
+#include "variables/Variable.h"
+
+#include "variables/VariableAttributes.h"
+#include "variables/VariableDump.h"
+#include "variables/VariableStore.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The dash lines of the debug listing: 40 dashes, and a tab with 36.
+const char kDashLine[] = "----------------------------------------\n";
+const char kCellDashLine[] = "\t------------------------------------\n";
+
+bool SameNameIgnoringCase(const DataCell* cell, const char* name, uint32_t length)
+{
+    if (cell == nullptr || cell->GetData() == nullptr || cell->GetLength() != length)
+        return false;
+    const char* bytes = cell->GetData();
+    for (uint32_t i = 0; i < length; ++i) {
+        unsigned char a = static_cast<unsigned char>(bytes[i]);
+        unsigned char b = static_cast<unsigned char>(name[i]);
+        if (a >= 'A' && a <= 'Z')
+            a = static_cast<unsigned char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z')
+            b = static_cast<unsigned char>(b - 'A' + 'a');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+// The record type of a variable that is not carried over: nothing follows it.
+const char kSkippedRecord[] = "3\n";
+
+// A name with a line feed would end its field early and make every later
+// field of the dump misread, losing all keys after it; such a variable is
+// written as a skipped record instead.
+bool CanDumpName(const Strings& name)
+{
+    return std::memchr(name.GetString(), '\n', name.GetLength()) == nullptr;
+}
+
+bool WriteLine(BlockFile& file, const char* text, uint32_t length)
+{
+    return file.WriteBytes(text, static_cast<int32_t>(length)) != 0 && file.WriteBytes("\n", 1) != 0;
+}
+
+bool WriteNumberLine(BlockFile& file, int32_t value)
+{
+    return file.WriteLong(value) != 0 && file.WriteBytes("\n", 1) != 0;
+}
+
+bool WriteUNumberLine(BlockFile& file, uint32_t value)
+{
+    return file.WriteULong(value) != 0 && file.WriteBytes("\n", 1) != 0;
+}
+
+// A byte string: its length line, then the raw bytes.
+void WriteByteString(BlockFile& file, const char* bytes, uint32_t length)
+{
+    WriteNumberLine(file, static_cast<int32_t>(length));
+    if (length > 0)
+        file.WriteBytes(bytes, static_cast<int32_t>(length));
+}
+
+// Reads a length line and that many bytes; false for a negative length or
+// bytes the file does not hold (checked before anything is allocated).
+bool ReadByteString(BlockFile& file, std::unique_ptr<char[]>& bytes, uint32_t& length)
+{
+    int32_t count = 0;
+    if (file.ReadLong(&count, '\n') == 0 || count < 0)
+        return false;
+    length = static_cast<uint32_t>(count);
+    bytes.reset();
+    if (length == 0)
+        return true;
+    if (!file.HasBytes(length))
+        return false;
+    bytes.reset(new char[length]);
+    return file.ReadBytes(bytes.get(), length) != 0;
+}
+
+bool CopyTextOut(const Strings& text, char* buffer, uint32_t size)
+{
+    if (buffer == nullptr || size == 0)
+        return true;
+    uint32_t n = text.GetLength();
+    if (n > size - 1)
+        n = size - 1;
+    std::memcpy(buffer, text.GetString(), n);
+    buffer[n] = '\0';
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- DataCell
+
+DataCell::DataCell(const char* bytes, uint32_t length)
+{
+    Assign(bytes, length);
+}
+
+DataCell::DataCell(const DataCell& other)
+{
+    Assign(other.m_data, other.m_length);
+}
+
+DataCell::~DataCell()
+{
+    delete[] m_data;
+}
+
+void DataCell::Assign(const char* bytes, uint32_t length)
+{
+    // The new buffer is filled before the old one goes: bytes may lie in it.
+    char* buffer = nullptr;
+    if (bytes != nullptr && length > 0) {
+        buffer = new char[static_cast<size_t>(length) + 1];
+        std::memcpy(buffer, bytes, length);
+        buffer[length] = '\0';
+    } else {
+        length = 0;
+    }
+    delete[] m_data;
+    m_data = buffer;
+    m_length = length;
+}
+
+void DataCell::Clear()
+{
+    delete[] m_data;
+    m_data = nullptr;
+    m_length = 0;
+}
+
+// ---------------------------------------------------------- DataCellHolder
+
+DataCellHolder::DataCellHolder(const DataCellHolder& other)
+{
+    Share(other);
+}
+
+DataCellHolder& DataCellHolder::operator=(const DataCellHolder& other)
+{
+    Share(other);
+    return *this;
+}
+
+DataCellHolder& DataCellHolder::operator=(DataCellHolder&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        m_cell = other.m_cell;
+        other.m_cell = nullptr;
+    }
+    return *this;
+}
+
+void DataCellHolder::Share(const DataCellHolder& other)
+{
+    if (other.m_cell == m_cell)
+        return;
+    // A holder without a cell reads as an empty value; sharing it leaves
+    // this holder without a cell too, which reads the same.
+    DataCell* cell = other.m_cell;
+    if (cell != nullptr)
+        ++cell->m_count;
+    Release();
+    m_cell = cell;
+}
+
+void DataCellHolder::Release()
+{
+    if (m_cell == nullptr)
+        return;
+    if (--m_cell->m_count == 0)
+        delete m_cell;
+    m_cell = nullptr;
+}
+
+DataCell& DataCellHolder::ForRead()
+{
+    if (m_cell == nullptr) {
+        m_cell = new DataCell();
+        m_cell->m_count = 1;
+    }
+    return *m_cell;
+}
+
+DataCell& DataCellHolder::ForWrite()
+{
+    if (m_cell == nullptr) {
+        m_cell = new DataCell();
+        m_cell->m_count = 1;
+    } else if (m_cell->m_count >= 2) {
+        DataCell* own = new DataCell(*m_cell);
+        own->m_count = 1;
+        --m_cell->m_count;
+        m_cell = own;
+    }
+    return *m_cell;
+}
+
+// ---------------------------------------------------------------- Variable
+
+Variable::Variable(const char* name, const char* userRef, VariableStore* store)
+    : m_name(name), m_userRef(userRef), m_store(store)
+{
+}
+
+Variable::Variable(const Variable& other)
+    : m_flags(other.m_flags),
+      m_name(other.m_name),
+      m_userRef(other.m_userRef),
+      m_store(other.m_store),
+      m_stamp(other.m_stamp),
+      m_attributes(other.m_attributes != nullptr ? other.m_attributes->Clone() : nullptr),
+      m_releaseCallback(other.m_releaseCallback),
+      m_releaseContext(other.m_releaseContext)
+{
+}
+
+Variable::~Variable()
+{
+    delete m_attributes;
+}
+
+bool Variable::GetName(char* buffer, uint32_t size) const
+{
+    return CopyTextOut(m_name, buffer, size);
+}
+
+bool Variable::GetUserRef(char* buffer, uint32_t size) const
+{
+    return CopyTextOut(m_userRef, buffer, size);
+}
+
+bool Variable::SetName(const char* text)
+{
+    m_name = text;
+    return true;
+}
+
+bool Variable::SetUserRef(const char* text)
+{
+    m_userRef = text;
+    return true;
+}
+
+void Variable::SetAttributes(const VariableAttributes* attributes)
+{
+    if (attributes == nullptr || attributes == m_attributes)
+        return;
+    VariableAttributes* clone = attributes->Clone();
+    delete m_attributes;
+    m_attributes = clone;
+}
+
+Variable& Variable::Assign(const Variable& source)
+{
+    if (&source == this)
+        return *this;
+    VariableAttributes* clone =
+        source.m_attributes != nullptr ? source.m_attributes->Clone() : nullptr;
+    delete m_attributes;
+    m_attributes = clone;
+    m_flags = source.m_flags;
+    m_releaseCallback = source.m_releaseCallback;
+    m_releaseContext = source.m_releaseContext;
+    return *this;
+}
+
+void Variable::WriteToDump(BlockFile& file) const
+{
+    char type[16];
+    const int n = std::snprintf(type, sizeof type, "%lu", static_cast<unsigned long>(GetType()));
+    WriteLine(file, type, static_cast<uint32_t>(n));
+    WriteLine(file, m_name.GetString(), m_name.GetLength());
+}
+
+bool Variable::ReadFromDump(BlockFile&)
+{
+    return true;
+}
+
+// ------------------------------------------------------------------ Scalar
+
+Scalar::Scalar(const char* name, const char* userRef, VariableStore* store)
+    : Variable(name, userRef, store)
+{
+}
+
+Scalar::Scalar(const char* name, const char* userRef, VariableStore* store, const char* bytes,
+               uint32_t length)
+    : Variable(name, userRef, store)
+{
+    m_cell.ForWrite().Assign(bytes, length);
+}
+
+Scalar::Scalar(const Scalar& other) : Variable(other), m_cell(other.m_cell)
+{
+}
+
+Scalar::Scalar(const Array& array, int32_t row, int32_t column)
+    : Variable(array.Name().GetString(), array.UserRef().GetString(), array.GetStore())
+{
+    const DataCell* cell = array.PeekCell(row, column);
+    if (cell != nullptr)
+        m_cell.ForWrite().Assign(cell->GetData(), cell->GetLength());
+}
+
+const char* Scalar::GetData() const
+{
+    const DataCell* cell = m_cell.Peek();
+    return cell != nullptr ? cell->GetData() : nullptr;
+}
+
+uint32_t Scalar::GetDataSize() const
+{
+    const DataCell* cell = m_cell.Peek();
+    return cell != nullptr ? cell->GetLength() : 0;
+}
+
+bool Scalar::SetData(const char* bytes, uint32_t length)
+{
+    m_cell.ForWrite().Assign(bytes, length);
+    return true;
+}
+
+bool Scalar::SetFromScalar(const Scalar& scalar)
+{
+    if (&scalar == this)
+        return true;
+    return SetData(scalar.GetData(), scalar.GetDataSize());
+}
+
+bool Scalar::SetFromArrayCell(int32_t row, int32_t column, const Array& array)
+{
+    return SetData(array.GetCellData(row, column), array.GetCellLength(row, column));
+}
+
+Variable& Scalar::Assign(const Variable& source)
+{
+    Variable::Assign(source);
+    if (const auto* scalar = dynamic_cast<const Scalar*>(&source))
+        SetFromScalar(*scalar);
+    return *this;
+}
+
+void Scalar::DebugPrint() const
+{
+    const uint32_t length = GetDataSize();
+    const char* data = GetData();
+    std::fputs(kDashLine, stdout);
+    std::printf("Name: %s\n", Name().GetString());
+    std::printf("UserRef: %s\n", UserRef().GetString());
+    std::printf("Data: %.*s\n", static_cast<int>(length), data != nullptr ? data : "");
+    std::printf("DataLen: %lu\n", static_cast<unsigned long>(length));
+    std::fputs(kDashLine, stdout);
+}
+
+void Scalar::WriteToDump(BlockFile& file) const
+{
+    if ((GetFlags() & VAR_TRANSIENT) != 0 || !CanDumpName(Name())) {
+        file.WriteBytes(kSkippedRecord, 2);
+        return;
+    }
+    Variable::WriteToDump(file);
+    WriteUNumberLine(file, GetFlags());
+    if (GetAttributes() != nullptr)
+        GetAttributes()->WriteToDump(file);
+    WriteByteString(file, GetData(), GetDataSize());
+}
+
+bool Scalar::ReadFromDump(BlockFile& file)
+{
+    uint32_t flags = 0;
+    if (file.ReadULong(&flags, '\n') == 0)
+        return false;
+    SetFlags(flags);
+    if (GetAttributes() != nullptr && !GetAttributes()->ReadFromDump(file))
+        return false;
+    std::unique_ptr<char[]> bytes;
+    uint32_t length = 0;
+    if (!ReadByteString(file, bytes, length))
+        return false;
+    return SetData(bytes.get(), length);
+}
+
+// ------------------------------------------------------------------- Array
+
+Array::Array(const char* name, const char* userRef, VariableStore* store, int32_t lastRow,
+             int32_t lastCol)
+    : Variable(name, userRef, store), m_lastRow(lastRow), m_lastCol(lastCol)
+{
+    Resize();
+}
+
+Array::Array(const Array& source, int32_t row, int32_t column) : Variable(source)
+{
+    m_lastRow = row < 0 ? source.m_lastRow : 1;
+    m_lastCol = column < 0 ? source.m_lastCol : 1;
+    Resize();
+    // Source positions outside its grid (a single row or column picked from
+    // an array without data rows or columns) stay empty here.
+    auto share = [&](int32_t r, int32_t c, int32_t sr, int32_t sc) {
+        if (source.InGrid(sr, sc))
+            Cell(r, c).Share(source.Cell(sr, sc));
+    };
+    if (column >= 0 && column <= source.m_lastCol) {
+        for (int32_t r = 0; r <= m_lastRow; ++r) {
+            share(r, 0, r, 0);
+            share(r, 1, r, column);
+        }
+    } else if (row >= 0 && row <= source.m_lastRow) {
+        for (int32_t c = 0; c <= m_lastCol; ++c) {
+            share(0, c, 0, c);
+            share(1, c, row, c);
+        }
+    } else if (row == -1 && column == -1) {
+        for (int32_t r = 0; r <= m_lastRow; ++r)
+            for (int32_t c = 0; c <= m_lastCol; ++c)
+                share(r, c, r, c);
+    }
+}
+
+const DataCell* Array::PeekCell(int32_t row, int32_t column) const
+{
+    return InGrid(row, column) ? Cell(row, column).Peek() : nullptr;
+}
+
+const char* Array::GetCellData(int32_t row, int32_t column) const
+{
+    const DataCell* cell = PeekCell(row, column);
+    return cell != nullptr ? cell->GetData() : nullptr;
+}
+
+uint32_t Array::GetCellLength(int32_t row, int32_t column) const
+{
+    const DataCell* cell = PeekCell(row, column);
+    return cell != nullptr ? cell->GetLength() : 0;
+}
+
+int32_t Array::SetCellData(int32_t row, int32_t column, const char* bytes, uint32_t length)
+{
+    if (!InGrid(row, column))
+        return ARRAY_RESULT_OUTSIDE;
+    Cell(row, column).ForWrite().Assign(bytes, length);
+    return ARRAY_RESULT_DONE;
+}
+
+int32_t Array::SetCellFromVariable(int32_t row, int32_t column, const Scalar& scalar)
+{
+    if (!InGrid(row, column))
+        return ARRAY_RESULT_OUTSIDE;
+    Cell(row, column).ForWrite().Assign(scalar.GetData(), scalar.GetDataSize());
+    return ARRAY_RESULT_DONE;
+}
+
+bool Array::AddRow()
+{
+    ++m_lastRow;
+    Resize();
+    return true;
+}
+
+bool Array::AddColumn()
+{
+    ++m_lastCol;
+    Resize();
+    return true;
+}
+
+void Array::Resize()
+{
+    // An array always keeps its name row and name column.
+    if (m_lastRow < 0)
+        m_lastRow = 0;
+    if (m_lastCol < 0)
+        m_lastCol = 0;
+    const uint32_t rows = static_cast<uint32_t>(m_lastRow) + 1;
+    const uint32_t columns = static_cast<uint32_t>(m_lastCol) + 1;
+    m_rows.SetCount(rows);
+    for (uint32_t r = 0; r < rows; ++r)
+        m_rows[r].SetCount(columns);
+}
+
+uint32_t Array::GetDataSize() const
+{
+    uint32_t total = 0;
+    for (int32_t r = 0; r <= m_lastRow; ++r)
+        for (int32_t c = 0; c <= m_lastCol; ++c)
+            total += GetCellLength(r, c);
+    return total;
+}
+
+int32_t Array::MergeArray(const Array& source, int32_t row, int32_t column)
+{
+    if (&source == this)
+        return ARRAY_RESULT_DONE;
+    if (row != -1 || column != -1)
+        return ARRAY_RESULT_OUTSIDE;
+    if (source.m_lastRow != m_lastRow || source.m_lastCol != m_lastCol)
+        return ARRAY_RESULT_OUTSIDE;
+    // Sharing and copying read the same thanks to copy on write; sharing is
+    // kept to arrays of stores of one kind, whose cells live alike.
+    const bool share = GetStore() != nullptr && source.GetStore() != nullptr &&
+                       GetStore()->GetStoreType() == source.GetStore()->GetStoreType();
+    for (int32_t r = 0; r <= m_lastRow; ++r) {
+        for (int32_t c = 0; c <= m_lastCol; ++c) {
+            if (share)
+                Cell(r, c).Share(source.Cell(r, c));
+            else
+                SetCellData(r, c, source.GetCellData(r, c), source.GetCellLength(r, c));
+        }
+    }
+    return ARRAY_RESULT_DONE;
+}
+
+Variable& Array::Assign(const Variable& source)
+{
+    Variable::Assign(source);
+    const auto* array = dynamic_cast<const Array*>(&source);
+    if (array == nullptr || array == this)
+        return *this;
+    if (array->m_lastRow != m_lastRow || array->m_lastCol != m_lastCol) {
+        m_lastRow = array->m_lastRow;
+        m_lastCol = array->m_lastCol;
+        Resize();
+    }
+    MergeArray(*array, -1, -1);
+    return *this;
+}
+
+int32_t Array::FindRowByName(const char* name) const
+{
+    if (name == nullptr)
+        return -1;
+    const uint32_t length = static_cast<uint32_t>(std::strlen(name));
+    for (int32_t r = 1; r <= m_lastRow; ++r)
+        if (SameNameIgnoringCase(PeekCell(r, 0), name, length))
+            return r;
+    return 0;
+}
+
+int32_t Array::FindColumnByName(const char* name) const
+{
+    if (name == nullptr)
+        return -1;
+    const uint32_t length = static_cast<uint32_t>(std::strlen(name));
+    for (int32_t c = 1; c <= m_lastCol; ++c)
+        if (SameNameIgnoringCase(PeekCell(0, c), name, length))
+            return c;
+    return 0;
+}
+
+bool Array::FormatAsText(std::unique_ptr<char[]>& out, uint32_t& outLength, const char* rowPrefix,
+                         const char* rowSuffix, const char* cellPrefix,
+                         const char* cellSuffix) const
+{
+    if (rowPrefix == nullptr)
+        rowPrefix = "";
+    if (rowSuffix == nullptr)
+        rowSuffix = "";
+    if (cellPrefix == nullptr)
+        cellPrefix = "";
+    if (cellSuffix == nullptr)
+        cellSuffix = "";
+    const uint64_t rowPrefixLength = std::strlen(rowPrefix);
+    const uint64_t rowSuffixLength = std::strlen(rowSuffix);
+    const uint64_t cellPrefixLength = std::strlen(cellPrefix);
+    const uint64_t cellSuffixLength = std::strlen(cellSuffix);
+
+    // Summed in 64 bits: a text that does not fit a 32-bit length is refused
+    // like a failed allocation rather than written past its buffer.
+    uint64_t length = 0;
+    for (int32_t r = 1; r <= m_lastRow; ++r) {
+        length += rowPrefixLength + rowSuffixLength;
+        for (int32_t c = 1; c <= m_lastCol; ++c)
+            length += cellPrefixLength + GetCellLength(r, c) + cellSuffixLength;
+    }
+    if (length >= UINT32_MAX)
+        return false;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[length + 1]);
+    if (!buffer)
+        return false;
+
+    char* p = buffer.get();
+    auto put = [&p](const char* bytes, uint64_t n) {
+        if (n > 0) {
+            std::memcpy(p, bytes, n);
+            p += n;
+        }
+    };
+    for (int32_t r = 1; r <= m_lastRow; ++r) {
+        put(rowPrefix, rowPrefixLength);
+        for (int32_t c = 1; c <= m_lastCol; ++c) {
+            put(cellPrefix, cellPrefixLength);
+            const uint32_t n = GetCellLength(r, c);
+            if (n > 0)
+                put(GetCellData(r, c), n);
+            put(cellSuffix, cellSuffixLength);
+        }
+        put(rowSuffix, rowSuffixLength);
+    }
+    *p = '\0';
+    out = std::move(buffer);
+    outLength = static_cast<uint32_t>(length);
+    return true;
+}
+
+void Array::DebugPrint() const
+{
+    std::fputs(kDashLine, stdout);
+    std::printf("Name: %s\n", Name().GetString());
+    std::printf("UserRef: %s\n", UserRef().GetString());
+    for (int32_t r = 1; r <= m_lastRow; ++r) {
+        for (int32_t c = 1; c <= m_lastCol; ++c) {
+            std::fputs(kCellDashLine, stdout);
+            std::printf("\tArray Element: %lu, %lu\n", static_cast<unsigned long>(r),
+                        static_cast<unsigned long>(c));
+            const char* data = GetCellData(r, c);
+            if (data != nullptr) {
+                const uint32_t length = GetCellLength(r, c);
+                std::printf("\tData: %.*s\n", static_cast<int>(length), data);
+                std::printf("\tDataLen: %lu\n", static_cast<unsigned long>(length));
+            } else {
+                std::fputs("\tNULL Data!\n", stdout);
+            }
+        }
+    }
+    std::fputs(kDashLine, stdout);
+}
+
+void Array::WriteToDump(BlockFile& file) const
+{
+    if ((GetFlags() & VAR_TRANSIENT) != 0 || !CanDumpName(Name())) {
+        file.WriteBytes(kSkippedRecord, 2);
+        return;
+    }
+    Variable::WriteToDump(file);
+    WriteNumberLine(file, m_lastRow);
+    WriteNumberLine(file, m_lastCol);
+    WriteUNumberLine(file, GetFlags());
+    if (GetAttributes() != nullptr)
+        GetAttributes()->WriteToDump(file);
+    for (int32_t r = 0; r <= m_lastRow; ++r)
+        for (int32_t c = 0; c <= m_lastCol; ++c)
+            WriteByteString(file, GetCellData(r, c), GetCellLength(r, c));
+}
+
+bool Array::ReadFromDump(BlockFile& file)
+{
+    uint32_t flags = 0;
+    if (file.ReadULong(&flags, '\n') == 0)
+        return false;
+    SetFlags(flags);
+    if (GetAttributes() != nullptr && !GetAttributes()->ReadFromDump(file))
+        return false;
+    // A cell that does not read fails the whole record: reading on past a
+    // damaged cell would take its bytes for the next cells.
+    std::unique_ptr<char[]> bytes;
+    uint32_t length = 0;
+    for (int32_t r = 0; r <= m_lastRow; ++r) {
+        for (int32_t c = 0; c <= m_lastCol; ++c) {
+            if (!ReadByteString(file, bytes, length))
+                return false;
+            SetCellData(r, c, bytes.get(), length);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,430 @@
+// Variable values: the base class Variable (name, scope key, flags,
+// attributes, release callback), Scalar (one byte string) and Array (a grid
+// of byte strings whose row 0 and column 0 hold the column and row names).
+//
+// The bytes of a scalar and of every array cell live in a counted DataCell.
+// Copying a value shares its cells; writing through one holder first gives
+// that holder a private copy (copy on write), so a copy never sees a later
+// write to its source and the source never sees a write to the copy.
+//
+// Objects, DOM documents and script contexts are scalars whose bytes are a
+// handle text of the process-wide handle registry (base/HandleRegistry.h),
+// never a raw address; the flags say what the handle names.
+//
+// No locking: every user holds the process-wide lock while it touches a
+// value, so shared cells are never used by two threads at once.
+#pragma once
+
+#include "base/SmallStrings.h"
+
+#include <cstdint>
+#include <memory>
+
+class VariableStore;       // the owning store (variables/VariableStore.h)
+class VariableAttributes;  // variables/VariableAttributes.h
+class BlockFile;           // the dump file's block stream
+
+// Variable flags.
+constexpr uint32_t VAR_NO_REPLACE = 0x01;      // may not be stored over an existing variable
+constexpr uint32_t VAR_TRANSIENT = 0x02;       // never dumped, purged when the server stops
+constexpr uint32_t VAR_DOM_DOCUMENT = 0x04;    // the bytes name a DOM document
+constexpr uint32_t VAR_OBJECT = 0x08;          // the bytes name an object
+constexpr uint32_t VAR_SCRIPT_CONTEXT = 0x10;  // the bytes name a script context
+constexpr uint32_t VAR_NULL_OBJECT = 0x20;     // a null object reference, bytes "NULL"
+
+// GetType answers.
+constexpr uint32_t VARIABLE_TYPE_NONE = 0;
+constexpr uint32_t VARIABLE_TYPE_SCALAR = 1;
+constexpr uint32_t VARIABLE_TYPE_ARRAY = 2;
+
+// Array operation results.
+constexpr int32_t ARRAY_RESULT_DONE = 1;
+constexpr int32_t ARRAY_RESULT_OUTSIDE = 3;  // outside the grid, or shapes differ
+
+class Variable;
+
+// Called by the store just before it deletes a stored variable.
+using VariableReleaseCallback = void (*)(void* context, Variable* variable, VariableStore* store);
+
+// A counted byte string. A non-empty value lives in a buffer of length + 1
+// bytes; consumers use the length, the bytes are not terminated.
+class DataCell {
+public:
+    DataCell() = default;
+    DataCell(const char* bytes, uint32_t length);
+    DataCell(const DataCell& other);
+    DataCell& operator=(const DataCell&) = delete;
+    ~DataCell();
+
+    // Frees the old buffer; null bytes or length 0 leave the value empty.
+    void Assign(const char* bytes, uint32_t length);
+    void Clear();
+
+    // Null for an empty value.
+    const char* GetData() const { return m_data; }
+    uint32_t GetLength() const { return m_length; }
+    uint32_t GetCount() const { return m_count; }
+
+private:
+    friend class DataCellHolder;
+
+    char* m_data = nullptr;
+    uint32_t m_length = 0;
+    uint32_t m_count = 0;
+};
+
+// One holder of a DataCell: copying a holder shares the cell, destroying it
+// releases the cell. Reading through a holder without a cell gives it an
+// empty one; writing makes the cell private first.
+class DataCellHolder {
+public:
+    DataCellHolder() = default;
+    DataCellHolder(const DataCellHolder& other);
+    DataCellHolder(DataCellHolder&& other) noexcept : m_cell(other.m_cell) { other.m_cell = nullptr; }
+    DataCellHolder& operator=(const DataCellHolder& other);
+    DataCellHolder& operator=(DataCellHolder&& other) noexcept;
+    ~DataCellHolder() { Release(); }
+
+    // Points at the other holder's cell (a fresh empty one when it has none).
+    void Share(const DataCellHolder& other);
+    void Release();
+
+    DataCell& ForRead();
+    DataCell& ForWrite();
+
+    // The cell, or null when the holder has none; no cell is created.
+    const DataCell* Peek() const { return m_cell; }
+
+private:
+    DataCell* m_cell = nullptr;
+};
+
+// A growable container of T split into blocks of 2^s elements, s chosen
+// from the element count (s = 1 for up to 4 elements, else the smallest
+// s >= 2 with 4^s >= n). Copying copies the elements.
+template <typename T>
+class SegmentedArray {
+public:
+    SegmentedArray() = default;
+    SegmentedArray(const SegmentedArray& other) { CopyFrom(other); }
+    SegmentedArray(SegmentedArray&& other) noexcept { Take(other); }
+    SegmentedArray& operator=(SegmentedArray&& other) noexcept
+    {
+        if (this != &other) {
+            Clear();
+            Take(other);
+        }
+        return *this;
+    }
+    SegmentedArray& operator=(const SegmentedArray& other)
+    {
+        if (this != &other) {
+            Clear();
+            CopyFrom(other);
+        }
+        return *this;
+    }
+    ~SegmentedArray() { Clear(); }
+
+    uint32_t GetCount() const { return m_count; }
+    uint32_t GetShift() const { return m_shift; }
+
+    T& operator[](uint32_t i) { return m_blocks[i >> m_shift][i & m_mask]; }
+    const T& operator[](uint32_t i) const { return m_blocks[i >> m_shift][i & m_mask]; }
+
+    // Grows with new default elements or shrinks dropping the last ones.
+    void SetCount(uint32_t n);
+    void Clear();
+
+    static uint32_t ShiftFor(uint32_t n);
+
+private:
+    void CopyFrom(const SegmentedArray& other);
+    void Take(SegmentedArray& other) noexcept;
+    // Moves the live elements into blocks of 2^shift elements.
+    void Reblock(uint32_t shift);
+
+    std::unique_ptr<T[]>* m_blocks = nullptr;  // block table
+    uint32_t m_tableSize = 0;                  // entries in the block table
+    uint32_t m_blockCount = 0;                 // blocks allocated
+    uint32_t m_shift = 1;
+    uint32_t m_mask = 1;
+    uint32_t m_count = 0;
+};
+
+class Variable {
+public:
+    Variable(const char* name, const char* userRef, VariableStore* store);
+    // Copies flags, name, userRef, store, stamp and the callback; holds a
+    // clone of the source's attributes.
+    Variable(const Variable& other);
+    Variable& operator=(const Variable&) = delete;
+
+    virtual uint32_t GetType() const { return VARIABLE_TYPE_NONE; }  // slot 0
+    virtual ~Variable();                                             // slot 1
+    // Copy into buffer, cut to size - 1 characters and terminated; true.
+    virtual bool GetName(char* buffer, uint32_t size) const;         // slot 2
+    virtual bool GetUserRef(char* buffer, uint32_t size) const;      // slot 3
+    virtual void DebugPrint() const = 0;                             // slot 4
+    // The dump record (defined in Variable.cpp, over BlockFile of
+    // variables/VariableDump.h): the base writes the head (type line and
+    // name line), Scalar and Array the rest; reading starts after the head.
+    // The base reads nothing and answers true. A VAR_TRANSIENT variable, or
+    // one whose name holds a line feed, writes only the skipped record "3".
+    virtual void WriteToDump(BlockFile& file) const;                 // slot 5
+    virtual bool ReadFromDump(BlockFile& file);                      // slot 6
+    virtual uint32_t GetDataSize() const = 0;                        // slot 7
+    // Takes flags, attributes and callback of source (name, userRef, store
+    // and stamp stay).
+    virtual Variable& Assign(const Variable& source);                // slot 8
+    virtual bool SetName(const char* text);                          // slot 9
+    virtual bool SetUserRef(const char* text);                       // slot 10
+
+    // Null keeps the own attributes; otherwise holds a clone of attributes.
+    void SetAttributes(const VariableAttributes* attributes);
+    VariableAttributes* GetAttributes() const { return m_attributes; }
+
+    const CIStrings& Name() const { return m_name; }
+    const CIStrings& UserRef() const { return m_userRef; }
+
+    uint32_t GetFlags() const { return m_flags; }
+    void SetFlags(uint32_t flags) { m_flags = flags; }
+    VariableStore* GetStore() const { return m_store; }
+    void SetStore(VariableStore* store) { m_store = store; }
+    uint32_t GetStamp() const { return m_stamp; }
+    void SetStamp(uint32_t stamp) { m_stamp = stamp; }
+
+    VariableReleaseCallback GetReleaseCallback() const { return m_releaseCallback; }
+    void* GetReleaseContext() const { return m_releaseContext; }
+    void SetReleaseCallback(VariableReleaseCallback callback, void* context)
+    {
+        m_releaseCallback = callback;
+        m_releaseContext = context;
+    }
+
+private:
+    uint32_t m_flags = 0;
+    CIStrings m_name;
+    CIStrings m_userRef;
+    VariableStore* m_store = nullptr;
+    uint32_t m_stamp = 0;
+    VariableAttributes* m_attributes = nullptr;  // owned
+    VariableReleaseCallback m_releaseCallback = nullptr;
+    void* m_releaseContext = nullptr;
+};
+
+class Array;
+
+class Scalar : public Variable {
+public:
+    Scalar(const char* name, const char* userRef, VariableStore* store);
+    Scalar(const char* name, const char* userRef, VariableStore* store, const char* bytes,
+           uint32_t length);
+    // Shares the source's cell.
+    Scalar(const Scalar& other);
+    // The cell copy: name, userRef and store of the array, flags 0, no
+    // attributes or callback; a private copy of cell [row, column], or an
+    // empty value when that lies outside the grid.
+    Scalar(const Array& array, int32_t row, int32_t column);
+    ~Scalar() override = default;
+
+    uint32_t GetType() const override { return VARIABLE_TYPE_SCALAR; }
+    void DebugPrint() const override;
+    void WriteToDump(BlockFile& file) const override;
+    bool ReadFromDump(BlockFile& file) override;
+    uint32_t GetDataSize() const override;
+    // Variable::Assign, then the bytes of a Scalar source are copied.
+    Variable& Assign(const Variable& source) override;
+
+    // Null for an empty value.
+    virtual const char* GetData() const;                                     // slot 11
+    virtual bool SetFromScalar(const Scalar& scalar);                        // slot 12
+    virtual bool SetFromArrayCell(int32_t row, int32_t column, const Array& array);  // slot 13
+    virtual bool SetData(const char* bytes, uint32_t length);                // slot 14
+
+    // The cell, shared with every copy until one of them writes.
+    const DataCell* PeekCell() const { return m_cell.Peek(); }
+
+private:
+    DataCellHolder m_cell;
+};
+
+class Array : public Variable {
+public:
+    // A grid of lastRow + 1 rows and lastCol + 1 columns, every cell empty.
+    Array(const char* name, const char* userRef, VariableStore* store, int32_t lastRow,
+          int32_t lastCol);
+    // The whole array, sharing every cell.
+    Array(const Array& other) : Array(other, -1, -1) {}
+    // The selection copy: (-1, -1) all, (-1, c) column c with the row
+    // names, (r, -1) row r with the column names; anything else gives an
+    // empty grid of that shape. Cells are shared.
+    Array(const Array& source, int32_t row, int32_t column);
+    ~Array() override = default;
+
+    uint32_t GetType() const override { return VARIABLE_TYPE_ARRAY; }
+    void DebugPrint() const override;
+    void WriteToDump(BlockFile& file) const override;
+    bool ReadFromDump(BlockFile& file) override;
+    // Sum of every cell's length, name row and name column included.
+    uint32_t GetDataSize() const override;
+    Variable& Assign(const Variable& source) override;
+
+    // Outside the grid: null and 0. A cell never touched is created empty.
+    virtual const char* GetCellData(int32_t row, int32_t column) const;              // slot 11
+    virtual uint32_t GetCellLength(int32_t row, int32_t column) const;               // slot 12
+    // Takes every cell of source: 1, or 3 when the shapes differ (nothing
+    // changes). Only the selectors (-1, -1) are accepted; others give 3.
+    virtual int32_t MergeArray(const Array& source, int32_t row, int32_t column);    // slot 13
+    virtual int32_t SetCellFromVariable(int32_t row, int32_t column,
+                                        const Scalar& scalar);                       // slot 14
+    virtual int32_t SetCellData(int32_t row, int32_t column, const char* bytes,
+                                uint32_t length);                                    // slot 15
+    virtual bool AddRow();                                                           // slot 16
+    virtual bool AddColumn();                                                        // slot 17
+    // Sizes the grid to lastRow + 1 by lastCol + 1; surviving cells keep
+    // their values, new ones are empty.
+    virtual void Resize();                                                           // slot 18
+
+    // -1 for no name; 0 when no row matches (or lastRow is 0); else the
+    // first row r >= 1 whose name equals name ignoring ASCII case.
+    int32_t FindRowByName(const char* name) const;
+    int32_t FindColumnByName(const char* name) const;
+
+    // Renders the data cells [1..lastRow, 1..lastCol]; a missing prefix or
+    // suffix counts as empty. out receives length + 1 bytes, NUL-terminated;
+    // false when the text cannot be allocated.
+    bool FormatAsText(std::unique_ptr<char[]>& out, uint32_t& outLength, const char* rowPrefix,
+                      const char* rowSuffix, const char* cellPrefix,
+                      const char* cellSuffix) const;
+
+    int32_t GetLastRow() const { return m_lastRow; }
+    int32_t GetLastCol() const { return m_lastCol; }
+    // Take effect with the next Resize.
+    void SetLastRow(int32_t lastRow) { m_lastRow = lastRow; }
+    void SetLastCol(int32_t lastCol) { m_lastCol = lastCol; }
+
+    // The cell without creating it; null outside the grid or when untouched.
+    const DataCell* PeekCell(int32_t row, int32_t column) const;
+
+private:
+    bool InGrid(int32_t row, int32_t column) const
+    {
+        return static_cast<uint32_t>(row) <= static_cast<uint32_t>(m_lastRow) &&
+               static_cast<uint32_t>(column) <= static_cast<uint32_t>(m_lastCol);
+    }
+    DataCellHolder& Cell(int32_t row, int32_t column) { return m_rows[row][column]; }
+    const DataCellHolder& Cell(int32_t row, int32_t column) const { return m_rows[row][column]; }
+
+    SegmentedArray<SegmentedArray<DataCellHolder>> m_rows;
+    int32_t m_lastRow = 0;
+    int32_t m_lastCol = 0;
+};
+
+// ---- SegmentedArray ------------------------------------------------------
+
+template <typename T>
+uint32_t SegmentedArray<T>::ShiftFor(uint32_t n)
+{
+    if (n <= 4)
+        return 1;
+    uint32_t s = 2;
+    // 4^s >= n; 4^16 exceeds every 32-bit count.
+    while (s < 16 && (uint64_t{1} << (2 * s)) < n)
+        ++s;
+    return s;
+}
+
+template <typename T>
+void SegmentedArray<T>::Clear()
+{
+    delete[] m_blocks;
+    m_blocks = nullptr;
+    m_tableSize = 0;
+    m_blockCount = 0;
+    m_shift = 1;
+    m_mask = 1;
+    m_count = 0;
+}
+
+template <typename T>
+void SegmentedArray<T>::Take(SegmentedArray& other) noexcept
+{
+    m_blocks = other.m_blocks;
+    m_tableSize = other.m_tableSize;
+    m_blockCount = other.m_blockCount;
+    m_shift = other.m_shift;
+    m_mask = other.m_mask;
+    m_count = other.m_count;
+    other.m_blocks = nullptr;
+    other.m_tableSize = 0;
+    other.m_blockCount = 0;
+    other.m_shift = 1;
+    other.m_mask = 1;
+    other.m_count = 0;
+}
+
+template <typename T>
+void SegmentedArray<T>::CopyFrom(const SegmentedArray& other)
+{
+    SetCount(other.m_count);
+    for (uint32_t i = 0; i < m_count; ++i)
+        (*this)[i] = other[i];
+}
+
+template <typename T>
+void SegmentedArray<T>::Reblock(uint32_t shift)
+{
+    const uint32_t size = uint32_t{1} << shift;
+    const uint32_t blocks = m_count == 0 ? 0 : ((m_count - 1) >> shift) + 1;
+    const uint32_t tableSize = blocks == 0 ? 0 : ((blocks + size - 1) / size) * size;
+    std::unique_ptr<T[]>* table = tableSize == 0 ? nullptr : new std::unique_ptr<T[]>[tableSize];
+    for (uint32_t b = 0; b < blocks; ++b)
+        table[b].reset(new T[size]());
+    for (uint32_t i = 0; i < m_count; ++i)
+        table[i >> shift][i & (size - 1)] = std::move((*this)[i]);
+    delete[] m_blocks;
+    m_blocks = table;
+    m_tableSize = tableSize;
+    m_blockCount = blocks;
+    m_shift = shift;
+    m_mask = size - 1;
+}
+
+template <typename T>
+void SegmentedArray<T>::SetCount(uint32_t n)
+{
+    if (n == m_count)
+        return;
+    if (n < m_count) {
+        // Dropped positions go back to the empty state so that a later
+        // growth finds them empty.
+        for (uint32_t i = n; i < m_count; ++i)
+            (*this)[i] = T();
+        const uint64_t square = uint64_t{m_mask + 1} * (m_mask + 1);
+        m_count = n;
+        if (uint64_t{n} >= 2 * square || 2 * uint64_t{n} <= square)
+            Reblock(ShiftFor(n));
+        return;
+    }
+    const uint32_t shift = ShiftFor(n);
+    if (shift != m_shift)
+        Reblock(shift);
+    const uint32_t size = m_mask + 1;
+    while (m_count < n) {
+        const uint32_t block = m_count >> m_shift;
+        if (block >= m_blockCount) {
+            if (m_blockCount == m_tableSize) {
+                const uint32_t tableSize = m_tableSize + size;
+                auto* table = new std::unique_ptr<T[]>[tableSize];
+                for (uint32_t b = 0; b < m_blockCount; ++b)
+                    table[b] = std::move(m_blocks[b]);
+                delete[] m_blocks;
+                m_blocks = table;
+                m_tableSize = tableSize;
+            }
+            m_blocks[m_blockCount++].reset(new T[size]());
+        }
+        ++m_count;
+    }
+}

@@ -1,0 +1,235 @@
+// Variable stores: variables grouped by scope key.
+//
+// A key is a text (a user reference, a domain or application key, an
+// instance or method key, or a per-request key beginning with "__"). Each
+// key has a time-out and the time of its last use; ExpireKeys removes every
+// key idle for at least its time-out, with its variables. Key and variable
+// texts compare ignoring ASCII letter case.
+//
+// VariableStore is the interface, VariableHeapStore the in-memory store.
+// Callers pass values in and get copies out; a copy belongs to the caller.
+// Store results of the numbered operations are the kStore* constants.
+//
+// Time is counted in store seconds: GetTicks() / 60 (the 16 ms ticks, so a
+// store second is 960 ms). The clock is monotonic and 64-bit; idle times are
+// signed differences.
+//
+// No locking: every caller holds the process-wide lock. Callbacks run inside
+// the operation on the caller's thread; they may read the store but must not
+// add or remove keys or variables of it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/SmallStrings.h"
+
+class Variable;
+class Scalar;
+class Array;
+class VariableAttributes;
+class CText;
+class BlockFile;
+class VariableStore;
+
+// Results of the store's reads and writes.
+constexpr int32_t kStoreDone = 1;
+constexpr int32_t kStoreNothingStored = 2;      // neither scalar nor array, or storing failed
+constexpr int32_t kStoreBadSubscript = 3;       // subscript unusable or cell outside the grid
+constexpr int32_t kStoreSubscriptOnScalar = 4;
+constexpr int32_t kStoreShapeMismatch = 6;      // section shapes do not fit
+constexpr int32_t kStoreNoSuchVariable = 7;
+constexpr int32_t kStoreNotArray = 8;           // not an array, or the name carries a subscript
+
+// Store types (GetStoreType).
+constexpr uint32_t kStoreTypeAbstract = 0;
+constexpr uint32_t kStoreTypeHeap = 1;
+
+// Names and keys are cut to these lengths by every store operation.
+constexpr uint32_t kVariableNameMax = 39;
+constexpr uint32_t kScopeKeyMax = 99;
+
+// (context, key text, store)
+using VariableKeyCallback = void (*)(void* context, const char* key, VariableStore* store);
+
+// Out copies: when the pointer is not null it receives the copy (or
+// nothing); the caller owns it.
+using VariableCopyOut = std::unique_ptr<Variable>*;
+
+class VariableStore {
+public:
+    explicit VariableStore(int32_t defaultTimeout);
+    VariableStore(const VariableStore&) = delete;
+    VariableStore& operator=(const VariableStore&) = delete;
+
+    virtual uint32_t GetStoreType() const { return kStoreTypeAbstract; }                  // 0
+    virtual ~VariableStore();                                                            // 1
+    virtual bool GetVariableByIndex(uint32_t index, const char* key, VariableCopyOut copy) = 0;  // 2
+    virtual bool GetVariable(const char* name, const char* key, VariableCopyOut copy) = 0;       // 3
+    virtual int32_t PutVariable(VariableCopyOut copy, Variable* variable) = 0;                   // 4
+    virtual int32_t SetVariable(VariableCopyOut copy, const char* name, const char* key,
+                                Variable* value) = 0;                                            // 5
+    virtual int32_t SetScalarData(VariableCopyOut copy, const char* name, const char* key,
+                                  const char* bytes, uint32_t length, uint32_t flags,
+                                  const VariableAttributes* attributes) = 0;                     // 6
+    virtual bool CreateArray(VariableCopyOut copy, const char* name, const char* key,
+                             int32_t lastRow, int32_t lastCol) = 0;                              // 7
+    virtual bool SetValue(Variable* copy, const char* bytes, uint32_t length) = 0;               // 8
+    virtual int32_t SetArrayCell(Variable* copy, int32_t row, int32_t column, const char* bytes,
+                                 uint32_t length) = 0;                                           // 9
+    virtual int32_t GetArrayCellText(const char* name, const char* key, int32_t row,
+                                     int32_t column, CText* text) = 0;                           // 10
+    virtual bool AddArrayRow(Variable* copy) = 0;                                                // 11
+    virtual bool AddArrayColumn(Variable* copy) = 0;                                             // 12
+    virtual bool DeleteKey(const char* key) = 0;                                                 // 13
+    virtual bool DeleteByFlags(uint32_t mask) = 0;                                               // 14
+    virtual bool ExpireKeys() = 0;                                                               // 15
+    virtual bool DeleteVariable(const char* name, const char* key) = 0;                          // 16
+    virtual bool WriteDump(BlockFile* file) = 0;                                                 // 17
+    virtual bool ReadDump(BlockFile* file) = 0;                                                  // 18
+    virtual bool TouchKey(const char* key) = 0;                                                  // 19
+    virtual bool KeyExists(const char* key) = 0;                                                 // 20
+    virtual bool VariableExists(const char* name, const char* key) = 0;                          // 21
+    virtual int32_t GetKeyTimeout(const char* key) = 0;                                          // 22
+    virtual bool SetKeyTimeout(const char* key, int32_t timeout) = 0;                            // 23
+    virtual uint32_t CountKeyVariables(const char* key) = 0;                                     // 24
+    virtual uint32_t CountVariables() = 0;                                                       // 25
+    virtual uint32_t CountKeys() = 0;                                                            // 26
+    virtual uint32_t GetTotalDataSize() = 0;                                                     // 27
+    virtual uint32_t NextSequenceNumber() = 0;                                                   // 28
+    virtual int32_t GetVariableInfo(const char* name, const char* key, uint32_t* flags,
+                                    uint32_t* type) = 0;                                         // 29
+
+    // Time-out of keys whose own time-out is -1; -1 or 0: they never expire.
+    int32_t defaultTimeout;
+    VariableKeyCallback keyCreatedCallback = nullptr;  // after a key was created
+    VariableKeyCallback keyExpiredCallback = nullptr;  // before a key is removed
+    void* keyCreatedContext = nullptr;
+    void* keyExpiredContext = nullptr;
+};
+
+// Store seconds now: GetTicks() / 60.
+int64_t VariableStoreNow();
+
+// A small cache in front of a bucketed table: each entry remembers a text,
+// what a lookup of it found (or a miss, once it was asked twice), and how
+// often it was asked. The entry asked least is given up for a new text.
+template <typename Target>
+class LookupCache {
+public:
+    explicit LookupCache(uint32_t entries) : m_entries(entries) {}
+
+    struct Entry {
+        CIStrings text;
+        Target* target = nullptr;
+        uint32_t hits = 0;
+    };
+
+    // The entry for text, taking over the least asked one when text is not
+    // cached (hits 1, no target then); an existing entry's hits go up by 1.
+    Entry& Lookup(const char* text);
+    // Forgets what the entry of text found (target none, hits 0).
+    void Reset(const char* text);
+    void ResetAll();
+
+private:
+    std::vector<Entry> m_entries;
+};
+
+struct VariableNode {
+    CIStrings name;
+    std::unique_ptr<Variable> variable;
+};
+
+// One key with its variables.
+struct KeyRecord {
+    static constexpr uint32_t kBuckets = 217;
+
+    explicit KeyRecord(const char* keyText);
+    ~KeyRecord();
+
+    CIStrings key;
+    // Each bucket sorted ascending by the case-ignoring comparison.
+    std::vector<std::unique_ptr<VariableNode>> buckets[kBuckets];
+    LookupCache<VariableNode> cache{3};
+    int64_t lastUse = 0;   // store seconds
+    int32_t timeout = -1;  // -1: the store's default
+};
+
+class VariableHeapStore : public VariableStore {
+public:
+    static constexpr uint32_t kKeyBuckets = 7;
+
+    explicit VariableHeapStore(int32_t defaultTimeout);
+    // Runs the release callback of transient variables only; no key
+    // callback.
+    ~VariableHeapStore() override;
+
+    uint32_t GetStoreType() const override { return kStoreTypeHeap; }
+    bool GetVariableByIndex(uint32_t index, const char* key, VariableCopyOut copy) override;
+    bool GetVariable(const char* name, const char* key, VariableCopyOut copy) override;
+    int32_t PutVariable(VariableCopyOut copy, Variable* variable) override;
+    int32_t SetVariable(VariableCopyOut copy, const char* name, const char* key,
+                        Variable* value) override;
+    int32_t SetScalarData(VariableCopyOut copy, const char* name, const char* key,
+                          const char* bytes, uint32_t length, uint32_t flags,
+                          const VariableAttributes* attributes) override;
+    bool CreateArray(VariableCopyOut copy, const char* name, const char* key, int32_t lastRow,
+                     int32_t lastCol) override;
+    bool SetValue(Variable* copy, const char* bytes, uint32_t length) override;
+    int32_t SetArrayCell(Variable* copy, int32_t row, int32_t column, const char* bytes,
+                         uint32_t length) override;
+    int32_t GetArrayCellText(const char* name, const char* key, int32_t row, int32_t column,
+                             CText* text) override;
+    bool AddArrayRow(Variable* copy) override;
+    bool AddArrayColumn(Variable* copy) override;
+    bool DeleteKey(const char* key) override;
+    bool DeleteByFlags(uint32_t mask) override;
+    bool ExpireKeys() override;
+    bool DeleteVariable(const char* name, const char* key) override;
+    bool WriteDump(BlockFile* file) override;
+    bool ReadDump(BlockFile* file) override;
+    bool TouchKey(const char* key) override;
+    bool KeyExists(const char* key) override;
+    bool VariableExists(const char* name, const char* key) override;
+    int32_t GetKeyTimeout(const char* key) override;
+    bool SetKeyTimeout(const char* key, int32_t timeout) override;
+    uint32_t CountKeyVariables(const char* key) override;
+    uint32_t CountVariables() override;
+    uint32_t CountKeys() override;
+    uint32_t GetTotalDataSize() override;
+    uint32_t NextSequenceNumber() override;
+    int32_t GetVariableInfo(const char* name, const char* key, uint32_t* flags,
+                            uint32_t* type) override;
+
+    // ---- Internals the reads, writes and the dump build on ----
+    // Through the key cache; lastUse unchanged.
+    KeyRecord* FindKey(const char* key);
+    // Inserts a new record (lastUse 0, time-out -1); no callback. Null when
+    // the key exists already.
+    KeyRecord* AddKey(const char* key);
+    VariableNode* FindVariableNode(KeyRecord* record, const char* name);
+    // FindKey then FindVariableNode; a found variable marks its key used.
+    Variable* Find(const char* name, const char* key);
+    // The only way a variable enters a key: stores the store's own copy
+    // (scalar copy or whole-array copy) under the name cut to 39 and the key
+    // cut to 99 characters, creating the key (with its callback) when
+    // needed; stamps it. False for a name with '[' or a value that is
+    // neither a scalar nor an array.
+    bool StoreCopy(Variable* variable);
+
+    // Bucket of a text among n buckets.
+    static uint32_t HashText(const char* text, uint32_t buckets);
+
+private:
+    // Runs the key callback and removes the record with its variables.
+    void RemoveKey(uint32_t bucket, size_t index, const char* callerKey);
+    // Release callback, cache reset, unlink, delete.
+    void RemoveVariableAt(KeyRecord* record, uint32_t bucket, size_t index);
+    int32_t SectionAssign(Array* stored, Array* value, char* subscript);
+
+    std::vector<std::unique_ptr<KeyRecord>> m_keys[kKeyBuckets];
+    LookupCache<KeyRecord> m_keyCache{1};
+    uint32_t m_sequence = 0;
+};
