@@ -9,13 +9,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "base/Text.h"
 #include "metatags/MetaTagHandler.h"
 #include "server/ErrorRecords.h"
 
+class TQueryApplication;
+class Variable;
+
 class TQueryThread {
 public:
-    TQueryThread() = default;
+    // server: the server object whose variables the request reaches; null
+    // stands for the process's server object (g_QueryApplication).
+    explicit TQueryThread(TQueryApplication* serverObject = nullptr) : server(serverObject) {}
     virtual ~TQueryThread() = default;
 
     TQueryThread(const TQueryThread&) = delete;
@@ -54,6 +61,55 @@ public:
     // and the @ERRORS loop; saved and put back around a class-file method
     // call. Records are added only through the operations above.
     CErrorArray errors;
+
+    // --- Scope keys of the request (variables/VariableLookup.cpp) ---
+
+    // The user key: userKeyCache once computed; otherwise userKeySetting
+    // with its meta tags expanded or, when that gives nothing,
+    // altuserKeySetting expanded; the result is kept in userKeyCache.
+    void GetUserKey(CText& key);
+    // The key of scope id 1 (user), 2 (local), 4 (domain), 5 (application),
+    // 6 (cookie), 7 (instance) or 8 (method); empty for any other id.
+    void GetScopeKey(int32_t scopeId, CText& key);
+    // The scope id of text when it equals (letter case ignored) one of the
+    // request's keys: local 2, method 8, instance 7, application 5, cookie 6,
+    // domain 4, user 1, tried in that order; 100 for none or an empty text.
+    int32_t ScopeOfKey(const CText& text);
+
+    // The key texts. Request keys (local, cookie, method) begin with "__".
+    CText userReference;
+    CText localKey;
+    CText cookieKey;
+    CText applicationKey;
+    CText userKeyCache;
+    CText instanceKey;
+    CText methodKey;
+    CText domainKey;
+    // The server's userKey and altuserKey templates as taken for this request.
+    CText userKeySetting;
+    CText altuserKeySetting;
+    // Read by the tag handlers while GetUserKey expands the user key: the
+    // byte is 0 and the word 1 during that expansion, both 0 otherwise.
+    uint8_t expansionState = 0;
+    uint16_t expansionWord = 0;
+
+    // --- References between tags (variables/VariableReferences.cpp) ---
+
+    // A copy of the variable named by the first variable reference in text;
+    // null when text holds none, when the variable does not exist, or when
+    // the reference names a key the request may not reach (another
+    // visitor's key, or a password it may not read): such a text is plain
+    // text to the request.
+    std::unique_ptr<Variable> ParseVariableReference(const CText& text);
+    // "__t" followed by the counter, which then counts on: unique for the
+    // life of the worker.
+    CText MakeTempVariableName();
+    uint32_t tempVariableCounter = 0;
+
+    // The server object of the request; see the constructor.
+    TQueryApplication* server = nullptr;
+    // The server object the request works with.
+    TQueryApplication* Server() const;
 
     // --- Request flags ---
 

@@ -1,0 +1,229 @@
+// TQueryApplication: the server object. Exactly one exists per process; it
+// holds everything of the running server, and every read, assignment and
+// removal of a variable goes through it, whatever asks (tags, actions, data
+// sources, the object framework, the server's own start-up code).
+//
+// Like TQueryThread, the class is the meeting point of the subsystems: each
+// implements its members in its own folder (the variable lookup, references
+// and assignment in variables/). It grows with the subsystems; the sections
+// below hold what exists so far.
+//
+// The variable operations take the request context (TQueryThread) or null.
+// They return 0 or a negative error number and, given a request, also add
+// the error to the request's error records. Without a request (start-up, the
+// expiry thread) nothing is reported and the request scopes are unavailable.
+//
+// No locking: callers hold the process-wide lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/Text.h"
+#include "variables/Variable.h"
+#include "variables/VariableStore.h"
+
+class TQueryApplication;
+class TQueryThread;
+class VariableAttributes;
+
+// The server object of the process: set by the constructor, cleared by the
+// destructor. Static callbacks reach the server object through it.
+inline TQueryApplication* g_QueryApplication = nullptr;
+
+// The key of the system scope in the permanent store: every configuration
+// variable lives under it.
+inline constexpr const char kSystemScopeKey[] = "system";
+
+// Default idle time-out of the expiring store's keys, in store seconds.
+constexpr int32_t kExpiringStoreDefaultTimeout = 1800;
+
+// Where the text of an assignment comes from. Text written by the page
+// itself may be a variable reference, which the assignment resolves and
+// copies; text that arrived from outside the server (cookies, request
+// arguments) is always stored as it is.
+enum class AssignedTextOrigin : uint8_t {
+    Page,
+    Outside,
+};
+
+class TQueryApplication {
+public:
+    TQueryApplication() { g_QueryApplication = this; }
+    virtual ~TQueryApplication()
+    {
+        if (g_QueryApplication == this)
+            g_QueryApplication = nullptr;
+    }
+
+    TQueryApplication(const TQueryApplication&) = delete;
+    TQueryApplication& operator=(const TQueryApplication&) = delete;
+
+    // --- Variable stores ---
+    //
+    // The permanent store never expires keys: it holds the system scope and
+    // the keys of one request (local, cookie) or one method call (method).
+    // The expiring store holds the user, domain, application, instance and
+    // custom scopes; it is the one dumped at shutdown. Declared in this order
+    // so that the expiring store goes first when the server object goes.
+    VariableHeapStore permanentStore{-1};
+    VariableHeapStore expiringStore{kExpiringStoreDefaultTimeout};
+
+    // --- Variable lookup and reading (variables/VariableLookup.cpp) ---
+
+    // The store and key of a scope. scope holds the scope text on entry and
+    // the key on return; scopeId receives the scope's id. Null for no scope
+    // (id 0, no error) or when the scope needs a request key that is missing
+    // (domain -602, application -624, instance and method -620 are reported)
+    // or a request that is not there.
+    VariableStore* ResolveScopeStore(TQueryThread* thread, const CText& name, CText& scope,
+                                     int32_t& scopeId);
+    // Looks for an unscoped name under the request's keys: method, instance,
+    // local, user, cookie, application, domain, and, only when a copy is
+    // wanted, system. key receives the key that holds it (emptied when none
+    // does); the result is that key's store, or null.
+    VariableStore* SearchScopesForVariable(TQueryThread* thread, const CText& name, CText& key,
+                                           VariableCopyOut copy);
+    // The scope of unscoped assignments of a name that exists nowhere:
+    // DefaultScope of the local scope, else of the system scope, else
+    // "user". scope receives its key. Never null.
+    VariableStore* ResolveDefaultScope(TQueryThread* thread, CText& scope, int32_t& scopeId);
+
+    // Finds a variable. name may be "scope$name" when scope is empty; on
+    // return name is without its prefix and scope holds the key used. copy
+    // receives the variable (with its subscript applied) or stays empty;
+    // store receives the store searched. 0, or -9 when the scope needs a key
+    // it cannot have.
+    int32_t FindVariable(TQueryThread* thread, CText& name, CText& scope,
+                         std::unique_ptr<Variable>& copy, VariableStore*& store);
+    // The same; scopeId starts at and is left with the scope's id.
+    int32_t FindVariableWithScopeId(TQueryThread* thread, CText& name, CText& scope,
+                                    std::unique_ptr<Variable>& copy, VariableStore*& store,
+                                    int32_t& scopeId);
+
+    // The variable as text: a plain scalar's bytes; an array, a document, an
+    // object or a null object as its reference text. With a request the
+    // configuration password is refused: -607 under the system key, and the
+    // application's one reads as empty (-27 reported) without the
+    // configuration privilege. -2 when there is no such variable, -10 for an
+    // empty name. flags (when given) receives the variable's flags.
+    int32_t GetVariableText(TQueryThread* thread, const CText& name, const CText& scope,
+                            CText& text, uint32_t* flags = nullptr);
+    int32_t GetVariableTextWithScopeId(TQueryThread* thread, const CText& name,
+                                       const CText& scope, CText& text, int32_t& scopeId,
+                                       uint32_t* flags = nullptr);
+    // A scalar's bytes, without the password refusals: data stays valid
+    // until the stored variable is changed or deleted. -2 for no variable or
+    // one that is not a scalar.
+    int32_t GetVariableData(TQueryThread* thread, const CText& name, const CText& scope,
+                            const char*& data, uint32_t& length, uint32_t* flags = nullptr);
+
+    // True when system$configPasswd is set and not empty and the request's
+    // user$configPasswd holds the same text (letter case ignored).
+    bool HasConfigPrivilege(TQueryThread* thread);
+    // Custom scopes are allowed only while system$CustomScopeSwitch expands
+    // to "on". scope is lower-cased in place. 0, or -25 (reported).
+    int32_t CheckCustomScopeAllowed(TQueryThread* thread, CText& scope, const CText& name);
+    // Name and value description of the index-th (from 1) variable of key
+    // (null: the request's user key) in the expiring store; -2 when there is
+    // none. Secret values show as "****".
+    int32_t DescribeUserVariable(TQueryThread* thread, uint32_t index, CText& name,
+                                 CText& value, const CText* key);
+
+    // Configuration values kept in the system scope; no request context.
+    uint32_t GetDataSourceLife();
+    void GetDateFormat(CText& text);
+    void GetTimeFormat(CText& text);
+    // The expiring store's default key time-out becomes minutes x 60.
+    void SetVariableTimeout(uint32_t minutes);
+    // The request time-out in seconds, one process-wide value.
+    static void SetQueryTimeout(uint32_t seconds);
+    static uint32_t GetQueryTimeout();
+
+    // --- Variable assignment and removal (variables/VariableAssignment.cpp) ---
+
+    // Stores value (which stays the caller's) under name and scope. On
+    // return name is without its scope prefix and scope holds the key used.
+    // copy (when given) receives a copy of the stored variable. 0 or a
+    // negative error number (reported with a request).
+    int32_t StoreVariable(TQueryThread* thread, CText& name, CText& scope, Variable* value,
+                          VariableCopyOut copy = nullptr);
+    // Stores text as a scalar with the given attributes (cloned), flags and
+    // release callback. Text of the page that holds a variable reference
+    // stores a copy of the referenced variable instead; text from outside is
+    // never taken for a reference.
+    int32_t SetVariableText(TQueryThread* thread, const CText& name, const CText& scope,
+                            const CText& text, const VariableAttributes* attributes = nullptr,
+                            uint32_t flags = 0, VariableReleaseCallback callback = nullptr,
+                            void* callbackContext = nullptr,
+                            AssignedTextOrigin origin = AssignedTextOrigin::Page);
+    // Stores length bytes of data as a scalar, like SetVariableText for
+    // plain text.
+    int32_t SetVariableData(TQueryThread* thread, const CText& name, const CText& scope,
+                            const char* data, uint32_t length,
+                            const VariableAttributes* attributes = nullptr, uint32_t flags = 0,
+                            VariableReleaseCallback callback = nullptr,
+                            void* callbackContext = nullptr);
+    // Removes a variable found as a read finds it or, for a scope or key
+    // alone, every variable of the key. The system scope is refused (-608).
+    int32_t PurgeVariable(TQueryThread* thread, CText name, CText scope);
+    // Deletes every variable of one key of the permanent store (a request's
+    // local and cookie keys, a method call's key).
+    void PurgeScopeKey(const CText& key);
+
+    // --- Configuration variables ---
+    //
+    // A system-scope assignment asks, in turn: is the name a configuration
+    // variable, may the request change settings, is the value acceptable;
+    // after storing it the setting is applied. The value rules and their
+    // effects belong to the configuration layer, which overrides slots 1
+    // and 16; until then no page can change a setting.
+
+    // Slot 1: applies the new value of a configuration variable (value may
+    // be rewritten into its normal form); true when it was applied and
+    // written back.
+    virtual bool SetConfigVariable(TQueryThread* /*thread*/, const CText& /*name*/,
+                                   CText& /*value*/)
+    {
+        return false;
+    }
+    // Slot 16: whether value is acceptable for the configuration variable
+    // name; it may rewrite value into its normal form.
+    virtual bool IsValidConfigValue(TQueryThread* /*thread*/, const CText& /*name*/,
+                                    CText& /*value*/)
+    {
+        return false;
+    }
+    // Slot 17: true when scope is "system" and name is a configuration name
+    // (a record of the configuration name list, or a dsConfig name).
+    virtual bool IsConfigVariable(const CText& name, const CText& scope) const;
+    // Slots 18 to 20: called with the new value when a page changes
+    // dateFormat, timeFormat or timestampFormat. Nothing to do here.
+    virtual void OnDateFormatChanged(const CText& /*value*/) {}
+    virtual void OnTimeFormatChanged(const CText& /*value*/) {}
+    virtual void OnTimestampFormatChanged(const CText& /*value*/) {}
+
+    // Whether value may be stored as the configuration variable name: a
+    // scalar that names no document, object or context and whose text
+    // IsValidConfigValue accepts (the normal form replaces its bytes), or an
+    // array when the empty text is acceptable.
+    bool ValidateConfigAssignment(TQueryThread* thread, const CText& name, Variable* value);
+    // Makes a stored value take effect through SetConfigVariable.
+    bool ApplyConfigAssignment(TQueryThread* thread, const CText& name, Variable* value);
+
+    // --- Application registry services ---
+    //
+    // Application keys are "APP@" followed by the digest of the application's
+    // path. The registry keeps each application's stanza; until it exists
+    // there is no stanza to update.
+
+    // True when key is an application key ("APP@" prefix, letter case ignored).
+    static bool IsAppKey(const CText& key);
+    // Sets the entry name of the application's stanza to value and saves
+    // the stanza, when the stanza has such an entry. True when it did.
+    virtual bool UpdateAppStanzaKey(const CText& /*key*/, const CText& /*name*/,
+                                    const CText& /*value*/)
+    {
+        return false;
+    }
+};

@@ -1,0 +1,636 @@
+// Variable lookup and reading: the server object's members that turn a name
+// and a scope into a store and a key, search the request's scopes, and read
+// a variable as text or as raw data; the configuration privilege and the
+// custom-scope check; the request context's scope keys.
+
+#include "variables/VariableLookup.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "base/Text.h"
+#include "metatags/MetaTagHandler.h"
+#include "server/QueryApplication.h"
+#include "server/QueryThread.h"
+#include "variables/Scopes.h"
+#include "variables/Variable.h"
+#include "variables/VariableNames.h"
+#include "variables/VariableReferences.h"
+#include "variables/VariableStore.h"
+
+namespace {
+
+// The request time-out in seconds. Written by the configuration, read by
+// the reaper and the shutdown wait, which do not all hold the global lock.
+std::atomic<uint32_t> g_queryTimeoutSeconds{0};
+
+constexpr const char kDefaultScopeName[] = "DefaultScope";
+constexpr const char kCustomScopeSwitchName[] = "CustomScopeSwitch";
+constexpr const char kCustomScopeOn[] = "on";
+constexpr const char kDataSourceLifeName[] = "dataSourceLife";
+constexpr const char kDateFormatName[] = "dateFormat";
+constexpr const char kTimeFormatName[] = "timeFormat";
+constexpr const char kInsufficientPrivileges[] = "Insufficient security privileges";
+
+// Longest name a debug listing shows.
+constexpr uint32_t kDescribedNameMax = 62;
+
+// Error numbers of the lookup.
+constexpr int32_t kErrorNotFound = -2;
+constexpr int32_t kErrorBadKey = -9;
+constexpr int32_t kErrorBadName = -10;
+constexpr int32_t kErrorCustomScope = -25;
+constexpr int32_t kErrorBadPassword = -27;
+constexpr int32_t kErrorNoDomain = -602;
+constexpr int32_t kErrorPasswordRead = -607;
+constexpr int32_t kErrorMethodScope = -620;
+constexpr int32_t kErrorNoApplication = -624;
+
+bool EqualIgnoringCase(const char* a, uint32_t aLength, const char* b, uint32_t bLength)
+{
+    if (aLength != bLength)
+        return false;
+    for (uint32_t i = 0; i < aLength; ++i)
+        if (UpperCaseChar(a[i]) != UpperCaseChar(b[i]))
+            return false;
+    return true;
+}
+
+// Length of the base name: the text before the first '[' when the text
+// holds both a '[' and a ']' (as the store splits it), else all of it.
+uint32_t BaseNameLength(const char* name)
+{
+    const size_t length = std::strlen(name);
+    const char* open = std::strchr(name, '[');
+    if (open != nullptr && std::strchr(name, ']') != nullptr)
+        return static_cast<uint32_t>(open - name);
+    return static_cast<uint32_t>(length);
+}
+
+bool EndsWithIgnoringCase(const char* name, uint32_t length, const char* suffix)
+{
+    const uint32_t suffixLength = static_cast<uint32_t>(std::strlen(suffix));
+    return length >= suffixLength &&
+           EqualIgnoringCase(name + length - suffixLength, suffixLength, suffix, suffixLength);
+}
+
+void Report(TQueryThread* thread, int32_t error, const CText* detail)
+{
+    if (thread != nullptr)
+        thread->ReportError(error, detail);
+}
+
+bool IsScalar(const Variable* variable)
+{
+    return variable != nullptr && variable->GetType() == VARIABLE_TYPE_SCALAR;
+}
+
+bool IsArray(const Variable* variable)
+{
+    return variable != nullptr && variable->GetType() == VARIABLE_TYPE_ARRAY;
+}
+
+void AssignScalarText(const Scalar& scalar, CText& text)
+{
+    const uint32_t length = scalar.GetDataSize();
+    const char* data = scalar.GetData();
+    if (data == nullptr || length == 0)
+        text.Empty();
+    else
+        text.AssignBytes(data, length);
+}
+
+}  // namespace
+
+// ---- Helpers -------------------------------------------------------------
+
+bool IsSecretVariableName(const char* name)
+{
+    if (name == nullptr)
+        return false;
+    name = SkipScopePrefix(name);
+    const uint32_t length = BaseNameLength(name);
+    return EqualIgnoringCase(name, length, kConfigPasswordName,
+                             static_cast<uint32_t>(std::strlen(kConfigPasswordName))) ||
+           EndsWithIgnoringCase(name, length, "passwd") ||
+           EndsWithIgnoringCase(name, length, "password") ||
+           EndsWithIgnoringCase(name, length, "pwd");
+}
+
+bool IsConfigPasswordName(const char* name)
+{
+    if (name == nullptr)
+        return false;
+    return EqualIgnoringCase(name, BaseNameLength(name), kConfigPasswordName,
+                             static_cast<uint32_t>(std::strlen(kConfigPasswordName)));
+}
+
+void DescribeVariableValue(const Variable& variable, CText& value)
+{
+    value.Empty();
+    if (IsArray(&variable)) {
+        value = "[Array]";
+        return;
+    }
+    if (!IsScalar(&variable)) {
+        value = "[Unknown Variable Type]";
+        return;
+    }
+    const auto& scalar = static_cast<const Scalar&>(variable);
+    const uint32_t flags = scalar.GetFlags();
+    if ((flags & VAR_DOM_DOCUMENT) != 0) {
+        value = "[DOM]";
+    } else if ((flags & VAR_NULL_OBJECT) != 0) {
+        value = "[Object: NULL]";
+    } else if ((flags & VAR_OBJECT) != 0) {
+        CText bytes;
+        AssignScalarText(scalar, bytes);
+        value = "[Object: ";
+        value.AppendText(bytes);
+        value.AppendChar(']');
+    } else if (IsSecretVariableName(scalar.Name().GetString())) {
+        value = kMaskedValue;
+    } else {
+        AssignScalarText(scalar, value);
+    }
+}
+
+bool SecretTextsEqual(const char* a, uint32_t aLength, const char* b, uint32_t bLength)
+{
+    // Every byte of a is compared, whatever differs first; the only
+    // branches depend on the lengths.
+    uint32_t difference = aLength ^ bLength;
+    for (uint32_t i = 0; i < aLength; ++i) {
+        const char other = i < bLength ? b[i] : '\0';
+        difference |= static_cast<uint8_t>(UpperCaseChar(a[i]) ^ UpperCaseChar(other));
+    }
+    return difference == 0;
+}
+
+uint32_t ParseUnsignedDecimal(const char* bytes, uint32_t length)
+{
+    if (bytes == nullptr)
+        return 0;
+    uint32_t i = 0;
+    while (i < length && (bytes[i] == ' ' || bytes[i] == '\t'))
+        ++i;
+    if (i < length && bytes[i] == '+')
+        ++i;
+    uint64_t value = 0;
+    for (; i < length && bytes[i] >= '0' && bytes[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<uint64_t>(bytes[i] - '0');
+        if (value > UINT32_MAX)
+            return UINT32_MAX;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// ---- Scope keys of the request -------------------------------------------
+
+TQueryApplication* TQueryThread::Server() const
+{
+    return server != nullptr ? server : g_QueryApplication;
+}
+
+void TQueryThread::GetUserKey(CText& key)
+{
+    if (userKeyCache.IsEmpty()) {
+        // The tag handlers see that they expand the user key.
+        expansionState = 0;
+        expansionWord = 1;
+        CText expanded(userKeySetting);
+        ExpandMetaTags(&expanded, kExpandToEnd, kExpandNormal, false, true, false);
+        if (expanded.IsEmpty()) {
+            expanded = altuserKeySetting;
+            ExpandMetaTags(&expanded, kExpandToEnd, kExpandNormal, false, true, false);
+        }
+        expansionState = 0;
+        expansionWord = 0;
+        userKeyCache = expanded;
+    }
+    key = userKeyCache;
+}
+
+void TQueryThread::GetScopeKey(int32_t scopeId, CText& key)
+{
+    switch (scopeId) {
+    case SCOPE_USER:
+        GetUserKey(key);
+        break;
+    case SCOPE_LOCAL:
+        key = localKey;
+        break;
+    case SCOPE_DOMAIN:
+        key = domainKey;
+        break;
+    case SCOPE_APPLICATION:
+        key = applicationKey;
+        break;
+    case SCOPE_COOKIE:
+        key = cookieKey;
+        break;
+    case SCOPE_INSTANCE:
+        key = instanceKey;
+        break;
+    case SCOPE_METHOD:
+        key = methodKey;
+        break;
+    default:
+        key.Empty();
+        break;
+    }
+}
+
+int32_t TQueryThread::ScopeOfKey(const CText& text)
+{
+    if (text.IsEmpty())
+        return SCOPE_OTHER;
+    const struct {
+        const CText* key;
+        int32_t id;
+    } keys[] = {
+        {&localKey, SCOPE_LOCAL},         {&methodKey, SCOPE_METHOD},
+        {&instanceKey, SCOPE_INSTANCE},   {&applicationKey, SCOPE_APPLICATION},
+        {&cookieKey, SCOPE_COOKIE},       {&domainKey, SCOPE_DOMAIN},
+    };
+    for (const auto& candidate : keys)
+        if (text.IsEqualText(*candidate.key))
+            return candidate.id;
+    CText userKey;
+    GetUserKey(userKey);
+    if (text.IsEqualText(userKey))
+        return SCOPE_USER;
+    return SCOPE_OTHER;
+}
+
+// ---- Resolving scopes ----------------------------------------------------
+
+VariableStore* TQueryApplication::ResolveScopeStore(TQueryThread* thread, const CText& name,
+                                                    CText& scope, int32_t& scopeId)
+{
+    scopeId = GetScopeId(scope.GetString(), name.GetString());
+    switch (scopeId) {
+    case SCOPE_NONE:
+        return nullptr;
+    case SCOPE_OTHER:
+        // A request key written as a scope text reaches that scope; any
+        // other text is a custom scope.
+        if (thread == nullptr)
+            return &expiringStore;
+        scopeId = thread->ScopeOfKey(scope);
+        if (scopeId == SCOPE_LOCAL || scopeId == SCOPE_COOKIE || scopeId == SCOPE_METHOD)
+            return &permanentStore;
+        return &expiringStore;
+    case SCOPE_SYSTEM:
+        // However the scope was written (system, sys, SYSTEM), its
+        // variables are those under the system key.
+        scope = kSystemScopeKey;
+        return &permanentStore;
+    default:
+        break;
+    }
+
+    if (thread == nullptr)
+        return nullptr;
+    thread->GetScopeKey(scopeId, scope);
+    switch (scopeId) {
+    case SCOPE_USER:
+        return &expiringStore;
+    case SCOPE_LOCAL:
+    case SCOPE_COOKIE:
+        return &permanentStore;
+    case SCOPE_DOMAIN:
+        if (scope.IsEmpty()) {
+            thread->ReportError(kErrorNoDomain, &name);
+            return nullptr;
+        }
+        return &expiringStore;
+    case SCOPE_APPLICATION:
+        if (scope.IsEmpty()) {
+            thread->ReportError(kErrorNoApplication, &name);
+            return nullptr;
+        }
+        return &expiringStore;
+    case SCOPE_INSTANCE:
+        if (scope.IsEmpty()) {
+            thread->ReportError(kErrorMethodScope, &name);
+            return nullptr;
+        }
+        return &expiringStore;
+    case SCOPE_METHOD:
+        if (scope.IsEmpty()) {
+            thread->ReportError(kErrorMethodScope, &name);
+            return nullptr;
+        }
+        return &permanentStore;
+    case SCOPE_IMMEDIATE:
+        scopeId = SCOPE_OTHER;
+        return &expiringStore;
+    default:
+        return nullptr;
+    }
+}
+
+VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
+                                                          const CText& name, CText& key,
+                                                          VariableCopyOut copy)
+{
+    if (copy != nullptr)
+        copy->reset();
+    if (thread != nullptr) {
+        const struct {
+            int32_t scopeId;
+            VariableStore* store;
+        } steps[] = {
+            {SCOPE_METHOD, &permanentStore},     {SCOPE_INSTANCE, &expiringStore},
+            {SCOPE_LOCAL, &permanentStore},      {SCOPE_USER, &expiringStore},
+            {SCOPE_COOKIE, &permanentStore},     {SCOPE_APPLICATION, &expiringStore},
+            {SCOPE_DOMAIN, &expiringStore},
+        };
+        CText stepKey;
+        for (const auto& step : steps) {
+            thread->GetScopeKey(step.scopeId, stepKey);
+            if (stepKey.IsEmpty())
+                continue;
+            const char* stepName = name.GetString();
+            const char* keyText = stepKey.GetString();
+            const bool found = copy != nullptr ? step.store->GetVariable(stepName, keyText, copy)
+                                               : step.store->VariableExists(stepName, keyText);
+            if (found) {
+                key = stepKey;
+                return step.store;
+            }
+        }
+    }
+    // Only a read ends in the system scope: an unscoped assignment of a
+    // setting's name goes to the request's own scopes.
+    if (copy != nullptr && permanentStore.GetVariable(name.GetString(), kSystemScopeKey, copy)) {
+        key = kSystemScopeKey;
+        return &permanentStore;
+    }
+    key.Empty();
+    return nullptr;
+}
+
+VariableStore* TQueryApplication::ResolveDefaultScope(TQueryThread* thread, CText& scope,
+                                                      int32_t& scopeId)
+{
+    scopeId = SCOPE_OTHER;
+    CText text;
+    GetVariableTextWithScopeId(thread, kDefaultScopeName, kScopeLocal, text, scopeId);
+    if (text.IsEmpty())
+        GetVariableTextWithScopeId(thread, kDefaultScopeName, kScopeSystem, text, scopeId);
+    if (text.IsEmpty())
+        text = kScopeUser;
+    scope = text;
+    VariableStore* store = ResolveScopeStore(thread, CText(), scope, scopeId);
+    return store != nullptr ? store : &expiringStore;
+}
+
+// ---- Finding and reading -------------------------------------------------
+
+int32_t TQueryApplication::FindVariable(TQueryThread* thread, CText& name, CText& scope,
+                                        std::unique_ptr<Variable>& copy, VariableStore*& store)
+{
+    int32_t scopeId = SCOPE_OTHER;
+    return FindVariableWithScopeId(thread, name, scope, copy, store, scopeId);
+}
+
+int32_t TQueryApplication::FindVariableWithScopeId(TQueryThread* thread, CText& name,
+                                                   CText& scope, std::unique_ptr<Variable>& copy,
+                                                   VariableStore*& store, int32_t& scopeId)
+{
+    copy.reset();
+    store = nullptr;
+    if (scope.IsEmpty())
+        SplitScopedName(name, scope, name);
+    if (name.IsEmpty() && scope.IsEmpty())
+        return 0;
+
+    VariableStore* resolved = ResolveScopeStore(thread, name, scope, scopeId);
+    store = resolved;
+    if (resolved == nullptr && scopeId != SCOPE_NONE)
+        return kErrorBadKey;
+    if (name.IsEmpty())
+        return 0;
+    if (!scope.IsEmpty()) {
+        resolved->GetVariable(name.GetString(), scope.GetString(), &copy);
+        return 0;
+    }
+    store = SearchScopesForVariable(thread, name, scope, &copy);
+    return 0;
+}
+
+int32_t TQueryApplication::GetVariableText(TQueryThread* thread, const CText& name,
+                                           const CText& scope, CText& text, uint32_t* flags)
+{
+    int32_t scopeId = SCOPE_OTHER;
+    return GetVariableTextWithScopeId(thread, name, scope, text, scopeId, flags);
+}
+
+int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, const CText& name,
+                                                      const CText& scope, CText& text,
+                                                      int32_t& scopeId, uint32_t* flags)
+{
+    text.Empty();
+    if (name.IsEmpty()) {
+        Report(thread, kErrorBadName, nullptr);
+        return kErrorBadName;
+    }
+
+    CText baseName(name);
+    CText key(scope);
+    std::unique_ptr<Variable> copy;
+    VariableStore* store = nullptr;
+    const int32_t result = FindVariableWithScopeId(thread, baseName, key, copy, store, scopeId);
+
+    if (thread != nullptr && IsConfigPasswordName(baseName.GetString())) {
+        if (key.IsEqualString(kSystemScopeKey)) {
+            thread->ReportError(kErrorPasswordRead, &baseName);
+            return kErrorPasswordRead;
+        }
+        // The application's password, whether named by its scope or found
+        // under the application key by an unscoped read.
+        const bool applicationScope =
+            scopeId == SCOPE_APPLICATION ||
+            (!key.IsEmpty() && thread->ScopeOfKey(key) == SCOPE_APPLICATION);
+        if (applicationScope && !HasConfigPrivilege(thread)) {
+            const CText detail(kInsufficientPrivileges);
+            thread->ReportError(kErrorBadPassword, &detail);
+            return 0;
+        }
+    }
+
+    if (result != 0)
+        return result;
+    if (copy == nullptr)
+        return kErrorNotFound;
+    if (flags != nullptr)
+        *flags = copy->GetFlags();
+
+    if (IsArray(copy.get())) {
+        MakeVariableReference(text, *copy);
+    } else if (IsScalar(copy.get())) {
+        if ((copy->GetFlags() & (VAR_DOM_DOCUMENT | VAR_OBJECT | VAR_NULL_OBJECT)) != 0)
+            MakeVariableReference(text, *copy);
+        else
+            AssignScalarText(static_cast<const Scalar&>(*copy), text);
+    }
+    return 0;
+}
+
+int32_t TQueryApplication::GetVariableData(TQueryThread* thread, const CText& name,
+                                           const CText& scope, const char*& data,
+                                           uint32_t& length, uint32_t* flags)
+{
+    data = nullptr;
+    length = 0;
+    if (name.IsEmpty()) {
+        Report(thread, kErrorBadName, nullptr);
+        return kErrorBadName;
+    }
+
+    CText baseName(name);
+    CText key(scope);
+    std::unique_ptr<Variable> copy;
+    VariableStore* store = nullptr;
+    const int32_t result = FindVariable(thread, baseName, key, copy, store);
+    if (result != 0)
+        return result;
+    if (copy == nullptr)
+        return kErrorNotFound;
+    if (flags != nullptr)
+        *flags = copy->GetFlags();
+    if (!IsScalar(copy.get()))
+        return kErrorNotFound;
+
+    // The bytes must outlive the copy. A scalar's copy shares the stored
+    // cell; a cell read out of an array is a private copy, so its bytes are
+    // taken from the stored array's own cell instead.
+    char base[kVariableNameBufferSize];
+    char subscript[kVariableNameBufferSize];
+    SplitVariableName(baseName.GetString(), base, sizeof base, subscript, sizeof subscript);
+    Variable* stored = nullptr;
+    if (subscript[0] != '\0' && (store == &expiringStore || store == &permanentStore))
+        stored = static_cast<VariableHeapStore*>(store)->Find(base, key.GetString());
+    if (IsArray(stored)) {
+        const auto* array = static_cast<const Array*>(stored);
+        int32_t row = -1;
+        int32_t column = -1;
+        ParseSubscript(subscript, array, row, column);
+        data = array->GetCellData(row, column);
+        length = array->GetCellLength(row, column);
+        return 0;
+    }
+    const auto& scalar = static_cast<const Scalar&>(*copy);
+    data = scalar.GetData();
+    length = scalar.GetDataSize();
+    return 0;
+}
+
+// ---- Privilege and custom scopes ------------------------------------------
+
+bool TQueryApplication::HasConfigPrivilege(TQueryThread* thread)
+{
+    if (thread == nullptr)
+        return false;
+
+    // Both are read straight from their own keys: with an empty user key an
+    // unscoped search would find the system password itself.
+    std::unique_ptr<Variable> system;
+    permanentStore.GetVariable(kConfigPasswordName, kSystemScopeKey, &system);
+    if (!IsScalar(system.get()))
+        return false;
+    const auto& systemPassword = static_cast<const Scalar&>(*system);
+    if (systemPassword.GetDataSize() == 0 || systemPassword.GetData() == nullptr)
+        return false;
+
+    CText userKey;
+    thread->GetScopeKey(SCOPE_USER, userKey);
+    if (userKey.IsEmpty())
+        return false;
+    std::unique_ptr<Variable> user;
+    expiringStore.GetVariable(kConfigPasswordName, userKey.GetString(), &user);
+    if (!IsScalar(user.get()))
+        return false;
+    const auto& userPassword = static_cast<const Scalar&>(*user);
+    const char* userData = userPassword.GetData();
+    const uint32_t userLength = userData != nullptr ? userPassword.GetDataSize() : 0;
+    return SecretTextsEqual(systemPassword.GetData(), systemPassword.GetDataSize(), userData,
+                            userLength);
+}
+
+int32_t TQueryApplication::CheckCustomScopeAllowed(TQueryThread* thread, CText& scope,
+                                                   const CText& name)
+{
+    scope.ToLower();
+    CText value;
+    GetVariableText(thread, kCustomScopeSwitchName, kScopeSystem, value);
+    if (thread != nullptr)
+        thread->ExpandMetaTags(&value, kExpandToEnd, kExpandNormal, false, true, false);
+    value.ToLower();
+    if (value.IsEqualString(kCustomScopeOn))
+        return 0;
+    Report(thread, kErrorCustomScope, scope.IsEmpty() ? &name : &scope);
+    return kErrorCustomScope;
+}
+
+int32_t TQueryApplication::DescribeUserVariable(TQueryThread* thread, uint32_t index,
+                                                CText& name, CText& value, const CText* key)
+{
+    name.Empty();
+    value.Empty();
+    CText userKey;
+    if (key != nullptr)
+        userKey = *key;
+    else if (thread != nullptr)
+        thread->GetUserKey(userKey);
+    // No key: nothing to list (the empty key is shared by every request).
+    if (userKey.IsEmpty())
+        return kErrorNotFound;
+
+    std::unique_ptr<Variable> copy;
+    if (!expiringStore.GetVariableByIndex(index, userKey.GetString(), &copy) || copy == nullptr)
+        return kErrorNotFound;
+    char buffer[kDescribedNameMax + 1];
+    copy->GetName(buffer, sizeof buffer);
+    name = buffer;
+    DescribeVariableValue(*copy, value);
+    return 0;
+}
+
+// ---- Configuration accessors ---------------------------------------------
+
+uint32_t TQueryApplication::GetDataSourceLife()
+{
+    CText text;
+    GetVariableText(nullptr, kDataSourceLifeName, kScopeSystem, text);
+    return ParseUnsignedDecimal(text.GetString(), text.GetCharCount());
+}
+
+void TQueryApplication::GetDateFormat(CText& text)
+{
+    GetVariableText(nullptr, kDateFormatName, kScopeSystem, text);
+}
+
+void TQueryApplication::GetTimeFormat(CText& text)
+{
+    GetVariableText(nullptr, kTimeFormatName, kScopeSystem, text);
+}
+
+void TQueryApplication::SetVariableTimeout(uint32_t minutes)
+{
+    const uint64_t seconds = uint64_t{minutes} * 60;
+    expiringStore.defaultTimeout =
+        seconds > INT32_MAX ? INT32_MAX : static_cast<int32_t>(seconds);
+}
+
+void TQueryApplication::SetQueryTimeout(uint32_t seconds)
+{
+    g_queryTimeoutSeconds.store(seconds);
+}
+
+uint32_t TQueryApplication::GetQueryTimeout()
+{
+    return g_queryTimeoutSeconds.load();
+}

@@ -1,0 +1,55 @@
+// Variable lookup and reading: how a name and a scope become one of the
+// server's two stores and a key in it, the order in which the request's
+// scopes are searched for an unscoped name, reading a variable as text or
+// as raw data, the configuration password's protection and the privilege
+// built on it. The operations are members of TQueryApplication
+// (server/QueryApplication.h); this header holds the helpers they share
+// with the assignment, the references and the debug output.
+//
+// Which store and key each scope uses:
+//   user         expiring   the request's user key
+//   local        permanent  the request's local key
+//   system       permanent  "system"
+//   domain       expiring   the request's domain key
+//   application  expiring   the request's application key
+//   cookie       permanent  the request's cookie key
+//   instance     expiring   the running method's instance key
+//   method       permanent  the running method's own key
+//   immediate    expiring   the empty key (a read searches every scope)
+//   other text   the request's scope when the text is one of its keys,
+//                else a custom scope: the text is a key of the expiring store
+#pragma once
+
+#include <cstdint>
+
+class CText;
+class Variable;
+
+// The name of the configuration password variable.
+inline constexpr const char kConfigPasswordName[] = "configPasswd";
+
+// True for configPasswd and for every name that ends in "passwd",
+// "password" or "pwd", letter case ignored; a subscript ("pwd[1,1]") is
+// not part of the name. Debug and log descriptions of such variables show
+// kMaskedValue instead of the value.
+bool IsSecretVariableName(const char* name);
+inline constexpr const char kMaskedValue[] = "****";
+
+// True when name, without a subscript, is configPasswd (letter case ignored).
+bool IsConfigPasswordName(const char* name);
+
+// The description of a variable's value for debug listings:
+//   document "[DOM]", null object "[Object: NULL]", object "[Object: " and
+//   its handle text "]", other scalar its bytes, array "[Array]", anything
+//   else "[Unknown Variable Type]";
+// a scalar under a secret name (IsSecretVariableName) shows "****".
+void DescribeVariableValue(const Variable& variable, CText& value);
+
+// Whether the two texts are equal ignoring letter case, in a time that
+// depends on the lengths only, never on where they differ.
+bool SecretTextsEqual(const char* a, uint32_t aLength, const char* b, uint32_t bLength);
+
+// The bytes read as an unsigned decimal number: blanks, then an optional
+// '+', then digits up to the first other character; 0 when there are no
+// digits; numbers past 32 bits give 4294967295.
+uint32_t ParseUnsignedDecimal(const char* bytes, uint32_t length);
