@@ -2,6 +2,7 @@
 
 #include "variables/VariableAttributes.h"
 #include "variables/VariableDump.h"
+#include "variables/VariableLookup.h"
 #include "variables/VariableStore.h"
 
 #include <cstdio>
@@ -358,7 +359,10 @@ void Scalar::DebugPrint() const
     std::fputs(kDashLine, stdout);
     std::printf("Name: %s\n", Name().GetString());
     std::printf("UserRef: %s\n", UserRef().GetString());
-    std::printf("Data: %.*s\n", static_cast<int>(length), data != nullptr ? data : "");
+    if (IsSecretVariableName(Name().GetString()))
+        std::printf("Data: %s\n", kMaskedValue);
+    else
+        std::printf("Data: %.*s\n", static_cast<int>(length), data != nullptr ? data : "");
     std::printf("DataLen: %lu\n", static_cast<unsigned long>(length));
     std::fputs(kDashLine, stdout);
 }
@@ -618,6 +622,7 @@ void Array::DebugPrint() const
     std::fputs(kDashLine, stdout);
     std::printf("Name: %s\n", Name().GetString());
     std::printf("UserRef: %s\n", UserRef().GetString());
+    const bool secret = IsSecretVariableName(Name().GetString());
     for (int32_t r = 1; r <= m_lastRow; ++r) {
         for (int32_t c = 1; c <= m_lastCol; ++c) {
             std::fputs(kCellDashLine, stdout);
@@ -626,7 +631,10 @@ void Array::DebugPrint() const
             const char* data = GetCellData(r, c);
             if (data != nullptr) {
                 const uint32_t length = GetCellLength(r, c);
-                std::printf("\tData: %.*s\n", static_cast<int>(length), data);
+                if (secret)
+                    std::printf("\tData: %s\n", kMaskedValue);
+                else
+                    std::printf("\tData: %.*s\n", static_cast<int>(length), data);
                 std::printf("\tDataLen: %lu\n", static_cast<unsigned long>(length));
             } else {
                 std::fputs("\tNULL Data!\n", stdout);

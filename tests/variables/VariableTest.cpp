@@ -542,6 +542,26 @@ TEST(VariableBase, DebugPrintFormats)
               testing::internal::GetCapturedStdout());
 }
 
+TEST(VariableBase, DebugPrintMasksSecretNames)
+{
+    for (const char* name : {"configPasswd", "dbPassword", "adminPWD", "mypasswd"}) {
+        Scalar scalar(name, "u1", nullptr, "hunter2", 7);
+        testing::internal::CaptureStdout();
+        scalar.DebugPrint();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("hunter2"), std::string::npos) << name;
+        EXPECT_NE(out.find("Data: ****\n"), std::string::npos) << name;
+    }
+
+    Array array("userPassword", "u2", nullptr, 1, 1);
+    SetCell(array, 1, 1, "hunter2");
+    testing::internal::CaptureStdout();
+    array.DebugPrint();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("hunter2"), std::string::npos);
+    EXPECT_NE(out.find("\tData: ****\n"), std::string::npos);
+}
+
 // ------------------------------------------------------------ dump records
 
 // A temporary file of plain blocks; the record stream is what a variable's
