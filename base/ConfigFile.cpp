@@ -824,7 +824,8 @@ bool GetInstallDirectory(char* buffer, uint32_t size)
     // Our separator is "/": a value written with "\" still names the directory.
     value.resize(std::min<size_t>(value.size(), size - 2));
     std::replace(value.begin(), value.end(), '\\', '/');
-    if (value.back() != '/')
+    // A buffer of two bytes leaves no room for the value: only the separator.
+    if (value.empty() || value.back() != '/')
         value += '/';
     std::memcpy(buffer, value.c_str(), value.size() + 1);
     return true;

@@ -472,6 +472,10 @@ TEST_F(ConfigFileTest, LocateConfigFileUsesThePathValue)
     SetConfigPath(std::string(300, 'd'));
     ASSERT_TRUE(GetInstallDirectory(buffer, sizeof buffer));
     EXPECT_EQ(std::string(253, 'd') + "/", buffer);
+    // The smallest buffer holds no byte of the value, only the separator.
+    char tiny[2];
+    ASSERT_TRUE(GetInstallDirectory(tiny, sizeof tiny));
+    EXPECT_STREQ("/", tiny);
 
     SetConfigPath("");
     EXPECT_FALSE(GetInstallDirectory(buffer, sizeof buffer));

@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/Text.h"
+#include "metatags/KeywordTexts.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +105,37 @@ TEST(KeywordsLookup, EveryCategoryHoldsExactlyItsRows)
         total += static_cast<size_t>(c.rows - (c.unused != 0 ? 1 : 0));
     }
     EXPECT_EQ(KeywordTableRows().size(), total);
+}
+
+// Start-up copies every slot of these categories into its keyword array; a
+// slot without a row would leave an empty keyword that matches nothing.
+TEST(KeywordsLookup, EverySlotLoadedAtStartUpHasARow)
+{
+    const struct {
+        int16_t category;
+        int32_t slots;
+    } loaded[] = {
+        {kKeywordTags, kTagKeywordCount},
+        {kKeywordCgiFields, kCgiFieldKeywordCount},
+        {kKeywordErrorClasses, kErrorClassKeywordCount},
+        {kKeywordConfigNames, kConfigNameKeywordCount},
+        {kKeywordTagAttributes, kTagAttributeKeywordCount},
+        {kKeywordConfigKeys, kConfigKeyKeywordCount},
+        {kKeywordReference, kReferenceKeywordCount},
+        {kKeywordDataSourceKeys, kDataSourceKeyKeywordCount},
+        {kKeywordDomainKeys, kDomainKeyKeywordCount},
+        {kKeywordObjectRuleKeys, kObjectRuleKeyKeywordCount},
+        {kKeywordObjectRules, kObjectRuleKeywordCount},
+    };
+    for (const auto& c : loaded) {
+        for (int32_t i = 1; i <= c.slots; ++i) {
+            if (c.category == kKeywordTags && i == 165)
+                continue;  // the one unused tag index
+            EXPECT_NE(Keyword(c.category, static_cast<int16_t>(i)), "<miss>") << c.category << "/" << i;
+        }
+    }
+    // The unused tag index really has no row, so its slot stays empty.
+    EXPECT_EQ(Keyword(kKeywordTags, 165), "<miss>");
 }
 
 TEST(KeywordsLookup, NoCategoryAndIndexRepeats)
