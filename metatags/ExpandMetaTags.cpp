@@ -141,7 +141,10 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
         text->ReplaceWithText(tagAt, replacedLength, out);
         const uint32_t resume = tagAt + std::min(inserted, text->GetCharCount() - tagAt);
 
-        // Resume right after the output, which is never scanned again.
+        // Resume right after the output, which is never scanned again. The
+        // length is the one after encoding: an encoding changes it (METAHTML
+        // may shrink it, escapes grow it), and counting the raw output would
+        // skip the text that follows or rescan the end of the output.
         tag.SetPosition(resume);
 
         if (endPosition != kExpandToEnd) {

@@ -207,6 +207,26 @@ TEST_F(ExpandMetaTagsTest, OutputIsNeverScannedAgain)
     EXPECT_EQ(Expand("<@ZOUT>@ZECHO VALUE=1>"), "<@ZECHO VALUE=1>");
 }
 
+TEST_F(ExpandMetaTagsTest, ScanResumesAfterTheEncodedOutput)
+{
+    // METAHTML output much shorter than the tag it came from: the tag right
+    // after it is still found.
+    g_output = "<@ZECHO VALUE=short>";
+    EXPECT_EQ(Expand("<@ZOUT ENCODING=METAHTML>|<@ZECHO VALUE=next>"), "short|next");
+    // Escaped output much longer than the raw one: the tag text at its end
+    // is output, not scanned again.
+    g_output = std::string(20, '\'') + "<@ZECHO VALUE=x>";
+    std::string escaped;
+    for (int i = 0; i < 20; ++i)
+        escaped += "\\'";
+    EXPECT_EQ(Expand("<@ZOUT ENCODING=JAVASCRIPT>|<@ZECHO VALUE=y>"),
+              escaped + "<@ZECHO VALUE=x>|y");
+    // The end position follows the encoded length too.
+    g_output = "<@ZECHO VALUE=short>";
+    const std::string text = "<@ZOUT ENCODING=METAHTML>|<@ZECHO VALUE=a>|<@ZECHO VALUE=b>";
+    EXPECT_EQ(Expand(text, static_cast<uint32_t>(text.rfind("<@"))), "short|a|<@ZECHO VALUE=b>");
+}
+
 TEST_F(ExpandMetaTagsTest, EndPositionStopsAndMovesWithReplacements)
 {
     const std::string two = "<@ZECHO VALUE=1>|<@ZECHO VALUE=2>";
