@@ -1,6 +1,6 @@
 #include "base/HandleRegistry.h"
 
-#include <sys/random.h>
+#include "platform/Random.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,22 +8,6 @@
 #include <cstring>
 
 namespace {
-
-bool FillRandom(void* buffer, size_t length)
-{
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    while (length > 0) {
-        const ssize_t n = getrandom(bytes, length, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 int HexValue(char c)
 {
@@ -48,7 +32,7 @@ uint32_t HandleRegistry::NewHandle() const
 {
     for (;;) {
         uint32_t handle = 0;
-        if (!FillRandom(&handle, sizeof handle)) {
+        if (!platform::FillRandom(&handle, sizeof handle)) {
             // The kernel's random source does not fail once the system is
             // up; without it no handle can be made safely.
             std::abort();

@@ -1,10 +1,8 @@
 #include "variables/UniqueKeys.h"
 
 #include "base/Text.h"
+#include "platform/Random.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -12,20 +10,11 @@
 uint32_t RandomWord32()
 {
     uint32_t word = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&word);
-    size_t left = sizeof word;
-    while (left > 0) {
-        const ssize_t n = getrandom(bytes + (sizeof word - left), left, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            // Without the kernel's random source no key can be made that
-            // others could not guess; a weaker fallback would hand out
-            // guessable user references.
-            std::abort();
-        }
-        left -= static_cast<size_t>(n);
-    }
+    // Without the kernel's random source no key can be made that others
+    // could not guess; a weaker fallback would hand out guessable user
+    // references.
+    if (!platform::FillRandom(&word, sizeof word))
+        std::abort();
     return word;
 }
 

@@ -321,6 +321,17 @@ private:
     int32_t m_lastCol = 0;
 };
 
+// Type tests that accept null.
+inline bool IsScalar(const Variable* variable)
+{
+    return variable != nullptr && variable->GetType() == VARIABLE_TYPE_SCALAR;
+}
+
+inline bool IsArray(const Variable* variable)
+{
+    return variable != nullptr && variable->GetType() == VARIABLE_TYPE_ARRAY;
+}
+
 // ---- SegmentedArray ------------------------------------------------------
 
 template <typename T>

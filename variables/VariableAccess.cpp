@@ -25,16 +25,6 @@ struct SplitName {
     char subscript[kVariableNameBufferSize];
 };
 
-bool IsScalar(const Variable* variable)
-{
-    return variable != nullptr && variable->GetType() == VARIABLE_TYPE_SCALAR;
-}
-
-bool IsArray(const Variable* variable)
-{
-    return variable != nullptr && variable->GetType() == VARIABLE_TYPE_ARRAY;
-}
-
 void ResetCopy(VariableCopyOut copy)
 {
     if (copy != nullptr)

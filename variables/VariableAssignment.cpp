@@ -56,16 +56,6 @@ void Report(TQueryThread* thread, int32_t error, const CText* detail)
         thread->ReportError(error, detail);
 }
 
-bool IsScalar(const Variable* variable)
-{
-    return variable != nullptr && variable->GetType() == VARIABLE_TYPE_SCALAR;
-}
-
-bool IsArray(const Variable* variable)
-{
-    return variable != nullptr && variable->GetType() == VARIABLE_TYPE_ARRAY;
-}
-
 void ScalarText(const Scalar& scalar, CText& text)
 {
     const char* data = scalar.GetData();

@@ -10,12 +10,12 @@
 #include <ctime>
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/Crypto.h"
 #include "base/Log.h"
+#include "platform/Random.h"
 #include "variables/Variable.h"
 #include "variables/VariableStore.h"
 
@@ -653,16 +653,8 @@ bool ResolveDumpPassphrase(const std::string& setting, const std::string& secret
     // temporary file and linked into place, so that two processes starting
     // at once end up with one secret.
     unsigned char random[32];
-    size_t got = 0;
-    while (got < sizeof random) {
-        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
+    if (!platform::FillRandom(random, sizeof random))
+        return false;
     static const char kHex[] = "0123456789abcdef";
     std::string secret;
     for (unsigned char byte : random) {

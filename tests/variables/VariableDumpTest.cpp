@@ -18,6 +18,7 @@
 #include "base/Crypto.h"
 #include "base/Log.h"
 #include "platform/Clock.h"
+#include "support/StoreClock.h"
 #include "support/TempDir.h"
 #include "variables/Variable.h"
 #include "variables/VariableAttributes.h"
@@ -28,27 +29,7 @@ namespace {
 constexpr const char kPassphrase[] = "the quick brown fox jumps over the lazy dog ok";
 constexpr const char kHeader[] = "Zarvo2000 Variable Dump 1.0\n";
 
-std::atomic<int64_t> g_milliseconds{0};
-
-int64_t TestClockSource()
-{
-    return g_milliseconds.load();
-}
-
-// The store clock driven by the test (a store second is 960 ms).
-class StoreClock {
-public:
-    explicit StoreClock(int64_t seconds)
-    {
-        Set(seconds);
-        platform::SetClockSource(&TestClockSource);
-    }
-    ~StoreClock() { platform::SetClockSource(nullptr); }
-    StoreClock(const StoreClock&) = delete;
-    StoreClock& operator=(const StoreClock&) = delete;
-    void Set(int64_t seconds) { g_milliseconds = seconds * 960; }
-    void Advance(int64_t seconds) { g_milliseconds += seconds * 960; }
-};
+using testsupport::StoreClock;
 
 void PutText(VariableStore& store, const char* name, const char* key, const std::string& text,
              uint32_t flags = 0)

@@ -8,33 +8,12 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "support/StoreClock.h"
 #include "variables/Variable.h"
 
 namespace {
 
-// The store clock driven by the test: store seconds are GetTicks() / 60 and
-// GetTicks() is milliseconds >> 4, so a store second is 960 ms.
-std::atomic<int64_t> g_milliseconds{0};
-
-int64_t TestClockSource()
-{
-    return g_milliseconds.load();
-}
-
-class StoreClock {
-public:
-    explicit StoreClock(int64_t seconds)
-    {
-        Set(seconds);
-        platform::SetClockSource(&TestClockSource);
-    }
-    ~StoreClock() { platform::SetClockSource(nullptr); }
-    StoreClock(const StoreClock&) = delete;
-    StoreClock& operator=(const StoreClock&) = delete;
-
-    void Set(int64_t seconds) { g_milliseconds = seconds * 960; }
-    void Advance(int64_t seconds) { g_milliseconds += seconds * 960; }
-};
+using testsupport::StoreClock;
 
 // Records every callback in the order it ran.
 struct Events {
