@@ -318,6 +318,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostsCase{"TwoAddresses", "127.0.0.1:10.0.0.10", "127.0.0.1:10.0.0.10:", "10.0.0.10", "10.0.0.1"},
         HostsCase{"EmptyPiecesSkipped", "::127.0.0.1::", "127.0.0.1:", "127.0.0.1", "127.0.0.2"},
         HostsCase{"NameResolved", "localhost", "127.0.0.1:", "127.0.0.1", "10.0.0.1"},
+        // Entries match whole addresses, never a part of one.
+        HostsCase{"PeerExtendsAnEntry", "127.0.0.1", "127.0.0.1:", "127.0.0.1", "127.0.0.10"},
+        HostsCase{"PeerEndsAnEntry", "11.2.3.4", "11.2.3.4:", "11.2.3.4", "1.2.3.4"},
         HostsCase{"EmptyListAllowsNobody", "", "", nullptr, "127.0.0.1"},
         HostsCase{"OverlongPieceSkipped", kLongList.c_str(), "127.0.0.1:", "127.0.0.1", nullptr}),
     [](const ::testing::TestParamInfo<HostsCase>& info) { return std::string(info.param.name); });

@@ -281,6 +281,8 @@ TEST(Threads, YieldHandsTheLockToAWaitingThread)
     other.Start();
     ASSERT_TRUE(SpinUntil([] { return GetGlobalLock().HasWaiters(); }));
     EXPECT_FALSE(other.Entered());
+    self.Sleep(0);  // returns at once, without letting the waiter in
+    EXPECT_FALSE(other.Entered());
     self.Yield(0);
     // The waiter had the lock before Yield could take it back.
     EXPECT_TRUE(other.Entered());
