@@ -54,6 +54,31 @@ bool IsBlankOrControlBreak(char c)
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
+// Removes the run of characters matching the predicate at the end (atEnd)
+// or at the start of the text; the text is rewritten only when something
+// was removed.
+template <typename Predicate>
+void TrimRun(CText& text, bool atEnd, Predicate matches)
+{
+    const uint32_t count = text.GetCharCount();
+    if (count == 0)
+        return;
+    char* buffer = text.GetBuffer();
+    if (atEnd) {
+        uint32_t end = count;
+        while (end > 0 && matches(buffer[end - 1]))
+            --end;
+        if (end != count)
+            text.AssignBytes(buffer, end, 0);
+    } else {
+        uint32_t start = 0;
+        while (start < count && matches(buffer[start]))
+            ++start;
+        if (start != 0)
+            text.AssignBytes(buffer + start, count - start, 0);
+    }
+}
+
 // The find and replacement strings of one call, copied when they point into
 // the text being edited (the edits would otherwise change them under us).
 struct ReplaceArguments {
@@ -244,61 +269,24 @@ void CText::KeepRange(uint32_t offset, uint32_t count)
 
 void CText::TrimChar(char c, bool flag)
 {
-    uint32_t count = GetCharCount();
-    if (count == 0)
+    if (IsEmpty())
         return;
     char* buffer = GetBuffer();
     if (flag && buffer[0] == c) {
         buffer[0] = ' ';
         return;
     }
-    uint32_t end = count;
-    while (end > 0 && buffer[end - 1] == c)
-        --end;
-    if (end != count)
-        AssignBytes(buffer, end, 0);
+    TrimRun(*this, true, [c](char x) { return x == c; });
 }
 
 void CText::TrimBlanks(bool atEnd)
 {
-    uint32_t count = GetCharCount();
-    if (count == 0)
-        return;
-    char* buffer = GetBuffer();
-    if (atEnd) {
-        uint32_t end = count;
-        while (end > 0 && buffer[end - 1] == ' ')
-            --end;
-        if (end != count)
-            AssignBytes(buffer, end, 0);
-    } else {
-        uint32_t start = 0;
-        while (start < count && buffer[start] == ' ')
-            ++start;
-        if (start != 0)
-            AssignBytes(buffer + start, count - start, 0);
-    }
+    TrimRun(*this, atEnd, [](char x) { return x == ' '; });
 }
 
 void CText::TrimWhitespace(bool atEnd)
 {
-    uint32_t count = GetCharCount();
-    if (count == 0)
-        return;
-    char* buffer = GetBuffer();
-    if (atEnd) {
-        uint32_t end = count;
-        while (end > 0 && IsBlankOrControlBreak(buffer[end - 1]))
-            --end;
-        if (end != count)
-            AssignBytes(buffer, end, 0);
-    } else {
-        uint32_t start = 0;
-        while (start < count && IsBlankOrControlBreak(buffer[start]))
-            ++start;
-        if (start != 0)
-            AssignBytes(buffer + start, count - start, 0);
-    }
+    TrimRun(*this, atEnd, IsBlankOrControlBreak);
 }
 
 void CText::ToUpper()
