@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Server/Threads/Threads.h"
+#include "threads/Threads.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "Server/Threads/Threads.h"
+#include "threads/Threads.h"
 #include "base/Text.h"
 #include "variables/Variable.h"
 

@@ -14,7 +14,7 @@
 
 #include <sys/socket.h>
 
-#include "Server/Threads/Threads.h"
+#include "threads/Threads.h"
 #include "base/Socket.h"
 #include "server/WireProtocol.h"
 #include "support/WireClient.h"

@@ -1,4 +1,4 @@
-#include "Server/Threads/Win32Thread.h"
+#include "threads/Win32Thread.h"
 
 #include <algorithm>
 #include <cerrno>

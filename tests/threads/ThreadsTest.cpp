@@ -1,4 +1,4 @@
-#include "Server/Threads/Threads.h"
+#include "threads/Threads.h"
 
 #include <atomic>
 #include <chrono>
