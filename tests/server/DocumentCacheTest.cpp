@@ -156,16 +156,32 @@ TEST_F(DocumentCacheTest, TheSwitchesDecideWhatIsKept)
     }
 }
 
-TEST_F(DocumentCacheTest, SwitchingCachingOffFlushesBothCaches)
+TEST_F(DocumentCacheTest, SwitchesTurnedOffAndLowMemoryFlushBothCaches)
 {
+    const struct {
+        const char* what;
+        void (*act)(TQueryApplication&, TQueryThread&);
+        uint32_t errors;
+    } cases[] = {
+        {"cache off", [](TQueryApplication& a, TQueryThread&) { a.SetCaching(false); }, 0},
+        {"include cache off", [](TQueryApplication& a, TQueryThread&) { a.SetIncludeCaching(false); }, 0},
+        {"out of memory", [](TQueryApplication&, TQueryThread& r) { r.ReportError(kErrorOutOfMemory); }, 1},
+    };
     dir.Write("a.htx", "text");
-    Include("a.htx");
-    CacheFile("/app.zaf", 10);
-    app.SetIncludeCaching(false);
-    EXPECT_TRUE(app.includeCache.IsEmpty());
-    EXPECT_TRUE(app.documentCache.IsEmpty());
-    EXPECT_EQ(0u, app.cacheBytes);
-    EXPECT_EQ(1u, deleted.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.SetCaching(true);
+        app.SetIncludeCaching(true);
+        deleted.clear();
+        Include("a.htx");
+        CacheFile("/app.zaf", 10);
+        c.act(app, request);
+        EXPECT_TRUE(app.includeCache.IsEmpty());
+        EXPECT_TRUE(app.documentCache.IsEmpty());
+        EXPECT_EQ(0u, app.cacheBytes);
+        EXPECT_EQ(1u, deleted.size());
+        EXPECT_EQ(c.errors, request.GetErrorCount());
+    }
 }
 
 TEST_F(DocumentCacheTest, IncludeFailures)
@@ -313,17 +329,6 @@ TEST_F(DocumentCacheTest, FlushRowsNeedARequestAndALevel)
     app.FlushDocumentCache(&request, CText());
     EXPECT_NE(std::string::npos,
               Str(request.logText).find("[Warning] Memory is low, flushing document cache"));
-}
-
-TEST_F(DocumentCacheTest, AnOutOfMemoryErrorFlushesBothCaches)
-{
-    dir.Write("a.htx", "text");
-    Include("a.htx");
-    CacheFile("/a.zaf", 10);
-    request.ReportError(kErrorOutOfMemory);
-    EXPECT_TRUE(app.includeCache.IsEmpty());
-    EXPECT_TRUE(app.documentCache.IsEmpty());
-    EXPECT_EQ(1u, request.GetErrorCount());
 }
 
 TEST(CachedNameUnderPathTest, DirectoriesAndTheirSubdirectoriesOnly)
