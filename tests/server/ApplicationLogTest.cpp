@@ -263,10 +263,12 @@ TEST_F(ApplicationLogTest, DebugRowsWaitInTheRequestBelowLevelTwo)
 
     app.loggingLevel = 2;
     request.AddDebugRow(CText("[Thread] Start processing"));
+    request.ReportError(-623);
     EXPECT_TRUE(request.logText.IsEmpty());
     const std::string text = LogFile();
     EXPECT_NE(std::string::npos, text.find("START"));
     EXPECT_NE(std::string::npos, text.find("[Thread] Start processing"));
+    EXPECT_NE(std::string::npos, text.find("[Error] -623 "));
 }
 
 }  // namespace
