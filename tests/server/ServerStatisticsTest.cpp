@@ -92,30 +92,19 @@ TEST_F(ServerStatisticsTest, ANewBlockHoldsVersionProcessIdAndExitCodeAndZeroEls
 
 TEST_F(ServerStatisticsTest, ABlockLeftByAKilledServerIsReusedAndZeroed)
 {
-    {
-        TServerStatistics first;
-        ASSERT_TRUE(first.Create(configuration_));
-        first.Set(kStatNumQryServed, 99);
-        // A killed process never removes its name: keep it from doing so.
-        const int fd = ::shm_open(posixName_.c_str(), O_RDWR, 0);
-        ASSERT_GE(fd, 0);
-        const int link = ::dup(fd);
-        ::close(fd);
-        first.Destroy();
-        // Destroy removed the name; put the old bytes back under it.
-        const int again = ::shm_open(posixName_.c_str(), O_CREAT | O_RDWR, 0600);
-        ASSERT_GE(again, 0);
-        ASSERT_EQ(0, ::ftruncate(again, 156));
-        std::vector<unsigned char> junk(156, 0xAB);
-        ASSERT_EQ(156, ::write(again, junk.data(), junk.size()));
-        ::close(again);
-        ::close(link);
-    }
-    TServerStatistics second;
-    ASSERT_TRUE(second.Create(configuration_));
+    // What a killed server leaves: its name, with its last counts.
+    const int fd = ::shm_open(posixName_.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    std::vector<unsigned char> old(156, 0xAB);
+    ASSERT_EQ(156, ::write(fd, old.data(), old.size()));
+    ::close(fd);
+
+    TServerStatistics stats;
+    ASSERT_TRUE(stats.Create(configuration_));
     WatcherView view(posixName_);
     ASSERT_TRUE(view.IsMapped());
     EXPECT_EQ(4u, view.Word(kStatVersion));
+    EXPECT_EQ(static_cast<uint32_t>(::getpid()), view.Word(kStatProcessID));
     EXPECT_EQ(0u, view.Word(kStatNumQryServed));
     EXPECT_EQ(0u, view.Word(kStatWatcherPid));
 }
