@@ -96,7 +96,7 @@ bool CCalcExpression::ScanNumber(const char* s, uint32_t n, uint32_t start, doub
     const char* currency = m_currency.GetString();
     const uint32_t currencyLength = m_currency.GetCharCount();
     auto currencyAt = [&](uint32_t at) {
-        return currencyLength > 0 && n - at >= currencyLength &&
+        return currencyLength > 0 && n - at >= currencyLength && s[at] == currency[0] &&
                std::memcmp(s + at, currency, currencyLength) == 0;
     };
 
