@@ -175,6 +175,27 @@ bool Relation(CalcToken token, int order)
 
 int Order(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
+// A numeric relation; a value that is not a number equals nothing.
+bool NumericRelation(CalcToken token, double a, double b)
+{
+    switch (token) {
+    case CalcToken::Equal:
+        return a == b;
+    case CalcToken::NotEqual:
+        return a != b;
+    case CalcToken::Less:
+        return a < b;
+    case CalcToken::LessEqual:
+        return a <= b;
+    case CalcToken::Greater:
+        return a > b;
+    case CalcToken::GreaterEqual:
+        return a >= b;
+    default:
+        return false;
+    }
+}
+
 bool IsText(CalcToken token) { return token == CalcToken::String || token == CalcToken::Number; }
 
 // Leading blanks, a sign and digits, as atoi reads them; far too large
@@ -427,7 +448,7 @@ double CCalcExpression::Comparison()
         const CalcToken token = NextToken();
         if (IsRelational(token)) {
             const double right = Additive();
-            value = Relation(token, Order(value, right)) ? 1 : 0;
+            value = NumericRelation(token, value, right) ? 1 : 0;
         } else if (token == CalcToken::Choice) {
             const double first = Additive();
             if (m_error != 0)
@@ -528,7 +549,7 @@ bool CCalcExpression::ParseStringComparison(double* result)
                 (third.token == CalcToken::Number && third.length == 0))
                 return compareTexts(third);
             if (third.token == CalcToken::Number && NextToken() == CalcToken::End) {
-                *result = Relation(second.token, Order(first.value, third.value)) ? 1 : 0;
+                *result = NumericRelation(second.token, first.value, third.value) ? 1 : 0;
                 return true;
             }
         } else if (second.token == CalcToken::Contains) {
@@ -841,7 +862,8 @@ void CCalcExpression::FormatResult(double value, CText* text) const
     } else if (std::isinf(value)) {
         written = std::snprintf(area, sizeof area, value < 0 ? "-inf" : "inf");
     } else if (m_precision < 0) {
-        written = std::snprintf(area, sizeof area, "%.*g", 15, value);
+        // A negative zero shows as 0.
+        written = std::snprintf(area, sizeof area, "%.*g", 15, value == 0 ? 0.0 : value);
     } else {
         const int precision = m_precision;
         double whole = 0;

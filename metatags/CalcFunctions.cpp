@@ -196,6 +196,8 @@ double CalcFactorial(double value)
     // argument from looping for billions of steps.
     if (!(value < 171))
         return HUGE_VAL;
+    if (value < 2)
+        return 1;
     const int32_t n = static_cast<int32_t>(value);
     double product = 1;
     for (int32_t i = 2; i <= n; ++i)

@@ -101,6 +101,9 @@ TEST(CalcExpression, EvaluatesTheLanguage)
         {"true + true", "2"},
         {"false", "0"},
         {"1e3 + .5", "1000.5"},
+        {"0 * -1", "0"},
+        {"var(5) = var(5)", "0"},
+        {"var(5) != 1", "1"},
         {"1; 2;", "2"},
         {"", "0"},
         // Registers: constants, assignment, reset.
