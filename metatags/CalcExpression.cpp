@@ -55,10 +55,6 @@ constexpr double kRegisterQ = 1.414213562373095;
 // Cells give their number from at most this many leading characters.
 constexpr uint32_t kCellNumberLength = 20;
 
-// Exact powers of ten for the fixed-point form.
-constexpr double kPowersOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-
 // The fixed-point working area: the largest double has 309 integer digits,
 // so a sign, those digits, the point and 15 decimals always fit.
 constexpr size_t kFormatArea = 400;
@@ -868,7 +864,7 @@ void CCalcExpression::FormatResult(double value, CText* text) const
         const int precision = m_precision;
         double whole = 0;
         if (value != 0 && !std::isnan(value)) {
-            double scaled = value * kPowersOfTen[precision];
+            double scaled = value * kCalcExactPowersOfTen[precision];
             scaled += value > 0 ? 0.5 : -0.5;
             whole = std::trunc(scaled);
         }

@@ -77,6 +77,11 @@ const char* CalcErrorMessage(int32_t error);
 // assignment, function argument and foreach body counts).
 constexpr int32_t kCalcMaxNesting = 256;
 
+// The powers of ten that doubles hold exactly.
+inline constexpr double kCalcExactPowersOfTen[23] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // Control bytes of a prepared expression.
 constexpr char kCalcMarker = '\x01';         // opens and closes a marked item
 constexpr char kCalcSingleQuote = '\x02';    // \' inside a string

@@ -62,15 +62,12 @@ public:
         const int32_t power = m_exponent + exponent;
         // Up to 15 digits and powers of ten up to 22 are exact doubles, so
         // one multiplication or division rounds correctly.
-        static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
         if (m_count <= 15 && power >= -22 && power <= 22) {
             uint64_t mantissa = 0;
             for (uint32_t i = 0; i < m_count; ++i)
                 mantissa = mantissa * 10 + static_cast<uint64_t>(m_digits[i] - '0');
             const double m = static_cast<double>(mantissa);
-            return power >= 0 ? m * kPowers[power] : m / kPowers[-power];
+            return power >= 0 ? m * kCalcExactPowersOfTen[power] : m / kCalcExactPowersOfTen[-power];
         }
         char buffer[kMaxDigits + 16];
         std::snprintf(buffer, sizeof buffer, "%.*se%d", static_cast<int>(m_count), m_digits,

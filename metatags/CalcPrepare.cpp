@@ -31,13 +31,13 @@ public:
                 Normal();
                 break;
             case State::Tag:
-                Tag();
+                Bracketed('<', '>', m_angleDepth, State::Tag);
                 break;
             case State::Reference:
                 Reference();
                 break;
             case State::Subscript:
-                Subscript();
+                Bracketed('[', ']', m_bracketDepth, State::Subscript);
                 break;
             case State::String:
                 String();
@@ -119,17 +119,20 @@ private:
         }
     }
 
-    void Tag()
+    // Inside a tag ("<" ">") or a subscript ("[" "]"): everything is copied;
+    // the item closes when the brackets balance; quotes nest a string whose
+    // quotes stay as written.
+    void Bracketed(char open, char close, uint32_t& depth, State self)
     {
         const char c = m_in[m_at++];
         m_out += c;
-        if (c == '<') {
-            ++m_angleDepth;
-        } else if (c == '>') {
-            if (--m_angleDepth == 0)
+        if (c == open) {
+            ++depth;
+        } else if (c == close) {
+            if (--depth == 0)
                 CloseItem();
         } else if (IsQuote(c)) {
-            EnterString(c, State::Tag);
+            EnterString(c, self);
         }
     }
 
@@ -153,20 +156,6 @@ private:
             ++m_at;
         } else {
             CloseItem();  // the character is read again in the normal state
-        }
-    }
-
-    void Subscript()
-    {
-        const char c = m_in[m_at++];
-        m_out += c;
-        if (c == '[') {
-            ++m_bracketDepth;
-        } else if (c == ']') {
-            if (--m_bracketDepth == 0)
-                CloseItem();
-        } else if (IsQuote(c)) {
-            EnterString(c, State::Subscript);
         }
     }
 
