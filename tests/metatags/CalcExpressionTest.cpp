@@ -283,6 +283,16 @@ TEST(CalcExpression, ErrorMessagesNameTheFailingStatement)
         EXPECT_EQ(c.message, Str(record.message2)) << c.expression;
         EXPECT_FALSE(request.PopError(record));
     }
+    {
+        const std::string deep = std::string(140, '(') + "1";
+        TQueryThread request;
+        CText text(("1;" + deep).c_str());
+        CCalcExpression calc(&request, CText("."), CText(""), CText(""));
+        EXPECT_EQ(kCalcNestingTooDeep, calc.EvaluateToText(&text));
+        ErrorRecord record;
+        ASSERT_TRUE(request.PopError(record));
+        EXPECT_EQ("Expression nested too deeply in statement [" + deep + "]", Str(record.message2));
+    }
     // Without a request nothing is reported, the result is the same.
     CText text("1/0");
     CCalcExpression calc(nullptr, CText("."), CText(""), CText(""));

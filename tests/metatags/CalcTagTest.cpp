@@ -117,6 +117,29 @@ TEST_F(CalcRequest, ArrayReferencesInExpressions)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, Calc(c.expression)) << c.expression;
+
+    // The messages of the errors that need an array, with the statement.
+    const struct {
+        std::string expression;
+        std::string message;
+    } messages[] = {
+        {"1; " + nums + " beginswith 'a'",
+         "Array reference not allowed in statement [ \"" + nums + "\" beginswith \"a\"]"},
+        {nums + " contains +", "Missing argument in 'contains' clause near [\"" + nums +
+                                   "\" contains +]"},
+        {nums + " foreach S", "Opening brace expected in 'foreach' clause near [\"" + nums +
+                                  "\" foreach S]"},
+        {nums + " foreach { S", "Closing brace expected in 'foreach' clause near [\"" + nums +
+                                    "\" foreach { S]"},
+    };
+    for (const auto& m : messages) {
+        CText text;
+        text.AssignBytes(m.expression.data(), static_cast<uint32_t>(m.expression.size()));
+        CCalcExpression::PrepareExpression(&text);
+        CCalcExpression calc(&request, CText("."), CText("$"), CText(","));
+        EXPECT_NE(0, calc.EvaluateToText(&text)) << m.expression;
+        EXPECT_EQ(m.message, TakeOnlyErrorDetail(request)) << m.expression;
+    }
 }
 
 TEST_F(CalcRequest, CalcTagEvaluatesItsAttributes)
