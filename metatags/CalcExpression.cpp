@@ -211,6 +211,25 @@ int64_t LeadingInteger(const CText& text)
     return negative ? -value : value;
 }
 
+// The decimal digits of value, with "-" when negative; the count written.
+int WriteWholeNumber(char* area, int64_t value)
+{
+    char digits[24];
+    int count = 0;
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    int written = 0;
+    if (value < 0)
+        area[written++] = '-';
+    while (count > 0)
+        area[written++] = digits[--count];
+    area[written] = '\0';
+    return written;
+}
+
 }  // namespace
 
 const char* CalcErrorMessage(int32_t error)
@@ -857,9 +876,13 @@ void CCalcExpression::FormatResult(double value, CText* text) const
         written = std::snprintf(area, sizeof area, "nan");
     } else if (std::isinf(value)) {
         written = std::snprintf(area, sizeof area, value < 0 ? "-inf" : "inf");
+    } else if (m_precision < 0 && value == std::trunc(value) && std::fabs(value) < 1e15) {
+        // A whole number of at most 15 digits is what "%.15g" writes for it,
+        // without the cost of the general conversion (the usual result of a
+        // condition or a count). A negative zero shows as 0.
+        written = WriteWholeNumber(area, static_cast<int64_t>(value));
     } else if (m_precision < 0) {
-        // A negative zero shows as 0.
-        written = std::snprintf(area, sizeof area, "%.*g", 15, value == 0 ? 0.0 : value);
+        written = std::snprintf(area, sizeof area, "%.*g", 15, value);
     } else {
         const int precision = m_precision;
         double whole = 0;
