@@ -14,8 +14,8 @@
 //
 // The text is evaluated in one pass as it is read (recursive descent that
 // computes while it parses): tokens are offsets into the text, so nothing is
-// allocated per token. Only an array reference allocates (the copy of the
-// array it names).
+// allocated per token. Only an array reference (the copy of the array it
+// names), an aggregate's list of values and a substring test allocate.
 //
 // Ownership: the object owns its currency text and the array references it
 // holds. It is made on the caller's stack for one evaluation or comparison
@@ -114,8 +114,9 @@ public:
     CCalcExpression(const CCalcExpression&) = delete;
     CCalcExpression& operator=(const CCalcExpression&) = delete;
 
-    // The integer value of a non-empty text (its leading digits, 0 when
-    // there are none), kept when 0 to 15, else -1; an empty text leaves -1.
+    // The integer at the start of a non-empty text (blanks, a sign and
+    // digits; 0 when there are none), kept when 0 to 15, else -1 (the
+    // general form); an empty text changes nothing.
     void SetPrecision(const CText& text);
     // The first character of a non-empty text; an empty text is ignored.
     void SetDecimalChar(const CText& text);
