@@ -1,5 +1,6 @@
 #include "metatags/TagTable.h"
 
+#include "metatags/CalcTag.h"
 #include "metatags/KeywordTexts.h"
 
 bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThread*)
@@ -65,7 +66,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 51 _UserReference (no handler)
     nullptr,  // 52 @USERREFERENCEARGUMENT
     nullptr,  // 53 @USERREFERENCECOOKIE
-    nullptr,  // 54 @CALC
+    CalcTag,  // 54 @CALC
     nullptr,  // 55 @VERSION
     nullptr,  // 56 @DBMS
     nullptr,  // 57 @DSTYPE

@@ -156,6 +156,23 @@ public:
     // The server object the request works with.
     TQueryApplication* Server() const;
 
+    // --- Number-format settings of the request (server/NumberSettings.cpp) ---
+    //
+    // The request's decimalChar, currencyChar, thousandsChar and
+    // DBdecimalChar as read for the request. A getter empties out and writes
+    // the field, or the server's default (".", "$", ",", ".") when the field
+    // is empty. The expression evaluators of tags and actions take the
+    // first three.
+    void GetDecimalChar(CText& out) const;
+    void GetCurrencyChar(CText& out) const;
+    void GetThousandsChar(CText& out) const;
+    void GetDBDecimalChar(CText& out) const;
+    CText decimalChar;
+    CText currencyChar;
+    CText thousandsChar;
+    CText dbDecimalChar;
+    // --- End of number-format settings ---
+
     // --- Request flags ---
 
     // Set by the action loop while an action's results are rendered (and

@@ -1,0 +1,19 @@
+// The @CALC tag: evaluates its EXPR attribute (or first positional
+// attribute) with the request's number settings and outputs the result,
+// with PRECISION decimals when given and the FORMAT attribute applied.
+// Declines restricted mode. The evaluation itself is CCalcExpression's.
+#pragma once
+
+#include <cstdint>
+
+class CText;
+class CTagIterator;
+class TQueryThread;
+
+bool CalcTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+
+// Where a successful result meets the tag's FORMAT attribute (its tags
+// already expanded). Until the output formats exist the result stays as it
+// is; a formatting failure leaves it as it is too.
+void ApplyCalcResultFormat(TQueryThread* thread, const CText& format, CText* result);
