@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/Text.h"
 #include "metatags/MetaTagHandler.h"
@@ -110,6 +111,28 @@ public:
     TQueryApplication* server = nullptr;
     // The server object the request works with.
     TQueryApplication* Server() const;
+
+    // --- Request settings and debug rows ---
+    //
+    // The server core fills these for each request from the application's
+    // and the server's settings; until it does they hold the defaults.
+
+    // Detail of the request's logging: 0 (none) to 4; 3 in debug mode.
+    // Tag-level warnings are written only above 0.
+    int32_t loggingLevel = 0;
+    int32_t GetLoggingLevel() const { return loggingLevel; }
+    // The strftime-style formats in which the request writes and reads
+    // dates, times and timestamps.
+    CText dateFormat{"%m/%d/%Y"};
+    CText timeFormat{"%H:%M:%S"};
+    CText timestampFormat{"%m/%d/%Y %H:%M:%S"};
+    void GetDateFormat(CText& text) const { text.AssignText(dateFormat); }
+    void GetTimeFormat(CText& text) const { text.AssignText(timeFormat); }
+    void GetTimestampFormat(CText& text) const { text.AssignText(timestampFormat); }
+    // Debug rows of the request, oldest first: warnings and traces of the
+    // tags and actions, shown in the debug output.
+    std::vector<CText> debugRows;
+    void AddDebugRow(const CText& row) { debugRows.push_back(row); }
 
     // --- Request flags ---
 
