@@ -3,13 +3,16 @@
 #include <cstring>
 
 // clang-format off
+// Rows 1 and 4 both hold the English names.
+#define ZV_ENGLISH_NAMES \
+    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec", \
+    "January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December", \
+    "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", \
+    "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday", \
+    "AM", "PM"
+
 const DateNameRow DateNameTable[kDateNameRowCount] = {
-    {"English",
-     {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
-      "January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December",
-      "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun",
-      "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday",
-      "AM", "PM"}},
+    {"English", {ZV_ENGLISH_NAMES}},
     {"Danish",
      {"Jan", "Feb", "Mar", "Apr", "Maj", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez",
       "Januar", "Februar", "Marts", "April", "Maj", "Juni", "Juli", "August", "September", "Oktober", "November", "Dezember",
@@ -22,12 +25,7 @@ const DateNameRow DateNameTable[kDateNameRowCount] = {
       "Mo", "Di", "Mi", "Do", "Fr", "Sa", "So",
       "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag", "Sonntag",
       "AM", "PM"}},
-    {"English",
-     {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
-      "January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December",
-      "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun",
-      "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday",
-      "AM", "PM"}},
+    {"English", {ZV_ENGLISH_NAMES}},
     {"Spanish",
      {"Eno", "Fbro", "Mzo", "Ab", "May", "Jun", "Jul", "Agto", "Sbre", "Obre", "Nbre", "Dbre",
       "Enero", "Febrero", "Marzo", "Abril", "Mayo", "Junio", "Julio", "Agosto", "Septiembre", "Octubre", "Noviembre", "Diciembre",
@@ -83,6 +81,7 @@ const DateNameRow DateNameTable[kDateNameRowCount] = {
       "m\345ndag", "tisdag", "onsdag", "torsdag", "fredag", "l\366rdag", "s\366ndag",
       "FM", "EM"}},
 };
+#undef ZV_ENGLISH_NAMES
 // clang-format on
 
 namespace {

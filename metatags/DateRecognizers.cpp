@@ -198,6 +198,16 @@ bool IsoDate(const char* text, DateTimeRecord* record)
     return false;
 }
 
+// Hour, minute, second and fraction from groups 1 to 4 of a time pattern.
+bool TimeFromGroups(const char* text, const Group* g, DateTimeRecord* record)
+{
+    record->hour = GroupNumber(text, g[1]);
+    record->minute = GroupNumber(text, g[2]);
+    record->second = GroupNumber(text, g[3]);
+    record->nanoseconds = FractionNanoseconds(text, g[4]);
+    return ValidateTime(record);
+}
+
 bool IsoTime(const char* text, DateTimeRecord* record)
 {
     Group g[5];
@@ -206,11 +216,7 @@ bool IsoTime(const char* text, DateTimeRecord* record)
     // Colons on one side only.
     if (g[3].end - g[1].start == 7)
         return false;
-    record->hour = GroupNumber(text, g[1]);
-    record->minute = GroupNumber(text, g[2]);
-    record->second = GroupNumber(text, g[3]);
-    record->nanoseconds = FractionNanoseconds(text, g[4]);
-    return ValidateTime(record);
+    return TimeFromGroups(text, g, record);
 }
 
 // ---------------------------------------------------------------- strict
@@ -226,13 +232,30 @@ bool StrictDate(const char* text, DateTimeRecord* record)
 bool StrictTime(const char* text, DateTimeRecord* record)
 {
     Group g[5];
-    if (!g_strictTime.Match(text, g, 5))
+    return g_strictTime.Match(text, g, 5) && TimeFromGroups(text, g, record);
+}
+
+// A text of at most 29 characters holding a date, a time, or a date and a
+// time joined by exactly one separator (the date may be left out before the
+// separator only when dateOptional).
+bool DateAndTime(const char* text, char separator, bool dateOptional,
+                 bool (*date)(const char*, DateTimeRecord*),
+                 bool (*time)(const char*, DateTimeRecord*), DateTimeRecord* record)
+{
+    record->Clear();
+    if (std::strlen(text) > 29)
         return false;
-    record->hour = GroupNumber(text, g[1]);
-    record->minute = GroupNumber(text, g[2]);
-    record->second = GroupNumber(text, g[3]);
-    record->nanoseconds = FractionNanoseconds(text, g[4]);
-    return ValidateTime(record);
+    const char* split = std::strchr(text, separator);
+    if (split == nullptr)
+        return date(text, record) || time(text, record);
+    if (std::strchr(split + 1, separator) != nullptr)
+        return false;
+    if (split != text || !dateOptional) {
+        const std::string datePart(text, size_t(split - text));
+        if (!date(datePart.c_str(), record))
+            return false;
+    }
+    return time(split + 1, record);
 }
 
 // ---------------------------------------------------------------- numeric
@@ -381,36 +404,12 @@ bool LookUpNames(const Word& month, const Word& weekday, const Word& marker, int
 
 bool RecognizeIsoDateTime(const char* text, DateTimeRecord* record)
 {
-    record->Clear();
-    const size_t length = std::strlen(text);
-    if (length > 29)
-        return false;
-    const char* t = std::strchr(text, 'T');
-    if (t == nullptr)
-        return IsoDate(text, record) || IsoTime(text, record);
-    if (std::strchr(t + 1, 'T') != nullptr)
-        return false;
-    if (t != text) {
-        const std::string date(text, size_t(t - text));
-        if (!IsoDate(date.c_str(), record))
-            return false;
-    }
-    return IsoTime(t + 1, record);
+    return DateAndTime(text, 'T', true, IsoDate, IsoTime, record);
 }
 
 bool RecognizeStrictDateTime(const char* text, DateTimeRecord* record)
 {
-    record->Clear();
-    const size_t length = std::strlen(text);
-    if (length > 29)
-        return false;
-    const char* space = std::strchr(text, ' ');
-    if (space == nullptr)
-        return StrictDate(text, record) || StrictTime(text, record);
-    if (std::strchr(space + 1, ' ') != nullptr)
-        return false;
-    const std::string date(text, size_t(space - text));
-    return StrictDate(date.c_str(), record) && StrictTime(space + 1, record);
+    return DateAndTime(text, ' ', false, StrictDate, StrictTime, record);
 }
 
 bool RecognizeNumericDateTime(const char* text, DateTimeRecord* record)

@@ -250,6 +250,22 @@ bool IsAsciiLetter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+bool IsWordByte(char c)
+{
+    return c != '\0' && !IsScanSpace(c);
+}
+
+bool IsMarkerLetter(char c)
+{
+    return c == 'A' || c == 'P' || c == 'M';
+}
+
+// What %t skips: blanks, tabs, vertical tabs, carriage returns, line feeds.
+bool IsTabDirectiveSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\v' || c == '\r' || c == '\n';
+}
+
 bool StoresField(char directive)
 {
     return std::strchr("AaBbHIMSdmyYp", directive) != nullptr;
@@ -288,6 +304,33 @@ bool ReadNumber(const char*& p, int width, int* value)
         return false;
     *value = v;
     return true;
+}
+
+// The field a number directive reads, and its width; null for the other
+// directives.
+int* NumberField(char directive, struct tm* tm, int* width)
+{
+    *width = 2;
+    switch (directive) {
+    case 'H':
+    case 'I':
+        return &tm->tm_hour;
+    case 'M':
+        return &tm->tm_min;
+    case 'S':
+        return &tm->tm_sec;
+    case 'd':
+        return &tm->tm_mday;
+    case 'm':
+        return &tm->tm_mon;
+    case 'y':
+        return &tm->tm_year;
+    case 'Y':
+        *width = 4;
+        return &tm->tm_year;
+    default:
+        return nullptr;
+    }
 }
 
 // Index of word among the English names of slots first to first + count - 1
@@ -350,6 +393,16 @@ const char* ScanDateTimeByFormat(const char* text, const char* format, struct tm
         const char directive = *++f;
         if (directive == '\0')
             return nullptr;
+        int width;
+        if (int* field = NumberField(directive, tm, &width)) {
+            if (!ReadNumber(p, width, field))
+                return nullptr;
+            if (directive == 'I')
+                twelveHour = true;
+            if (directive == 'y' || directive == 'Y')
+                yearByY = directive == 'Y';
+            continue;
+        }
         const char* word = nullptr;
         size_t length = 0;
         switch (directive) {
@@ -370,46 +423,12 @@ const char* ScanDateTimeByFormat(const char* text, const char* format, struct tm
                 monthFromName = index;
             break;
         }
-        case 'H':
-        case 'I':
-            if (!ReadNumber(p, 2, &tm->tm_hour))
-                return nullptr;
-            twelveHour = twelveHour || directive == 'I';
-            break;
-        case 'M':
-            if (!ReadNumber(p, 2, &tm->tm_min))
-                return nullptr;
-            break;
-        case 'S':
-            if (!ReadNumber(p, 2, &tm->tm_sec))
-                return nullptr;
-            break;
-        case 'd':
-            if (!ReadNumber(p, 2, &tm->tm_mday))
-                return nullptr;
-            break;
-        case 'm':
-            if (!ReadNumber(p, 2, &tm->tm_mon))
-                return nullptr;
-            break;
-        case 'y':
-            if (!ReadNumber(p, 2, &tm->tm_year))
-                return nullptr;
-            yearByY = false;
-            break;
-        case 'Y':
-            if (!ReadNumber(p, 4, &tm->tm_year))
-                return nullptr;
-            yearByY = true;
-            break;
         case 'p':
-            if (!ReadWord(p, [](char c) { return c == 'A' || c == 'P' || c == 'M'; }, &marker,
-                          &markerLength))
+            if (!ReadWord(p, IsMarkerLetter, &marker, &markerLength))
                 return nullptr;
             break;
         case 't':
-            if (!ReadWord(p, [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\r' || c == '\n'; },
-                          &word, &length))
+            if (!ReadWord(p, IsTabDirectiveSpace, &word, &length))
                 return nullptr;
             break;
         case '%':
@@ -420,7 +439,7 @@ const char* ScanDateTimeByFormat(const char* text, const char* format, struct tm
         default:
             while (IsScanSpace(*p))
                 ++p;
-            if (!ReadWord(p, [](char c) { return !IsScanSpace(c); }, &word, &length))
+            if (!ReadWord(p, IsWordByte, &word, &length))
                 return nullptr;
             break;
         }
