@@ -34,7 +34,7 @@ struct DateTimeRecord {
 // The day number of a date; 0 for year 0, a year before -4714, a month
 // outside 1 to 12, a day outside 1 to 31, a date before 25 November 4714 BC
 // and a date past the last day number an int32_t holds. The day is not
-// checked against the month's length (31 February is 3 March).
+// checked against the month's length (31 February counts on into March).
 int32_t GregorianToDayNumber(int32_t year, int32_t month, int32_t day);
 // The date of a day number; 0, 0, 0 for a number below 1.
 void DayNumberToGregorian(int32_t dayNumber, int32_t* year, int32_t* month, int32_t* day);
