@@ -13,11 +13,19 @@
 #include "metatags/DateRecognizers.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/FormatSpec.h"
+#include "server/QueryApplication.h"
 #include "server/QueryThread.h"
+
+namespace {
+// Warnings are written (into the request's log text) only above level 0.
+TQueryApplication* g_app = nullptr;
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     CompileDatePatterns();
+    g_app = new TQueryApplication;
+    g_app->loggingLevel = 1;
     return 0;
 }
 
@@ -47,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<char> buffer(2 * value.size() + 64);
     spec.Format(buffer.data(), buffer.size(), value.c_str());
 
-    TQueryThread request;
-    request.loggingLevel = 1;
+    TQueryThread request(g_app);
     CText text(value.c_str()), formatText(format.c_str()), inputText(input.c_str());
     ApplyFormatAttribute(&request, &text, &formatText, hasInput ? &inputText : nullptr, "F");
     CText dateText(value.c_str());

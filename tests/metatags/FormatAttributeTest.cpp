@@ -6,6 +6,7 @@
 #include "base/Text.h"
 #include "metatags/DateRecognizers.h"
 #include "metatags/KeywordTexts.h"
+#include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "Utf8Locale.h"
 
@@ -24,7 +25,7 @@ protected:
     {
         Utf8LocaleTest::SetUp();
         ASSERT_TRUE(CompileDatePatterns());
-        request.loggingLevel = 1;
+        app.loggingLevel = 1;
     }
 
     // Applies format (and inputFormat when given) to value; the value
@@ -54,16 +55,26 @@ protected:
         return Str(text);
     }
 
+    // The warning rows the request has logged since the last call.
     std::vector<std::string> Rows()
     {
         std::vector<std::string> rows;
-        for (const CText& row : request.debugRows)
-            rows.push_back(Str(row));
-        request.debugRows.clear();
+        const std::string log = Str(request.logText);
+        for (size_t start = 0; start < log.size();) {
+            size_t end = log.find('\n', start);
+            if (end == std::string::npos)
+                end = log.size();
+            const std::string line = log.substr(start, end - start);
+            const size_t warning = line.find("[Warning] ");
+            rows.push_back(warning == std::string::npos ? line : line.substr(warning));
+            start = end + 1;
+        }
+        request.logText.Empty();
         return rows;
     }
 
-    TQueryThread request;
+    TQueryApplication app;
+    TQueryThread request{&app};
 };
 
 TEST_F(FormatAttributeTest, DatesFindTheirInputFormat)
@@ -123,7 +134,7 @@ TEST_F(FormatAttributeTest, WarningRowsLeaveTheTextUnformatted)
         EXPECT_EQ(std::vector<std::string>{c.row}, Rows()) << c.format;
     }
 
-    request.loggingLevel = 0;
+    app.loggingLevel = 0;
     for (const auto& c : cases)
         EXPECT_EQ(c.value, Apply(c.value, c.format, c.inputFormat));
     EXPECT_TRUE(Rows().empty());
