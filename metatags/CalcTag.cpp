@@ -2,15 +2,15 @@
 
 #include "base/Text.h"
 #include "metatags/CalcExpression.h"
+#include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/TagIterator.h"
 #include "server/QueryThread.h"
 
-void ApplyCalcResultFormat(TQueryThread* /*thread*/, const CText& /*format*/, CText* /*result*/)
+void ApplyCalcResultFormat(TQueryThread* thread, const CText& format, CText* result)
 {
-    // FORMAT CALL POINT: ApplyFormatAttribute (no input format, tag name
-    // "CALC") is applied here once the output formats are part of the
-    // server.
+    // A result has no input format of its own: FORMAT reads it as written.
+    ApplyFormatAttribute(thread, result, &format, nullptr, "CALC");
 }
 
 bool CalcTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,

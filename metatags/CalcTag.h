@@ -14,6 +14,6 @@ bool CalcTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
 
 // Where a successful result meets the tag's FORMAT attribute (its tags
-// already expanded). Until the output formats exist the result stays as it
-// is; a formatting failure leaves it as it is too.
+// already expanded). A formatting failure leaves the result as it is and
+// adds the FORMAT warning row.
 void ApplyCalcResultFormat(TQueryThread* thread, const CText& format, CText* result);

@@ -1,6 +1,7 @@
 #include "metatags/TagTable.h"
 
 #include "metatags/CalcTag.h"
+#include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 
 bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThread*)
@@ -151,7 +152,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 136 @SQL
     nullptr,  // 137 @LITERAL
     nullptr,  // 138 @DUMPDEBUG
-    nullptr,  // 139 @FORMAT
+    FormatTag,  // 139 @FORMAT
     nullptr,  // 140 @APPFILE
     nullptr,  // 141 @APPFILENAME
     nullptr,  // 142 @APPFILEPATH

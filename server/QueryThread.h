@@ -173,6 +173,21 @@ public:
     CText dbDecimalChar;
     // --- End of number-format settings ---
 
+    // --- Date settings of the request ---
+    //
+    // The server core fills these for each request from the application's
+    // and the server's settings; until it does they hold the defaults.
+
+    // The strftime-style formats in which the request writes and reads
+    // dates, times and timestamps.
+    CText dateFormat{"%m/%d/%Y"};
+    CText timeFormat{"%H:%M:%S"};
+    CText timestampFormat{"%m/%d/%Y %H:%M:%S"};
+    void GetDateFormat(CText& text) const { text.AssignText(dateFormat); }
+    void GetTimeFormat(CText& text) const { text.AssignText(timeFormat); }
+    void GetTimestampFormat(CText& text) const { text.AssignText(timestampFormat); }
+    // --- End of date settings ---
+
     // --- Request flags ---
 
     // Set by the action loop while an action's results are rendered (and

@@ -162,6 +162,9 @@ TEST_F(CalcRequest, CalcTagEvaluatesItsAttributes)
         {"[<@CALC EXPR=\"''\">]", "[]", ""},
         {"[<@CALC>]", "[]", ""},
         {"[<@CALC EXPR=\"1 + 1\" FORMAT=\"<@ZCALCVALUE>\">]", "[2]", ""},
+        {"[<@CALC EXPR=\"1000 + 234\" FORMAT=\"num:US-accounting\">]", "[$ 1,234.00]", ""},
+        {"[<@CALC EXPR=\"0 - 1234.5\" FORMAT=num:US-accounting>]", "[($ 1,234.50)]", ""},
+        {"[<@CALC EXPR=\"1/0\" FORMAT=num:US-accounting>]", "[0]", "Division by zero"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, Expand(c.page)) << c.page;

@@ -1,0 +1,155 @@
+#include "metatags/FormatAttribute.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "base/Text.h"
+#include "metatags/CLocale.h"
+#include "metatags/DateRecognizers.h"
+#include "metatags/DateTime.h"
+#include "metatags/FormatSpec.h"
+#include "server/QueryThread.h"
+
+namespace {
+
+constexpr char kDateTimePrefix[] = "datetime:";
+constexpr size_t kDateTimePrefixLength = sizeof kDateTimePrefix - 1;
+
+bool IsDateTimeFormat(const CText& format)
+{
+    return format.StartsWith(kDateTimePrefix, kDateTimePrefixLength, false);
+}
+
+void Warn(TQueryThread* request, const char* tagName, const std::string& message)
+{
+    if (request->GetLoggingLevel() <= 0)
+        return;
+    CText row("[Warning] ");
+    row.AppendString(tagName);
+    row.AppendString(message.c_str());
+    request->AddDebugRow(row);
+}
+
+// Finds how a value meant for a "datetime:" format is written: one of the
+// request's own date settings that reads all of it, else the form the date
+// recognisers find, into which the working copy is then rewritten.
+bool FindDateInputFormat(TQueryThread* request, std::string* working, std::string* inputFormat,
+                         const char* tagName)
+{
+    void (TQueryThread::*const settings[])(CText&) const = {
+        &TQueryThread::GetDateFormat, &TQueryThread::GetTimeFormat,
+        &TQueryThread::GetTimestampFormat};
+    CText setting;
+    for (auto get : settings) {
+        (request->*get)(setting);
+        struct tm read;
+        const char* end = ScanDateTimeByFormat(working->c_str(), setting.GetString(), &read);
+        if (end != nullptr && *end == '\0') {
+            *inputFormat = kDateTimePrefix;
+            inputFormat->append(setting.GetString(), setting.GetCharCount());
+            return true;
+        }
+    }
+
+    DateTimeRecord record;
+    if (RecognizeDateTime(working->c_str(), &record) == kDateUnrecognized) {
+        Warn(request, tagName, ": input date unrecognized, text not formatted");
+        return false;
+    }
+    std::string layout;
+    if (record.hasDate)
+        layout = "%Y-%m-%d";
+    if (record.hasDate && record.hasTime)
+        layout += ' ';
+    if (record.hasTime)
+        layout += "%H:%M:%S";
+    *inputFormat = kDateTimePrefix + layout;
+
+    struct tm written = {};
+    char buffer[100];
+    size_t length = 0;
+    if (DateRecordToTm(&written, record, true)) {
+        length = GetCLocale() != locale_t(0)
+                     ? strftime_l(buffer, sizeof buffer, layout.c_str(), &written, GetCLocale())
+                     : strftime(buffer, sizeof buffer, layout.c_str(), &written);
+    }
+    working->assign(buffer, length);
+    return true;
+}
+
+const char* ResultWarning(int32_t result)
+{
+    switch (result) {
+    case TFormatSpec::kFormatError:
+        return ": format string error, text not formatted";
+    case TFormatSpec::kOutputTooLong:
+        return ": formatted output excessively long, text not formatted";
+    case TFormatSpec::kInputInvalid:
+        return ": input text not valid, text not formatted";
+    default:
+        return ": formatting error, text not formatted";
+    }
+}
+
+}  // namespace
+
+bool ApplyFormatAttribute(TQueryThread* request, CText* value, const CText* format,
+                          const CText* inputFormat, const char* tagName)
+{
+    if (request == nullptr || value == nullptr || format == nullptr || tagName == nullptr ||
+        value->IsEmpty())
+        return false;
+
+    std::string working(value->GetString(), value->GetCharCount());
+    std::string derivedInput;
+    const char* input = inputFormat != nullptr ? inputFormat->GetString() : nullptr;
+    if (inputFormat == nullptr && IsDateTimeFormat(*format)) {
+        if (!FindDateInputFormat(request, &working, &derivedInput, tagName))
+            return false;
+        input = derivedInput.c_str();
+    }
+
+    const TFormatSpec spec(format->GetString(), input);
+    if (spec.GetCategory() < 0) {
+        Warn(request, tagName,
+             std::string(": FORMAT=\"") + format->GetString() + "\" unrecognized, text not formatted");
+        return false;
+    }
+
+    std::vector<char> output;
+    try {
+        output.resize(2 * std::max<size_t>(working.size(), value->GetCharCount()) + 64);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const int32_t result = spec.Format(output.data(), output.size(), working.c_str());
+    if (result != TFormatSpec::kDone) {
+        Warn(request, tagName, ResultWarning(result));
+        return false;
+    }
+    value->AssignString(output.data());
+    return true;
+}
+
+bool ApplyDateFormatAttribute(TQueryThread* request, CText* value, const CText* format,
+                              const CText* inputTimeFormat, const char* tagName)
+{
+    if (request == nullptr || value == nullptr || format == nullptr ||
+        inputTimeFormat == nullptr || tagName == nullptr)
+        return false;
+    CText inputFormat(kDateTimePrefix);
+    inputFormat.AppendText(*inputTimeFormat);
+
+    if (IsDateTimeFormat(*format))
+        return ApplyFormatAttribute(request, value, format, &inputFormat, tagName);
+    const TFormatSpec own(format->GetString(), nullptr);
+    if (own.GetCategory() >= 0)
+        return ApplyFormatAttribute(request, value, format, nullptr, tagName);
+    CText bare(kDateTimePrefix);
+    bare.AppendText(*format);
+    return ApplyFormatAttribute(request, value, &bare, &inputFormat, tagName);
+}

@@ -1,0 +1,110 @@
+// TFormatSpec: one output format specification of the FORMAT attribute,
+// parsed and ready to format texts. A specification is a category prefix and
+// a category-specific text:
+//
+//   "case:upper" | "case:lower" | "case:word"
+//   "datetime:<strftime format>"   (needs a "datetime:" input format)
+//   "num:<grouping>,<thousands>,<decimals>,<point>,<+prefix>,<+suffix>,<-prefix>,<-suffix>"
+//   "tel:us-short" | "tel:ca-long" | ... (us or ca; short, long, intl, hyphen)
+//
+// or one of the named specifications ("num:US-accounting", "datetime:http",
+// ...), which stand for the text they name. "misc:" and "text:" are reserved
+// and never accepted. Prefixes, names and keywords ignore letter case.
+//
+// A TFormatSpec owns everything it parsed; it belongs to one call and is not
+// shared between threads. Formatting does not depend on the process locale.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Splits source at every separator outside quotes into fields (replacing
+// its contents): a single or a double quote opens a stretch that the same
+// quote closes, and neither is kept; inside a stretch the other quote and the
+// separator are ordinary characters; a backslash anywhere keeps the next
+// character as it is. Returns the number of fields, or -1 (fields emptied)
+// for an unclosed quote or a backslash at the end.
+int32_t SplitQuotedFields(std::vector<std::string>* fields, std::string_view source,
+                          char separator);
+
+class TFormatSpec {
+public:
+    // Category indices (rows of the category table).
+    enum Category : int32_t {
+        kCategoryNone = -1,
+        kCategoryCase = 0,
+        kCategoryDateTime = 1,
+        kCategoryMisc = 2,
+        kCategoryNumber = 3,
+        kCategoryTelephone = 4,
+        kCategoryText = 5,
+    };
+    // Results of Format.
+    enum Result : int32_t {
+        kDone = 0,
+        kFormatError = 1,   // the specification cannot format (or no buffer or text)
+        kOutputTooLong = 2,  // the output does not fit the buffer
+        kInputInvalid = 3,  // the text does not fit the category
+    };
+
+    // format and inputFormat are NUL-terminated; inputFormat may be null
+    // (none). A name of a named specification is replaced by its text.
+    TFormatSpec(const char* format, const char* inputFormat);
+    ~TFormatSpec();
+    TFormatSpec(const TFormatSpec&) = delete;
+    TFormatSpec& operator=(const TFormatSpec&) = delete;
+
+    // The category index, or kCategoryNone when the specification was not
+    // recognised or not valid.
+    int32_t GetCategory() const { return category; }
+
+    // Formats input (NUL-terminated) into output, a buffer of size bytes
+    // that receives a NUL-terminated text. kFormatError at once for a null
+    // buffer or text, a size below 2, or an unrecognised specification.
+    int32_t Format(char* output, size_t size, const char* input) const;
+
+    // The specification texts after name resolution.
+    const std::string& GetFormat() const { return format; }
+    const std::string& GetInputFormat() const { return inputFormat; }
+    bool HasInputFormat() const { return hasInputFormat; }
+
+    // The parsed fields of a "num:" specification.
+    struct NumberLayout {
+        std::vector<int32_t> groupSizes;  // from the right, each 1 to 126
+        bool repeatLastGroup = false;     // "*" after the sizes
+        std::string thousandsSeparator;
+        int32_t decimals = -1;            // -1: as many as the input has
+        std::string decimalPoint;
+        std::string positivePrefix, positiveSuffix;
+        std::string negativePrefix, negativeSuffix;
+    };
+
+private:
+    struct CategoryRow;
+    static const CategoryRow kCategories[];
+
+    bool ValidateNumber();
+    bool ValidateTelephone();
+    bool ValidateCase();
+    bool ValidateDateTime();
+
+    int32_t FormatCase(char* output, size_t size, const char* input) const;
+    int32_t FormatDateTime(char* output, size_t size, const char* input) const;
+    int32_t FormatNumber(char* output, size_t size, const char* input) const;
+    int32_t FormatTelephone(char* output, size_t size, const char* input) const;
+
+    // The specification text after the category prefix.
+    std::string_view Body() const;
+
+    int32_t category = kCategoryNone;
+    std::string format;
+    std::string inputFormat;
+    bool hasInputFormat = false;
+    int32_t telephoneStyle = 0;  // 1 short, 2 long, 3 intl, 4 hyphen
+    int32_t caseMode = 0;        // 1 upper, 2 lower, 3 word
+    std::unique_ptr<NumberLayout> number;
+};

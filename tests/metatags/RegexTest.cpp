@@ -1,0 +1,66 @@
+#include "metatags/Regex.h"
+
+#include <clocale>
+#include <cstring>
+
+#include "Utf8Locale.h"
+
+namespace {
+
+using RegexTest = Utf8LocaleTest;
+
+TEST_F(RegexTest, ProcessRunsUnderUtf8)
+{
+    if (!utf8)
+        GTEST_SKIP() << "no UTF-8 locale installed; the byte tests run under the process locale";
+    EXPECT_NE(nullptr, std::strstr(std::setlocale(LC_CTYPE, nullptr), "8"));
+}
+
+TEST_F(RegexTest, ByteRangesMatchLatin1UnderAnyLocale)
+{
+    CRegex word;
+    ASSERT_TRUE(word.Compile("^[a-zA-Z\x80-\xff]+$", CRegex::kExtended)) << word.ErrorText();
+    EXPECT_TRUE(word.Match("L\xf8rdag"));
+    EXPECT_TRUE(word.Match("\xde" "ri\xf0judagur"));
+    EXPECT_FALSE(word.Match("L\xf8r dag"));
+    // [[:alpha:]] stays ASCII: Latin-1 letters are not letters in "C".
+    CRegex alpha;
+    ASSERT_TRUE(alpha.Compile("^[[:alpha:]]+$", CRegex::kExtended));
+    EXPECT_TRUE(alpha.Match("abc"));
+    EXPECT_FALSE(alpha.Match("\xe9t\xe9"));
+}
+
+TEST_F(RegexTest, GroupsSpansAndFlags)
+{
+    CRegex r;
+    ASSERT_TRUE(r.Compile("([0-9]+)(x)?-([a-z]+)", CRegex::kExtended));
+    EXPECT_EQ(3u, r.GroupCount());
+    CRegex::Group g[4];
+    ASSERT_TRUE(r.Match("ab 12-cd", g, 4));
+    EXPECT_EQ(3, g[0].start);
+    EXPECT_EQ(8, g[0].end);
+    EXPECT_EQ(2, g[1].Length());
+    EXPECT_FALSE(g[2].Matched());
+    EXPECT_EQ(6, g[3].start);
+
+    CRegex anchored;
+    ASSERT_TRUE(anchored.Compile("^ab", CRegex::kExtended | CRegex::kIgnoreCase));
+    EXPECT_TRUE(anchored.Match("ABc"));
+    EXPECT_FALSE(anchored.Match("ABc", nullptr, 0, CRegex::kNotAtLineStart));
+}
+
+TEST_F(RegexTest, CompileErrorsAndRecompile)
+{
+    CRegex r;
+    EXPECT_FALSE(r.Compile("(unclosed", CRegex::kExtended));
+    EXPECT_FALSE(r.IsCompiled());
+    EXPECT_FALSE(r.ErrorText().empty());
+    EXPECT_FALSE(r.Match("unclosed"));
+    ASSERT_TRUE(r.Compile("b+", CRegex::kExtended));
+    EXPECT_TRUE(r.ErrorText().empty());
+    EXPECT_TRUE(r.Match("abbb"));
+    r.Free();
+    EXPECT_FALSE(r.Match("abbb"));
+}
+
+}  // namespace
