@@ -458,43 +458,37 @@ bool VariableHeapStore::WriteDump(BlockFile* file)
     WriteNewLine(*file);
 
     int32_t keys = 0;
-    for (const auto& bucket : m_keys)
-        for (const auto& record : bucket)
-            if (IsDumpableKey(*record))
-                ++keys;
+    for (const auto& record : WalkKeys())
+        if (IsDumpableKey(*record))
+            ++keys;
     file->WriteLong(keys);
     WriteNewLine(*file);
 
     const int64_t now = VariableStoreNow();
     const int64_t calendarNow = static_cast<int64_t>(std::time(nullptr));
-    for (const auto& bucket : m_keys)
-        for (const auto& record : bucket) {
-            if (!IsDumpableKey(*record))
-                continue;
-            file->WriteBytes(record->key.GetString(), static_cast<int32_t>(record->key.GetLength()));
-            WriteNewLine(*file);
-            file->WriteLong(record->timeout);
-            WriteNewLine(*file);
-            // The last use as calendar time; the 32-bit word keeps its low
-            // bits as written.
-            file->WriteULong(static_cast<uint32_t>(calendarNow + (record->lastUse - now)));
-            WriteNewLine(*file);
-            int32_t count = 0;
-            for (const auto& variables : record->buckets)
-                count += static_cast<int32_t>(variables.size());
-            file->WriteLong(count);
-            WriteNewLine(*file);
-            for (const auto& variables : record->buckets)
-                for (const auto& node : variables) {
-                    const Variable* variable = node->variable.get();
-                    if ((variable->GetFlags() & VAR_TRANSIENT) != 0) {
-                        WriteText(*file, "3");
-                        WriteNewLine(*file);
-                    } else {
-                        variable->WriteToDump(*file);
-                    }
-                }
+    for (const auto& record : WalkKeys()) {
+        if (!IsDumpableKey(*record))
+            continue;
+        file->WriteBytes(record->key.GetString(), static_cast<int32_t>(record->key.GetLength()));
+        WriteNewLine(*file);
+        file->WriteLong(record->timeout);
+        WriteNewLine(*file);
+        // The last use as calendar time; the 32-bit word keeps its low
+        // bits as written.
+        file->WriteULong(static_cast<uint32_t>(calendarNow + (record->lastUse - now)));
+        WriteNewLine(*file);
+        file->WriteLong(static_cast<int32_t>(record->variables.Size()));
+        WriteNewLine(*file);
+        for (const auto& node : record->variables.Walk()) {
+            const Variable* variable = node->variable.get();
+            if ((variable->GetFlags() & VAR_TRANSIENT) != 0) {
+                WriteText(*file, "3");
+                WriteNewLine(*file);
+            } else {
+                variable->WriteToDump(*file);
+            }
         }
+    }
     return true;
 }
 
