@@ -46,6 +46,10 @@ int64_t VariableStoreNow()
 
 // ---- KeyRecord --------------------------------------------------------------
 
+VariableNode::VariableNode() = default;
+
+VariableNode::~VariableNode() = default;
+
 KeyRecord::KeyRecord(const char* keyText) : key(keyText) {}
 
 KeyRecord::~KeyRecord() = default;

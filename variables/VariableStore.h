@@ -126,6 +126,8 @@ public:
 int64_t VariableStoreNow();
 
 struct VariableNode : CaseFoldedEntry {
+    VariableNode();
+    ~VariableNode();  // out of line: Variable is incomplete here
     const CIStrings& Text() const { return name; }
 
     CIStrings name;
