@@ -24,8 +24,7 @@
 // builds the result in a separate output buffer (the untouched text since
 // the last replaced tag, then each replaced tag's encoded output) and writes
 // it back at the end. Offsets a handler reads (GetPosition(), tagStart,
-// tagLength) are those of the scanned text and stay valid for the whole
-// call. A handler changes the text around its tag only through these
+// tagLength) are those of the scanned text. A handler changes the text around its tag only through these
 // operations of the scanner, which act on the output buffer and the read
 // position:
 // - ExtractBlockBody(&body): the block body; tagLength then reaches through
@@ -46,7 +45,9 @@
 //   replaces.
 // The output replaces the characters from GetPosition() to GetPosition() +
 // tagLength, and the scan goes on right after them: the output is never
-// scanned again. A handler does not move the driver's scanner itself
+// scanned again. A line end dropped and then read past (ExtractBlockBody,
+// CopyTextFromTag) is taken out by moving the tag's own characters, so a
+// handler reads GetPosition() and tagStart again after such a call. A handler does not move the driver's scanner itself
 // (NextTag, FindTag, SetPosition, Rewind); to look ahead it scans its own
 // copy with its own CTagIterator.
 #pragma once

@@ -146,13 +146,17 @@ bool CTagIterator::ParseTag(const char* s, uint32_t start, uint32_t limit, Parse
                 p.count = w + 1;
                 return true;
             }
-            const char c = s[i];
-            if (!p.reference && !kTagSyntax.special[static_cast<unsigned char>(c)]) {
-                ++length;
-                ++p.length;
-                ++i;
+            if (!p.reference && !kTagSyntax.special[static_cast<unsigned char>(s[i])]) {
+                // A run of ordinary characters belongs to the word as it is.
+                uint32_t j = i + 1;
+                while (j < limit && !kTagSyntax.special[static_cast<unsigned char>(s[j])])
+                    ++j;
+                length += j - i;
+                p.length += j - i;
+                i = j;
                 continue;
             }
+            const char c = s[i];
             const bool top = quoteDepth == 0 && bracketDepth == 0 && tagDepth == 0;
             if (top && !p.reference && IsSpaceC(c)) {
                 p.wordLength[w] = length;
@@ -678,14 +682,35 @@ void CTagIterator::StartOutput(uint32_t stop)
 void CTagIterator::DeleteInPlace(uint32_t at, uint32_t count)
 {
     Refresh();
-    if (at >= end || count == 0)
+    if (at >= end || count == 0 || at < position)
         return;
     count = std::min(count, end - at);
-    text->Replace(at, count, nullptr, 0);
-    if (stopOffset != 0xFFFFFFFFu && stopOffset > at)
-        stopOffset -= std::min(count, stopOffset - at);
+    // What stands before the tag is never read again: settle it into the
+    // output. Then close the gap from the left: only the tag's own
+    // characters move (right, by count), so the cost is the tag's length,
+    // and the text after the gap keeps its offsets.
+    const uint32_t tagAt = std::min(position, end);
+    if (tagAt > copied) {
+        output.append(base + copied, tagAt - copied);
+        copied = tagAt;
+    }
+    outputUsed = true;
+    const uint32_t from = copied;
+    char* buffer = text->GetBuffer();
+    std::memmove(buffer + from + count, buffer + from, at - from);
+    copied += count;
+    position += count;
+    for (int32_t w = 0; w < words.count; ++w)
+        if (words.offset[w] >= from && words.offset[w] < at)
+            words.offset[w] += count;
+    if (stopOffset != 0xFFFFFFFFu && stopOffset >= from) {
+        if (stopOffset < at)
+            stopOffset += count;
+        else if (stopOffset < at + count)
+            stopOffset = at + count;
+    }
     Refresh();
-    tagStart = base + (position <= end ? position : end);
+    tagStart = base + position;
 }
 
 void CTagIterator::ApplyPendingDrop()

@@ -170,9 +170,11 @@ private:
                            const char** value, uint32_t* valueLength) const;
 
     // Applies a line end dropped after a tag that was not replaced (or
-    // before anything reads past the tag): deleted in place, with the stop
-    // offset moved back when it lay after it.
+    // before anything reads past the tag).
     void ApplyPendingDrop();
+    // Takes count characters at `at` (after the current tag) out of the
+    // scanned text by moving the tag's own characters over them, so that
+    // the cost is the tag's length and later offsets stay as they are.
     void DeleteInPlace(uint32_t at, uint32_t count);
 
     CText* text;

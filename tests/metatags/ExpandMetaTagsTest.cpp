@@ -454,6 +454,20 @@ TEST_F(ExpandMetaTagsTest, ManyTagsInALargePage)
     input += "tail";
     expected += "tail";
     EXPECT_EQ(Expand(input), expected);
+
+    // Kept tags that drop their line ends, between replaced ones; the end
+    // stays at the same tag of the caller's text.
+    input.clear();
+    expected.clear();
+    for (int i = 0; i < 3000; ++i) {
+        const std::string n = std::to_string(i);
+        input += "<@ZDROP KEEP=" + n + ">\r\n" + (i % 3 == 0 ? "<@ZECHO VALUE=" + n + ">" : "");
+        expected += "<@ZDROP KEEP=" + n + ">" + (i % 3 == 0 ? n : "");
+    }
+    const uint32_t end = static_cast<uint32_t>(input.size());
+    input += "<@ZECHO VALUE=after>";
+    expected += "<@ZECHO VALUE=after>";
+    EXPECT_EQ(Expand(input, end), expected);
 }
 
 }  // namespace
