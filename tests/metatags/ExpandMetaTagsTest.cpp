@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -468,6 +469,62 @@ TEST_F(ExpandMetaTagsTest, ManyTagsInALargePage)
     input += "<@ZECHO VALUE=after>";
     expected += "<@ZECHO VALUE=after>";
     EXPECT_EQ(Expand(input, end), expected);
+}
+
+// The driver as it was when it spliced each output into the text itself,
+// with a plain scanner whose operations edit the text in place: the
+// reference the output buffer must match byte for byte (no encodings).
+void ExpandInPlace(TQueryThread& request, CText* text)
+{
+    CTagIterator tag(text);
+    CText out;
+    bool references = false;
+    while (tag.NextTag()) {
+        bool html = false;
+        bool sql = false;
+        out.Empty();
+        CText defaultEncoding;
+        bool replaced;
+        if (MetaTagHandler handler = LookupTagHandler(tag.name))
+            replaced = handler(kExpandNormal, &out, &tag, &html, &references, &sql, &request);
+        else
+            replaced = DispatchCustomTag(kExpandNormal, &out, &tag, &html, &references, &sql,
+                                         &defaultEncoding, &request);
+        if (!replaced)
+            continue;
+        const uint32_t characters = text->GetCharCount();
+        const uint32_t tagAt = std::min(tag.GetPosition(), characters);
+        const uint32_t length = std::min(tag.tagLength, characters - tagAt);
+        text->ReplaceWithText(tagAt, length, out);
+        tag.SetPosition(tagAt + std::min(out.GetCharCount(), text->GetCharCount() - tagAt));
+    }
+}
+
+TEST_F(ExpandMetaTagsTest, OutputBufferMatchesSplicingInPlace)
+{
+    const char* const pieces[] = {
+        "<@ZECHO VALUE=", "<@ZECHO VALUE=v>", "<@ZDROP>", "<@ZDROP KEEP=1>", "<@ZBK>", "</@ZBK>",
+        "<@ZBLOCK>",      "</@ZBLOCK>",       "<@ZDB>",   "</@ZDB>",         "<@ZREST>",
+        "<@ZFLUSH>",      "<@ZEXIT>",         "<@NOSUCH ", "@@v",            "|",
+        "\r\n",          "\n",               "\r",       "x",               " ",
+        ">",              "'",                "\"",       "[",               "]",
+    };
+    std::mt19937 random(2026);
+    for (int round = 0; round < 4000; ++round) {
+        std::string input;
+        const int count = 1 + static_cast<int>(random() % 24);
+        for (int i = 0; i < count; ++i)
+            input += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        CText reference;
+        reference.AssignBytes(input.data(), static_cast<uint32_t>(input.size()));
+        g_before.clear();
+        ExpandInPlace(request, &reference);
+        const std::string before = g_before;
+        const std::string expected(reference.GetString(), reference.GetCharCount());
+        g_before.clear();
+        ASSERT_EQ(Expand(input), expected) << input;
+        ASSERT_EQ(g_before, before) << input;
+    }
 }
 
 }  // namespace
