@@ -3,10 +3,11 @@
 // one variable under each of 1e4 and 1e5 keys. The time per operation should
 // not grow with the size; compare the rows of one benchmark across sizes.
 //
-// Two access patterns: "Hot" walks 4096 variables picked at random across
+// Two access patterns: "Hot" walks 256 variables picked at random across
 // the whole store, over and over, as requests keep touching their own few
-// variables; "Cold" walks every variable in a random order, so that at 1e6
-// nearly every access waits for main memory whatever the structure.
+// dozen variables; "Cold" walks every variable in a random order, so that
+// at 1e6 nearly every access waits for main memory (and a page walk)
+// whatever the structure.
 
 #include <benchmark/benchmark.h>
 
@@ -59,7 +60,7 @@ const Filled& Store(int64_t count, bool keyPerVariable)
     return filled;
 }
 
-constexpr size_t kHotSet = 4096;
+constexpr size_t kHotSet = 256;
 
 void Get(benchmark::State& state, bool keyPerVariable, size_t span)
 {
