@@ -90,7 +90,6 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
         bool tagHtml = htmlEncode;
         bool tagSql = sqlEncode;
         out.Empty();
-        defaultEncoding.Empty();
 
         // Pages repeat the same tag name; the trie is read-only while
         // requests run, so the last answer holds for the same name.
@@ -100,12 +99,15 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
             handlerKnown = true;
         }
         bool replaced;
+        bool dispatched = false;  // defaultEncoding holds what the dispatcher left
         if (MetaTagHandler handler = lastHandler) {
             replaced = handler(static_cast<uint8_t>(mode), &out, &tag, &tagHtml, &references,
                                &tagSql, this);
         } else {
+            defaultEncoding.Empty();
             replaced = DispatchCustomTag(static_cast<uint8_t>(mode), &out, &tag, &tagHtml,
                                          &references, &tagSql, &defaultEncoding, this);
+            dispatched = true;
         }
 
         const bool stop = stopOnError && GetErrorCount() > 0;
@@ -120,7 +122,8 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
 
         if (out.GetCharCount() > 0) {
             encoding.Empty();
-            if (!tag.GetAttribute(&encodingAttribute, 0, &encoding, true) || encoding.IsEmpty())
+            if ((!tag.GetAttribute(&encodingAttribute, 0, &encoding, true) || encoding.IsEmpty()) &&
+                dispatched)
                 encoding.AssignText(defaultEncoding);
             TEncodeDecode encoder(&out);
             switch (ClassifyEncoding(encoding)) {

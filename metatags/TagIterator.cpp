@@ -745,7 +745,10 @@ void CTagIterator::ReplaceTag(const CText& out)
     output.append(base + copied, tagAt - copied);
     output.append(out.GetString(), out.GetCharCount());
     copied = std::min(resume, end);
-    SetPosition(copied);
+    // SetPosition(copied), the text being as last refreshed.
+    position = copied;
+    tagStart = base + copied;
+    positionSet = true;
 }
 
 void CTagIterator::KeepTag()
