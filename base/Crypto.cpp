@@ -87,23 +87,28 @@ void CBlowfishCBC::Decrypt(unsigned char* buffer, std::size_t length,
     Run(buffer, length, iv, false);
 }
 
-namespace {
-
-// Key schedule from the MD5 digest of the passphrase, 5 or 16 bytes of it.
-void RunWithPassphrase(unsigned char* buffer, std::size_t length,
-                       const unsigned char iv[8], const char* passphrase,
-                       bool shortKey, bool encrypt) {
+std::unique_ptr<CBlowfishCBC> MakePassphraseCipher(const char* passphrase, bool shortKey) {
     MD5Context md5;
     MD5Init(&md5);
     if (passphrase != nullptr)
         MD5Update(&md5, passphrase, std::strlen(passphrase));
     MD5Final(&md5);
-    CBlowfishCBC cipher(md5.digest, shortKey ? 5 : static_cast<int>(kMD5DigestBytes));
+    auto cipher = std::make_unique<CBlowfishCBC>(
+        md5.digest, shortKey ? 5 : static_cast<int>(kMD5DigestBytes));
     OPENSSL_cleanse(&md5, sizeof md5);
+    return cipher;
+}
+
+namespace {
+
+void RunWithPassphrase(unsigned char* buffer, std::size_t length,
+                       const unsigned char iv[8], const char* passphrase,
+                       bool shortKey, bool encrypt) {
+    const std::unique_ptr<CBlowfishCBC> cipher = MakePassphraseCipher(passphrase, shortKey);
     if (encrypt)
-        cipher.Encrypt(buffer, length, iv);
+        cipher->Encrypt(buffer, length, iv);
     else
-        cipher.Decrypt(buffer, length, iv);
+        cipher->Decrypt(buffer, length, iv);
 }
 
 }  // namespace

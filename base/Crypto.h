@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // Bytes of the running MD5 state kept opaque in MD5Context (OpenSSL's
 // context needs 92; Crypto.cpp checks that it fits).
@@ -52,6 +53,13 @@ private:
 
     alignas(8) unsigned char schedule_[kScheduleBytes];
 };
+
+// The cipher of a passphrase: its key is the MD5 digest of the passphrase's
+// characters (a null passphrase counts as empty), the first 5 bytes of it
+// when shortKey is true, else all 16. Building the key schedule costs far
+// more than enciphering a few kilobytes, so callers that encipher many
+// buffers with one passphrase build it once.
+std::unique_ptr<CBlowfishCBC> MakePassphraseCipher(const char* passphrase, bool shortKey);
 
 // Key = MD5 digest of the passphrase's characters (a null passphrase counts
 // as empty), its first 5 bytes when shortKey is true, else all 16. The buffer

@@ -112,12 +112,47 @@ void ApplyRules(CText& text, const Rule (&rules)[N]) {
         ReplaceRule(text, rule);
 }
 
+// The bytes that begin some rule of a rule set.
+struct RuleStarts {
+    bool starts[256] = {};
+    template <std::size_t N>
+    explicit RuleStarts(const Rule (&rules)[N]) {
+        for (const Rule& rule : rules)
+            starts[static_cast<unsigned char>(rule.find[0])] = true;
+    }
+    bool operator()(char c) const { return starts[static_cast<unsigned char>(c)]; }
+};
+
+template <std::size_t N>
+const RuleStarts& StartsOf(const Rule (&rules)[N]) {
+    static const RuleStarts starts(rules);
+    return starts;
+}
+
 // The encoding of a whole text in one pass. It gives the same result as the
 // passes above when every replacement can be stored: no pass matches the
-// bytes inserted by an earlier one.
+// bytes inserted by an earlier one. False (out untouched) when no rule
+// matches anywhere, so that the text need not be stored again.
 template <std::size_t N>
-void TranslateByRules(const char* s, uint32_t n, const Rule (&rules)[N], std::string& out) {
-    for (uint32_t i = 0; i < n;) {
+bool TranslateByRules(const char* s, uint32_t n, const Rule (&rules)[N], std::string& out) {
+    const RuleStarts& startsRule = StartsOf(rules);
+    uint32_t first = 0;
+    while (first < n && !startsRule(s[first]))
+        ++first;
+    if (first == n)
+        return false;
+    out.reserve(n + n / 8 + 16);
+    out.append(s, first);
+    for (uint32_t i = first; i < n;) {
+        if (!startsRule(s[i])) {
+            // A run that no rule can touch goes over in one piece.
+            uint32_t run = i + 1;
+            while (run < n && !startsRule(s[run]))
+                ++run;
+            out.append(s + i, run - i);
+            i = run;
+            continue;
+        }
         const Rule* hit = nullptr;
         uint32_t hitLength = 0;
         for (const Rule& rule : rules) {
@@ -135,6 +170,7 @@ void TranslateByRules(const char* s, uint32_t n, const Rule (&rules)[N], std::st
             i += hitLength;
         }
     }
+    return true;
 }
 
 template <class Matcher>
@@ -176,23 +212,19 @@ void TEncodeDecode::Encode(int mode) {
             ReplaceWalk(text, MatchHighByte);
         break;
     case kHtmlEntities:
-        TranslateByRules(s, n, kHtmlRules, result);
-        if (!StoreWhole(text, result))
+        if (TranslateByRules(s, n, kHtmlRules, result) && !StoreWhole(text, result))
             ApplyRules(text, kHtmlRules);
         break;
     case kLineBreaks:
-        TranslateByRules(s, n, kLineBreakRules, result);
-        if (!StoreWhole(text, result))
+        if (TranslateByRules(s, n, kLineBreakRules, result) && !StoreWhole(text, result))
             ApplyRules(text, kLineBreakRules);
         break;
     case kScriptString:
-        TranslateByRules(s, n, kScriptRules, result);
-        if (!StoreWhole(text, result))
+        if (TranslateByRules(s, n, kScriptRules, result) && !StoreWhole(text, result))
             ApplyRules(text, kScriptRules);
         break;
     case kSqlQuotes:
-        TranslateByRules(s, n, kSqlRules, result);
-        if (!StoreWhole(text, result))
+        if (TranslateByRules(s, n, kSqlRules, result) && !StoreWhole(text, result))
             ApplyRules(text, kSqlRules);
         break;
     default:

@@ -274,7 +274,9 @@ bool CData::AssignBytes(const void* source, uint32_t n, uint32_t reserve)
         room = m_capacity - static_cast<uint32_t>(static_cast<const char*>(source) - buffer);
     } else {
         uint32_t wanted = n > reserve ? n : reserve;
-        if (wanted > 0) {
+        // An emptied object keeps its buffer for the value that follows, so
+        // that a text reused in a loop is not shrunk and grown again.
+        if (wanted > 0 && !(m_length == 0 && wanted <= m_capacity)) {
             if (!SetCapacity(wanted))
                 return false;
             buffer = GetBuffer();
@@ -298,7 +300,7 @@ bool CData::AssignData(const CData& other)
         Empty();
         return true;
     }
-    if (!SetCapacity(n))
+    if (!(m_length == 0 && n <= m_capacity) && !SetCapacity(n))
         return false;
     std::memcpy(GetBuffer(), other.GetBuffer(), n);
     m_length = n;

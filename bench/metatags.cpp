@@ -1,9 +1,13 @@
-// Meta tag expansion of a 100 KB page holding 2,000 tags of a trivial
-// handler, against a plain copy of the same text; and the trie lookup of
-// every name of the tag table.
+// Meta tag expansion against a plain copy of the same page, at 10 KB, 100 KB,
+// 1 MB and 4 MB: a page without tags and a tag-dense page (one tag of a
+// trivial handler per 50 bytes). Each expansion reports "xCopy", its time
+// as a multiple of the copy of the same page measured just before it; the
+// work must grow linearly with the page. Also the trie lookup of every name
+// of the tag table.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "base/Text.h"
@@ -19,25 +23,25 @@ bool Trivial(uint8_t, CText* out, CTagIterator*, bool*, bool*, bool*, TQueryThre
     return true;
 }
 
-constexpr int kTags = 2000;
-constexpr size_t kPageSize = 100 * 1024;
+constexpr size_t kTagEvery = 50;
 
-const CText& Page()
+CText MakePage(size_t size, bool withTags)
 {
-    static const CText page = [] {
-        const std::string tag = "<@BENCHTAG NAME=x>";
-        const size_t filler = kPageSize / kTags - tag.size();
-        std::string s;
-        for (int i = 0; i < kTags; ++i) {
-            for (size_t k = 0; k < filler; ++k)
-                s += static_cast<char>('a' + (i + k) % 26);
-            s += tag;
-        }
-        CText text;
-        text.AssignBytes(s.data(), static_cast<uint32_t>(s.size()));
-        return text;
-    }();
-    return page;
+    const std::string tag = "<@BENCHTAG NAME=x>";
+    std::string s;
+    s.reserve(size);
+    size_t i = 0;
+    while (s.size() < size) {
+        const size_t filler = kTagEvery - tag.size();
+        for (size_t k = 0; k < filler; ++k)
+            s += static_cast<char>('a' + (i + k) % 26);
+        s += withTags ? tag : std::string(tag.size(), '-');
+        ++i;
+    }
+    s.resize(size);
+    CText text;
+    text.AssignBytes(s.data(), static_cast<uint32_t>(s.size()));
+    return text;
 }
 
 void Setup()
@@ -50,28 +54,68 @@ void Setup()
     done = true;
 }
 
-void BM_ExpandPage(benchmark::State& state)
+// Seconds per copy of the page: the mean over enough rounds to take about
+// 20 ms.
+double CopySeconds(const CText& page)
+{
+    using Clock = std::chrono::steady_clock;
+    int rounds = 1;
+    for (;;) {
+        const auto start = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            CText copy(page);
+            benchmark::DoNotOptimize(copy.GetString());
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (seconds > 0.02)
+            return seconds / rounds;
+        rounds *= 2;
+    }
+}
+
+void Expand(benchmark::State& state, bool withTags)
 {
     Setup();
+    const CText page = MakePage(static_cast<size_t>(state.range(0)), withTags);
     TQueryThread request;
+    const double copy = CopySeconds(page);
+    double total = 0;
     for (auto _ : state) {
-        CText text(Page());
+        const auto start = std::chrono::steady_clock::now();
+        CText text(page);
         request.ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, true, true, false);
         benchmark::DoNotOptimize(text.GetString());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * Page().GetCharCount());
+    state.SetBytesProcessed(int64_t(state.iterations()) * page.GetCharCount());
+    state.counters["xCopy"] = total / double(state.iterations()) / copy;
 }
-BENCHMARK(BM_ExpandPage);
+
+void BM_ExpandTagDense(benchmark::State& state)
+{
+    Expand(state, true);
+}
+BENCHMARK(BM_ExpandTagDense)->UseManualTime()->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20);
+
+void BM_ExpandNoTags(benchmark::State& state)
+{
+    Expand(state, false);
+}
+BENCHMARK(BM_ExpandNoTags)->UseManualTime()->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20);
 
 void BM_CopyPage(benchmark::State& state)
 {
+    const CText page = MakePage(static_cast<size_t>(state.range(0)), true);
     for (auto _ : state) {
-        CText text(Page());
+        CText text(page);
         benchmark::DoNotOptimize(text.GetString());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * Page().GetCharCount());
+    state.SetBytesProcessed(int64_t(state.iterations()) * page.GetCharCount());
 }
-BENCHMARK(BM_CopyPage);
+BENCHMARK(BM_CopyPage)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20);
 
 void BM_TrieLookupAllNames(benchmark::State& state)
 {

@@ -1,7 +1,7 @@
 // Fuzzes the meta tag scanner and the substitution driver with arbitrary
 // text: every scanner operation on every tag found, then a full expansion
-// with a few handlers that replace, expand, cut and widen tags. The first
-// byte picks the driver's arguments.
+// with a few handlers that replace, expand, cut, drop line ends and widen
+// tags. The first byte picks the driver's arguments.
 
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +67,35 @@ bool Branches(uint8_t, CText*, CTagIterator* tag, bool*, bool*, bool*, TQueryThr
     return false;
 }
 
+// Drops the line end after the tag; keeps the tag when it has attributes.
+bool Drop(uint8_t, CText*, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    tag->DropLineEndAfterTag();
+    return tag->wordCount < 2;
+}
+
+// @IF's way: reads the rest of the text, widens the tag over as much of it
+// as its first attribute says, and drops the line end after that.
+bool Widen(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    CText rest;
+    tag->CopyTextFromTag(&rest);
+    CText count;
+    tag->GetAttribute("", 1, &count, true);
+    tag->tagLength += count.ToUInt() % 64;
+    tag->AppendTextBeforeTag(out);
+    tag->DropLineEndAfterTag();
+    return rest.GetCharCount() % 2 == 0;
+}
+
+// A streaming loop: takes what stands before the tag, then cuts it off.
+bool Flush(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    tag->AppendTextBeforeTag(out);
+    tag->CutTextBeforeTag();
+    return true;
+}
+
 void Scan(const CText& input, bool blocks)
 {
     CText text(input);
@@ -100,6 +129,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_TagTrie.Insert(CText("@CB"), CutBefore);
     g_TagTrie.Insert(CText("@F"), Fail);
     g_TagTrie.Insert(CText("@IFB"), Branches);
+    g_TagTrie.Insert(CText("@D"), Drop);
+    g_TagTrie.Insert(CText("@W"), Widen);
+    g_TagTrie.Insert(CText("@FL"), Flush);
     return 0;
 }
 

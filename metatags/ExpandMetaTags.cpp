@@ -56,6 +56,12 @@ OutputEncoding ClassifyEncoding(const CText& value)
 
 }  // namespace
 
+// The text is read left to right and the result built in a separate buffer
+// (see CTagIterator's output mode): the untouched text since the last
+// replaced tag, then the tag's encoded output, and the scan goes on after
+// the tag in the original text. Each byte is moved once, so the work is
+// linear in the text whatever the number of tags. The end position is an
+// offset of the original text throughout.
 void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mode,
                                   bool htmlEncode, bool referencesAsText, bool sqlEncode)
 {
@@ -66,13 +72,17 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
     // Shared by every tag of this text; a handler may set it for the rest.
     bool references = referencesAsText;
     CTagIterator tag(text);
+    tag.StartOutput(endPosition);
     CText out;
     CText encoding;
     CText defaultEncoding;
     const CText& encodingAttribute = AttributeKeyword(kAttrENCODING);
+    CText handlerName;
+    MetaTagHandler lastHandler = nullptr;
+    bool handlerKnown = false;
 
     while (tag.NextTag()) {
-        if (tag.GetPosition() >= endPosition)
+        if (tag.GetPosition() >= tag.GetStopOffset())
             break;
 
         // Each tag starts from the caller's defaults; a handler's clear of
@@ -80,25 +90,40 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
         bool tagHtml = htmlEncode;
         bool tagSql = sqlEncode;
         out.Empty();
-        defaultEncoding.Empty();
 
+        // Pages repeat the same tag name; the trie is read-only while
+        // requests run, so the last answer holds for the same name.
+        if (!handlerKnown || !tag.name.IsEqualText(handlerName)) {
+            handlerName.AssignText(tag.name);
+            lastHandler = LookupTagHandler(tag.name);
+            handlerKnown = true;
+        }
         bool replaced;
-        if (MetaTagHandler handler = LookupTagHandler(tag.name)) {
+        bool dispatched = false;  // defaultEncoding holds what the dispatcher left
+        if (MetaTagHandler handler = lastHandler) {
             replaced = handler(static_cast<uint8_t>(mode), &out, &tag, &tagHtml, &references,
                                &tagSql, this);
         } else {
+            defaultEncoding.Empty();
             replaced = DispatchCustomTag(static_cast<uint8_t>(mode), &out, &tag, &tagHtml,
                                          &references, &tagSql, &defaultEncoding, this);
+            dispatched = true;
         }
 
-        if (stopOnError && GetErrorCount() > 0)
-            return;
-        if (!replaced)
-            continue;  // the next search starts one character into the kept tag
+        const bool stop = stopOnError && GetErrorCount() > 0;
+        if (stop || !replaced) {
+            // The tag stays; after a stop so does the rest of the text,
+            // otherwise the next search starts one character into the tag.
+            tag.KeepTag();
+            if (stop)
+                break;
+            continue;
+        }
 
         if (out.GetCharCount() > 0) {
             encoding.Empty();
-            if (!tag.GetAttribute(&encodingAttribute, 0, &encoding, true) || encoding.IsEmpty())
+            if ((!tag.GetAttribute(&encodingAttribute, 0, &encoding, true) || encoding.IsEmpty()) &&
+                dispatched)
                 encoding.AssignText(defaultEncoding);
             TEncodeDecode encoder(&out);
             switch (ClassifyEncoding(encoding)) {
@@ -132,32 +157,9 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
             }
         }
 
-        // The handler may have moved the tag (CutTextBeforeTag) or shortened
-        // the text under it; replace only what is still there.
-        const uint32_t characters = text->GetCharCount();
-        const uint32_t tagAt = std::min(tag.GetPosition(), characters);
-        const uint32_t replacedLength = std::min(tag.tagLength, characters - tagAt);
-        const uint32_t inserted = out.GetCharCount();
-        text->ReplaceWithText(tagAt, replacedLength, out);
-        const uint32_t resume = tagAt + std::min(inserted, text->GetCharCount() - tagAt);
-
-        // Resume right after the output, which is never scanned again. The
-        // length is the one after encoding: an encoding changes it (METAHTML
-        // may shrink it, escapes grow it), and counting the raw output would
-        // skip the text that follows or rescan the end of the output.
-        tag.SetPosition(resume);
-
-        if (endPosition != kExpandToEnd) {
-            // Keep marking the same place of the caller's text. An end that
-            // fell inside the replaced tag now marks the end of the output,
-            // never a wrapped-around offset.
-            int64_t moved = int64_t(endPosition) + int64_t(resume) - int64_t(tagAt) -
-                            int64_t(replacedLength);
-            if (endPosition < uint64_t(tagAt) + replacedLength || moved < int64_t(resume))
-                moved = resume;
-            if (moved >= int64_t(kExpandToEnd))
-                moved = int64_t(kExpandToEnd) - 1;
-            endPosition = static_cast<uint32_t>(moved);
-        }
+        // The output (after encoding, whatever its length) takes the tag's
+        // place and is never scanned again.
+        tag.ReplaceTag(out);
     }
+    tag.FinishOutput();
 }

@@ -24,6 +24,19 @@ inline bool IsAlnumC(char c)
     return IsAlphaC(c) || (c >= '0' && c <= '9');
 }
 
+// Characters that mean something inside a tag outside the reference form:
+// white space, '=', quotes, brackets and angle brackets. Every other
+// character just belongs to the current word.
+struct TagSyntaxTable {
+    bool special[256];
+    constexpr TagSyntaxTable() : special()
+    {
+        for (const char c : {' ', '\t', '\n', '\v', '\f', '\r', '=', '\'', '"', '[', ']', '<', '>'})
+            special[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr TagSyntaxTable kTagSyntax;
+
 inline bool SameIgnoringCase(const char* a, const char* b, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i) {
@@ -49,11 +62,27 @@ void Assign(CText* out, const char* value, uint32_t length)
         out->AssignBytes(value, length);
 }
 
+void AppendBytes(CText* to, const char* bytes, uint32_t length)
+{
+    if (length == 0)
+        return;
+    if (to->IsEmpty()) {
+        to->AssignBytes(bytes, length);
+        return;
+    }
+    // The bytes and a new NUL take the place of the text's NUL.
+    const uint32_t at = to->GetLength() - 1;
+    if (to->Replace(at, 1, nullptr, length + 1) == 0)
+        return;
+    char* buffer = to->GetBuffer();
+    std::memcpy(buffer + at, bytes, length);
+    buffer[at + length] = '\0';
+}
+
 }  // namespace
 
 CTagIterator::CTagIterator(CText* scanned) : text(scanned)
 {
-    name.SetCapacity(16);
     Refresh();
     tagStart = base;
 }
@@ -116,6 +145,16 @@ bool CTagIterator::ParseTag(const char* s, uint32_t start, uint32_t limit, Parse
                 p.wordLength[w] = length;
                 p.count = w + 1;
                 return true;
+            }
+            if (!p.reference && !kTagSyntax.special[static_cast<unsigned char>(s[i])]) {
+                // A run of ordinary characters belongs to the word as it is.
+                uint32_t j = i + 1;
+                while (j < limit && !kTagSyntax.special[static_cast<unsigned char>(s[j])])
+                    ++j;
+                length += j - i;
+                p.length += j - i;
+                i = j;
+                continue;
             }
             const char c = s[i];
             const bool top = quoteDepth == 0 && bracketDepth == 0 && tagDepth == 0;
@@ -182,40 +221,39 @@ bool CTagIterator::NextTag()
     name.Empty();
     if (text == nullptr || text->IsEmpty())
         return false;
+    ApplyPendingDrop();
     Refresh();
     if (!positionSet)
         ++position;
     if (position >= end)
         return false;
 
-    // Only '<' and '@' can open a tag: jump between them with memchr, keeping
-    // the next occurrence of each so that a run of one never rescans for the
-    // other.
+    // Every opener holds an '@' ("<@", "</@", "@@"), so only the '@'s are
+    // looked at: the earliest opener whose '@' is the first one found
+    // starts at most two characters before it, never before the search
+    // position.
     const char* s = base;
-    auto next = [&](char c, uint32_t from) -> uint32_t {
-        const void* hit = std::memchr(s + from, c, end - from);
-        return hit == nullptr ? end : static_cast<uint32_t>(static_cast<const char*>(hit) - s);
-    };
     uint32_t k = position;
-    uint32_t nextLt = next('<', k);
-    uint32_t nextAt = next('@', k);
     for (;;) {
-        if (nextLt < k)
-            nextLt = next('<', k);
-        if (nextAt < k)
-            nextAt = next('@', k);
-        k = std::min(nextLt, nextAt);
-        if (k >= end)
+        const void* hit = std::memchr(s + k, '@', end - k);
+        if (hit == nullptr)
             return false;
-        if (s[k] == '<') {
-            if (k + 1 < end && s[k + 1] == '@')
-                break;
-            if (k + 2 < end && s[k + 1] == '/' && s[k + 2] == '@')
-                break;
-        } else if (k + 1 < end && s[k + 1] == '@') {
+        const uint32_t at = static_cast<uint32_t>(static_cast<const char*>(hit) - s);
+        if (at >= position + 2 && s[at - 2] == '<' && s[at - 1] == '/') {
+            k = at - 2;
             break;
         }
-        ++k;
+        if (at >= position + 1 && s[at - 1] == '<') {
+            k = at - 1;
+            break;
+        }
+        if (at + 1 < end && s[at + 1] == '@') {
+            k = at;
+            break;
+        }
+        k = at + 1;
+        if (k >= end)
+            return false;
     }
 
     if (!ParseTag(s, k, end, words)) {
@@ -417,6 +455,7 @@ bool CTagIterator::ExtractBlockBody(CText* body)
 {
     if (text == nullptr)
         return false;
+    ApplyPendingDrop();
     Refresh();
     const uint32_t bodyStart = position + tagLength;
     if (bodyStart > end || name.GetCharCount() < 1)
@@ -531,6 +570,15 @@ void CTagIterator::CutTextBeforeTag()
     if (text == nullptr)
         return;
     Refresh();
+    if (outputMode) {
+        // What stood before the tag is the output and the untouched text up
+        // to the tag: both are left behind.
+        output.clear();
+        copied = std::max(copied, std::min(position, end));
+        outputUsed = true;
+        wordCount = 0;
+        return;
+    }
     if (position > 0 && position <= end)
         text->Replace(0, position, nullptr, 0);
     position = 0;
@@ -545,6 +593,13 @@ void CTagIterator::CutTextAfterTag()
         return;
     Refresh();
     const uint32_t tagEnd = position + tagLength;
+    // A line end dropped after the tag goes with the rest; one dropped
+    // inside the tag (which has grown since) is applied first.
+    if (dropCount != 0 && dropAt >= tagEnd)
+        dropCount = 0;
+    ApplyPendingDrop();
+    // Cutting the end off moves nothing, so it is done in place in both
+    // modes.
     if (tagEnd < end)
         text->Replace(tagEnd, end - tagEnd, nullptr, 0);
     Refresh();
@@ -558,6 +613,21 @@ void CTagIterator::DropLineEndAfterTag()
         return;
     Refresh();
     const uint32_t at = position + tagLength;
+    if (outputMode) {
+        // Kept pending: when the tag is replaced the read position simply
+        // skips the line end; only a kept tag needs it taken out in place.
+        if (dropCount != 0 && dropAt != at)
+            ApplyPendingDrop();
+        dropAt = at;
+        uint32_t k = at + dropCount;
+        if (k < end && base[k] == '\r') {
+            ++dropCount;
+            ++k;
+        }
+        if (k < end && base[k] == '\n')
+            ++dropCount;
+        return;
+    }
     if (at < end && base[at] == '\r') {
         text->Replace(at, 1, nullptr, 0);
         Refresh();
@@ -567,4 +637,143 @@ void CTagIterator::DropLineEndAfterTag()
         Refresh();
     }
     tagStart = base + (position <= end ? position : end);
+}
+
+void CTagIterator::AppendTextBeforeTag(CText* to) const
+{
+    if (to == nullptr || text == nullptr)
+        return;
+    const char* s = text->GetString();
+    const uint32_t at = std::min(position, text->GetCharCount());
+    if (outputMode) {
+        AppendBytes(to, output.data(), static_cast<uint32_t>(output.size()));
+        if (at > copied)
+            AppendBytes(to, s + copied, at - copied);
+        return;
+    }
+    AppendBytes(to, s, at);
+}
+
+void CTagIterator::CopyTextFromTag(CText* to)
+{
+    if (to == nullptr)
+        return;
+    to->Empty();
+    if (text == nullptr)
+        return;
+    ApplyPendingDrop();
+    Refresh();
+    if (position < end)
+        AppendBytes(to, base + position, end - position);
+}
+
+// ---- Output mode ----------------------------------------------------------------
+
+void CTagIterator::StartOutput(uint32_t stop)
+{
+    outputMode = true;
+    outputUsed = false;
+    output.clear();
+    copied = 0;
+    dropCount = 0;
+    stopOffset = stop;
+}
+
+void CTagIterator::DeleteInPlace(uint32_t at, uint32_t count)
+{
+    Refresh();
+    if (at >= end || count == 0 || at < position)
+        return;
+    count = std::min(count, end - at);
+    // What stands before the tag is never read again: settle it into the
+    // output. Then close the gap from the left: only the tag's own
+    // characters move (right, by count), so the cost is the tag's length,
+    // and the text after the gap keeps its offsets.
+    const uint32_t tagAt = std::min(position, end);
+    if (tagAt > copied) {
+        output.append(base + copied, tagAt - copied);
+        copied = tagAt;
+    }
+    outputUsed = true;
+    const uint32_t from = copied;
+    char* buffer = text->GetBuffer();
+    std::memmove(buffer + from + count, buffer + from, at - from);
+    copied += count;
+    position += count;
+    for (int32_t w = 0; w < words.count; ++w)
+        if (words.offset[w] >= from && words.offset[w] < at)
+            words.offset[w] += count;
+    if (stopOffset != 0xFFFFFFFFu && stopOffset >= from) {
+        if (stopOffset < at)
+            stopOffset += count;
+        else if (stopOffset < at + count)
+            stopOffset = at + count;
+    }
+    Refresh();
+    tagStart = base + position;
+}
+
+void CTagIterator::ApplyPendingDrop()
+{
+    if (dropCount == 0)
+        return;
+    const uint32_t count = dropCount;
+    dropCount = 0;
+    DeleteInPlace(dropAt, count);
+}
+
+void CTagIterator::ReplaceTag(const CText& out)
+{
+    Refresh();
+    // The handler may have widened the tag past a line end it dropped
+    // earlier; that one is taken out first, as it stands inside the tag.
+    auto tagEnd = [this] {
+        const uint32_t at = std::min(position, end);
+        return at + std::min(tagLength, end - at);
+    };
+    if (dropCount != 0 && dropAt != tagEnd())
+        ApplyPendingDrop();
+    const uint32_t tagAt = std::max(copied, std::min(position, end));
+    uint32_t resume = std::max(tagAt, tagEnd());
+    resume += dropCount;  // a line end dropped right after the tag
+    dropCount = 0;
+
+    if (!outputUsed) {
+        output.reserve(size_t(end) + 64);
+        outputUsed = true;
+    }
+    output.append(base + copied, tagAt - copied);
+    output.append(out.GetString(), out.GetCharCount());
+    copied = std::min(resume, end);
+    // SetPosition(copied), the text being as last refreshed.
+    position = copied;
+    tagStart = base + copied;
+    positionSet = true;
+}
+
+void CTagIterator::KeepTag()
+{
+    ApplyPendingDrop();
+}
+
+void CTagIterator::FinishOutput()
+{
+    ApplyPendingDrop();
+    if (!outputMode || !outputUsed || text == nullptr)
+        return;
+    Refresh();
+    if (end > copied)
+        output.append(base + copied, end - copied);
+    if (output.empty())
+        text->Empty();
+    else
+        text->AssignBytes(output.data(), static_cast<uint32_t>(output.size()));
+    output.clear();
+    outputUsed = false;
+    outputMode = false;
+    copied = 0;
+    Refresh();
+    position = 0;
+    positionSet = true;
+    tagStart = base;
 }

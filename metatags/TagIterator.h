@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/Text.h"
 
@@ -96,14 +97,49 @@ public:
     bool FindIfBranch(CText* a1, CText* a2, uint32_t* elseStart, uint32_t* elseLength,
                       uint32_t* endStart, uint32_t* endLength);
 
-    // Deletes the text before the current tag; the tag then starts at 0.
+    // The text around the current tag. On a plain iterator these edit the
+    // text in place. On the driver's iterator (output mode, below) they work
+    // on the output buffer and the read position instead, and the offsets
+    // of the scanned text stay as they were.
+    //
+    // Drops what stands before the current tag from the result (a plain
+    // iterator deletes it, and the tag then starts at 0).
     void CutTextBeforeTag();
-    // Keeps only the text up to the end of the current tag.
+    // Nothing after the current tag reaches the result; the scan ends there.
     void CutTextAfterTag();
-    // Deletes one CR, then one LF, standing right after the current tag.
+    // One CR, then one LF, standing right after the current tag (at
+    // GetPosition() + tagLength) leave the result, whether the tag is then
+    // replaced or kept.
     void DropLineEndAfterTag();
+    // Appends to `to` what stands before the current tag in the result: the
+    // output so far and the untouched text up to the tag.
+    void AppendTextBeforeTag(CText* to) const;
+    // Assigns to `to` the text from the current tag's first character to the
+    // end of the text, unexpanded (the tag, its block and what follows).
+    void CopyTextFromTag(CText* to);
 
+    // The scanned text. On the driver's iterator only its part from
+    // GetPosition() on is still to come; what stands before the tag is read
+    // with AppendTextBeforeTag.
     CText* GetText() const { return text; }
+
+    // ---- Output mode: used by TQueryThread::ExpandMetaTags only ----
+    // From StartOutput on the scanned text is read, never spliced: the
+    // result is built in a separate buffer, from the untouched text between
+    // tags and the outputs of replaced tags, and written back by
+    // FinishOutput. Offsets (GetPosition, tagLength, the stop offset) are
+    // offsets of the scanned text.
+    // stopOffset: tags that start at or after it are not expanded.
+    void StartOutput(uint32_t stopOffset);
+    uint32_t GetStopOffset() const { return stopOffset; }
+    // The current tag is replaced by `out`; the scan resumes right after the
+    // tag (and a line end dropped after it), so `out` is never scanned.
+    void ReplaceTag(const CText& out);
+    // The current tag stays; the next NextTag searches one character into it.
+    void KeepTag();
+    // Writes the result into the scanned text (unchanged when no tag was
+    // replaced and nothing was cut before a tag).
+    void FinishOutput();
 
     // Read directly by handlers.
     CText name;                    // word 0 of the current tag
@@ -133,7 +169,23 @@ private:
     bool AttributeFromWord(int32_t index, const char* attributeName, uint32_t nameLength,
                            const char** value, uint32_t* valueLength) const;
 
+    // Applies a line end dropped after a tag that was not replaced (or
+    // before anything reads past the tag).
+    void ApplyPendingDrop();
+    // Takes count characters at `at` (after the current tag) out of the
+    // scanned text by moving the tag's own characters over them, so that
+    // the cost is the tag's length and later offsets stay as they are.
+    void DeleteInPlace(uint32_t at, uint32_t count);
+
     CText* text;
+    // Output mode (see StartOutput).
+    bool outputMode = false;
+    bool outputUsed = false;     // the result differs from the scanned text
+    std::string output;          // the result before `copied`
+    uint32_t copied = 0;         // scanned text before it is settled
+    uint32_t stopOffset = 0xFFFFFFFFu;
+    uint32_t dropAt = 0;         // a line end dropped after the tag,
+    uint32_t dropCount = 0;      // not yet taken out of the scanned text
     const char* base = nullptr;  // the text's buffer as last seen
     uint32_t position = 0;       // offset of the current tag
     uint32_t end = 0;            // characters of the text

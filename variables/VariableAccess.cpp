@@ -51,15 +51,12 @@ bool VariableHeapStore::GetVariableByIndex(uint32_t index, const char* key, Vari
     KeyRecord* record = FindKey(key);
     if (record == nullptr || index == 0)
         return false;
-    uint32_t position = 0;
-    for (const auto& bucket : record->buckets)
-        for (const auto& node : bucket)
-            if (++position == index) {
-                if (copy != nullptr)
-                    *copy = CopyForSubscript(*node->variable, "");
-                return true;
-            }
-    return false;
+    const auto& walk = record->variables.Walk();
+    if (index > walk.size())
+        return false;
+    if (copy != nullptr)
+        *copy = CopyForSubscript(*walk[index - 1]->variable, "");
+    return true;
 }
 
 bool VariableHeapStore::VariableExists(const char* name, const char* key)

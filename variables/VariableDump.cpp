@@ -169,7 +169,10 @@ void SyncDirectory(const std::string& path)
 BlockFile::BlockFile(std::FILE* file, bool enciphered, std::string passphrase)
     : m_file(file),
       m_enciphered(enciphered),
-      m_passphrase(std::move(passphrase)),
+      // One key schedule for the whole file: it costs as much as
+      // enciphering several blocks.
+      m_cipher(enciphered && !passphrase.empty() ? MakePassphraseCipher(passphrase.c_str(), true)
+                                                 : nullptr),
       m_current(new unsigned char[kBlockBytes]),
       m_lookahead(new unsigned char[kBlockBytes]),
       m_window(new unsigned char[2 * kBlockBytes])
@@ -232,7 +235,7 @@ int BlockFile::FlushBlock()
 
 int BlockFile::WriteBlock()
 {
-    if (m_file == nullptr || m_writeFailed || (m_enciphered && m_passphrase.empty())) {
+    if (m_file == nullptr || m_writeFailed || (m_enciphered && m_cipher == nullptr)) {
         m_writeFailed = true;
         return 0;
     }
@@ -246,7 +249,7 @@ int BlockFile::WriteBlock()
         const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
         for (int i = 0; i < 4; ++i)
             iv[i] ^= static_cast<unsigned char>(now >> (8 * i));
-        EncryptBufferWithPassphrase(m_current.get(), kBlockBytes, iv, m_passphrase.c_str(), true);
+        m_cipher->Encrypt(m_current.get(), kBlockBytes, iv);
         if (std::fwrite(iv, 1, kIvBytes, m_file) != kIvBytes ||
             std::fwrite(md5.digest, 1, kDigestBytes, m_file) != kDigestBytes) {
             m_writeFailed = true;
@@ -309,9 +312,9 @@ int BlockFile::ReadBlock()
         m_lastBlockRealBytes = static_cast<uint32_t>(got);
         return 1;
     }
-    if (m_passphrase.empty())
+    if (m_cipher == nullptr)
         return 0;
-    DecryptBufferWithPassphrase(m_lookahead.get(), kBlockBytes, iv, m_passphrase.c_str(), true);
+    m_cipher->Decrypt(m_lookahead.get(), kBlockBytes, iv);
     MD5Context md5;
     MD5Init(&md5);
     MD5Update(&md5, m_lookahead.get(), kBlockBytes);
@@ -458,43 +461,37 @@ bool VariableHeapStore::WriteDump(BlockFile* file)
     WriteNewLine(*file);
 
     int32_t keys = 0;
-    for (const auto& bucket : m_keys)
-        for (const auto& record : bucket)
-            if (IsDumpableKey(*record))
-                ++keys;
+    for (const auto& record : WalkKeys())
+        if (IsDumpableKey(*record))
+            ++keys;
     file->WriteLong(keys);
     WriteNewLine(*file);
 
     const int64_t now = VariableStoreNow();
     const int64_t calendarNow = static_cast<int64_t>(std::time(nullptr));
-    for (const auto& bucket : m_keys)
-        for (const auto& record : bucket) {
-            if (!IsDumpableKey(*record))
-                continue;
-            file->WriteBytes(record->key.GetString(), static_cast<int32_t>(record->key.GetLength()));
-            WriteNewLine(*file);
-            file->WriteLong(record->timeout);
-            WriteNewLine(*file);
-            // The last use as calendar time; the 32-bit word keeps its low
-            // bits as written.
-            file->WriteULong(static_cast<uint32_t>(calendarNow + (record->lastUse - now)));
-            WriteNewLine(*file);
-            int32_t count = 0;
-            for (const auto& variables : record->buckets)
-                count += static_cast<int32_t>(variables.size());
-            file->WriteLong(count);
-            WriteNewLine(*file);
-            for (const auto& variables : record->buckets)
-                for (const auto& node : variables) {
-                    const Variable* variable = node->variable.get();
-                    if ((variable->GetFlags() & VAR_TRANSIENT) != 0) {
-                        WriteText(*file, "3");
-                        WriteNewLine(*file);
-                    } else {
-                        variable->WriteToDump(*file);
-                    }
-                }
+    for (const auto& record : WalkKeys()) {
+        if (!IsDumpableKey(*record))
+            continue;
+        file->WriteBytes(record->key.GetString(), static_cast<int32_t>(record->key.GetLength()));
+        WriteNewLine(*file);
+        file->WriteLong(record->timeout);
+        WriteNewLine(*file);
+        // The last use as calendar time; the 32-bit word keeps its low
+        // bits as written.
+        file->WriteULong(static_cast<uint32_t>(calendarNow + (record->lastUse - now)));
+        WriteNewLine(*file);
+        file->WriteLong(static_cast<int32_t>(record->variables.Size()));
+        WriteNewLine(*file);
+        for (const auto& node : record->variables.Walk()) {
+            const Variable* variable = node->variable.get();
+            if ((variable->GetFlags() & VAR_TRANSIENT) != 0) {
+                WriteText(*file, "3");
+                WriteNewLine(*file);
+            } else {
+                variable->WriteToDump(*file);
+            }
         }
+    }
     return true;
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 
 class VariableStore;
+class CBlowfishCBC;
 
 class BlockFile {
 public:
@@ -94,7 +95,9 @@ private:
 
     std::FILE* m_file;
     bool m_enciphered;
-    std::string m_passphrase;
+    // Built from the passphrase by the constructor; null for a plain file
+    // or without a passphrase.
+    std::unique_ptr<CBlowfishCBC> m_cipher;
 
     // Writing: the block being filled and the bytes used in it.
     std::unique_ptr<unsigned char[]> m_current;

@@ -24,34 +24,6 @@ void CutText(const char* text, char* out, uint32_t max)
     out[n] = '\0';
 }
 
-// First position in a sorted bucket whose text is not less than text.
-template <typename Element, typename TextOf>
-size_t LowerBound(const std::vector<std::unique_ptr<Element>>& bucket, const char* text, TextOf textOf)
-{
-    size_t low = 0;
-    size_t high = bucket.size();
-    while (low < high) {
-        const size_t middle = (low + high) / 2;
-        if (textOf(*bucket[middle]).Compare(text) < 0)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
-}
-
-// Position of element in bucket, or bucket.size().
-template <typename Element>
-size_t PositionOf(const std::vector<std::unique_ptr<Element>>& bucket, const Element* element)
-{
-    for (size_t i = 0; i < bucket.size(); ++i)
-        if (bucket[i].get() == element)
-            return i;
-    return bucket.size();
-}
-
-const CIStrings& KeyTextOf(const KeyRecord& record) { return record.key; }
-const CIStrings& NodeTextOf(const VariableNode& node) { return node.name; }
 
 void RunReleaseCallback(Variable* variable, VariableStore* store)
 {
@@ -72,49 +44,11 @@ int64_t VariableStoreNow()
     return GetTicks() / 60;
 }
 
-// ---- LookupCache ------------------------------------------------------------
-
-template <typename Target>
-typename LookupCache<Target>::Entry& LookupCache<Target>::Lookup(const char* text)
-{
-    for (Entry& entry : m_entries)
-        if (entry.text.Compare(text) == 0) {
-            ++entry.hits;
-            return entry;
-        }
-    Entry* fewest = &m_entries.front();
-    for (Entry& entry : m_entries)
-        if (entry.hits < fewest->hits)
-            fewest = &entry;
-    fewest->text = text;
-    fewest->target = nullptr;
-    fewest->hits = 1;
-    return *fewest;
-}
-
-template <typename Target>
-void LookupCache<Target>::Reset(const char* text)
-{
-    for (Entry& entry : m_entries)
-        if (entry.text.Compare(text) == 0) {
-            entry.target = nullptr;
-            entry.hits = 0;
-        }
-}
-
-template <typename Target>
-void LookupCache<Target>::ResetAll()
-{
-    for (Entry& entry : m_entries) {
-        entry.target = nullptr;
-        entry.hits = 0;
-    }
-}
-
-template class LookupCache<KeyRecord>;
-template class LookupCache<VariableNode>;
-
 // ---- KeyRecord --------------------------------------------------------------
+
+VariableNode::VariableNode() = default;
+
+VariableNode::~VariableNode() = default;
 
 KeyRecord::KeyRecord(const char* keyText) : key(keyText) {}
 
@@ -126,24 +60,18 @@ VariableHeapStore::VariableHeapStore(int32_t timeout) : VariableStore(timeout) {
 
 VariableHeapStore::~VariableHeapStore()
 {
-    for (auto& bucket : m_keys)
-        for (auto& record : bucket)
-            for (auto& variables : record->buckets)
-                for (auto& node : variables) {
-                    Variable* variable = node->variable.get();
-                    if (variable != nullptr && (variable->GetFlags() & VAR_TRANSIENT) != 0)
-                        RunReleaseCallback(variable, this);
-                    node->variable.reset();
-                }
+    for (const auto& record : m_keys.Walk())
+        for (const auto& node : record->variables.Walk()) {
+            Variable* variable = node->variable.get();
+            if (variable != nullptr && (variable->GetFlags() & VAR_TRANSIENT) != 0)
+                RunReleaseCallback(variable, this);
+            node->variable.reset();
+        }
 }
 
 uint32_t VariableHeapStore::HashText(const char* text, uint32_t buckets)
 {
-    uint32_t h = 0;
-    if (text != nullptr)
-        for (const char* p = text; *p != '\0'; ++p)
-            h = (h * 128 + (g_UpperCaseTable[static_cast<unsigned char>(*p)] & 0xFF)) % buckets;
-    return h;
+    return WalkBucketOf(text, buckets);
 }
 
 KeyRecord* VariableHeapStore::FindKey(const char* keyText)
@@ -152,31 +80,27 @@ KeyRecord* VariableHeapStore::FindKey(const char* keyText)
     // the key a value was stored under.
     char key[kScopeKeyMax + 1];
     CutText(keyText, key, kScopeKeyMax);
-    auto& entry = m_keyCache.Lookup(key);
-    if (entry.target != nullptr)
-        return entry.target;
-    if (entry.hits >= 2)
-        return nullptr;  // a remembered miss
-    const auto& bucket = m_keys[HashText(key, kKeyBuckets)];
-    const size_t at = LowerBound(bucket, key, KeyTextOf);
-    if (at < bucket.size() && bucket[at]->key.Compare(key) == 0)
-        entry.target = bucket[at].get();
-    return entry.target;
+    return m_keys.Find(key);
 }
 
 KeyRecord* VariableHeapStore::AddKey(const char* keyText)
 {
     char key[kScopeKeyMax + 1];
     CutText(keyText, key, kScopeKeyMax);
-    auto& bucket = m_keys[HashText(key, kKeyBuckets)];
-    const size_t at = LowerBound(bucket, key, KeyTextOf);
-    if (at < bucket.size() && bucket[at]->key.Compare(key) == 0)
-        return nullptr;
-    auto record = std::make_unique<KeyRecord>(key);
-    KeyRecord* added = record.get();
-    bucket.insert(bucket.begin() + static_cast<std::ptrdiff_t>(at), std::move(record));
-    m_keyCache.Lookup(key).target = added;
-    return added;
+    return m_keys.Insert(std::make_unique<KeyRecord>(key));
+}
+
+KeyRecord* VariableHeapStore::FindOrCreateKey(const char* key)
+{
+    if (KeyRecord* record = FindKey(key))
+        return record;
+    AddKey(key);
+    if (keyCreatedCallback != nullptr)
+        keyCreatedCallback(keyCreatedContext, key, this);
+    // The callback may have stored into the new key; find it afresh.
+    if (KeyRecord* record = FindKey(key))
+        return record;
+    return AddKey(key);
 }
 
 VariableNode* VariableHeapStore::FindVariableNode(KeyRecord* record, const char* nameText)
@@ -185,16 +109,7 @@ VariableNode* VariableHeapStore::FindVariableNode(KeyRecord* record, const char*
         return nullptr;
     char name[kVariableNameMax + 1];
     CutText(nameText, name, kVariableNameMax);
-    auto& entry = record->cache.Lookup(name);
-    if (entry.target != nullptr)
-        return entry.target;
-    if (entry.hits >= 2)
-        return nullptr;
-    const auto& bucket = record->buckets[HashText(name, KeyRecord::kBuckets)];
-    const size_t at = LowerBound(bucket, name, NodeTextOf);
-    if (at < bucket.size() && bucket[at]->name.Compare(name) == 0)
-        entry.target = bucket[at].get();
-    return entry.target;
+    return record->variables.Find(name);
 }
 
 Variable* VariableHeapStore::Find(const char* name, const char* key)
@@ -229,16 +144,7 @@ bool VariableHeapStore::StoreCopy(Variable* variable)
     copy->SetUserRef(key);
     copy->SetStore(this);
 
-    KeyRecord* record = FindKey(key);
-    if (record == nullptr) {
-        AddKey(key);
-        if (keyCreatedCallback != nullptr)
-            keyCreatedCallback(keyCreatedContext, key, this);
-        // The callback may have stored into the new key; find it afresh.
-        record = FindKey(key);
-        if (record == nullptr)
-            record = AddKey(key);
-    }
+    KeyRecord* record = FindOrCreateKey(key);
     record->lastUse = VariableStoreNow();
 
     copy->SetStamp(NextSequenceNumber());
@@ -246,44 +152,32 @@ bool VariableHeapStore::StoreCopy(Variable* variable)
         node->variable = std::move(copy);
         return true;
     }
-    auto& bucket = record->buckets[HashText(name, KeyRecord::kBuckets)];
-    const size_t at = LowerBound(bucket, name, NodeTextOf);
     auto node = std::make_unique<VariableNode>();
     node->name = name;
     node->variable = std::move(copy);
-    VariableNode* added = node.get();
-    bucket.insert(bucket.begin() + static_cast<std::ptrdiff_t>(at), std::move(node));
-    record->cache.Lookup(name).target = added;
+    record->variables.Insert(std::move(node));
     return true;
 }
 
-void VariableHeapStore::RemoveVariableAt(KeyRecord* record, uint32_t bucketIndex, size_t index)
+void VariableHeapStore::RemoveVariable(KeyRecord* record, VariableNode* node)
 {
-    auto& bucket = record->buckets[bucketIndex];
-    VariableNode* node = bucket[index].get();
     RunReleaseCallback(node->variable.get(), this);
-    // The callback only reads the store, but find the node again rather
-    // than trust the position.
-    const size_t at = PositionOf(bucket, node);
-    if (at == bucket.size())
-        return;
-    record->cache.Reset(node->name.GetString());
-    bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(at));
+    record->variables.Remove(node);
 }
 
-void VariableHeapStore::RemoveKey(uint32_t bucketIndex, size_t index, const char* callerKey)
+void VariableHeapStore::RemoveKey(KeyRecord* record, const char* callerKey)
 {
-    KeyRecord* record = m_keys[bucketIndex][index].get();
     if (keyExpiredCallback != nullptr)
         keyExpiredCallback(keyExpiredContext, callerKey, this);
-    for (uint32_t b = 0; b < KeyRecord::kBuckets; ++b)
-        while (!record->buckets[b].empty())
-            RemoveVariableAt(record, b, 0);
-    m_keyCache.Reset(record->key.GetString());
-    auto& bucket = m_keys[bucketIndex];
-    const size_t at = PositionOf(bucket, record);
-    if (at < bucket.size())
-        bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(at));
+    // Callbacks only read the store, so the walk taken here stays true
+    // while each variable goes.
+    std::vector<VariableNode*> nodes;
+    nodes.reserve(record->variables.Size());
+    for (const auto& node : record->variables.Walk())
+        nodes.push_back(node.get());
+    for (VariableNode* node : nodes)
+        RemoveVariable(record, node);
+    m_keys.Remove(record);
 }
 
 bool VariableHeapStore::DeleteKey(const char* key)
@@ -291,50 +185,44 @@ bool VariableHeapStore::DeleteKey(const char* key)
     KeyRecord* record = FindKey(key);
     if (record == nullptr)
         return false;
-    const uint32_t bucket = HashText(record->key.GetString(), kKeyBuckets);
-    RemoveKey(bucket, PositionOf(m_keys[bucket], record), key);
+    RemoveKey(record, key);
     return true;
 }
 
 bool VariableHeapStore::DeleteByFlags(uint32_t mask)
 {
-    for (auto& keyBucket : m_keys)
-        for (size_t k = 0; k < keyBucket.size(); ++k) {
-            KeyRecord* record = keyBucket[k].get();
-            for (uint32_t b = 0; b < KeyRecord::kBuckets; ++b) {
-                auto& bucket = record->buckets[b];
-                for (size_t i = 0; i < bucket.size();) {
-                    const VariableNode* node = bucket[i].get();
-                    if ((node->variable->GetFlags() & mask) == 0) {
-                        ++i;
-                        continue;
-                    }
-                    // The node that followed the removed one moves to i.
-                    RemoveVariableAt(record, b, i);
-                }
-            }
-        }
+    std::vector<KeyRecord*> records;
+    for (const auto& record : m_keys.Walk())
+        records.push_back(record.get());
+    std::vector<VariableNode*> flagged;
+    for (KeyRecord* record : records) {
+        flagged.clear();
+        for (const auto& node : record->variables.Walk())
+            if ((node->variable->GetFlags() & mask) != 0)
+                flagged.push_back(node.get());
+        for (VariableNode* node : flagged)
+            RemoveVariable(record, node);
+    }
     return true;
 }
 
 bool VariableHeapStore::ExpireKeys()
 {
     const int64_t now = VariableStoreNow();
-    for (uint32_t b = 0; b < kKeyBuckets; ++b) {
-        auto& bucket = m_keys[b];
-        for (size_t i = 0; i < bucket.size();) {
-            KeyRecord* record = bucket[i].get();
-            const int32_t timeout = record->timeout == -1 ? defaultTimeout : record->timeout;
-            if (timeout > 0 && now - record->lastUse >= timeout) {
-                // The callback gets the key's own text, copied because the
-                // record goes away.
-                // The key that followed the removed one moves to i.
-                const CIStrings key(record->key);
-                RemoveKey(b, i, key.GetString());
-            } else {
-                ++i;
-            }
-        }
+    auto expired = [&](const KeyRecord& record) {
+        const int32_t timeout = record.timeout == -1 ? defaultTimeout : record.timeout;
+        return timeout > 0 && now - record.lastUse >= timeout;
+    };
+    // The keys idle now, in walk order. A callback may read a later one
+    // (marking it used), so each is looked at again when its turn comes.
+    std::vector<CIStrings> candidates;
+    for (const auto& record : m_keys.Walk())
+        if (expired(*record))
+            candidates.push_back(record->key);
+    for (const CIStrings& key : candidates) {
+        KeyRecord* record = m_keys.Find(key.GetString());
+        if (record != nullptr && expired(*record))
+            RemoveKey(record, key.GetString());
     }
     return true;
 }
@@ -345,8 +233,7 @@ bool VariableHeapStore::DeleteVariable(const char* name, const char* key)
     VariableNode* node = FindVariableNode(record, name);
     if (node == nullptr)
         return false;
-    const uint32_t b = HashText(node->name.GetString(), KeyRecord::kBuckets);
-    RemoveVariableAt(record, b, PositionOf(record->buckets[b], node));
+    RemoveVariable(record, node);
     return true;
 }
 
@@ -372,56 +259,35 @@ int32_t VariableHeapStore::GetKeyTimeout(const char* key)
 
 bool VariableHeapStore::SetKeyTimeout(const char* key, int32_t timeout)
 {
-    KeyRecord* record = FindKey(key);
-    if (record == nullptr) {
-        AddKey(key);
-        if (keyCreatedCallback != nullptr)
-            keyCreatedCallback(keyCreatedContext, key, this);
-        record = FindKey(key);
-        if (record == nullptr)
-            record = AddKey(key);
-    }
-    record->timeout = timeout;
+    FindOrCreateKey(key)->timeout = timeout;
     return true;
 }
 
 uint32_t VariableHeapStore::CountKeyVariables(const char* key)
 {
     KeyRecord* record = FindKey(key);
-    if (record == nullptr)
-        return 0;
-    uint32_t count = 0;
-    for (const auto& bucket : record->buckets)
-        count += static_cast<uint32_t>(bucket.size());
-    return count;
+    return record == nullptr ? 0 : record->variables.Size();
 }
 
 uint32_t VariableHeapStore::CountVariables()
 {
     uint32_t count = 0;
-    for (const auto& bucket : m_keys)
-        for (const auto& record : bucket)
-            for (const auto& variables : record->buckets)
-                count += static_cast<uint32_t>(variables.size());
+    for (const auto& record : m_keys.Walk())
+        count += record->variables.Size();
     return count;
 }
 
 uint32_t VariableHeapStore::CountKeys()
 {
-    uint32_t count = 0;
-    for (const auto& bucket : m_keys)
-        count += static_cast<uint32_t>(bucket.size());
-    return count;
+    return m_keys.Size();
 }
 
 uint32_t VariableHeapStore::GetTotalDataSize()
 {
     uint32_t total = 0;
-    for (const auto& bucket : m_keys)
-        for (const auto& record : bucket)
-            for (const auto& variables : record->buckets)
-                for (const auto& node : variables)
-                    total += node->variable->GetDataSize();
+    for (const auto& record : m_keys.Walk())
+        for (const auto& node : record->variables.Walk())
+            total += node->variable->GetDataSize();
     return total;
 }
 

@@ -15,8 +15,20 @@
 // signed differences.
 //
 // No locking: every caller holds the process-wide lock. Callbacks run inside
-// the operation on the caller's thread; they may read the store but must not
-// add or remove keys or variables of it.
+// the operation on the caller's thread:
+// - keyCreatedCallback runs once the new key exists and may read and write
+//   the store: the server stores the key's settings into it and sets its
+//   time-out. It must not remove the new key (an operation that created
+//   the key for a value makes it again when it did).
+// - keyExpiredCallback and the variables' release callbacks run while a
+//   key or a variable is being removed, in the walk order of a pass; they
+//   may read the store (which marks keys used) but must not add or remove
+//   keys or variables of it.
+//
+// Lookups cost O(1) on average whatever the number of keys and variables
+// (CaseFoldedTable); the walk order (keys by HashText(key, 7), variables of
+// a key by HashText(name, 217), then by text) is what GetVariableByIndex,
+// the dump, the expiry pass and DeleteByFlags follow.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +36,7 @@
 #include <vector>
 
 #include "base/SmallStrings.h"
+#include "variables/CaseFoldedTable.h"
 
 class Variable;
 class Scalar;
@@ -112,47 +125,27 @@ public:
 // Store seconds now: GetTicks() / 60.
 int64_t VariableStoreNow();
 
-// A small cache in front of a bucketed table: each entry remembers a text,
-// what a lookup of it found (or a miss, once it was asked twice), and how
-// often it was asked. The entry asked least is given up for a new text.
-template <typename Target>
-class LookupCache {
-public:
-    explicit LookupCache(uint32_t entries) : m_entries(entries) {}
+struct VariableNode : CaseFoldedEntry {
+    VariableNode();
+    ~VariableNode();  // out of line: Variable is incomplete here
+    const CIStrings& Text() const { return name; }
 
-    struct Entry {
-        CIStrings text;
-        Target* target = nullptr;
-        uint32_t hits = 0;
-    };
-
-    // The entry for text, taking over the least asked one when text is not
-    // cached (hits 1, no target then); an existing entry's hits go up by 1.
-    Entry& Lookup(const char* text);
-    // Forgets what the entry of text found (target none, hits 0).
-    void Reset(const char* text);
-    void ResetAll();
-
-private:
-    std::vector<Entry> m_entries;
-};
-
-struct VariableNode {
     CIStrings name;
     std::unique_ptr<Variable> variable;
 };
 
 // One key with its variables.
-struct KeyRecord {
+struct KeyRecord : CaseFoldedEntry {
+    // Walk buckets of the names: the variables of a key are walked by
+    // HashText(name, kBuckets), then by name.
     static constexpr uint32_t kBuckets = 217;
 
     explicit KeyRecord(const char* keyText);
     ~KeyRecord();
+    const CIStrings& Text() const { return key; }
 
     CIStrings key;
-    // Each bucket sorted ascending by the case-ignoring comparison.
-    std::vector<std::unique_ptr<VariableNode>> buckets[kBuckets];
-    LookupCache<VariableNode> cache{3};
+    CaseFoldedTable<VariableNode> variables{kBuckets};
     int64_t lastUse = 0;   // store seconds
     int32_t timeout = -1;  // -1: the store's default
 };
@@ -204,7 +197,7 @@ public:
                             uint32_t* type) override;
 
     // ---- Internals the reads, writes and the dump build on ----
-    // Through the key cache; lastUse unchanged.
+    // lastUse unchanged.
     KeyRecord* FindKey(const char* key);
     // Inserts a new record (lastUse 0, time-out -1); no callback. Null when
     // the key exists already.
@@ -218,18 +211,21 @@ public:
     // needed; stamps it. False for a name with '[' or a value that is
     // neither a scalar nor an array.
     bool StoreCopy(Variable* variable);
+    // Every key in walk order (valid until keys are added or removed).
+    const std::vector<std::unique_ptr<KeyRecord>>& WalkKeys() { return m_keys.Walk(); }
 
-    // Bucket of a text among n buckets.
+    // Bucket of a text among n buckets (the walk order).
     static uint32_t HashText(const char* text, uint32_t buckets);
 
 private:
+    // Finds the key or makes it, running the key-created callback.
+    KeyRecord* FindOrCreateKey(const char* key);
     // Runs the key callback and removes the record with its variables.
-    void RemoveKey(uint32_t bucket, size_t index, const char* callerKey);
-    // Release callback, cache reset, unlink, delete.
-    void RemoveVariableAt(KeyRecord* record, uint32_t bucket, size_t index);
+    void RemoveKey(KeyRecord* record, const char* callerKey);
+    // Release callback, then unlink and delete.
+    void RemoveVariable(KeyRecord* record, VariableNode* node);
     int32_t SectionAssign(Array* stored, Array* value, char* subscript);
 
-    std::vector<std::unique_ptr<KeyRecord>> m_keys[kKeyBuckets];
-    LookupCache<KeyRecord> m_keyCache{1};
+    CaseFoldedTable<KeyRecord> m_keys{kKeyBuckets};
     uint32_t m_sequence = 0;
 };

@@ -189,6 +189,33 @@ TEST(TextEmpty, EmptyAssignmentsKeepBufferAndAllEmptyFormsAreEqual)
     }
 }
 
+TEST(TextEmpty, EmptiedTextKeepsItsBufferForTheNextAssignment)
+{
+    const std::string big(5000, 'x');
+    for (int via = 0; via < 3; ++via) {
+        SCOPED_TRACE(via);
+        CText t(big.c_str());
+        const uint32_t capacity = t.GetCapacity();
+        char* buffer = t.GetBuffer();
+        t.Empty();
+        CText small("abc");
+        if (via == 0)
+            t.AssignString("abc");
+        else if (via == 1)
+            t.AssignText(small);
+        else
+            t.AssignBytes("abcdef", 3);
+        EXPECT_STREQ(t.GetString(), "abc");
+        EXPECT_EQ(t.GetLength(), 4u);
+        EXPECT_EQ(t.GetCapacity(), capacity);
+        EXPECT_EQ(t.GetBuffer(), buffer);
+        // A text that holds a value still shrinks to an assigned short one.
+        t.AssignString(big.c_str());
+        t.AssignString("abc");
+        EXPECT_EQ(t.GetCapacity(), 4u);
+    }
+}
+
 TEST(TextEmpty, FreeBufferReleasesAndTextStaysUsable)
 {
     CText t("abc");

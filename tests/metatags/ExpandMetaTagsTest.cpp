@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,74 @@ bool ZBlock(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryT
     return true;
 }
 
+// Handlers that edit the text around their tag, as the flow, loop and
+// assignment tags do.
+std::string g_before;  // what @ZFLUSH saw before its tag
+
+// @EXIT: nothing after the tag survives.
+bool ZExit(uint8_t, CText*, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    tag->CutTextAfterTag();
+    return true;
+}
+
+// @ASSIGN: the line end after the tag goes; KEEP=1 then declines the tag.
+bool ZDrop(uint8_t, CText*, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    tag->DropLineEndAfterTag();
+    CText keep;
+    return !tag->GetAttribute("KEEP", 0, &keep, true);
+}
+
+// A streaming loop: sends what stands before it, then cuts it off.
+bool ZFlush(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    CText before("(");
+    tag->AppendTextBeforeTag(&before);
+    g_before = std::string(before.GetString(), before.GetCharCount());
+    tag->CutTextBeforeTag();
+    Set(out, "F");
+    return true;
+}
+
+// A block that is taken and then declined: the block stays, its line end
+// after the closing word does not.
+bool ZBlockKeep(uint8_t, CText*, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    CText body;
+    tag->ExtractBlockBody(&body);
+    return false;
+}
+
+// Drops the line end after the opening tag, then takes the block.
+bool ZDropBlock(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    tag->DropLineEndAfterTag();
+    CText body;
+    if (!tag->ExtractBlockBody(&body))
+        return false;
+    out->AssignString("[");
+    out->AppendText(body);
+    out->AppendString("]");
+    return true;
+}
+
+// @IF's way: reads the rest of the text from its tag, widens the tag over
+// it up to the first '|', and drops the line end after that.
+bool ZRest(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    CText rest;
+    tag->CopyTextFromTag(&rest);
+    const std::string r(rest.GetString(), rest.GetCharCount());
+    const size_t bar = r.find('|');
+    if (bar == std::string::npos)
+        return false;
+    tag->tagLength = static_cast<uint32_t>(bar + 1);
+    Set(out, "{" + std::to_string(bar + 1) + "}");
+    tag->DropLineEndAfterTag();
+    return true;
+}
+
 class ExpandMetaTagsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -107,6 +176,8 @@ protected:
             {"@ZOUT", ZOut},           {"@ZECHO", ZEcho},       {"@ZEXPAND", ZExpand},
             {"@ZRAW", ZRaw},           {"@ZSHOWREFS", ZShowRefs}, {"@ZSETREFS", ZSetRefs},
             {"@ZFAIL", ZFail},         {"@ZMODE", ZMode},       {"@ZBLOCK", ZBlock},
+            {"@ZEXIT", ZExit},         {"@ZDROP", ZDrop},       {"@ZFLUSH", ZFlush},
+            {"@ZBK", ZBlockKeep},      {"@ZDB", ZDropBlock},    {"@ZREST", ZRest},
         };
         for (const auto& h : handlers)
             g_TagTrie.Insert(CText(h.name), h.handler);
@@ -320,6 +391,140 @@ TEST_F(ExpandMetaTagsTest, SelfExpandingOutputEnds)
     g_output = "<@ZOUT ENCODING=METAHTML>";
     EXPECT_EQ(Expand("<@ZOUT ENCODING=METAHTML>"), "<@ZOUT ENCODING=METAHTML>");
     EXPECT_GT(g_calls, 10);
+}
+
+TEST_F(ExpandMetaTagsTest, HandlersEditTheTextAroundTheirTag)
+{
+    const struct {
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        // Cut after: the rest is gone, the tags in it never run.
+        {"a<@ZECHO VALUE=1><@ZEXIT>b<@ZFAIL>", "a1"},
+        {"<@ZBLOCK>x<@ZEXIT>y</@ZBLOCK>z", "[x]z"},
+        // A dropped line end goes whether the tag is replaced or kept.
+        {"a<@ZDROP>\r\nb<@ZDROP>\nc<@ZDROP>\rd<@ZDROP>\n\re", "abcd\re"},
+        {"a<@ZDROP KEEP=1>\r\n<@ZECHO VALUE=1>", "a<@ZDROP KEEP=1>1"},
+        {"<@ZDROP KEEP=<@ZECHO VALUE=in>>\r\nz", "<@ZDROP KEEP=in>z"},
+        // A kept block loses the line end after its closing word; the tags
+        // inside are still expanded.
+        {"<@ZBK>x<@ZECHO VALUE=1></@ZBK>\r\ny", "<@ZBK>x1</@ZBK>y"},
+        // A line end dropped after the opening tag is not part of the body.
+        {"<@ZDB>\r\nbody</@ZDB>\r\nafter", "[body]after"},
+        // The tag widened over the text after it.
+        {"a<@ZREST>bc|\r\nd<@ZECHO VALUE=e>", "a{11}de"},
+        {"a<@ZREST>no bar", "a<@ZREST>no bar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(Expand(c.input), c.expected);
+    }
+    EXPECT_EQ(request.GetErrorCount(), 0u);
+}
+
+TEST_F(ExpandMetaTagsTest, TextBeforeATagIsTheOutputSoFar)
+{
+    EXPECT_EQ(Expand("ab<@ZECHO VALUE=1>c<@ZDROP>\nd<@ZFLUSH>e<@ZECHO VALUE=2>"), "Fe2");
+    EXPECT_EQ(g_before, "(ab1cd");
+    // Cut twice: each time only what came since the last cut.
+    EXPECT_EQ(Expand("x<@ZFLUSH>y<@ZECHO VALUE=3><@ZFLUSH>z"), "Fz");
+    EXPECT_EQ(g_before, "(Fy3");
+}
+
+TEST_F(ExpandMetaTagsTest, EndPositionMarksThePlaceInTheCallersText)
+{
+    // Dropped line ends and cut text before a tag do not move the end.
+    const std::string dropped = "<@ZDROP>\r\n<@ZECHO VALUE=1>|<@ZECHO VALUE=2>";
+    EXPECT_EQ(Expand(dropped, static_cast<uint32_t>(dropped.rfind("<@"))), "1|<@ZECHO VALUE=2>");
+    const std::string kept = "<@ZDROP KEEP=1>\r\n<@ZECHO VALUE=1>|<@ZECHO VALUE=2>";
+    EXPECT_EQ(Expand(kept, static_cast<uint32_t>(kept.rfind("<@"))),
+              "<@ZDROP KEEP=1>1|<@ZECHO VALUE=2>");
+    const std::string flushed = "abc<@ZFLUSH><@ZECHO VALUE=1>|<@ZECHO VALUE=2>";
+    EXPECT_EQ(Expand(flushed, static_cast<uint32_t>(flushed.rfind("<@"))), "F1|<@ZECHO VALUE=2>");
+}
+
+TEST_F(ExpandMetaTagsTest, ManyTagsInALargePage)
+{
+    std::string input;
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string filler(static_cast<size_t>(i % 7), static_cast<char>('a' + i % 26));
+        input += filler + "<@ZECHO VALUE=" + std::to_string(i) + ">";
+        expected += filler + std::to_string(i);
+    }
+    input += "tail";
+    expected += "tail";
+    EXPECT_EQ(Expand(input), expected);
+
+    // Kept tags that drop their line ends, between replaced ones; the end
+    // stays at the same tag of the caller's text.
+    input.clear();
+    expected.clear();
+    for (int i = 0; i < 3000; ++i) {
+        const std::string n = std::to_string(i);
+        input += "<@ZDROP KEEP=" + n + ">\r\n" + (i % 3 == 0 ? "<@ZECHO VALUE=" + n + ">" : "");
+        expected += "<@ZDROP KEEP=" + n + ">" + (i % 3 == 0 ? n : "");
+    }
+    const uint32_t end = static_cast<uint32_t>(input.size());
+    input += "<@ZECHO VALUE=after>";
+    expected += "<@ZECHO VALUE=after>";
+    EXPECT_EQ(Expand(input, end), expected);
+}
+
+// The driver as it was when it spliced each output into the text itself,
+// with a plain scanner whose operations edit the text in place: the
+// reference the output buffer must match byte for byte (no encodings).
+void ExpandInPlace(TQueryThread& request, CText* text)
+{
+    CTagIterator tag(text);
+    CText out;
+    bool references = false;
+    while (tag.NextTag()) {
+        bool html = false;
+        bool sql = false;
+        out.Empty();
+        CText defaultEncoding;
+        bool replaced;
+        if (MetaTagHandler handler = LookupTagHandler(tag.name))
+            replaced = handler(kExpandNormal, &out, &tag, &html, &references, &sql, &request);
+        else
+            replaced = DispatchCustomTag(kExpandNormal, &out, &tag, &html, &references, &sql,
+                                         &defaultEncoding, &request);
+        if (!replaced)
+            continue;
+        const uint32_t characters = text->GetCharCount();
+        const uint32_t tagAt = std::min(tag.GetPosition(), characters);
+        const uint32_t length = std::min(tag.tagLength, characters - tagAt);
+        text->ReplaceWithText(tagAt, length, out);
+        tag.SetPosition(tagAt + std::min(out.GetCharCount(), text->GetCharCount() - tagAt));
+    }
+}
+
+TEST_F(ExpandMetaTagsTest, OutputBufferMatchesSplicingInPlace)
+{
+    const char* const pieces[] = {
+        "<@ZECHO VALUE=", "<@ZECHO VALUE=v>", "<@ZDROP>", "<@ZDROP KEEP=1>", "<@ZBK>", "</@ZBK>",
+        "<@ZBLOCK>",      "</@ZBLOCK>",       "<@ZDB>",   "</@ZDB>",         "<@ZREST>",
+        "<@ZFLUSH>",      "<@ZEXIT>",         "<@NOSUCH ", "@@v",            "|",
+        "\r\n",          "\n",               "\r",       "x",               " ",
+        ">",              "'",                "\"",       "[",               "]",
+    };
+    std::mt19937 random(2026);
+    for (int round = 0; round < 4000; ++round) {
+        std::string input;
+        const int count = 1 + static_cast<int>(random() % 24);
+        for (int i = 0; i < count; ++i)
+            input += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        CText reference;
+        reference.AssignBytes(input.data(), static_cast<uint32_t>(input.size()));
+        g_before.clear();
+        ExpandInPlace(request, &reference);
+        const std::string before = g_before;
+        const std::string expected(reference.GetString(), reference.GetCharCount());
+        g_before.clear();
+        ASSERT_EQ(Expand(input), expected) << input;
+        ASSERT_EQ(g_before, before) << input;
+    }
 }
 
 }  // namespace

@@ -464,4 +464,73 @@ TEST(VariableStoreCounters, HashUsesTheUpperCaseTable)
     EXPECT_EQ(VariableHeapStore::HashText("User1", 7), VariableHeapStore::HashText("USER1", 7));
 }
 
+TEST(VariableStoreCounters, WalkOrderHoldsThroughRemovalsAndNewNames)
+{
+    StoreClock clock(100);
+    VariableHeapStore store(1800);
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return s;
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i)
+        names.push_back("n" + std::to_string(i * 37 % 301));
+    for (const auto& name : names)
+        ASSERT_EQ(kStoreDone, PutText(store, name.c_str(), "k", name));
+    // Read the order once, then change the key: every third name goes and
+    // new ones arrive between further reads.
+    std::unique_ptr<Variable> copy;
+    ASSERT_TRUE(store.GetVariableByIndex(1, "k", &copy));
+    for (size_t i = 0; i < names.size(); i += 3)
+        ASSERT_TRUE(store.DeleteVariable(names[i].c_str(), "k"));
+    ASSERT_TRUE(store.GetVariableByIndex(1, "k", &copy));
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(kStoreDone, PutText(store, ("m" + std::to_string(i)).c_str(), "k", "new"));
+
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (i % 3 != 0)
+            expected.push_back(names[i]);
+    for (int i = 0; i < 50; ++i)
+        expected.push_back("m" + std::to_string(i));
+    std::sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
+        const uint32_t ha = VariableHeapStore::HashText(a.c_str(), KeyRecord::kBuckets);
+        const uint32_t hb = VariableHeapStore::HashText(b.c_str(), KeyRecord::kBuckets);
+        return ha != hb ? ha < hb : lower(a) < lower(b);
+    });
+    ASSERT_EQ(expected.size(), store.CountKeyVariables("k"));
+    for (uint32_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(store.GetVariableByIndex(i + 1, "k", &copy));
+        EXPECT_EQ(expected[i], lower(copy->Name().GetString())) << i;
+    }
+    EXPECT_FALSE(store.GetVariableByIndex(static_cast<uint32_t>(expected.size()) + 1, "k", &copy));
+}
+
+// The expiry pass takes keys in walk order ("a" before "b"); a key whose
+// callback reads a later idle key marks it used, and that key stays.
+void ReadKeyB(void* context, const char* key, VariableStore* store)
+{
+    static_cast<Events*>(context)->log.push_back(std::string("expired ") + key);
+    store->VariableExists("x", "b");
+}
+
+TEST(VariableStoreExpiry, AKeyUsedByAnEarlierCallbackOfThePassStays)
+{
+    StoreClock clock(1000);
+    VariableHeapStore store(100);
+    Events events;
+    store.keyExpiredCallback = &ReadKeyB;
+    store.keyExpiredContext = &events;
+    ASSERT_LT(VariableHeapStore::HashText("a", 7), VariableHeapStore::HashText("b", 7));
+    ASSERT_EQ(kStoreDone, PutText(store, "x", "a", "1"));
+    ASSERT_EQ(kStoreDone, PutText(store, "x", "b", "2"));
+    ASSERT_EQ(kStoreDone, PutText(store, "x", "c", "3"));
+    clock.Advance(100);
+    store.ExpireKeys();
+    EXPECT_EQ((std::vector<std::string>{"expired a", "expired c"}), events.log);
+    EXPECT_TRUE(store.KeyExists("b"));
+    EXPECT_EQ(1u, store.CountKeys());
+}
+
 }  // namespace

@@ -1,0 +1,112 @@
+// Variable store reads and writes as the store fills: get and set of
+// existing variables at 1e4, 1e5 and 1e6 variables under one key, and of
+// one variable under each of 1e4 and 1e5 keys. The time per operation should
+// not grow with the size; compare the rows of one benchmark across sizes.
+//
+// Two access patterns: "Hot" walks 256 variables picked at random across
+// the whole store, over and over, as requests keep touching their own few
+// dozen variables; "Cold" walks every variable in a random order, so that
+// at 1e6 nearly every access waits for main memory (and a page walk)
+// whatever the structure.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "variables/Variable.h"
+#include "variables/VariableStore.h"
+
+namespace {
+
+struct Filled {
+    std::unique_ptr<VariableHeapStore> store;
+    std::vector<std::string> names;  // the variable of operation i
+    std::vector<std::string> keys;   // its key
+};
+
+// A store of `count` variables, under one key or one per key, and the
+// addresses in a random order so that no cache line is reused by luck.
+const Filled& Store(int64_t count, bool keyPerVariable)
+{
+    static std::map<std::pair<int64_t, bool>, Filled> stores;
+    Filled& filled = stores[{count, keyPerVariable}];
+    if (filled.store)
+        return filled;
+    filled.store = std::make_unique<VariableHeapStore>(-1);
+    for (int64_t i = 0; i < count; ++i) {
+        const std::string name = keyPerVariable ? "value" : "var" + std::to_string(i);
+        const std::string key = keyPerVariable ? "user" + std::to_string(i) : "user";
+        filled.store->SetScalarData(nullptr, name.c_str(), key.c_str(), "12345", 5, 0, nullptr);
+        filled.names.push_back(name);
+        filled.keys.push_back(key);
+    }
+    std::vector<size_t> order(filled.names.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(25));
+    std::vector<std::string> names, keys;
+    for (size_t i : order) {
+        names.push_back(filled.names[i]);
+        keys.push_back(filled.keys[i]);
+    }
+    filled.names.swap(names);
+    filled.keys.swap(keys);
+    return filled;
+}
+
+constexpr size_t kHotSet = 256;
+
+void Get(benchmark::State& state, bool keyPerVariable, size_t span)
+{
+    const Filled& filled = Store(state.range(0), keyPerVariable);
+    const size_t end = std::min(span, filled.names.size());
+    size_t i = 0;
+    std::unique_ptr<Variable> copy;
+    for (auto _ : state) {
+        filled.store->GetVariable(filled.names[i].c_str(), filled.keys[i].c_str(), &copy);
+        benchmark::DoNotOptimize(copy.get());
+        if (++i == end)
+            i = 0;
+    }
+}
+
+void Set(benchmark::State& state, bool keyPerVariable, size_t span)
+{
+    const Filled& filled = Store(state.range(0), keyPerVariable);
+    const size_t end = std::min(span, filled.names.size());
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(filled.store->SetScalarData(
+            nullptr, filled.names[i].c_str(), filled.keys[i].c_str(), "67890", 5, 0, nullptr));
+        if (++i == end)
+            i = 0;
+    }
+}
+
+constexpr size_t kAll = SIZE_MAX;
+
+void BM_HotGetOneKey(benchmark::State& state) { Get(state, false, kHotSet); }
+void BM_HotSetOneKey(benchmark::State& state) { Set(state, false, kHotSet); }
+void BM_HotGetManyKeys(benchmark::State& state) { Get(state, true, kHotSet); }
+void BM_HotSetManyKeys(benchmark::State& state) { Set(state, true, kHotSet); }
+void BM_ColdGetOneKey(benchmark::State& state) { Get(state, false, kAll); }
+void BM_ColdSetOneKey(benchmark::State& state) { Set(state, false, kAll); }
+void BM_ColdGetManyKeys(benchmark::State& state) { Get(state, true, kAll); }
+void BM_ColdSetManyKeys(benchmark::State& state) { Set(state, true, kAll); }
+
+BENCHMARK(BM_HotGetOneKey)->Arg(10000)->Arg(100000)->Arg(1000000);
+BENCHMARK(BM_HotSetOneKey)->Arg(10000)->Arg(100000)->Arg(1000000);
+BENCHMARK(BM_HotGetManyKeys)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_HotSetManyKeys)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_ColdGetOneKey)->Arg(10000)->Arg(100000)->Arg(1000000);
+BENCHMARK(BM_ColdSetOneKey)->Arg(10000)->Arg(100000)->Arg(1000000);
+BENCHMARK(BM_ColdGetManyKeys)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_ColdSetManyKeys)->Arg(10000)->Arg(100000);
+
+}  // namespace
