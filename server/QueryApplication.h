@@ -18,8 +18,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/Text.h"
+#include "objects/ObjectSecurityList.h"
+#include "server/Domains.h"
 #include "variables/Variable.h"
 #include "variables/VariableStore.h"
 
@@ -176,24 +179,15 @@ public:
     // A system-scope assignment asks, in turn: is the name a configuration
     // variable, may the request change settings, is the value acceptable;
     // after storing it the setting is applied. The value rules and their
-    // effects belong to the configuration layer, which overrides slots 1
-    // and 16; until then no page can change a setting.
+    // effects are in server/ConfigVariables.cpp.
 
     // Slot 1: applies the new value of a configuration variable (value may
-    // be rewritten into its normal form); true when it was applied and
-    // written back.
-    virtual bool SetConfigVariable(TQueryThread* /*thread*/, const CText& /*name*/,
-                                   CText& /*value*/)
-    {
-        return false;
-    }
+    // be rewritten into its normal form) and writes the configuration back;
+    // true when it was applied and written back.
+    virtual bool SetConfigVariable(TQueryThread* thread, const CText& name, CText& value);
     // Slot 16: whether value is acceptable for the configuration variable
-    // name; it may rewrite value into its normal form.
-    virtual bool IsValidConfigValue(TQueryThread* /*thread*/, const CText& /*name*/,
-                                    CText& /*value*/)
-    {
-        return false;
-    }
+    // name; it may rewrite value into its normal form. Never reports.
+    virtual bool IsValidConfigValue(TQueryThread* thread, const CText& name, CText& value);
     // Slot 17: true when scope is "system" and name is a configuration name
     // (a record of the configuration name list, or a dsConfig name).
     virtual bool IsConfigVariable(const CText& name, const CText& scope) const;
@@ -226,4 +220,96 @@ public:
     {
         return false;
     }
+
+    // ===== Configuration (server/ConfigVariables.cpp, ServerStanza.cpp,
+    // ===== DataSourceConfig.cpp, Domains.cpp) =====
+    //
+    // Every setting is a scalar of the system scope (key "system" of the
+    // permanent store). The fields below are the copies the server keeps of
+    // the settings it reads on every request; they are set when the server
+    // stanza is applied and when a page changes the setting, under the
+    // process-wide lock like every other member.
+
+    // Stores value as the system variable name: no flags, no attributes,
+    // nothing checked, nothing written to a file.
+    void SetSystemVariable(const CText& name, const CText& value);
+    // The default of the n-th (from 0) stanza key of the key list; empty for
+    // keys without a default and past the end. Computing the logDir default
+    // creates that directory.
+    CText GetDefaultConfigValue(uint32_t n);
+    // Writes every keyed default and the built-in header into the system
+    // scope (a new server stanza).
+    void SetDefaultConfiguration();
+
+    // The server stanza (server/ServerStanza.cpp; EnsureServerStanza must
+    // have succeeded). Construction step: defaults and a full save when the
+    // stanza is new, else missing keys filled in and the stanza saved.
+    void PrepareServerStanza();
+    // Appends every missing keyed default to the in-memory stanza; true when
+    // it added one.
+    bool FillMissingStanzaKeys();
+    // Overlays the stanza on the system scope, sets the cached settings, and
+    // loads the data-source, domain, object security and application files.
+    void ApplyServerStanza();
+    // Stores the stanza value of key (at most 255 characters, normalised by
+    // IsValidConfigValue) under the key's own spelling; an empty value
+    // changes nothing. Always true.
+    bool ApplyStanzaKey(const CText& key);
+    // Copies every system scalar (except httpHeader, lockConfig, dsConfig)
+    // into the stanza and rewrites the file. false when the write failed
+    // (-116 reported on the request, else an ERROR line).
+    bool SaveConfiguration(TQueryThread* thread);
+    // Copies one system variable into the in-memory stanza under its
+    // upper-cased name.
+    void SaveStanzaKey(const CText& name);
+    // Reads lockConfig: changes made by pages are then applied but never
+    // written back. Done once at start-up.
+    void ReadConfigLockSetting();
+
+    // The data-source file (server/DataSourceConfig.cpp): the array
+    // system$dsConfig, one column per data source, rows TYPE.name,
+    // MAXCONNECTIONS, SINGLETHREADED.
+    bool LoadDataSourceConfig(const CText& path, const char* stanzaName);
+    bool SaveDataSourceConfig(TQueryThread* thread);
+
+    // Domains, object security and applications (server/Domains.cpp).
+    void LoadDomains();
+    // The domain of the first host equal to host ignoring case; empty when
+    // host is empty or unknown.
+    CText LookupDomain(const CText& host) const;
+    void LoadObjectSecurity();
+    // Reads APPLICATIONSWITCH, APPCONFIGFILE and CONFIGPASSWD from the
+    // server stanza (not the system scope) and, when the switch is "on",
+    // has the application registry load the file; applicationsEnabled
+    // tells whether it did.
+    void LoadApplications();
+    // The application registry's load of its file with the default
+    // application password. Until the registry exists this only tells
+    // whether the file reads as a stanza file.
+    bool LoadApplicationRegistry(const CText& path, const CText& password);
+
+    // Setters of the cached settings.
+    void SetLoggingLevel(int32_t level) { loggingLevel = level; }
+    void SetCaching(bool on) { documentCaching = on; }
+    void SetIncludeCaching(bool on) { includeCaching = on; }
+    void SetCacheSize(uint32_t size) { documentCacheSize = size; }
+    void SetItemBufferSize(uint32_t size) { itemBufferSize = size; }
+    void SetDataSourceLife(uint32_t life) { dataSourceLife = life; }
+
+    int32_t loggingLevel = 0;                // 0 (NoLogging) to 4
+    bool documentCaching = true;
+    bool includeCaching = true;
+    uint32_t documentCacheSize = 250000;
+    uint32_t itemBufferSize = 65535;
+    uint32_t dataSourceLife = 30;
+    // Set from lockConfig at start-up only; a page cannot change it.
+    bool configLocked = false;
+    // Set when applications.ini was loaded by the application registry.
+    bool applicationsEnabled = false;
+    // Host name to domain, in the order of domains.ini.
+    std::vector<DomainEntry> domains;
+    // Which objects pages may create, from objects.ini.
+    TObjectSecurityList objectSecurity;
+
+    // ===== End of configuration =====
 };

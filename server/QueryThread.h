@@ -117,4 +117,21 @@ public:
     // only when the request had no errors then): tag expansion stops at the
     // first tag after which the request has an error.
     bool stopOnError = false;
+    // ===== Configuration changes (server/ConfigVariables.cpp) =====
+
+    // After a page stored a new value of a configuration variable: checks
+    // the value once more and applies it to the server and to this request.
+    // true when the name may be written back to the configuration files.
+    bool CheckConfigVariable(const CText& name, CText& value);
+
+    // The least of the request's output and debug trace the configuration
+    // needs until the request context and the debug output exist: the
+    // response text built so far (system$results replaces it), the debug
+    // rows (one per line), and the logging level (the server's).
+    CText output;
+    CText debugText;
+    void AddDebugRow(const CText& row);
+    int32_t GetLoggingLevel() const;
+
+    // ===== End of configuration changes =====
 };

@@ -1,0 +1,120 @@
+// The domains file, the object security file and the applications switch:
+// the three files loaded after the server stanza and the data-source file.
+
+#include "server/Domains.h"
+
+#include "base/ConfigFile.h"
+#include "base/Keywords.h"
+#include "base/Log.h"
+#include "base/Text.h"
+#include "metatags/KeywordTexts.h"
+#include "server/ConfigVariables.h"
+#include "server/QueryApplication.h"
+#include "server/ServerStanza.h"
+#include "variables/Scopes.h"
+
+namespace {
+
+constexpr char kDomainsStanza[] = "Domains";
+constexpr char kObjectsStanza[] = "Objects";
+constexpr char kApplicationsStanza[] = "Applications";
+constexpr char kSwitchOn[] = "on";
+
+void Warn(const char* format, const char* path)
+{
+    if (!IsLoggingOn())
+        return;
+    LogLinePrefix();
+    LogMessage("WARNING", format, path);
+}
+
+// The path a configuration variable names; empty when it is not set.
+CText ConfigPath(TQueryApplication& app, ConfigNameIndex index)
+{
+    CText path;
+    app.GetVariableText(nullptr, ConfigName(index), CText(kScopeSystem), path);
+    return path;
+}
+
+CText StanzaText(const Stanza& stanza, ConfigNameIndex index)
+{
+    CText key(ConfigName(index));
+    key.ToUpper();
+    const CText* value = stanza.GetValue(key.GetString());
+    return value != nullptr ? *value : CText();
+}
+
+}  // namespace
+
+void TQueryApplication::LoadDomains()
+{
+    domains.clear();
+    const CText path = ConfigPath(*this, kConfigDomainConfigFile);
+    if (path.IsEmpty())
+        return;
+    ConfigFile file(path.GetString(), kDomainsStanza);
+    if (!file.Read())
+        return;
+    if (file.FindStanza(kDomainsStanza) == nullptr) {
+        Warn("Could not read Hosts from file %s", path.GetString());
+        return;
+    }
+    for (uint32_t i = 0; i < file.CountEntries(); ++i) {
+        const Stanza* domain = file.FindEntryStanza(i);
+        if (domain == nullptr) {
+            Warn("Incorrect format for %s. Domain Configuration variable could not be loaded.",
+                 path.GetString());
+            return;
+        }
+        const AttributeList& hosts = domain->GetAttributes();
+        for (uint32_t h = 0; h < hosts.Count(); ++h) {
+            const CText* host = hosts.GetValueAt(h);
+            domains.push_back({host != nullptr ? *host : CText(), domain->GetName()});
+        }
+    }
+}
+
+CText TQueryApplication::LookupDomain(const CText& host) const
+{
+    if (host.IsEmpty())
+        return CText();
+    for (const DomainEntry& entry : domains)
+        if (entry.host.IsEqualText(host))
+            return entry.domain;
+    return CText();
+}
+
+void TQueryApplication::LoadObjectSecurity()
+{
+    objectSecurity.Clear();
+    const CText path = ConfigPath(*this, kConfigObjectConfigFile);
+    if (path.IsEmpty())
+        return;
+    ConfigFile file(path.GetString(), kObjectsStanza);
+    if (!file.Read())
+        return;
+    if (file.FindStanza(kObjectsStanza) == nullptr) {
+        Warn("Could not read Objects from file %s", path.GetString());
+        return;
+    }
+    objectSecurity.Load(file);
+}
+
+void TQueryApplication::LoadApplications()
+{
+    applicationsEnabled = false;
+    const Stanza* stanza = ServerStanzaFile().GetStanza();
+    if (stanza == nullptr || !StanzaText(*stanza, kConfigApplicationSwitch).IsEqualString(kSwitchOn))
+        return;
+    const CText path = StanzaText(*stanza, kConfigAppConfigFile);
+    if (path.IsEmpty())
+        return;
+    applicationsEnabled =
+        LoadApplicationRegistry(path, StanzaText(*stanza, kConfigConfigPasswd));
+}
+
+bool TQueryApplication::LoadApplicationRegistry(const CText& path, const CText& /*password*/)
+{
+    ConfigFile file(path.GetString(), kApplicationsStanza);
+    return file.Read();
+}
