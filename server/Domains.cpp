@@ -48,12 +48,14 @@ CText StanzaText(const Stanza& stanza, ConfigNameIndex index)
 
 void TQueryApplication::LoadDomains()
 {
-    domains.clear();
     const CText path = ConfigPath(*this, kConfigDomainConfigFile);
-    if (path.IsEmpty())
-        return;
     ConfigFile file(path.GetString(), kDomainsStanza);
-    if (!file.Read())
+    if (!path.IsEmpty() && !file.Read() && FileHasContents(path.GetString())) {
+        Warn("Could not read Hosts from file %s", path.GetString());
+        return;
+    }
+    domains.clear();
+    if (file.StanzaCount() == 0)
         return;
     if (file.FindStanza(kDomainsStanza) == nullptr) {
         Warn("Could not read Hosts from file %s", path.GetString());
@@ -86,12 +88,14 @@ CText TQueryApplication::LookupDomain(const CText& host) const
 
 void TQueryApplication::LoadObjectSecurity()
 {
-    objectSecurity.Clear();
     const CText path = ConfigPath(*this, kConfigObjectConfigFile);
-    if (path.IsEmpty())
-        return;
     ConfigFile file(path.GetString(), kObjectsStanza);
-    if (!file.Read())
+    if (!path.IsEmpty() && !file.Read() && FileHasContents(path.GetString())) {
+        Warn("Could not read Objects from file %s", path.GetString());
+        return;
+    }
+    objectSecurity.Clear();
+    if (file.StanzaCount() == 0)
         return;
     if (file.FindStanza(kObjectsStanza) == nullptr) {
         Warn("Could not read Objects from file %s", path.GetString());

@@ -39,12 +39,6 @@ void LogWriteFailed()
     LogMessage("ERROR", "%s", kWriteFailed);
 }
 
-bool FileHasBytes(const char* path)
-{
-    struct stat st {};
-    return ::stat(path, &st) == 0 && st.st_size > 0;
-}
-
 // The system-scope text of a configuration name; empty when it is not set.
 CText SystemText(TQueryApplication& app, ConfigNameIndex index)
 {
@@ -64,6 +58,12 @@ uint32_t SizeAtLeast(const CText& value, uint32_t least)
 }  // namespace
 
 // ---- The file ---------------------------------------------------------------
+
+bool FileHasContents(const char* path)
+{
+    struct stat st {};
+    return ::stat(path, &st) == 0 && st.st_size > 0;
+}
 
 TServerStanzaFile& ServerStanzaFile()
 {
@@ -101,7 +101,7 @@ bool EnsureServerStanza(const char* /*fileName*/, const char* stanzaName)
     if (!file.Read()) {
         // A file with contents that do not parse is never replaced: that
         // would lose every stanza after the fault.
-        if (FileHasBytes(path.GetString())) {
+        if (FileHasContents(path.GetString())) {
             if (IsLoggingOn()) {
                 LogLinePrefix();
                 LogMessage("ERROR", "Could not read configuration file %s", path.GetString());

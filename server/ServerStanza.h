@@ -53,3 +53,7 @@ const CText& GetServerStanzaName();
 // file name argument is not used: the file is always zvserver.ini. False
 // when the file cannot be located, read or written.
 bool EnsureServerStanza(const char* fileName, const char* stanzaName);
+
+// Whether the file exists and is not empty: a configuration file that has
+// contents but does not read is kept, and so is what was loaded from it.
+bool FileHasContents(const char* path);
