@@ -44,23 +44,44 @@ CText StanzaText(const Stanza& stanza, ConfigNameIndex index)
     return value != nullptr ? *value : CText();
 }
 
+enum class LoadStart : uint8_t {
+    Keep,   // a file with contents that does not read: keep what is loaded
+    Empty,  // no setting, no file, or no directory stanza: load nothing
+    Read,   // the file is read and has its directory stanza
+};
+
+// Reads the file a setting names for one of the loads below.
+LoadStart ReadForLoad(const CText& path, ConfigFile& file, const char* directory,
+                      const char* warning)
+{
+    if (path.IsEmpty())
+        return LoadStart::Empty;
+    if (!file.Read()) {
+        if (!FileHasContents(path.GetString()))
+            return LoadStart::Empty;
+        Warn(warning, path.GetString());
+        return LoadStart::Keep;
+    }
+    if (file.FindStanza(directory) == nullptr) {
+        Warn(warning, path.GetString());
+        return LoadStart::Empty;
+    }
+    return LoadStart::Read;
+}
+
 }  // namespace
 
 void TQueryApplication::LoadDomains()
 {
     const CText path = ConfigPath(*this, kConfigDomainConfigFile);
     ConfigFile file(path.GetString(), kDomainsStanza);
-    if (!path.IsEmpty() && !file.Read() && FileHasContents(path.GetString())) {
-        Warn("Could not read Hosts from file %s", path.GetString());
+    const LoadStart start =
+        ReadForLoad(path, file, kDomainsStanza, "Could not read Hosts from file %s");
+    if (start == LoadStart::Keep)
         return;
-    }
     domains.clear();
-    if (file.StanzaCount() == 0)
+    if (start == LoadStart::Empty)
         return;
-    if (file.FindStanza(kDomainsStanza) == nullptr) {
-        Warn("Could not read Hosts from file %s", path.GetString());
-        return;
-    }
     for (uint32_t i = 0; i < file.CountEntries(); ++i) {
         const Stanza* domain = file.FindEntryStanza(i);
         if (domain == nullptr) {
@@ -90,17 +111,13 @@ void TQueryApplication::LoadObjectSecurity()
 {
     const CText path = ConfigPath(*this, kConfigObjectConfigFile);
     ConfigFile file(path.GetString(), kObjectsStanza);
-    if (!path.IsEmpty() && !file.Read() && FileHasContents(path.GetString())) {
-        Warn("Could not read Objects from file %s", path.GetString());
+    const LoadStart start =
+        ReadForLoad(path, file, kObjectsStanza, "Could not read Objects from file %s");
+    if (start == LoadStart::Keep)
         return;
-    }
     objectSecurity.Clear();
-    if (file.StanzaCount() == 0)
+    if (start == LoadStart::Empty)
         return;
-    if (file.FindStanza(kObjectsStanza) == nullptr) {
-        Warn("Could not read Objects from file %s", path.GetString());
-        return;
-    }
     objectSecurity.Load(file);
 }
 
