@@ -124,6 +124,7 @@ void TQueryApplication::LoadObjectSecurity()
 void TQueryApplication::LoadApplications()
 {
     applicationsEnabled = false;
+    appRegistry.enabled = false;
     const Stanza* stanza = ServerStanzaFile().GetStanza();
     if (stanza == nullptr || !StanzaText(*stanza, kConfigApplicationSwitch).IsEqualString(kSwitchOn))
         return;
@@ -134,8 +135,9 @@ void TQueryApplication::LoadApplications()
         LoadApplicationRegistry(path, StanzaText(*stanza, kConfigConfigPasswd));
 }
 
-bool TQueryApplication::LoadApplicationRegistry(const CText& path, const CText& /*password*/)
+bool TQueryApplication::LoadApplicationRegistry(const CText& path, const CText& password)
 {
-    ConfigFile file(path.GetString(), kApplicationsStanza);
-    return file.Read();
+    appRegistry.enabled = false;
+    appRegistry.enabled = appRegistry.Load(path, &expiringStore, password);
+    return appRegistry.enabled;
 }

@@ -22,11 +22,13 @@
 
 #include "base/Text.h"
 #include "objects/ObjectSecurityList.h"
+#include "server/AppRegistry.h"
 #include "server/Domains.h"
 #include "variables/Variable.h"
 #include "variables/VariableStore.h"
 
 class TQueryApplication;
+class TDataSource;
 class TQueryThread;
 class VariableAttributes;
 
@@ -215,11 +217,7 @@ public:
     static bool IsAppKey(const CText& key);
     // Sets the entry name of the application's stanza to value and saves
     // the stanza, when the stanza has such an entry. True when it did.
-    virtual bool UpdateAppStanzaKey(const CText& /*key*/, const CText& /*name*/,
-                                    const CText& /*value*/)
-    {
-        return false;
-    }
+    virtual bool UpdateAppStanzaKey(const CText& key, const CText& name, const CText& value);
 
     // ===== Configuration (server/ConfigVariables.cpp, ServerStanza.cpp,
     // ===== DataSourceConfig.cpp, Domains.cpp) =====
@@ -284,8 +282,7 @@ public:
     // tells whether it did.
     void LoadApplications();
     // The application registry's load of its file with the default
-    // application password. Until the registry exists this only tells
-    // whether the file reads as a stanza file.
+    // application password; true when the file was read.
     bool LoadApplicationRegistry(const CText& path, const CText& password);
 
     // Setters of the cached settings.
@@ -312,4 +309,29 @@ public:
     TObjectSecurityList objectSecurity;
 
     // ===== End of configuration =====
+    // ===== Applications (server/AppRegistry.cpp, server/AppServices.cpp) =====
+    //
+    // Services whose answer depends on the application of the request.
+
+    // The applications of applications.ini.
+    TZarvoAppRegistry appRegistry{this};
+
+    // Whether an object may be created: the request's application's list
+    // (when it has one) and then the server's list must both allow it. The
+    // identity is "handler://object"; the handler name is the object kind
+    // the lists name their entries by.
+    bool IsObjectCreationAllowed(TQueryThread* thread, const CText& identity);
+    // The file name behind absolutePathPrefix (with its meta tags
+    // expanded): a user or local prefix counts only for a request with the
+    // configuration privilege, else the application's, else the system's.
+    CText ResolveFilePath(TQueryThread* thread, const CText& fileName);
+    bool CheckAppConfigPassword(const CText& key, const CText& password);
+    // Slot 27: false when the data source's SINGLETHREADED setting in
+    // dsConfig is 1.
+    virtual bool IsDataSourceMultiThreaded(const TDataSource& source);
+    // The most connections of the data source "kind.name" from dsConfig
+    // (commas, tabs and line breaks removed first); 0 for no limit.
+    uint32_t GetMaxConnections(const CText& identifier);
+
+    // ===== End of applications =====
 };

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "datasources/DataSource.h"
 #include "server/ConfigVariables.h"
 
 bool TUnixApplication::SetConfigVariable(TQueryThread* thread, const CText& name, CText& value)
@@ -17,4 +18,9 @@ bool TUnixApplication::SetConfigVariable(TQueryThread* thread, const CText& name
         return true;
     }
     return TQueryApplication::SetConfigVariable(thread, name, value);
+}
+
+bool TUnixApplication::IsDataSourceMultiThreaded(const TDataSource& source)
+{
+    return !source.IsOracle() && TQueryApplication::IsDataSourceMultiThreaded(source);
 }

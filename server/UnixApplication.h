@@ -15,6 +15,9 @@ public:
     // the environment as LD_LIBRARY_PATH; every other name goes to the
     // base. Nothing of the first five is written back at once.
     bool SetConfigVariable(TQueryThread* thread, const CText& name, CText& value) override;
+    // Oracle databases are never shared between threads; the others as the
+    // base says.
+    bool IsDataSourceMultiThreaded(const TDataSource& source) override;
 
     // The library search path a page set. The dynamic loader reads
     // LD_LIBRARY_PATH only when the process starts, so whatever loads
