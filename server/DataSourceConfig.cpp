@@ -4,11 +4,11 @@
 // "Data Sources" lists the data sources, each with a stanza of the three
 // keys.
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "base/ConfigFile.h"
+#include "datasources/DataSource.h"
 #include "base/Keywords.h"
 #include "base/Log.h"
 #include "base/Text.h"
@@ -25,7 +25,7 @@ namespace {
 constexpr char kDataSourcesStanza[] = "Data Sources";
 constexpr char kDefaultFileName[] = "dsConfig.ini";
 // The kinds the writer recognises, in the order tried.
-constexpr const char* kKindNames[] = {"odbc", "oracle", "Morvalent.SQL"};
+constexpr uint32_t kWrittenKinds[] = {kDataSourceOdbc, kDataSourceOracle, kDataSourceMvql};
 constexpr int32_t kRowCount = 3;  // TYPE (as the column name), MAXCONNECTIONS, SINGLETHREADED
 
 void Warn(const char* format, const char* path)
@@ -55,9 +55,12 @@ CText CellText(const Array& array, int32_t row, int32_t column)
 // (ignoring case) that a full stop follows. false when none fits.
 bool SplitColumnName(const CText& column, CText& kind, CText& name)
 {
-    for (const char* kindName : kKindNames) {
-        const uint32_t length = static_cast<uint32_t>(std::strlen(kindName));
-        if (column.GetCharCount() > length && column.StartsWith(kindName, length, false) &&
+    for (const uint32_t code : kWrittenKinds) {
+        CText kindName;
+        DataSourceKindToName(code, kindName);
+        const uint32_t length = kindName.GetCharCount();
+        if (column.GetCharCount() > length &&
+            column.StartsWith(kindName.GetString(), length, false) &&
             column.GetString()[length] == '.') {
             kind = column.Left(length);
             name = column.Right(column.GetCharCount() - length - 1);
