@@ -1,25 +1,27 @@
 #include "datasources/DataSource.h"
 
+namespace {
+
+struct KindName {
+    uint32_t kind;
+    const char* name;
+};
+
+constexpr KindName kKindNames[] = {
+    {kDataSourceOdbc, "odbc"},           {kDataSourceOracle, "oracle"},
+    {kDataSourceMvql, "Morvalent.SQL"},  {kDataSourceFileMaker, "FMPm"},
+    {kDataSourceDam, "dam"},
+};
+
+}  // namespace
+
 void DataSourceKindToName(uint32_t kind, CText& name)
 {
-    switch (kind) {
-    case kDataSourceOdbc:
-        name.AssignString("odbc");
-        break;
-    case kDataSourceOracle:
-        name.AssignString("oracle");
-        break;
-    case kDataSourceMvql:
-        name.AssignString("Morvalent.SQL");
-        break;
-    case kDataSourceFileMaker:
-        name.AssignString("FMPm");
-        break;
-    case kDataSourceDam:
-        name.AssignString("dam");
-        break;
-    default:
-        name.Empty();
-        break;
+    for (const KindName& entry : kKindNames) {
+        if (entry.kind == kind) {
+            name.AssignString(entry.name);
+            return;
+        }
     }
+    name.Empty();
 }

@@ -166,8 +166,11 @@ TEST_F(AppRegistryTest, TheFirstRequestStartsTheApplicationWithoutCopyingItsPass
     ASSERT_TRUE(LoadApps("[Applications]\nShop=\n\n"
                          "[Shop]\nPath=/shop/\nCONFIGPASSWD=ShopPw\nColour=blue\n\n"));
     CText key;
+    app->SetLoggingLevel(2);
     ASSERT_TRUE(Registry().GetAppKeyForPath(request.get(), key, CText("/shop/a.zaf"), CText()));
     EXPECT_EQ(KeyOf("Shop"), Str(key));
+    // An operator can see which application a request went to.
+    EXPECT_EQ("[Application] Shop for /shop/a.zaf\n", Str(request->debugText));
     EXPECT_EQ(kAppStarted, Registry().At(0).state);
     EXPECT_EQ("blue", AppVariable("Shop", "Colour"));
     EXPECT_EQ("/shop/", AppVariable("Shop", "Path"));
