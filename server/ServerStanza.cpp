@@ -183,12 +183,11 @@ void TQueryApplication::ApplyServerStanza()
     SetSystemVariable(ConfigName(kConfigHttpHeader), header);
 
     SetCaching(SystemText(*this, kConfigCache).IsEqualString("true"));
-    const CText variableTimeout = SystemText(*this, kConfigVariableTimeout);
-    if (!variableTimeout.IsEmpty()) {
-        uint32_t minutes = 0;
-        ScanUnsigned(variableTimeout, minutes);
+    // Empty or no number: the store keeps its time-out (0 would make keys
+    // live for ever).
+    uint32_t minutes = 0;
+    if (ScanUnsigned(SystemText(*this, kConfigVariableTimeout), minutes))
         SetVariableTimeout(minutes);
-    }
     // A time-out that is empty or no number keeps the default: 0 would
     // make every request overdue.
     uint32_t seconds = 0;

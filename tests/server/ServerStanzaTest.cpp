@@ -107,7 +107,7 @@ TEST_F(ServerStanzaTest, CachedSettingsFollowTheStartUpRules)
          "QUERYTIMEOUT=60\nVARIABLETIMEOUT=5\n",
          true, 3, 300000, 4096, 60, 300},
         {"CACHE=no\nLOGGINGLEVEL=Verbose\nCACHESIZE=1000\nITEMBUFFERSIZE=100\n"
-         "QUERYTIMEOUT=abc\n",
+         "QUERYTIMEOUT=abc\nVARIABLETIMEOUT=soon\n",
          false, 0, 250000, 2048, 300, 1800},
         {"CACHESIZE=3000000000\nITEMBUFFERSIZE=-5\nQUERYTIMEOUT=0\n", true, 0, 250000, 2048, 0,
          1800},
