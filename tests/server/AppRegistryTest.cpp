@@ -297,6 +297,33 @@ TEST_F(StartupUrlTest, AServerThatNeverAnswersDelaysTheStartOnlyUntilTheTimeOut)
     EXPECT_EQ(kAppStarted, Registry().At(0).state);
 }
 
+TEST_F(StartupUrlTest, OtherRequestsRunWhileTheStartUpUrlIsAwaited)
+{
+    testsupport::TestHttpServer server("HTTP/1.0 200 OK\r\n\r\nlate", /*holdAnswer=*/true);
+    LoadWithStartupUrl(server.Port());
+    testsupport::StoreClock clock(1000);
+    Worker worker;
+    int yields = 0;
+    worker.onYield = [&] {
+        ++yields;
+        clock.Advance(1);  // the 5 s wait ends after about five passes
+    };
+    worker.body = [&] {
+        CText key;
+        Registry().GetAppKeyForPath(request.get(), key, CText("/shop/a.zaf"), CText());
+    };
+    ASSERT_EQ(0, worker.Start());
+    server.Request();
+    // Another request takes the lock while the worker waits, and the
+    // answer it lets through ends the wait before the time-out.
+    AcquireGlobalLock();
+    server.Answer();
+    ReleaseGlobalLock();
+    ASSERT_TRUE(worker.WaitForEnd(TThread::kInfinite));
+    EXPECT_LT(yields, 5);
+    EXPECT_EQ(kAppStarted, Registry().At(0).state);
+}
+
 TEST_F(StartupUrlTest, ARequestAbandonedMidFetchLeavesTheApplicationStarted)
 {
     testsupport::TestHttpServer server("HTTP/1.0 200 OK\r\n\r\nlate", /*holdAnswer=*/true);
