@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,22 +58,24 @@ std::string SemaphoreNamespace()
     return g_namespace;
 }
 
-std::string QualifiedSemaphoreName(const std::string& name)
+namespace {
+
+// "/zarvo." and the configuration part, escaped.
+std::string ConfigurationPrefix(const std::string& configurationName)
 {
     std::string out = "/zarvo.";
-    for (unsigned char c : SemaphoreNamespace()) {
+    for (unsigned char c : configurationName) {
         if (IsPlainConfigurationByte(c))
             out += static_cast<char>(c);
         else
             AppendEscaped(out, c);
     }
-    out += '.';
-    for (unsigned char c : name) {
-        if (c == '/' || c == '%' || c < 0x20 || c == 0x7F)
-            AppendEscaped(out, c);
-        else
-            out += static_cast<char>(c);
-    }
+    return out;
+}
+
+// A name longer than the system allows keeps its head and a hash of the whole.
+std::string CutLongName(std::string out)
+{
     if (out.size() > kMaxPosixName) {
         char tail[24];
         std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(Fnv1a64(out)));
@@ -80,6 +83,26 @@ std::string QualifiedSemaphoreName(const std::string& name)
         out += tail;
     }
     return out;
+}
+
+}  // namespace
+
+std::string QualifiedSemaphoreName(const std::string& name)
+{
+    std::string out = ConfigurationPrefix(SemaphoreNamespace());
+    out += '.';
+    for (unsigned char c : name) {
+        if (c == '/' || c == '%' || c < 0x20 || c == 0x7F)
+            AppendEscaped(out, c);
+        else
+            out += static_cast<char>(c);
+    }
+    return CutLongName(std::move(out));
+}
+
+std::string QualifiedConfigurationName(const std::string& configurationName)
+{
+    return CutLongName(ConfigurationPrefix(configurationName));
 }
 
 }  // namespace platform

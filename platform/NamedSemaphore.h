@@ -43,6 +43,11 @@ std::string SemaphoreNamespace();
 // The POSIX name under which the semaphore N lives for the current namespace.
 std::string QualifiedSemaphoreName(const std::string& name);
 
+// The POSIX name of an object that stands for a whole configuration (the
+// statistics block): "/zarvo.<configuration>", escaped and cut as above.
+// Semaphores live under "sem." in /dev/shm, so the two never collide.
+std::string QualifiedConfigurationName(const std::string& configurationName);
+
 }  // namespace platform
 
 class TNamedSemaphore {

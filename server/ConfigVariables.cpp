@@ -515,8 +515,9 @@ bool TQueryThread::CheckConfigVariable(const CText& name, CText& value)
             ReportError(kErrorBadValue, &name);
             return false;
         }
-        // Level 0 also closes the application log once it exists.
         app->SetLoggingLevel(level);
+        if (level == 0)
+            app->CloseLogFile();
         return true;
     }
     case Rule::DebugMode:
@@ -621,18 +622,4 @@ void TQueryApplication::ReadConfigLockSetting()
     // Exactly these two spellings: a lock is not switched on by accident.
     configLocked = value.IsEqualDataCase(CText("true"), true) ||
                    value.IsEqualDataCase(CText("TRUE"), true);
-}
-
-// ---- The request's stand-ins ------------------------------------------------
-
-void TQueryThread::AddDebugRow(const CText& row)
-{
-    debugText.AppendText(row);
-    debugText.AppendChar('\n');
-}
-
-int32_t TQueryThread::GetLoggingLevel() const
-{
-    const TQueryApplication* app = Server();
-    return app != nullptr ? app->loggingLevel : 0;
 }

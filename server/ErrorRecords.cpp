@@ -2,6 +2,7 @@
 
 #include "base/Messages.h"
 #include "metatags/KeywordTexts.h"
+#include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 
 // ------------------------------------------------------------- CErrorArray
@@ -91,14 +92,19 @@ void FormatErrorDebugRow(const ErrorRecord& record, CTextLocal<255>& row)
 namespace {
 
 // AddError's view of the rest of the request. The request context carries
-// no server object, call stack or debug output yet; these three say what a
-// request without them sees, and are where those are consulted once the
-// context holds them.
+// no call stack yet; SetPlaceOfError says what a request without one sees.
 
 // Before an out-of-memory error is recorded, the server's document and
 // include caches are flushed whole to give memory back. Without a server
 // object there is nothing to flush.
-void FreeMemoryForError(TQueryThread&) {}
+void FreeMemoryForError(TQueryThread& thread)
+{
+    TQueryApplication* app = thread.Server();
+    if (app == nullptr)
+        return;
+    app->FlushDocumentCache(&thread, CText());
+    app->FlushIncludeCache(&thread, CText());
+}
 
 // The running plain action and application file of the request's innermost
 // call frame; without a call stack the request is outside any file.
@@ -106,15 +112,6 @@ void SetPlaceOfError(const TQueryThread&, ErrorRecord& record)
 {
     SetErrorRecordPlace(record, nullptr, nullptr, nullptr);
 }
-
-// The request's logging level (3 in debug mode, else the configured level);
-// without debug output it is 0 and no row is written.
-int ErrorTraceLevel(const TQueryThread&)
-{
-    return 0;
-}
-
-void WriteErrorRow(TQueryThread&, const CTextLocal<255>&) {}
 
 }  // namespace
 
@@ -149,10 +146,10 @@ void TQueryThread::AddError(ErrorRecord& record)
     // A record that cannot be appended (no memory) is lost without notice.
     errors.AppendRecord(record);
 
-    if (ErrorTraceLevel(*this) > 0) {
+    if (GetLoggingLevel() > 0) {
         CTextLocal<255> row;
         FormatErrorDebugRow(record, row);
-        WriteErrorRow(*this, row);
+        AddDebugRow(row);
     }
 }
 

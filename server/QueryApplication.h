@@ -17,13 +17,18 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/Text.h"
 #include "objects/ObjectSecurityList.h"
 #include "server/AppRegistry.h"
+#include "server/ApplicationLog.h"
+#include "server/DocumentCache.h"
 #include "server/Domains.h"
+#include "server/ServerStatistics.h"
 #include "variables/Variable.h"
 #include "variables/VariableStore.h"
 
@@ -57,6 +62,7 @@ public:
     TQueryApplication() { g_QueryApplication = this; }
     virtual ~TQueryApplication()
     {
+        ClearStatisticsAtShutdown();
         if (g_QueryApplication == this)
             g_QueryApplication = nullptr;
     }
@@ -207,6 +213,139 @@ public:
     // Makes a stored value take effect through SetConfigVariable.
     bool ApplyConfigAssignment(TQueryThread* thread, const CText& name, Variable* value);
 
+    // ===== Statistics, application log, document and include caches =====
+    // (server/ServerStatistics.cpp, server/ApplicationLog.cpp,
+    // server/DocumentCache.cpp)
+
+    // --- Statistics block ---
+
+    // The shared statistics block; null until CreateStatistics succeeded.
+    std::unique_ptr<TServerStatistics> statistics;
+    // Replaces any block held by one named by the configuration name; false
+    // (no block) when it cannot be made.
+    bool CreateStatistics(const std::string& configurationName);
+    // One request's read, execution and send ticks and whether the reaper
+    // killed it; nothing without a block.
+    void RecordRequestTimes(uint32_t readTicks, uint32_t executeTicks, uint32_t sendTicks,
+                            bool killed);
+    // One file read from the web server's side; nothing without a block.
+    void RecordNetworkFileRead(uint32_t bytes, uint32_t ticks);
+    // What @SERVERSTATUS refreshes before it reads: UpTime, the key and
+    // variable counts of both stores, the memory sizes, and, when asked,
+    // VariableStoreSize.
+    void RefreshStatistics(bool withVariableStoreSize);
+    // The shutdown values of the words the watchdog must not misread.
+    void ClearStatisticsAtShutdown();
+
+    // --- Application log ---
+    //
+    // The level (0 to 4) comes from loggingLevel; the configuration layer
+    // sets it (0 until then: nothing is logged). The directory is the system
+    // variable logDir; the process never changes its working directory, so
+    // the log is opened and renamed by absolute paths.
+
+    int32_t loggingLevel = 0;
+    // The calendar clock of the log (its lines, its heading, its day
+    // change); tests replace it. Null reads the system's clock.
+    std::time_t (*calendarClock)() = nullptr;
+
+    // Slot 24: true when the log is open afterwards.
+    bool OpenLogFile();
+    // Slot 25: writes the line (already formatted, with its line feed) when
+    // the level is above 0, opening the log when needed; moves the file
+    // aside when the day changed since it was opened.
+    void WriteLogLine(const CText& line);
+    // Slot 26.
+    void CloseLogFile();
+    // Closes the log, renames it to Zarvo_<dd-mm-yyyy>.log (yesterday's date
+    // with previousDay), or with _1 to _10 before the extension when that
+    // name is taken, and opens a new one.
+    void RotateLogFile(bool previousDay);
+    // Appends one tab-separated line (date, time, client, user, thread,
+    // active requests, elapsed ms, empty, message) to out.
+    void FormatLogEntry(CText& out, const CText& message, const CText& user,
+                        TQueryThread* thread);
+    // debugMode: 1 for ForceOn, -1 for ForceOff, 0 otherwise.
+    int32_t GetDebugModeSetting(TQueryThread* thread);
+    // 3 when debugMode forces either way, else loggingLevel.
+    int32_t GetEffectiveLoggingLevel();
+    // Restarts the idle time of a key of the expiring store.
+    void TouchUserKey(const CText& key);
+    // The absolute log directory: logDir, or the working directory when it
+    // is empty; created when missing. False (ERROR "Set Log Directory
+    // failed" logged) when it can be neither found nor created.
+    bool EnterLogDirectory(std::string& directory);
+    // The version text, "4.00.087 " with its final blank.
+    void GetVersionText(CText& out) const;
+    // Slot 8: appends "Version: " and the version text.
+    virtual void AppendVersionLine(CText& text);
+
+    // --- Document and include caches ---
+    //
+    // Both work only while caching is on; the include cache also needs
+    // include caching. cacheSize is the byte budget of both (0: no limit);
+    // cacheBytes what they hold. The configuration layer feeds the three
+    // settings through the setters (cache, cacheIncludeFiles, cacheSize).
+
+    TDocumentCache documentCache;
+    TIncludeCache includeCache;
+    bool cachingOn = true;
+    bool includeCachingOn = true;
+    uint32_t cacheSize = 250000;
+    uint32_t cacheBytes = 0;
+
+    // Switching either off flushes both caches.
+    void SetCaching(bool on);
+    void SetIncludeCaching(bool on);
+    void SetCacheSize(uint32_t size) { cacheSize = size; }
+
+    // The text of an include file, from the include cache or read (from the
+    // web server's side when the request holds a connection, else from
+    // disk, resolved against the request's document directory). 0, -8 for
+    // no path, -2 when the file cannot be had, -1 without memory.
+    int32_t GetIncludeFile(CText& path, CText& out, TQueryThread* thread);
+    // An empty name flushes all; otherwise the first entry of that name.
+    void FlushDocumentCache(TQueryThread* thread, const CText& name);
+    void FlushIncludeCache(TQueryThread* thread, const CText& name);
+    // @PURGECACHE: drops the entries below path from the caches named by
+    // types ("all", "zaf", "include"). A non-empty path needs the
+    // configuration privilege (else -623 on the request); an empty one is
+    // the directory of the request's application file.
+    void PurgeCache(TQueryThread* thread, const CText& path, const CText& types);
+    template <class Cache>
+    static int32_t FindCachedEntryUnderPath(const CText& path, const Cache& cache)
+    {
+        return cache.FindUnderPath(path);
+    }
+
+    // The loader's side of the document cache. A hit needs the same name
+    // (letter case ignored) and the same stamp; the file is handed out with
+    // one use more. An entry with another stamp is stale: it is dropped and
+    // the result is null.
+    TCachedFile* AcquireCachedDocument(const CText& name, uint32_t stamp);
+    // Offers a loaded file (with its use already counted) to the cache:
+    // true when an entry now holds it; false when caching is off or the file
+    // is too large for the budget (the caller keeps sole ownership then).
+    // Makes room by flushing the include cache, then the document cache.
+    bool CacheDocument(TQueryThread* thread, const CText& name, uint32_t stamp,
+                       TCachedFile* file);
+    // One use less; deletes the file when no use is left and no entry holds it.
+    void ReleaseApplicationFile(TCachedFile* file);
+
+private:
+    void UpdateCacheStatistics();
+    // cacheBytes less the bytes of dropped entries.
+    void ForgetCacheBytes(uint32_t bytes);
+    // Flushes what is needed to make room for bytes more: false when they
+    // are not to be cached at all.
+    bool MakeCacheRoom(TQueryThread* thread, uint32_t bytes);
+    std::time_t CalendarNow() const;
+
+    TApplicationLogFile logFile_;
+
+public:
+    // ===== end of statistics, application log and caches =====
+
     // --- Application registry services ---
     //
     // Application keys are "APP@" followed by the digest of the application's
@@ -285,18 +424,12 @@ public:
     // application password; true when the file was read.
     bool LoadApplicationRegistry(const CText& path, const CText& password);
 
-    // Setters of the cached settings.
+    // Setters of the cached settings (caching, include caching and the
+    // cache size are set through the caches' own setters).
     void SetLoggingLevel(int32_t level) { loggingLevel = level; }
-    void SetCaching(bool on) { documentCaching = on; }
-    void SetIncludeCaching(bool on) { includeCaching = on; }
-    void SetCacheSize(uint32_t size) { documentCacheSize = size; }
     void SetItemBufferSize(uint32_t size) { itemBufferSize = size; }
     void SetDataSourceLife(uint32_t life) { dataSourceLife = life; }
 
-    int32_t loggingLevel = 0;                // 0 (NoLogging) to 4
-    bool documentCaching = true;
-    bool includeCaching = true;
-    uint32_t documentCacheSize = 250000;
     uint32_t itemBufferSize = 65535;
     uint32_t dataSourceLife = 30;
     // Set from lockConfig at start-up only; a page cannot change it.

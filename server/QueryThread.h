@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/Text.h"
 #include "metatags/MetaTagHandler.h"
@@ -106,6 +108,49 @@ public:
     CText MakeTempVariableName();
     uint32_t tempVariableCounter = 0;
 
+    // ===== Request state read by the server's caches and application log =====
+    // (server/ApplicationLog.cpp, server/DocumentCache.cpp). The request
+    // work fills these in; until it does a request has no connection, empty
+    // CGI fields and no timers.
+
+    // Index of the CLIENT_IP field among the 24 CGI fields.
+    static constexpr uint32_t kCgiFieldCount = 24;
+    static constexpr uint32_t kCgiClientIp = 17;
+    CText cgiFields[kCgiFieldCount];
+    // The application file the request named.
+    CText requestPath;
+    // The directory on which the request's relative file names rest.
+    CTextLocal<256> documentDirectory;
+    // Application-log lines of the request not yet written.
+    CText logText;
+
+    // Slot 35: fetches a file from the web server's side through the
+    // connection; the data is the caller's. False: no file (the base has no
+    // connection).
+    virtual bool GetNetworkFile(const char* /*path*/, std::unique_ptr<char[]>& /*data*/,
+                                int32_t& /*length*/)
+    {
+        return false;
+    }
+    // Slot 36: whether the request holds a connection to the forwarding
+    // program.
+    virtual bool HasConnection() { return false; }
+
+    // 3 in debug mode (debugMode ForceOn), else the server's logging level.
+    int32_t GetLoggingLevel();
+    // One trace row: formatted into logText and written to the application
+    // log at once in debug mode or from level 2; otherwise it waits in
+    // logText for the end of the request. Empty rows are dropped.
+    void AddDebugRow(const CText& text);
+
+    // Named tick stamps (low 32 bits of GetTicks), one per name, letter case
+    // ignored. Adding a name that exists changes nothing.
+    void AddTimer(const CText& name, uint32_t tick);
+    bool GetTimer(const CText& name, uint32_t& tick) const;
+    std::vector<std::pair<CText, uint32_t>> timers;  // ascending by name
+
+    // ===== end of request state for the caches and the log =====
+
     // The server object of the request; see the constructor.
     TQueryApplication* server = nullptr;
     // The server object the request works with.
@@ -124,14 +169,8 @@ public:
     // true when the name may be written back to the configuration files.
     bool CheckConfigVariable(const CText& name, CText& value);
 
-    // The least of the request's output and debug trace the configuration
-    // needs until the request context and the debug output exist: the
-    // response text built so far (system$results replaces it), the debug
-    // rows (one per line), and the logging level (the server's).
+    // The response text built so far (system$results replaces it).
     CText output;
-    CText debugText;
-    void AddDebugRow(const CText& row);
-    int32_t GetLoggingLevel() const;
 
     // ===== End of configuration changes =====
 };

@@ -170,7 +170,8 @@ TEST_F(AppRegistryTest, TheFirstRequestStartsTheApplicationWithoutCopyingItsPass
     ASSERT_TRUE(Registry().GetAppKeyForPath(request.get(), key, CText("/shop/a.zaf"), CText()));
     EXPECT_EQ(KeyOf("Shop"), Str(key));
     // An operator can see which application a request went to.
-    EXPECT_EQ("[Application] Shop for /shop/a.zaf\n", Str(request->debugText));
+    EXPECT_NE(std::string::npos, dir.Read("log.Test Server/Zarvo.log")
+                                      .find("[Application] Shop for /shop/a.zaf"));
     EXPECT_EQ(kAppStarted, Registry().At(0).state);
     EXPECT_EQ("blue", AppVariable("Shop", "Colour"));
     EXPECT_EQ("/shop/", AppVariable("Shop", "Path"));

@@ -62,7 +62,7 @@ TEST_F(ConfigAssignmentTest, ValueRulesAndTheirEffects)
         {"dataSourceLife", "45", 0, "45", "45",
          [](TUnixApplication& a, TQueryThread&) { EXPECT_EQ(45u, a.dataSourceLife); }},
         {"cacheSize", "1000", 0, "1000", "1000",
-         [](TUnixApplication& a, TQueryThread&) { EXPECT_EQ(1000u, a.documentCacheSize); }},
+         [](TUnixApplication& a, TQueryThread&) { EXPECT_EQ(1000u, a.cacheSize); }},
         {"cacheSize", "2.5", -8, kUnchanged, kUnchanged, nullptr},
         {"cacheSize", "0", -8, kUnchanged, kUnchanged, nullptr},
         {"cacheSize", "lots", -8, kUnchanged, kUnchanged, nullptr},
@@ -82,9 +82,9 @@ TEST_F(ConfigAssignmentTest, ValueRulesAndTheirEffects)
         {"altuserKey", "<@CGIPARAM REMOTE_ADDR>", 0, "<@CGIPARAM REMOTE_ADDR>",
          "<@CGIPARAM REMOTE_ADDR>", nullptr},
         {"cache", "false", 0, "false", "false",
-         [](TUnixApplication& a, TQueryThread&) { EXPECT_FALSE(a.documentCaching); }},
+         [](TUnixApplication& a, TQueryThread&) { EXPECT_FALSE(a.cachingOn); }},
         {"cacheIncludeFiles", "FALSE", 0, "FALSE", "FALSE",
-         [](TUnixApplication& a, TQueryThread&) { EXPECT_FALSE(a.includeCaching); }},
+         [](TUnixApplication& a, TQueryThread&) { EXPECT_FALSE(a.includeCachingOn); }},
         // Every system scalar goes back into the stanza, this one too.
         {"results", "<p>replaced</p>", 0, "<p>replaced</p>", "<p>replaced</p>",
          [](TUnixApplication&, TQueryThread& r) { EXPECT_EQ("<p>replaced</p>", Str(r.output)); }},
@@ -157,17 +157,22 @@ TEST_F(ConfigAssignmentTest, ApplyStepRefusalsReportOnlyWhereTheyMust)
 TEST_F(ConfigAssignmentTest, DebugRowsFollowTheLoggingLevel)
 {
     ASSERT_EQ(0, Assign("cache", "false"));
-    EXPECT_EQ("", Str(request->debugText));
+    EXPECT_EQ("", Str(request->logText));
     ASSERT_EQ(0, Assign("loggingLevel", "LogLevel1"));
     ASSERT_EQ(0, Assign("cache", "false"));
     ASSERT_EQ(0, Assign("cache", "TRUE"));
     ASSERT_EQ(0, Assign("cacheIncludeFiles", "true"));
     ASSERT_EQ(0, Assign("cacheIncludeFiles", "no"));
-    EXPECT_EQ("[Warning] Caching is off, caches have been flushed.\n"
-              "[INFO] Include Files will be cached\n"
-              "[INFO] Include Files will not be cached\n",
-              Str(request->debugText));
-    EXPECT_TRUE(app->documentCaching);
+    // At level 1 the rows wait in the request's log text.
+    const std::string rows = Str(request->logText);
+    const size_t caching = rows.find("[Warning] Caching is off, caches have been flushed.");
+    const size_t cached = rows.find("[INFO] Include Files will be cached");
+    const size_t notCached = rows.find("[INFO] Include Files will not be cached");
+    EXPECT_NE(std::string::npos, caching) << rows;
+    EXPECT_LT(caching, cached);
+    EXPECT_LT(cached, notCached);
+    EXPECT_EQ(rows.find("Caching is off"), rows.rfind("Caching is off"));
+    EXPECT_TRUE(app->cachingOn);
 }
 
 TEST_F(ConfigAssignmentTest, UserKeyTemplateChangeForgetsTheCachedKeyOnlyWhenItMatches)
@@ -235,7 +240,7 @@ TEST_F(ConfigAssignmentTest, TheLockSetAtStartUpAppliesChangesWithoutWritingThem
     app->ReadConfigLockSetting();
     const std::string before = dir.Read("zvserver.ini");
     ASSERT_EQ(0, Assign("cache", "false"));
-    EXPECT_FALSE(app->documentCaching);
+    EXPECT_FALSE(app->cachingOn);
     EXPECT_EQ("false", System("cache"));
     EXPECT_EQ(before, dir.Read("zvserver.ini"));
 }

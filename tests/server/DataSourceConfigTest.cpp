@@ -143,7 +143,7 @@ TEST_F(DataSourceConfigTest, AFailedWriteWarnsAndLeavesTheArray)
     const std::string expected = "Could not write dsConfig to file " + blocked +
                                  ".  Check value of dsConfigFile.";
     EXPECT_NE(std::string::npos, dir.Log().find(expected));
-    EXPECT_EQ("[WARNING] " + expected + "\n", Str(request->debugText));
+    EXPECT_NE(std::string::npos, Str(request->logText).find("[WARNING] " + expected));
     EXPECT_EQ("odbc.Sales|4|1 oracle.Stock|0|0 .NoType|2|0", Grid());
 }
 

@@ -50,7 +50,7 @@ TEST_F(ServerStanzaTest, AnExistingStanzaGetsItsMissingKeysAndKeepsEverythingEls
     EXPECT_EQ("kept", System("EXTRAKEY"));
     // An empty value sets nothing; no defaults are written for an existing stanza.
     EXPECT_EQ(std::string("<none>"), System("cacheSize"));
-    EXPECT_EQ(250000u, app->documentCacheSize);
+    EXPECT_EQ(250000u, app->cacheSize);
     // The first of two entries counts.
     EXPECT_EQ("2525", System("mailPort"));
     // Neither header nor dsConfig comes from the stanza.
@@ -117,10 +117,10 @@ TEST_F(ServerStanzaTest, CachedSettingsFollowTheStartUpRules)
         std::filesystem::remove(dir.File("zvserver.ini"));
         StartWith(std::string("[Zarvo Definitions]\nTest Server=\n\n[Test Server]\n") + c.entries +
                   "\n");
-        EXPECT_EQ(c.caching, app->documentCaching);
-        EXPECT_TRUE(app->includeCaching);
+        EXPECT_EQ(c.caching, app->cachingOn);
+        EXPECT_TRUE(app->includeCachingOn);
         EXPECT_EQ(c.level, app->loggingLevel);
-        EXPECT_EQ(c.cacheSize, app->documentCacheSize);
+        EXPECT_EQ(c.cacheSize, app->cacheSize);
         EXPECT_EQ(c.itemBuffer, app->itemBufferSize);
         EXPECT_EQ(c.queryTimeout, TQueryApplication::GetQueryTimeout());
         EXPECT_EQ(c.variableTimeout, app->expiringStore.defaultTimeout);
