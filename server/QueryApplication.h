@@ -20,15 +20,20 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Text.h"
+#include "objects/ObjectSecurityList.h"
+#include "server/AppRegistry.h"
 #include "server/ApplicationLog.h"
 #include "server/DocumentCache.h"
+#include "server/Domains.h"
 #include "server/ServerStatistics.h"
 #include "variables/Variable.h"
 #include "variables/VariableStore.h"
 
 class TQueryApplication;
+class TDataSource;
 class TQueryThread;
 class VariableAttributes;
 
@@ -182,24 +187,15 @@ public:
     // A system-scope assignment asks, in turn: is the name a configuration
     // variable, may the request change settings, is the value acceptable;
     // after storing it the setting is applied. The value rules and their
-    // effects belong to the configuration layer, which overrides slots 1
-    // and 16; until then no page can change a setting.
+    // effects are in server/ConfigVariables.cpp.
 
     // Slot 1: applies the new value of a configuration variable (value may
-    // be rewritten into its normal form); true when it was applied and
-    // written back.
-    virtual bool SetConfigVariable(TQueryThread* /*thread*/, const CText& /*name*/,
-                                   CText& /*value*/)
-    {
-        return false;
-    }
+    // be rewritten into its normal form) and writes the configuration back;
+    // true when it was applied and written back.
+    virtual bool SetConfigVariable(TQueryThread* thread, const CText& name, CText& value);
     // Slot 16: whether value is acceptable for the configuration variable
-    // name; it may rewrite value into its normal form.
-    virtual bool IsValidConfigValue(TQueryThread* /*thread*/, const CText& /*name*/,
-                                    CText& /*value*/)
-    {
-        return false;
-    }
+    // name; it may rewrite value into its normal form. Never reports.
+    virtual bool IsValidConfigValue(TQueryThread* thread, const CText& name, CText& value);
     // Slot 17: true when scope is "system" and name is a configuration name
     // (a record of the configuration name list, or a dsConfig name).
     virtual bool IsConfigVariable(const CText& name, const CText& scope) const;
@@ -360,9 +356,115 @@ public:
     static bool IsAppKey(const CText& key);
     // Sets the entry name of the application's stanza to value and saves
     // the stanza, when the stanza has such an entry. True when it did.
-    virtual bool UpdateAppStanzaKey(const CText& /*key*/, const CText& /*name*/,
-                                    const CText& /*value*/)
-    {
-        return false;
-    }
+    virtual bool UpdateAppStanzaKey(const CText& key, const CText& name, const CText& value);
+
+    // ===== Configuration (server/ConfigVariables.cpp, ServerStanza.cpp,
+    // ===== DataSourceConfig.cpp, Domains.cpp) =====
+    //
+    // Every setting is a scalar of the system scope (key "system" of the
+    // permanent store). The fields below are the copies the server keeps of
+    // the settings it reads on every request; they are set when the server
+    // stanza is applied and when a page changes the setting, under the
+    // process-wide lock like every other member.
+
+    // Stores value as the system variable name: no flags, no attributes,
+    // nothing checked, nothing written to a file.
+    void SetSystemVariable(const CText& name, const CText& value);
+    // The default of the n-th (from 0) stanza key of the key list; empty for
+    // keys without a default and past the end. Computing the logDir default
+    // creates that directory.
+    CText GetDefaultConfigValue(uint32_t n);
+    // Writes every keyed default and the built-in header into the system
+    // scope (a new server stanza).
+    void SetDefaultConfiguration();
+
+    // The server stanza (server/ServerStanza.cpp; EnsureServerStanza must
+    // have succeeded). Construction step: defaults and a full save when the
+    // stanza is new, else missing keys filled in and the stanza saved.
+    void PrepareServerStanza();
+    // Appends every missing keyed default to the in-memory stanza; true when
+    // it added one.
+    bool FillMissingStanzaKeys();
+    // Overlays the stanza on the system scope, sets the cached settings, and
+    // loads the data-source, domain, object security and application files.
+    void ApplyServerStanza();
+    // Stores the stanza value of key (at most 255 characters, normalised by
+    // IsValidConfigValue) under the key's own spelling; an empty value
+    // changes nothing. Always true.
+    bool ApplyStanzaKey(const CText& key);
+    // Copies every system scalar (except httpHeader, lockConfig, dsConfig)
+    // into the stanza and rewrites the file. false when the write failed
+    // (-116 reported on the request, else an ERROR line).
+    bool SaveConfiguration(TQueryThread* thread);
+    // Copies one system variable into the in-memory stanza under its
+    // upper-cased name.
+    void SaveStanzaKey(const CText& name);
+    // Reads lockConfig: changes made by pages are then applied but never
+    // written back. Done once at start-up.
+    void ReadConfigLockSetting();
+
+    // The data-source file (server/DataSourceConfig.cpp): the array
+    // system$dsConfig, one column per data source, rows TYPE.name,
+    // MAXCONNECTIONS, SINGLETHREADED.
+    bool LoadDataSourceConfig(const CText& path, const char* stanzaName);
+    bool SaveDataSourceConfig(TQueryThread* thread);
+
+    // Domains, object security and applications (server/Domains.cpp).
+    void LoadDomains();
+    // The domain of the first host equal to host ignoring case; empty when
+    // host is empty or unknown.
+    CText LookupDomain(const CText& host) const;
+    void LoadObjectSecurity();
+    // Reads APPLICATIONSWITCH, APPCONFIGFILE and CONFIGPASSWD from the
+    // server stanza (not the system scope) and, when the switch is "on",
+    // has the application registry load the file; applicationsEnabled
+    // tells whether it did.
+    void LoadApplications();
+    // The application registry's load of its file with the default
+    // application password; true when the file was read.
+    bool LoadApplicationRegistry(const CText& path, const CText& password);
+
+    // Setters of the cached settings (caching, include caching and the
+    // cache size are set through the caches' own setters).
+    void SetLoggingLevel(int32_t level) { loggingLevel = level; }
+    void SetItemBufferSize(uint32_t size) { itemBufferSize = size; }
+    void SetDataSourceLife(uint32_t life) { dataSourceLife = life; }
+
+    uint32_t itemBufferSize = 65535;
+    uint32_t dataSourceLife = 30;
+    // Set from lockConfig at start-up only; a page cannot change it.
+    bool configLocked = false;
+    // Set when applications.ini was loaded by the application registry.
+    bool applicationsEnabled = false;
+    // Host name to domain, in the order of domains.ini.
+    std::vector<DomainEntry> domains;
+    // Which objects pages may create, from objects.ini.
+    TObjectSecurityList objectSecurity;
+
+    // ===== End of configuration =====
+    // ===== Applications (server/AppRegistry.cpp, server/AppServices.cpp) =====
+    //
+    // Services whose answer depends on the application of the request.
+
+    // The applications of applications.ini.
+    TZarvoAppRegistry appRegistry{this};
+
+    // Whether an object may be created: the request's application's list
+    // (when it has one) and then the server's list must both allow it. The
+    // identity is "handler://object"; the handler name is the object kind
+    // the lists name their entries by.
+    bool IsObjectCreationAllowed(TQueryThread* thread, const CText& identity);
+    // The file name behind absolutePathPrefix (with its meta tags
+    // expanded): a user or local prefix counts only for a request with the
+    // configuration privilege, else the application's, else the system's.
+    CText ResolveFilePath(TQueryThread* thread, const CText& fileName);
+    bool CheckAppConfigPassword(const CText& key, const CText& password);
+    // Slot 27: false when the data source's SINGLETHREADED setting in
+    // dsConfig is 1.
+    virtual bool IsDataSourceMultiThreaded(const TDataSource& source);
+    // The most connections of the data source "kind.name" from dsConfig
+    // (commas, tabs and line breaks removed first); 0 for no limit.
+    uint32_t GetMaxConnections(const CText& identifier);
+
+    // ===== End of applications =====
 };

@@ -194,4 +194,15 @@ public:
     // only when the request had no errors then): tag expansion stops at the
     // first tag after which the request has an error.
     bool stopOnError = false;
+    // ===== Configuration changes (server/ConfigVariables.cpp) =====
+
+    // After a page stored a new value of a configuration variable: checks
+    // the value once more and applies it to the server and to this request.
+    // true when the name may be written back to the configuration files.
+    bool CheckConfigVariable(const CText& name, CText& value);
+
+    // The response text built so far (system$results replaces it).
+    CText output;
+
+    // ===== End of configuration changes =====
 };

@@ -13,6 +13,7 @@
 #include "base/Keywords.h"
 #include "base/Text.h"
 #include "metatags/KeywordTexts.h"
+#include "server/ConfigVariables.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "variables/Scopes.h"
@@ -29,8 +30,6 @@ VariableCopyHooks g_copyHooks;
 
 constexpr const char kVariableTimeoutName[] = "variableTimeout";
 constexpr const char kAppKeyPrefix[] = "APP@";
-constexpr const char kDsConfigPrefix[] = "dsConfig";
-constexpr uint32_t kDsConfigPrefixLength = 8;
 
 // Error numbers of the assignment.
 constexpr int32_t kErrorNotFound = -2;
@@ -64,14 +63,6 @@ void ScalarText(const Scalar& scalar, CText& text)
         text.Empty();
     else
         text.AssignBytes(data, length);
-}
-
-bool PrefixEqualsIgnoringCase(const char* text, const char* prefix, uint32_t length)
-{
-    for (uint32_t i = 0; i < length; ++i)
-        if (UpperCaseChar(text[i]) != UpperCaseChar(prefix[i]))
-            return false;
-    return true;
 }
 
 // The key time-out for a number of minutes, in store seconds.
@@ -122,15 +113,7 @@ bool TQueryApplication::IsConfigVariable(const CText& name, const CText& scope) 
 {
     if (!scope.IsEqualString(kScopeSystem))
         return false;
-    for (int32_t index = 1; index <= kConfigNameKeywordCount; ++index) {
-        const CText& word = KeywordText(kKeywordConfigNames, index);
-        if (!word.IsEmpty() && name.IsEqualText(word))
-            return true;
-    }
-    // Every dsConfig name: the name and "dsConfig" agree over the name's
-    // first eight characters (all of it when shorter).
-    const uint32_t length = std::min(name.GetCharCount(), kDsConfigPrefixLength);
-    return PrefixEqualsIgnoringCase(name.GetString(), kDsConfigPrefix, length);
+    return FindConfigName(name) > 0 || IsDsConfigName(name);
 }
 
 bool TQueryApplication::ValidateConfigAssignment(TQueryThread* thread, const CText& name,
