@@ -63,9 +63,15 @@ public:
 
     // Whether some thread waits in Lock (for diagnostics and tests).
     bool HasWaiters() const;
-    // Releases every hold the calling thread still has, as the system does for
-    // a thread that ends while it owns a mutex; the number of holds released.
-    std::uint32_t Abandon();
+    // The number of holds the calling thread has (0 when it does not own it).
+    std::uint32_t HoldCount() const;
+    // Releases every hold the calling thread has, for blocking work or as the
+    // system does for a thread that ends while it owns a mutex; the number of
+    // holds released (0 when the caller did not own it).
+    std::uint32_t UnlockAll();
+    // Waits as Lock does and takes `holds` holds at once (at least one), so
+    // that a thread gets back exactly what UnlockAll gave up.
+    int LockTimes(std::uint32_t holds);
 
 private:
     struct Block;
@@ -79,6 +85,21 @@ TMutex& GetGlobalLock();
 void AcquireGlobalLock();
 // Releases one hold; no effect when the caller does not hold the lock.
 void ReleaseGlobalLock();
+
+// Gives up every hold the calling thread has of the global lock for a
+// blocking exchange and takes the same number back when it goes; a thread
+// whose no-yield flag is set keeps the lock, and one that holds nothing takes
+// nothing. Taking the lock back counts as a yield of the current TThread.
+class GlobalLockGap {
+public:
+    GlobalLockGap();
+    ~GlobalLockGap();
+    GlobalLockGap(const GlobalLockGap&) = delete;
+    GlobalLockGap& operator=(const GlobalLockGap&) = delete;
+
+private:
+    std::uint32_t holds_ = 0;
+};
 
 // Milliseconds of the monotonic source shifted right by 4.
 std::int64_t GetTicks();
@@ -98,30 +119,35 @@ public:
     static constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 
     TThread();
+    // Forgets the thread (Detach), so that Current no longer finds this object.
 
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
     // Slot order.
-    virtual void Yield(std::uint32_t hint);                      // 0
-    virtual ~TThread();                                          // 1
-    virtual std::uint16_t Run();                                 // 2
-    virtual void YieldIfDue();                                   // 3
+    // Gives every hold of the global lock up and takes the same number
+    // back (the request threads check for a time-out first).
+    virtual void Yield(std::uint32_t hint);
+    virtual ~TThread();
+    // The thread's body.
+    virtual std::uint16_t Run();
+    void YieldIfDue();
     // Hands the context's third word to Yield (0 without a context).
-    virtual void YieldIfDueWith(const std::uint32_t* context);   // 4
-    virtual void LeaveGlobalLock();                              // 5
-    virtual void EnterGlobalLock();                              // 6
-    virtual void Sleep(std::uint32_t ticks);                     // 7
-    virtual void Wake();                                         // 8
-    virtual void AttachHook();                                   // 9
-    virtual void DetachHook();                                   // 10
-    virtual std::uint16_t Start();                               // 11
+    void YieldIfDueWith(const std::uint32_t* context);
+    // Gives every hold up before blocking work; EnterGlobalLock takes the
+    // same number back afterwards (one when the thread held nothing).
+    void LeaveGlobalLock();
+    void EnterGlobalLock();
+    void Sleep(std::uint32_t ticks);
+    void Wake();
+    std::uint16_t Start();
     // Starts a system thread running entry(argument); without an entry it runs
     // this object's Run, without an argument it passes this object. 0, or the
     // low 16 bits of the system's error number (nothing changes then).
-    virtual std::uint16_t StartWith(TThreadEntry entry, void* argument);  // 12
-    // Forgets the thread, which goes on running; 0.
-    virtual std::uint16_t Detach();                              // 13
+    std::uint16_t StartWith(TThreadEntry entry, void* argument);
+    // Forgets the thread, which goes on running, and takes this object out
+    // of the thread table; 0.
+    std::uint16_t Detach();
 
     // The object started for the calling thread, or null.
     static TThread* Current();
@@ -153,6 +179,7 @@ public:
 
 protected:
     struct Control;
+    friend class GlobalLockGap;
 
     void YieldIfDueHint(std::uint32_t hint);
 

@@ -236,7 +236,7 @@ struct ReleaseOnExit {
     ~ReleaseOnExit()
     {
         TThread::SetNoYield(false);
-        GetGlobalLock().Abandon();
+        GetGlobalLock().UnlockAll();
     }
 };
 
