@@ -8,10 +8,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs="$(nproc)"
 
-for config in release asan; do
+for config in release asan tsan; do
   scripts/build.sh "$config"
   echo "== tests: $config"
+  # ThreadSanitizer runs without suppressions; any report fails the test.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "build/$config" --output-on-failure -j "$jobs" --timeout 300
 done
 

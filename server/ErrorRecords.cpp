@@ -4,6 +4,38 @@
 #include "metatags/KeywordTexts.h"
 #include "server/QueryThread.h"
 
+#include <cstring>
+
+// -------------------------------------------------------------- ErrorText
+
+bool ErrorText::Assign(const char* bytes, uint32_t length)
+{
+    if (length > kMaxLength)
+        return false;
+    std::memcpy(text_, bytes, length);
+    text_[length] = '\0';
+    length_ = length;
+    return true;
+}
+
+ErrorText& ErrorText::operator=(const char* text)
+{
+    if (text == nullptr)
+        Empty();
+    else
+        Assign(text, static_cast<uint32_t>(::strnlen(text, kMaxLength + 1)));
+    return *this;
+}
+
+ErrorText& ErrorText::operator=(const CText& text)
+{
+    if (text.GetString() == nullptr)
+        Empty();
+    else
+        Assign(text.GetString(), text.GetCharCount());
+    return *this;
+}
+
 // ------------------------------------------------------------- CErrorArray
 
 bool CErrorArray::AssignData(const CData& other)
@@ -18,7 +50,6 @@ bool CErrorArray::CopyRecord(uint32_t i, ErrorRecord& destination) const
     const ErrorRecord* record = RecordAt(i);
     if (record == nullptr)
         return false;
-    // Field by field, so the destination's texts keep their own buffers.
     destination = *record;
     return true;
 }
@@ -81,9 +112,9 @@ void FormatErrorDebugRow(const ErrorRecord& record, CTextLocal<255>& row)
     if (record.number2 != 0)
         row.AppendLong(record.number2).AppendChar(' ');
     if (!record.message1.IsEmpty())
-        row.AppendText(record.message1).AppendChar(' ');
+        row.AppendString(record.message1.GetString()).AppendChar(' ');
     if (!record.message2.IsEmpty())
-        row.AppendText(record.message2).AppendChar(' ');
+        row.AppendString(record.message2.GetString()).AppendChar(' ');
 }
 
 // ------------------------------------------- the request's list of errors

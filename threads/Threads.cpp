@@ -139,6 +139,7 @@ thread_local bool t_noYield = false;
 // Holds of the global lock that LeaveGlobalLock gave up and EnterGlobalLock
 // takes back.
 thread_local std::uint32_t t_leftHolds = 0;
+thread_local ThreadStopSignal* t_stopSignal = nullptr;
 
 std::uint32_t CallingThreadId()
 {
@@ -217,9 +218,38 @@ std::int64_t GetTicks()
     return platform::MonotonicMilliseconds() >> 4;
 }
 
+void ThreadStopSignal::Raise()
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    raised_.store(true);
+    wake_.notify_all();
+}
+
+bool ThreadStopSignal::WaitFor(std::uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> hold(mutex_);
+    return wake_.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return raised_.load(); });
+}
+
+void ThreadStopSignal::SetForCallingThread(ThreadStopSignal* signal)
+{
+    t_stopSignal = signal;
+}
+
+void StopPoint()
+{
+    if (t_stopSignal != nullptr && t_stopSignal->IsRaised()) throw TThreadStop();
+}
+
 void SleepMilliseconds(std::uint32_t milliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (t_stopSignal == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return;
+    }
+    StopPoint();
+    t_stopSignal->WaitFor(milliseconds);
+    StopPoint();
 }
 
 std::int16_t GetCurrentThreadIdInto(std::uint32_t* id)
@@ -307,6 +337,7 @@ void TThread::Yield(std::uint32_t /*hint*/)
     // Every hold goes: a thread that took the lock twice would otherwise
     // let nobody in.
     GetGlobalLock().LockTimes(GetGlobalLock().UnlockAll());
+    StopPoint();
 }
 
 std::uint16_t TThread::Run()
@@ -370,9 +401,11 @@ void TThread::Sleep(std::uint32_t ticks)
             sleepWake_.wait_for(hold, std::chrono::milliseconds(500), [&] { return wake_; });
             if (Now() - start >= static_cast<std::int64_t>(ticks)) break;
             if (wake_) break;
+            if (t_stopSignal != nullptr && t_stopSignal->IsRaised()) break;
         }
     }
     EnterGlobalLock();
+    StopPoint();
 }
 
 void TThread::Wake()

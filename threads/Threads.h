@@ -101,9 +101,40 @@ private:
     std::uint32_t holds_ = 0;
 };
 
+// Cooperative stop. A thread that runs with a stop signal (TWin32Thread's
+// threads) ends at its next stop point once another thread has raised the
+// signal: the stop point throws TThreadStop, which unwinds the thread's own
+// frames in order and is caught at the top of the thread. The stop points are
+// SleepMilliseconds, TThread's Yield and Sleep, and StopPoint. Nothing is
+// ever cancelled from outside, so locks and destructors run as written. The
+// signal stays raised: work that catches TThreadStop is stopped again at its
+// next stop point.
+class TThreadStop {};
+
+class ThreadStopSignal {
+public:
+    // Raises the signal and wakes the thread from a sleep.
+    void Raise();
+    bool IsRaised() const { return raised_.load(); }
+    // Waits up to the time or until the signal is raised; true when raised.
+    bool WaitFor(std::uint32_t milliseconds);
+
+    // The calling thread's signal (null: the thread cannot be stopped). The
+    // signal must outlive the thread's use of it.
+    static void SetForCallingThread(ThreadStopSignal* signal);
+
+private:
+    std::atomic<bool> raised_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+};
+
+// Throws TThreadStop when the calling thread's stop signal is raised.
+void StopPoint();
+
 // Milliseconds of the monotonic source shifted right by 4.
 std::int64_t GetTicks();
-// The system sleep.
+// The system sleep; a stop point, and a raised stop signal ends it early.
 void SleepMilliseconds(std::uint32_t milliseconds);
 // Stores the calling thread's id; 0, or -1 for a null pointer.
 std::int16_t GetCurrentThreadIdInto(std::uint32_t* id);

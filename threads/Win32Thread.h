@@ -10,10 +10,10 @@
 // The thread has a message queue (PostThreadMessage / PeekThreadMessage) that
 // is open from Start until the thread ends.
 //
-// Terminate stops a running thread at its next cancellation point (a sleep, a
-// wait, a blocking read or write) and waits until it has ended; work that
-// never reaches one cannot be stopped. The work must not swallow that
-// cancellation in a catch (...) without rethrowing it.
+// Terminate stops a running thread cooperatively: it raises the thread's stop
+// signal and waits until the thread has ended at its next stop point (a
+// SleepMilliseconds, a StopPoint; see threads/Threads.h). Work that never
+// reaches one cannot be stopped, and Terminate then waits for it to return.
 //
 // A derived class whose Run uses its own members must stop the thread
 // (Terminate) in its own destructor, before those members go.
@@ -28,6 +28,7 @@
 
 #include "base/SmallStrings.h"
 #include "platform/MessageQueue.h"
+#include "threads/Threads.h"
 
 // A validity flag.
 class TValidator {

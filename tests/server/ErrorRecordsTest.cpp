@@ -10,7 +10,8 @@
 
 namespace {
 
-std::string Str(const CText& text)
+template <class Text>
+std::string Str(const Text& text)
 {
     return std::string(text.GetString(), text.GetCharCount());
 }
