@@ -172,7 +172,7 @@ void TQueryThread::AddErrorRecord(uint32_t errorClass, int32_t number1, int32_t 
 
 void TQueryThread::AddError(ErrorRecord& record)
 {
-    if (record.number1 == kErrorOutOfMemory)
+    if (record.number1 == errnum::kOutOfMemory)
         FreeMemoryForError(*this);
 
     SetPlaceOfError(*this, record);

@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "base/Arrays.h"
+#include "base/ErrorNumbers.h"
 #include "base/Text.h"
 
 // Error classes (0-based; their names are keyword category 13000).
@@ -30,8 +31,6 @@ enum ErrorClass : uint32_t {
 };
 constexpr uint32_t kErrorClassCount = 6;
 
-// The out-of-memory error: reporting it first frees what the server caches.
-constexpr int32_t kErrorOutOfMemory = -1;
 
 // Texts of a number the error table has no row for.
 inline constexpr const char kUnknownErrorMessage[] = "Unknown error";
