@@ -17,12 +17,14 @@
 // write leaves the old file as it was. Several servers may share a file, so
 // every rewrite (its fresh read, merge and write) holds an advisory lock on
 // "<file>.lock" beside it.
+//
+// A ConfigFile has no lock of its own: it is server state, so its callers
+// hold the process-wide lock (or own the object alone, as at start-up).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -120,12 +122,12 @@ private:
 class ConfigFile {
 public:
     ConfigFile(const char* path, const char* ownStanzaName);
-    virtual ~ConfigFile() = default;                                    // slot 0
+    virtual ~ConfigFile() = default;
     ConfigFile(const ConfigFile&) = delete;
     ConfigFile& operator=(const ConfigFile&) = delete;
 
-    virtual std::unique_ptr<Stanza> NewStanza(const CText& name,
-                                              const AttributeList& attributes) const;  // slot 1
+    // Makes each stanza that Read finds; a derived file may make its own kind.
+    virtual std::unique_ptr<Stanza> NewStanza(const CText& name, const AttributeList& attributes) const;
 
     // Parses the file and appends its stanzas. False for a missing or empty
     // file, a missing configuration directory and a syntax error (logged
@@ -162,12 +164,10 @@ public:
 
 private:
     Stanza* OwnStanza() const { return FindStanza(m_ownStanzaName.GetString()); }
-    bool WriteLocked(bool merge);
     bool WriteFile();
     void MergeInto(ConfigFile& target) const;
 
     std::vector<std::unique_ptr<Stanza>> m_stanzas;
-    mutable std::mutex m_mutex;
     uint32_t m_enumIndex = 0;
     CText m_path;
     uint32_t m_modificationTime = 0;
