@@ -58,11 +58,6 @@ bool PointsInto(const void* p, const char* buffer, uint32_t capacity)
     return address >= start && address < start + capacity;
 }
 
-inline unsigned char FoldAsciiUpper(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 // Eight bytes at a time: the comparisons ignoring case run over names and
 // keywords on every request.
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
@@ -545,8 +540,8 @@ int CText::CompareNoCase(const CText& other) const
             break;
     }
     for (; i < n; ++i) {
-        int ca = FoldAsciiUpper(pa[i]);
-        int cb = FoldAsciiUpper(pb[i]);
+        int ca = FoldAsciiLower(pa[i]);
+        int cb = FoldAsciiLower(pb[i]);
         if (ca != cb)
             return ca - cb;
     }

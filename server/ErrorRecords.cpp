@@ -79,7 +79,7 @@ static_assert(kErrorClassCount == kErrorClassKeywordCount, "one keyword per erro
 
 const CText& ErrorClassName(uint32_t errorClass)
 {
-    const CText* name = errorClass < kErrorClassCount ? g_ErrorClassKeywords[errorClass] : nullptr;
+    const CText* name = errorClass < kErrorClassCount ? g_ErrorClassKeywords[errorClass].get() : nullptr;
     return name != nullptr ? *name : EmptyKeywordText();
 }
 
