@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/CaseFold.h"
 #include "base/Crypto.h"
 
 static_assert(kBitRollBits >= 1 && kBitRollBits <= 7, "BitRoll rotates by 1 to 7 bits");

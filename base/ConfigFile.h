@@ -94,18 +94,18 @@ class Stanza {
 public:
     Stanza(const char* name, const AttributeList& attributes);
     Stanza(const CText& name, const AttributeList& attributes);
-    virtual ~Stanza() = default;                                        // slot 0
+    virtual ~Stanza() = default;
 
-    virtual bool HasKey(const char* key) const;                        // slot 1
+    virtual bool HasKey(const char* key) const;
     // Copies at most size characters of the first value with the key and a
     // NUL into buffer (which holds size + 1 bytes) and returns buffer; when
     // the key is absent buffer holds the empty text and the result is null.
-    virtual char* GetValueInto(const char* key, char* buffer, uint32_t size) const;  // slot 2
-    virtual const CText* GetNthValue(const char* key, uint32_t n) const;  // slot 3
-    virtual const CText* GetValue(const char* key) const;              // slot 4
-    virtual uint32_t CountKey(const char* key) const;                  // slot 5
+    virtual char* GetValueInto(const char* key, char* buffer, uint32_t size) const;
+    virtual const CText* GetNthValue(const char* key, uint32_t n) const;
+    virtual const CText* GetValue(const char* key) const;
+    virtual uint32_t CountKey(const char* key) const;
     virtual std::unique_ptr<Stanza> NewStanza(const CText& name,
-                                              const AttributeList& attributes) const;  // slot 6
+                                              const AttributeList& attributes) const;
 
     const CText& GetName() const { return m_name; }
     AttributeList& GetAttributes() { return m_attributes; }

@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "base/Text.h"
+#include "base/CaseFold.h"
 
 // ---------------------------------------------------------------- Strings
 

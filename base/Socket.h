@@ -53,9 +53,9 @@ public:
     Socket& operator=(const Socket&) = delete;
     Socket& operator=(Socket&&) = delete;
 
-    virtual ~Socket();                                                       // slot 0
+    virtual ~Socket();
     // A new Socket for a connection that SocServer::Accept took.
-    virtual Socket* CreateAccepted(int handle, const void* peerAddress, int addressLength);  // slot 1
+    Socket* CreateAccepted(int handle, const void* peerAddress, int addressLength);
 
     // 0 on success, else -1 or the failed call's result.
     int SendAll(const void* buffer, int count);

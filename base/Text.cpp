@@ -9,6 +9,8 @@
 
 #include <malloc.h>
 
+#include "base/CaseFold.h"
+
 namespace {
 
 constexpr uint32_t kSmallShrink = 32;

@@ -25,18 +25,6 @@
 extern const uint32_t g_UpperCaseTable[256];
 extern const uint32_t g_LowerCaseTable[256];
 
-// The two case rules of the system, each with one meaning:
-//   - UpperCaseChar / LowerCaseChar (the tables above): names, keys and
-//     keywords that match without regard to case, including the table's
-//     0xC9 quirk.
-//   - FoldAsciiLower: the comparisons and searches that ignore case and
-//     order as the C library's case-blind compare does: only 'A'..'Z' fold,
-//     to lower case, so that '_' sorts after letters.
-inline unsigned char FoldAsciiLower(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
 inline char UpperCaseChar(char c)
 {
     return static_cast<char>(g_UpperCaseTable[static_cast<unsigned char>(c)]);

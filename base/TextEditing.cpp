@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/CaseFold.h"
+
 namespace {
 
 // Offset of the first needle in haystack, or -1; bytes compared exactly.

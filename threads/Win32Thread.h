@@ -33,9 +33,9 @@
 // A validity flag.
 class TValidator {
 public:
-    virtual void Invalidate() { valid_ = 0; }           // 0
-    virtual void Validate() { valid_ = 1; }             // 1
-    virtual std::uint32_t IsValid() const { return valid_; }  // 2
+    void Invalidate() { valid_ = 0; }
+    void Validate() { valid_ = 1; }
+    std::uint32_t IsValid() const { return valid_; }
     virtual ~TValidator() = default;
 
 protected:
@@ -104,7 +104,7 @@ public:
     TWin32Thread(const TWin32Thread&) = delete;
     TWin32Thread& operator=(const TWin32Thread&) = delete;
 
-    virtual std::int32_t Run();  // 3: the base returns -1
+    virtual std::int32_t Run();  // the base returns -1
 
     // Validates and starts the thread at normal priority: state 1 with
     // kCreateSuspended (it waits and runs nothing until terminated), else 3.
