@@ -37,12 +37,13 @@
 #include <memory>
 #include <mutex>
 
+#include "base/ThreadAnnotations.h"
 // TNamedSemaphore belongs to this module's interface; it lives in platform/.
 #include "platform/NamedSemaphore.h"
 
 // An unnamed mutex. It is recursive (a thread that locks it twice unlocks it
 // twice) and fair: Unlock hands it straight to the longest waiter.
-class TMutex {
+class CAPABILITY("mutex") TMutex {
 public:
     TMutex();
     ~TMutex();
@@ -51,10 +52,10 @@ public:
     TMutex& operator=(const TMutex&) = delete;
 
     // Waits without time-out; 0 on success, 1 when there is no mutex.
-    int Lock();
+    int Lock() ACQUIRE();
     // 0 on success; 1 when there is no mutex or the caller does not hold it
     // (nothing changes then).
-    int Unlock();
+    int Unlock() RELEASE();
     // Closes the mutex; 0 on success, 1 when it was closed already. Lock and
     // Unlock fail afterwards. Nobody may hold or wait for it.
     int Close();
@@ -68,23 +69,25 @@ public:
     // Releases every hold the calling thread has, for blocking work or as the
     // system does for a thread that ends while it owns a mutex; the number of
     // holds released (0 when the caller did not own it).
-    std::uint32_t UnlockAll();
+    std::uint32_t UnlockAll() NO_THREAD_SAFETY_ANALYSIS;
     // Waits as Lock does and takes `holds` holds at once (at least one), so
     // that a thread gets back exactly what UnlockAll gave up.
-    int LockTimes(std::uint32_t holds);
+    int LockTimes(std::uint32_t holds) ACQUIRE();
 
 private:
     struct Block;
     std::unique_ptr<Block> block_;
 };
 
-// The global lock, created before first use and never destroyed.
+// The global lock, created before first use and never destroyed. State that
+// only its holder may touch is marked GUARDED_BY(GetGlobalLock()), and
+// functions that need it REQUIRES(GetGlobalLock()).
 TMutex& GetGlobalLock();
 // Waits without time-out. Without an underlying mutex it writes
 // "Threads.cpp:271 Mutex lock failed" to standard error and goes on unlocked.
-void AcquireGlobalLock();
+void AcquireGlobalLock() ACQUIRE(GetGlobalLock());
 // Releases one hold; no effect when the caller does not hold the lock.
-void ReleaseGlobalLock();
+void ReleaseGlobalLock() RELEASE(GetGlobalLock());
 
 // Gives up every hold the calling thread has of the global lock for a
 // blocking exchange and takes the same number back when it goes; a thread
@@ -92,8 +95,8 @@ void ReleaseGlobalLock();
 // nothing. Taking the lock back counts as a yield of the current TThread.
 class GlobalLockGap {
 public:
-    GlobalLockGap();
-    ~GlobalLockGap();
+    GlobalLockGap() NO_THREAD_SAFETY_ANALYSIS;
+    ~GlobalLockGap() NO_THREAD_SAFETY_ANALYSIS;
     GlobalLockGap(const GlobalLockGap&) = delete;
     GlobalLockGap& operator=(const GlobalLockGap&) = delete;
 
@@ -158,7 +161,7 @@ public:
     // Slot order.
     // Gives every hold of the global lock up and takes the same number
     // back (the request threads check for a time-out first).
-    virtual void Yield(std::uint32_t hint);
+    virtual void Yield(std::uint32_t hint) NO_THREAD_SAFETY_ANALYSIS;
     virtual ~TThread();
     // The thread's body.
     virtual std::uint16_t Run();
@@ -167,8 +170,8 @@ public:
     void YieldIfDueWith(const std::uint32_t* context);
     // Gives every hold up before blocking work; EnterGlobalLock takes the
     // same number back afterwards (one when the thread held nothing).
-    void LeaveGlobalLock();
-    void EnterGlobalLock();
+    void LeaveGlobalLock() NO_THREAD_SAFETY_ANALYSIS;
+    void EnterGlobalLock() NO_THREAD_SAFETY_ANALYSIS;
     void Sleep(std::uint32_t ticks);
     void Wake();
     std::uint16_t Start();
