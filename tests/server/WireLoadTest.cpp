@@ -5,101 +5,37 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/Socket.h"
 #include "server/WireProtocol.h"
+#include "support/PooledServer.h"
 #include "support/WireClient.h"
 
 namespace {
 
-// Accepts connections on a loopback port and hands them to a pool of
-// workers; each worker answers a request with its query string.
-class PooledWireServer {
-public:
-    explicit PooledWireServer(int workers)
+// Answers a request with its query string; counts what it served and what
+// it refused.
+struct QueryEcho {
+    std::atomic<int> served{0};
+    std::atomic<int> refused{0};
+
+    void Serve(std::unique_ptr<Socket> accepted)
     {
-        listener_ = testsupport::ListenOnLoopback();
-        if (listener_)
-            port_ = testsupport::LocalPort(*listener_);
-        for (int i = 0; i < workers; ++i)
-            workers_.emplace_back([this] { Work(); });
-    }
-    ~PooledWireServer()
-    {
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            stop_ = true;
+        SocCGITripServer connection(*accepted);
+        uint32_t number = 0;
+        const char* query = nullptr;
+        int32_t length = 0;
+        if (!connection.ReceiveRequest(number) || !connection.GetQueryString(query, length)) {
+            ++refused;
+            return;
         }
-        queued_.notify_all();
-        if (listener_)
-            listener_->Close();
-        if (acceptor_.joinable())
-            acceptor_.join();
-        for (std::thread& worker : workers_)
-            worker.join();
+        if (connection.SendOutput(query, length) && connection.SendEnd())
+            ++served;
     }
-
-    int Port() const { return port_; }
-    // Starts accepting; until then connections wait in the listen backlog.
-    void StartAccepting() { acceptor_ = std::thread([this] { Accept(); }); }
-    int Served() const { return served_.load(); }
-    int Refused() const { return refused_.load(); }
-
-private:
-    void Accept()
-    {
-        for (;;) {
-            std::unique_ptr<Socket> accepted(listener_->Accept());
-            if (!accepted)
-                return;  // the listener was closed
-            std::lock_guard<std::mutex> hold(mutex_);
-            queue_.push_back(std::move(accepted));
-            queued_.notify_one();
-        }
-    }
-
-    void Work()
-    {
-        for (;;) {
-            std::unique_ptr<Socket> accepted;
-            {
-                std::unique_lock<std::mutex> hold(mutex_);
-                queued_.wait(hold, [this] { return stop_ || !queue_.empty(); });
-                if (queue_.empty())
-                    return;
-                accepted = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            SocCGITripServer connection(*accepted);
-            uint32_t number = 0;
-            const char* query = nullptr;
-            int32_t length = 0;
-            if (!connection.ReceiveRequest(number) || !connection.GetQueryString(query, length)) {
-                ++refused_;
-                continue;
-            }
-            if (connection.SendOutput(query, length) && connection.SendEnd())
-                ++served_;
-        }
-    }
-
-    std::unique_ptr<SocServer> listener_;
-    int port_ = 0;
-    std::mutex mutex_;
-    std::condition_variable queued_;
-    std::deque<std::unique_ptr<Socket>> queue_;
-    bool stop_ = false;
-    std::atomic<int> served_{0};
-    std::atomic<int> refused_{0};
-    std::thread acceptor_;
-    std::vector<std::thread> workers_;
 };
 
 // Sets the process-wide wire limits for one test.
@@ -123,7 +59,8 @@ TEST(WireLoadTest, ABurstOfAThousandClientsIsAnsweredWhileOversizedRequestsAreRe
     limits.maxRequestBytes = 64 * 1024;
     WireLimitsScope limitsScope(limits);
 
-    PooledWireServer server(8);
+    QueryEcho echo;
+    testsupport::PooledServer server(8, [&](std::unique_ptr<Socket> accepted) { echo.Serve(std::move(accepted)); });
     ASSERT_NE(server.Port(), 0);
 
     // Every client connects and sends its request before anything is
@@ -169,8 +106,8 @@ TEST(WireLoadTest, ABurstOfAThousandClientsIsAnsweredWhileOversizedRequestsAreRe
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(answered.load(), kClients - kClients / kOversizedEvery);
     EXPECT_EQ(unanswered.load(), kClients / kOversizedEvery);
-    EXPECT_EQ(server.Served(), kClients - kClients / kOversizedEvery);
-    EXPECT_EQ(server.Refused(), kClients / kOversizedEvery);
+    EXPECT_EQ(echo.served.load(), kClients - kClients / kOversizedEvery);
+    EXPECT_EQ(echo.refused.load(), kClients / kOversizedEvery);
     EXPECT_EQ(PendingRequestBytes(), 0);
 }
 
