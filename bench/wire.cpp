@@ -81,15 +81,13 @@ void ServeWire(std::unique_ptr<Socket> accepted)
         connection.SendOutput(kPage.data(), static_cast<int32_t>(kPage.size())) && connection.SendEnd();
 }
 
-// The same bytes in one turn each way: the request with the
-// acknowledgement, then the output with the end message.
+// The same bytes in one turn each way, with plain blocking calls: the
+// request with the acknowledgement, then the output with the end message.
 void ServeBare(std::unique_ptr<Socket> accepted)
 {
     std::string in(kRequest.size() + kAck.size(), '\0');
-    if (accepted->ReceiveAll(in.data(), static_cast<int>(in.size())) == 0) {
-        const std::string out = kOutput + kEnd;
-        accepted->SendAll(out.data(), static_cast<int>(out.size()));
-    }
+    if (ReceiveExact(accepted->Handle(), in.data(), in.size()))
+        testsupport::SendRaw(accepted->Handle(), kOutput + kEnd);
 }
 
 // --------------------------------------------------------- benchmarks
