@@ -8,14 +8,18 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs="$(nproc)"
 
-for config in release asan tsan; do
+for config in release asan; do
   scripts/build.sh "$config"
   echo "== tests: $config"
-  # ThreadSanitizer runs without suppressions; any report fails the test.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir "build/$config" --output-on-failure -j "$jobs" --timeout 300
 done
+
+# ThreadSanitizer runs without suppressions; any report fails the run. The
+# test program runs once as a whole: a process per test costs minutes here.
+scripts/build.sh tsan
+echo "== tests: tsan"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timeout 1200 build/tsan/tests/zarvo_tests --gtest_brief=1
 
 if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   scripts/build.sh fuzz
