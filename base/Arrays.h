@@ -26,9 +26,9 @@ public:
     // Bytes of the other array, then its count, element size and element
     // capacity; a source that is not an array, or a failed allocation,
     // leaves this array unchanged and gives false.
-    bool AssignData(const CData& other) override;           // slot 8
+    bool AssignData(const CData& other) override;
 
-    virtual bool SetElementCapacity(uint32_t n);            // slot 17
+    virtual bool SetElementCapacity(uint32_t n);
 
     uint32_t GetCount() const { return m_count; }
     uint32_t GetElementCapacity() const { return m_elementCapacity; }
@@ -69,7 +69,7 @@ public:
 
     // Releases one element's object: the base frees its memory without
     // running a destructor; arrays of polymorphic objects override it.
-    virtual void DeleteObject(void* object);                // slot 18
+    virtual void DeleteObject(void* object);
 
     void* GetObjectAt(uint32_t i) const;
     int32_t AppendObject(void* object);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/CaseFold.h"
 #include "base/Crypto.h"
 
 static_assert(kBitRollBits >= 1 && kBitRollBits <= 7, "BitRoll rotates by 1 to 7 bits");
@@ -48,13 +49,9 @@ bool ParseCaesarKey(const char* key, int* shift) {
 
 // Case-insensitive order of method names, folding only 'A'..'Z'.
 int CompareMethodNames(const char* a, const char* b) {
-    auto fold = [](char c) -> unsigned char {
-        unsigned char u = static_cast<unsigned char>(c);
-        return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
-    };
     for (;; ++a, ++b) {
-        unsigned char x = fold(*a);
-        unsigned char y = fold(*b);
+        unsigned char x = FoldAsciiLower(static_cast<unsigned char>(*a));
+        unsigned char y = FoldAsciiLower(static_cast<unsigned char>(*b));
         if (x != y || x == 0)
             return static_cast<int>(x) - static_cast<int>(y);
     }

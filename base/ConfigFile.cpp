@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/Log.h"
+#include "platform/FileSync.h"
 #include "platform/Registry.h"
 
 const char* const kConfigurationKeyPath = "SOFTWARE\\Morvalent Software\\Zarvo\\4.0\\Configuration";
@@ -648,7 +649,7 @@ bool ConfigFile::WriteFile()
     ok = ok && std::fflush(stream) == 0 && ::fsync(::fileno(stream)) == 0;
     if (std::fclose(stream) != 0)
         ok = false;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0)
+    if (ok && platform::ReplaceFileDurably(temp, path) != 0)
         ok = false;
     if (!ok)
         ::unlink(temp.c_str());
@@ -734,7 +735,6 @@ void ConfigFile::EnsureOwnStanza()
 
 void ConfigFile::DeleteStanzas()
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
     m_stanzas.clear();
 }
 
@@ -772,14 +772,12 @@ bool ConfigFile::EntryNameAt(uint32_t index, CText& name) const
 
 bool ConfigFile::FirstEntryName(CText& name)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
     m_enumIndex = 0;
     return EntryNameAt(0, name);
 }
 
 bool ConfigFile::NextEntryName(CText& name)
 {
-    std::lock_guard<std::mutex> guard(m_mutex);
     ++m_enumIndex;
     if (m_enumIndex >= CountEntries()) {
         m_enumIndex = 0;

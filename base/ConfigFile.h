@@ -17,12 +17,14 @@
 // write leaves the old file as it was. Several servers may share a file, so
 // every rewrite (its fresh read, merge and write) holds an advisory lock on
 // "<file>.lock" beside it.
+//
+// A ConfigFile has no lock of its own: it is server state, so its callers
+// hold the process-wide lock (or own the object alone, as at start-up).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -92,18 +94,18 @@ class Stanza {
 public:
     Stanza(const char* name, const AttributeList& attributes);
     Stanza(const CText& name, const AttributeList& attributes);
-    virtual ~Stanza() = default;                                        // slot 0
+    virtual ~Stanza() = default;
 
-    virtual bool HasKey(const char* key) const;                        // slot 1
+    virtual bool HasKey(const char* key) const;
     // Copies at most size characters of the first value with the key and a
     // NUL into buffer (which holds size + 1 bytes) and returns buffer; when
     // the key is absent buffer holds the empty text and the result is null.
-    virtual char* GetValueInto(const char* key, char* buffer, uint32_t size) const;  // slot 2
-    virtual const CText* GetNthValue(const char* key, uint32_t n) const;  // slot 3
-    virtual const CText* GetValue(const char* key) const;              // slot 4
-    virtual uint32_t CountKey(const char* key) const;                  // slot 5
+    virtual char* GetValueInto(const char* key, char* buffer, uint32_t size) const;
+    virtual const CText* GetNthValue(const char* key, uint32_t n) const;
+    virtual const CText* GetValue(const char* key) const;
+    virtual uint32_t CountKey(const char* key) const;
     virtual std::unique_ptr<Stanza> NewStanza(const CText& name,
-                                              const AttributeList& attributes) const;  // slot 6
+                                              const AttributeList& attributes) const;
 
     const CText& GetName() const { return m_name; }
     AttributeList& GetAttributes() { return m_attributes; }
@@ -120,12 +122,12 @@ private:
 class ConfigFile {
 public:
     ConfigFile(const char* path, const char* ownStanzaName);
-    virtual ~ConfigFile() = default;                                    // slot 0
+    virtual ~ConfigFile() = default;
     ConfigFile(const ConfigFile&) = delete;
     ConfigFile& operator=(const ConfigFile&) = delete;
 
-    virtual std::unique_ptr<Stanza> NewStanza(const CText& name,
-                                              const AttributeList& attributes) const;  // slot 1
+    // Makes each stanza that Read finds; a derived file may make its own kind.
+    virtual std::unique_ptr<Stanza> NewStanza(const CText& name, const AttributeList& attributes) const;
 
     // Parses the file and appends its stanzas. False for a missing or empty
     // file, a missing configuration directory and a syntax error (logged
@@ -162,12 +164,10 @@ public:
 
 private:
     Stanza* OwnStanza() const { return FindStanza(m_ownStanzaName.GetString()); }
-    bool WriteLocked(bool merge);
     bool WriteFile();
     void MergeInto(ConfigFile& target) const;
 
     std::vector<std::unique_ptr<Stanza>> m_stanzas;
-    mutable std::mutex m_mutex;
     uint32_t m_enumIndex = 0;
     CText m_path;
     uint32_t m_modificationTime = 0;

@@ -31,46 +31,46 @@ public:
     TDiskFile(const TDiskFile&) = delete;
     TDiskFile& operator=(const TDiskFile&) = delete;
 
-    virtual int16_t Seek(uint32_t reserved, uint32_t offset);                      // slot 0
-    virtual int16_t Read(uint32_t count, void* buffer);                            // slot 1
-    virtual int16_t Write(uint32_t count, const void* buffer);                     // slot 2
-    virtual void Scramble(uint32_t count, void* buffer);                           // slot 3
-    virtual void Unscramble(uint32_t count, void* buffer);                         // slot 4
-    virtual ~TDiskFile() = default;                                                // slot 5
-    virtual int16_t Open(const CText* name, int mode);                             // slot 6
-    virtual int16_t Flush();                                                       // slot 7
-    virtual int16_t Close();                                                       // slot 8
-    virtual int16_t Remove(const CText* name);                                     // slot 9
-    virtual uint32_t GetTimeStamp(const CText* name);                              // slot 10
-    virtual uint32_t GetSize();                                                    // slot 11
+    virtual int16_t Seek(uint32_t reserved, uint32_t offset);
+    virtual int16_t Read(uint32_t count, void* buffer);
+    virtual int16_t Write(uint32_t count, const void* buffer);
+    virtual void Scramble(uint32_t count, void* buffer);
+    virtual void Unscramble(uint32_t count, void* buffer);
+    virtual ~TDiskFile() = default;
+    virtual int16_t Open(const CText* name, int mode);
+    virtual int16_t Flush();
+    virtual int16_t Close();
+    virtual int16_t Remove(const CText* name);
+    virtual uint32_t GetTimeStamp(const CText* name);
+    virtual uint32_t GetSize();
 
     // Typed records, built on Seek, Read and Write.
     // count bytes at offset; one final NUL is dropped. The text is emptied
     // first and stays empty on failure.
-    virtual int16_t ReadText(uint32_t reserved, uint32_t offset, uint32_t count, CText* text);  // slot 12
+    virtual int16_t ReadText(uint32_t reserved, uint32_t offset, uint32_t count, CText* text);
     // A record of count bytes: a big-endian count n, then n NUL-terminated
     // texts, each appended to array as a new CText. A record whose count or
     // texts do not fit in its bytes fails and appends nothing.
     virtual int16_t ReadTextArray(uint32_t reserved, uint32_t offset, uint32_t count,
-                                  CTextArray* array);                              // slot 13
+                                  CTextArray* array);
     virtual int16_t ReadLong(uint32_t reserved, uint32_t offset, uint32_t ignored,
-                             uint32_t* value);                                     // slot 14
+                             uint32_t* value);
     // On success data holds exactly the count bytes read.
-    virtual int16_t ReadData(uint32_t reserved, uint32_t offset, uint32_t count, CData* data);  // slot 15
+    virtual int16_t ReadData(uint32_t reserved, uint32_t offset, uint32_t count, CData* data);
     virtual int16_t SeekAndRead(uint32_t reserved, uint32_t offset, uint32_t count,
-                                void* buffer);                                     // slot 16
+                                void* buffer);
     // The text's characters, and its NUL when withNul is set; length gets
     // the bytes written.
     virtual int16_t WriteText(uint32_t reserved, uint32_t offset, uint32_t* length,
-                              const CText* text, bool withNul);                    // slot 17
+                              const CText* text, bool withNul);
     virtual int16_t WriteTextArray(uint32_t reserved, uint32_t offset, uint32_t* length,
-                                   const CTextArray* array);                       // slot 18
+                                   const CTextArray* array);
     virtual int16_t WriteLong(uint32_t reserved, uint32_t offset, uint32_t* length,
-                              const uint32_t* value);                              // slot 19
+                              const uint32_t* value);
     virtual int16_t WriteData(uint32_t reserved, uint32_t offset, uint32_t* length,
-                              const CData* data);                                  // slot 20
+                              const CData* data);
     virtual int16_t SeekAndWrite(uint32_t reserved, uint32_t offset, uint32_t count,
-                                 const void* buffer);                              // slot 21
+                                 const void* buffer);
 
     void SetScramble(bool on) { m_scramble = on; }
     bool GetScramble() const { return m_scramble; }

@@ -35,10 +35,10 @@ public:
         Assign(other);
         return *this;
     }
-    virtual ~Lists() { FreeNodes(); }                      // slot 0
+    virtual ~Lists() { FreeNodes(); }
 
-    virtual bool IsEmpty() const { return m_head == nullptr; }  // slot 1
-    virtual uint32_t Count() const                         // slot 2
+    virtual bool IsEmpty() const { return m_head == nullptr; }
+    virtual uint32_t Count() const
     {
         uint32_t n = 0;
         for (const Node* node = m_head; node != nullptr; node = node->next)
@@ -46,13 +46,13 @@ public:
         return n;
     }
     // The head value; throws Lists<T>::EmptyError on an empty list.
-    virtual T* Front()                                     // slot 3
+    virtual T* Front()
     {
         if (m_head == nullptr)
             throw EmptyError();
         return &m_head->value;
     }
-    virtual void RemoveAll() { FreeNodes(); }              // slot 4
+    virtual void RemoveAll() { FreeNodes(); }
 
     const T* Front() const { return const_cast<Lists*>(this)->Front(); }
 
@@ -135,21 +135,21 @@ public:
     };
 
     // Copies the head value out and frees its node.
-    virtual void Dequeue(T& out)                           // slot 5
+    virtual void Dequeue(T& out)
     {
         if (this->IsEmpty())
             throw EmptyError();
         out = this->m_head->value;
         this->UnlinkHead();
     }
-    virtual void RemoveFront()                             // slot 6
+    virtual void RemoveFront()
     {
         if (this->IsEmpty())
             throw EmptyError();
         this->UnlinkHead();
     }
     // Returns the new node's value.
-    virtual T* Enqueue(const T& value)                     // slot 7
+    virtual T* Enqueue(const T& value)
     {
         return &this->AppendNode(value)->value;
     }
@@ -168,20 +168,20 @@ public:
     T* Top() { return this->Front(); }
     const T* Top() const { return this->Front(); }
 
-    virtual void Pop(T& out)                               // slot 5
+    virtual void Pop(T& out)
     {
         if (this->IsEmpty())
             throw EmptyError();
         out = this->m_head->value;
         this->UnlinkHead();
     }
-    virtual void RemoveTop()                               // slot 6
+    virtual void RemoveTop()
     {
         if (this->IsEmpty())
             throw EmptyError();
         this->UnlinkHead();
     }
-    virtual void Push(const T& value) { this->PushHead(value); }  // slot 7
+    virtual void Push(const T& value) { this->PushHead(value); }
 };
 
 // A forward walk over a list; it starts at the head. Reading or advancing
@@ -256,7 +256,7 @@ public:
     TDListImp(const TDListImp&) = delete;
     TDListImp& operator=(const TDListImp&) = delete;
 
-    virtual ~TDListImp()                                   // slot 0
+    virtual ~TDListImp()
     {
         while (m_count > 0)
             TDListImp::RemoveAt(m_count - 1);
@@ -264,7 +264,7 @@ public:
 
     // 0, or -1 when the node could not be made. An index at or beyond the
     // count appends; otherwise the node goes before the node at index.
-    virtual int InsertAt(P value, uint32_t index, const char* name)  // slot 1
+    virtual int InsertAt(P value, uint32_t index, const char* name)
     {
         Node* node = nullptr;
         try {
@@ -276,7 +276,7 @@ public:
         return 0;
     }
     // An index at or beyond the count does nothing.
-    virtual void RemoveAt(uint32_t index)                  // slot 2
+    virtual void RemoveAt(uint32_t index)
     {
         Node* node = NodeAt(index);
         if (node == nullptr)

@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "base/CaseFold.h"
+
 // ---------------------------------------------------------------- Strings
 
 Strings::Strings() : m_buffer(m_inline)
@@ -109,14 +111,8 @@ int Strings::Compare(const char* s) const
     const auto* a = reinterpret_cast<const unsigned char*>(m_buffer);
     const auto* b = reinterpret_cast<const unsigned char*>(s);
     for (;; ++a, ++b) {
-        unsigned ca = *a;
-        unsigned cb = *b;
-        if (m_caseSensitive == 0) {
-            if (ca >= 'A' && ca <= 'Z')
-                ca += 'a' - 'A';
-            if (cb >= 'A' && cb <= 'Z')
-                cb += 'a' - 'A';
-        }
+        unsigned ca = m_caseSensitive == 0 ? FoldAsciiLower(*a) : *a;
+        unsigned cb = m_caseSensitive == 0 ? FoldAsciiLower(*b) : *b;
         if (ca != cb)
             return ca < cb ? -1 : 1;
         if (ca == 0)

@@ -24,7 +24,7 @@ public:
     virtual ~Strings();
 
     // Negative, 0 or positive as this text sorts before, equal to or after s.
-    virtual int Compare(const char* s) const;  // slot 0
+    virtual int Compare(const char* s) const;
 
     void AssignText(const char* s);
     void Assign(const Strings& other);
@@ -95,13 +95,13 @@ public:
 // Base of objects that write and read themselves on a byte stream.
 class TStreamable {
 public:
-    virtual void WriteTo(TByteStream& stream) const = 0;  // slot 0
-    virtual void ReadFrom(TByteStream& stream) = 0;       // slot 1
-    virtual const char* ClassName() const = 0;            // slot 2
-    virtual const char* StreamableName() const = 0;       // slot 3
-    virtual uint32_t Version() const { return 0; }        // slot 4
-    virtual bool IsStreamable() const { return true; }    // slot 5
-    virtual ~TStreamable() = default;                     // slot 6
+    virtual void WriteTo(TByteStream& stream) const = 0;
+    virtual void ReadFrom(TByteStream& stream) = 0;
+    virtual const char* ClassName() const = 0;
+    virtual const char* StreamableName() const = 0;
+    virtual uint32_t Version() const { return 0; }
+    virtual bool IsStreamable() const { return true; }
+    virtual ~TStreamable() = default;
 };
 
 // 4 bytes of a 32-bit number, least significant byte first. ReadUInt32

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,9 +15,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/Clock.h"
+
 namespace {
 
 std::atomic<int> g_retryCount{30};
+std::atomic<int> g_listenBacklog{1024};
+
+// The system's cap on a listen backlog; larger requests are cut to it.
+int SystemMaxBacklog()
+{
+    int value = 0;
+    if (FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+        if (std::fscanf(file, "%d", &value) != 1)
+            value = 0;
+        std::fclose(file);
+    }
+    return value > 0 ? value : SOMAXCONN;
+}
 
 constexpr int kWaitMilliseconds = 1000;
 
@@ -72,36 +88,37 @@ int SocketRetryCount() { return g_retryCount.load(); }
 
 void SetSocketRetryCount(int count) { g_retryCount.store(count < 0 ? 0 : count); }
 
+int ListenBacklog() { return g_listenBacklog.load(); }
+
+void SetListenBacklog(int backlog) { g_listenBacklog.store(backlog < 1 ? 1 : backlog); }
+
 // ---------------------------------------------------------------- Socket
 
-Socket::Socket() : address_(new sockaddr_in{}) {}
+Socket::Socket() = default;
 
-Socket::Socket(int family, const char* address, const char* port) : address_(new sockaddr_in{})
+Socket::Socket(int family, const char* address, const char* port)
 {
-    FillAddress(*address_, family, address, port);
+    FillAddress(address_, family, address, port);
     CreateHandle();
 }
 
-Socket::Socket(int handle, const void* peerAddress, int addressLength) : address_(new sockaddr_in{})
+Socket::Socket(int handle, const void* peerAddress, int addressLength)
 {
     handle_.store(handle);
     if (peerAddress != nullptr && addressLength > 0) {
-        std::memcpy(address_, peerAddress,
+        std::memcpy(&address_, peerAddress,
                     std::min(static_cast<size_t>(addressLength), sizeof(sockaddr_in)));
     }
 }
 
-Socket::Socket(Socket&& other) noexcept : address_(new sockaddr_in{})
+Socket::Socket(Socket&& other) noexcept : address_(other.address_), deadline_(other.deadline_)
 {
     handle_.store(other.handle_.exchange(-1));
-    if (other.address_ != nullptr)
-        *address_ = *other.address_;
 }
 
 Socket::~Socket()
 {
     Close();
-    delete address_;
 }
 
 Socket* Socket::CreateAccepted(int handle, const void* peerAddress, int addressLength)
@@ -111,7 +128,7 @@ Socket* Socket::CreateAccepted(int handle, const void* peerAddress, int addressL
 
 bool Socket::CreateHandle()
 {
-    int fd = ::socket(address_->sin_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    int fd = ::socket(address_.sin_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0)
         return false;
     linger noLinger{};
@@ -122,11 +139,6 @@ bool Socket::CreateHandle()
     return true;
 }
 
-void Socket::SetAddress(const char* address, const char* port)
-{
-    FillAddress(*address_, AF_INET, address, port);
-}
-
 bool Socket::WaitReady(bool forWriting)
 {
     int fd = handle_.load();
@@ -135,7 +147,14 @@ bool Socket::WaitReady(bool forWriting)
     const int limit = SocketRetryCount();
     const short events = forWriting ? POLLOUT : POLLIN;
     for (int waits = 0; limit == 0 || waits < limit; ++waits) {
-        int revents = PollFor(fd, events, kWaitMilliseconds);
+        int wait = kWaitMilliseconds;
+        if (deadline_ != kNoDeadline) {
+            const int64_t left = deadline_ - platform::MonotonicMilliseconds();
+            if (left <= 0)
+                return false;
+            wait = static_cast<int>(std::min<int64_t>(left, kWaitMilliseconds));
+        }
+        int revents = PollFor(fd, events, wait);
         if (revents < 0)
             return false;
         if (revents != 0)
@@ -149,94 +168,103 @@ int Socket::SendAll(const void* buffer, int count)
     const char* bytes = static_cast<const char*>(buffer);
     int sent = 0;
     while (sent < count) {
-        if (!WaitReady(true))
+        const int fd = handle_.load();
+        if (fd < 0)
             return -1;
-        // Without waiting: a blocking send of a large rest would sit until the
-        // peer took all of it, past every bounded wait.
-        ssize_t result = ::send(handle_.load(), bytes + sent, static_cast<size_t>(count - sent),
-                                MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (result < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            Close();
-            return -1;
+        // Never a blocking send: a large rest would sit until the peer took
+        // all of it, past every bounded wait. The readiness wait comes only
+        // when the socket's buffer is full.
+        ssize_t result = ::send(fd, bytes + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (result >= 0) {
+            sent += static_cast<int>(result);
+            continue;
         }
-        sent += static_cast<int>(result);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!WaitReady(true))
+                return -1;
+            continue;
+        }
+        Close();
+        return -1;
     }
     return 0;
 }
 
-int Socket::ReceiveAll(void* buffer, int count)
+int Socket::ReceiveNow(void* buffer, int n)
+{
+    for (;;) {
+        const int fd = handle_.load();
+        if (fd < 0)
+            return -1;
+        ssize_t result = ::recv(fd, buffer, static_cast<size_t>(n), MSG_DONTWAIT);
+        if (result >= 0)
+            return static_cast<int>(result);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return -2;
+        Close();
+        return -1;
+    }
+}
+
+int Socket::ReceiveSome(void* buffer, int minimum, int maximum)
 {
     char* bytes = static_cast<char*>(buffer);
     int received = 0;
-    while (received < count) {
-        if (!WaitReady(false))
-            return -1;
-        ssize_t result = ::recv(handle_.load(), bytes + received, static_cast<size_t>(count - received),
-                                MSG_DONTWAIT);
-        if (result < 0 && (errno == EINTR || errno == EAGAIN))
+    while (received < minimum) {
+        int result = ReceiveNow(bytes + received, maximum - received);
+        if (result == -2) {
+            if (!WaitReady(false))
+                return -1;
             continue;
+        }
         if (result <= 0) {
             Close();  // closed peer or error
             return -1;
         }
-        received += static_cast<int>(result);
+        received += result;
     }
-    return 0;
+    return received;
+}
+
+int Socket::ReceiveAll(void* buffer, int count)
+{
+    return ReceiveSome(buffer, count, count) < 0 ? -1 : 0;
 }
 
 int Socket::SendText(const CText& text)
 {
-    const char* bytes = text.GetString();
-    size_t left = text.GetCharCount() + 1;  // the NUL goes too
-    while (left > 0) {
-        int fd = handle_.load();
-        if (fd < 0)
-            return -1;
-        ssize_t result = ::send(fd, bytes, left, MSG_NOSIGNAL);
-        if (result < 0) {
-            if (errno == EINTR)
-                continue;
-            Close();
-            return -1;
-        }
-        bytes += result;
-        left -= static_cast<size_t>(result);
-    }
-    return 0;
+    // The NUL goes too.
+    const int result = SendAll(text.GetString(), static_cast<int>(text.GetCharCount()) + 1);
+    if (result != 0)
+        Close();
+    return result;
 }
 
 int Socket::SendByte(char byte)
 {
-    for (;;) {
-        int fd = handle_.load();
-        if (fd < 0)
-            return -1;
-        ssize_t result = ::send(fd, &byte, 1, MSG_NOSIGNAL);
-        if (result == 1)
-            return 0;
-        if (result < 0 && errno == EINTR)
-            continue;
+    const int result = SendAll(&byte, 1);
+    if (result != 0)
         Close();
-        return -1;
-    }
+    return result;
 }
 
 int Socket::ReceiveUntil(char delimiter)
 {
     int stored = 0;
     for (;;) {
-        if (!WaitReady(false))
-            return -1;
         char byte;
-        ssize_t result = ::recv(handle_.load(), &byte, 1, MSG_DONTWAIT);
-        if (result < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            Close();
-            return -1;
+        int result = ReceiveNow(&byte, 1);
+        if (result == -2) {
+            if (!WaitReady(false))
+                return -1;
+            continue;
         }
+        if (result < 0)
+            return -1;
         if (result == 0)
             break;  // the peer closed the connection
         buffer_[stored++] = byte;
@@ -253,22 +281,22 @@ int Socket::ReceiveHeader(int mode)
     int state = 0;
     buffer_[0] = '\0';
     for (;;) {
-        if (!WaitReady(false)) {
+        const int fd = handle_.load();
+        if (fd < 0) {
             buffer_[stored] = '\0';
             return -1;
         }
-        ssize_t result;
-        if (mode == 2) {
-            result = ::recv(handle_.load(), buffer_ + stored, 1, MSG_DONTWAIT);
-        } else {
-            // Nothing but the peer's close or the size ends this read, so it
-            // may take what is there in one call.
-            result = ::recv(handle_.load(), buffer_ + stored, static_cast<size_t>(kMaxStored - stored),
-                            MSG_DONTWAIT);
-        }
+        // Mode 2 stops right after the blank line, so it takes one byte at a
+        // time; otherwise nothing but the peer's close or the size ends the
+        // read, and it may take what is there in one call.
+        const size_t want = mode == 2 ? 1 : static_cast<size_t>(kMaxStored - stored);
+        ssize_t result = ::recv(fd, buffer_ + stored, want, MSG_DONTWAIT);
         if (result < 0) {
-            if (errno == EINTR || errno == EAGAIN)
+            if (errno == EINTR)
                 continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitReady(false))
+                continue;
+            // The socket stays open after a receive error here.
             buffer_[stored] = '\0';
             return -1;
         }
@@ -324,8 +352,7 @@ bool Socket::WaitReadable(long timeoutMicroseconds, long /*unused*/)
 CText Socket::PeerAddressText() const
 {
     char text[INET_ADDRSTRLEN] = {};
-    if (address_ != nullptr)
-        ::inet_ntop(AF_INET, &address_->sin_addr, text, sizeof text);
+    ::inet_ntop(AF_INET, &address_.sin_addr, text, sizeof text);
     return CText(text);
 }
 
@@ -342,8 +369,9 @@ SocServer::SocServer(int family, const char* address, const char* port) : Socket
     // previous run linger in TIME_WAIT.
     int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(address_), sizeof(sockaddr_in)) != 0 ||
-        ::listen(fd, kBacklog) != 0) {
+    const int backlog = std::min(ListenBacklog(), SystemMaxBacklog());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof(sockaddr_in)) != 0 ||
+        ::listen(fd, backlog) != 0) {
         error_ = errno;
         Close();
         return;
@@ -437,7 +465,7 @@ SocClient::SocClient() = default;
 int SocClient::Connect(int family, const char* address, const char* port)
 {
     Close();
-    FillAddress(*address_, family, address, port);
+    FillAddress(address_, family, address, port);
     if (!CreateHandle())
         return 1;
     int fd = Handle();
@@ -449,7 +477,7 @@ int SocClient::Connect(int family, const char* address, const char* port)
     // caller indefinitely.
     int flags = ::fcntl(fd, F_GETFL, 0);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(address_), sizeof(sockaddr_in)) == 0;
+    bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof(sockaddr_in)) == 0;
     if (!connected && (errno == EINPROGRESS || errno == EINTR) && WaitReady(true)) {
         int error = 0;
         socklen_t length = sizeof error;

@@ -2,27 +2,36 @@
 //
 //   Socket     send and receive loops, header and line reads into a 64 KB
 //              receive area that lives inside the object
-//   SocServer  a listening socket (backlog 10) with its list of allowed
-//              client hosts
+//   SocServer  a listening socket with its list of allowed client hosts
 //   SocClient  an outgoing connection
 //
-// Every send and receive first waits for the socket to become ready in
-// one-second waits, at most SocketRetryCount() of them (0 = no limit), so a
-// silent or stalled peer cannot hold a thread forever. A thread that holds
-// the process-wide lock brackets these calls itself; nothing here touches it.
+// Every send and receive first tries the system call without blocking and
+// waits for readiness only when the socket would block: in one-second waits,
+// at most SocketRetryCount() of them per call (0 = no limit), and never past
+// the socket's deadline when one is set. So a silent or stalled peer cannot
+// hold a thread forever, and a peer that trickles cannot stretch one read
+// beyond its deadline. A thread that holds the process-wide lock brackets
+// these calls itself; nothing here touches it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
-#include "base/Text.h"
+#include <netinet/in.h>
 
-struct sockaddr_in;
+#include "base/Text.h"
 
 // Number of one-second readiness waits a send or receive may spend. The
 // entry code sets it to 30 before any socket is made.
 int SocketRetryCount();
 void SetSocketRetryCount(int count);
+
+// Backlog of the listening sockets made after the call: the queue of
+// connections the system completes before the server accepts them. A burst
+// of clients beyond it is left waiting in retransmissions, so the default is
+// large (1024); the system's own maximum (net.core.somaxconn) caps it.
+int ListenBacklog();
+void SetListenBacklog(int backlog);
 
 class Socket {
 public:
@@ -37,22 +46,26 @@ public:
     Socket(int family, const char* address, const char* port);
     // Takes over a handle accepted from a listener, with the peer's address.
     Socket(int handle, const void* peerAddress, int addressLength);
-    // Takes the other socket's handle and address; the other is left closed
+    // Takes the other socket's handle, address and deadline; the other is left closed
     // (handle -1) so that exactly one object closes the handle.
     Socket(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     Socket& operator=(Socket&&) = delete;
 
-    virtual ~Socket();                                                       // slot 0
+    virtual ~Socket();
     // A new Socket for a connection that SocServer::Accept took.
-    virtual Socket* CreateAccepted(int handle, const void* peerAddress, int addressLength);  // slot 1
+    Socket* CreateAccepted(int handle, const void* peerAddress, int addressLength);
 
     // 0 on success, else -1 or the failed call's result.
     int SendAll(const void* buffer, int count);
     int ReceiveAll(void* buffer, int count);
-    // The text and its terminating NUL in one send; on error the socket is
-    // closed and the error returned.
+    // At least minimum and at most maximum bytes: whatever has arrived once
+    // the minimum is there. The count received, or -1 (the socket is then
+    // closed, except when only a readiness wait ran out).
+    int ReceiveSome(void* buffer, int minimum, int maximum);
+    // The text and its terminating NUL; on error the socket is closed and
+    // the error returned. Bounded like SendAll.
     int SendText(const CText& text);
     int SendByte(char byte);
     // Bytes up to and including the delimiter (at most 65534) into the
@@ -69,35 +82,43 @@ public:
     // The stored address as dotted text.
     CText PeerAddressText() const;
 
+    // Readiness waits fail once the monotonic clock (platform/Clock.h) has
+    // reached this reading; kNoDeadline lifts the bound. A call that finds
+    // its bytes without waiting is not held to it.
+    static constexpr int64_t kNoDeadline = INT64_MAX;
+    void SetDeadline(int64_t monotonicMilliseconds) { deadline_ = monotonicMilliseconds; }
+    int64_t Deadline() const { return deadline_; }
+
     int Handle() const { return handle_.load(); }
     bool IsOpen() const { return handle_.load() >= 0; }
     // The receive area that ReceiveUntil and ReceiveHeader fill.
     const char* Buffer() const { return buffer_; }
-    // Forgets the handle without closing it (another object took it over).
-    void GiveUpHandle() { handle_.store(-1); }
 
 protected:
     // Creates a stream socket for the stored address with lingering off and
     // keep-alive on; false when the socket could not be made.
     bool CreateHandle();
-    // Readiness wait: true when ready; false when the retries ran out or the
-    // wait itself failed.
+    // Readiness wait: true when ready; false when the retries ran out, the
+    // deadline passed or the wait itself failed.
     bool WaitReady(bool forWriting);
-    void SetAddress(const char* address, const char* port);
+    // One receive that does not block: the count, 0 when the peer closed, -1
+    // on an error (the socket is then closed) and -2 when nothing is there.
+    int ReceiveNow(void* buffer, int n);
 
     char buffer_[kBufferSize];
     // Atomic because a listener's handle is closed by the shutdown while the
     // accept thread waits on it.
     std::atomic<int> handle_{-1};
-    sockaddr_in* address_ = nullptr;
+    sockaddr_in address_{};
+    int64_t deadline_ = kNoDeadline;
 };
 
 class SocServer : public Socket {
 public:
-    static constexpr int kBacklog = 10;
     static constexpr int kMaxAllowedHosts = 4096;
 
-    // Binds to the address and port and listens. On failure Error() holds the
+    // Binds to the address and port and listens with ListenBacklog(). On
+    // failure Error() holds the
     // system's error code and the socket is closed; on success it is 0.
     SocServer(int family, const char* address, const char* port);
 

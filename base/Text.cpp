@@ -9,6 +9,8 @@
 
 #include <malloc.h>
 
+#include "base/CaseFold.h"
+
 namespace {
 
 constexpr uint32_t kSmallShrink = 32;
@@ -56,11 +58,6 @@ bool PointsInto(const void* p, const char* buffer, uint32_t capacity)
     auto address = reinterpret_cast<uintptr_t>(p);
     auto start = reinterpret_cast<uintptr_t>(buffer);
     return address >= start && address < start + capacity;
-}
-
-inline unsigned char FoldAsciiUpper(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
 // Eight bytes at a time: the comparisons ignoring case run over names and
@@ -547,8 +544,8 @@ int CText::CompareNoCase(const CText& other) const
             break;
     }
     for (; i < n; ++i) {
-        int ca = FoldAsciiUpper(pa[i]);
-        int cb = FoldAsciiUpper(pb[i]);
+        int ca = FoldAsciiLower(pa[i]);
+        int cb = FoldAsciiLower(pb[i]);
         if (ca != cb)
             return ca - cb;
     }

@@ -11,12 +11,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "base/CaseFold.h"
 
-inline unsigned char FoldAsciiUpper(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
+namespace {
 
 // Offset of the first needle in haystack, or -1; bytes compared exactly.
 int64_t FindExact(const char* haystack, uint32_t haystackLength, const char* needle,
@@ -36,12 +33,12 @@ int64_t FindFolded(const char* haystack, uint32_t haystackLength, const char* ne
         return -1;
     const auto* h = reinterpret_cast<const unsigned char*>(haystack);
     const auto* n = reinterpret_cast<const unsigned char*>(needle);
-    unsigned char first = FoldAsciiUpper(n[0]);
+    unsigned char first = FoldAsciiLower(n[0]);
     for (uint32_t i = 0; i + needleLength <= haystackLength; ++i) {
-        if (FoldAsciiUpper(h[i]) != first)
+        if (FoldAsciiLower(h[i]) != first)
             continue;
         uint32_t j = 1;
-        while (j < needleLength && FoldAsciiUpper(h[i + j]) == FoldAsciiUpper(n[j]))
+        while (j < needleLength && FoldAsciiLower(h[i + j]) == FoldAsciiLower(n[j]))
             ++j;
         if (j == needleLength)
             return i;

@@ -7,63 +7,57 @@
 #include "metatags/TagTable.h"
 #include "metatags/TagTrie.h"
 
-CText* g_TagKeywords[kTagKeywordCount] = {};
-CText* g_CgiFieldKeywords[kCgiFieldKeywordCount] = {};
-CText* g_ErrorClassKeywords[kErrorClassKeywordCount] = {};
-CText* g_ConfigNameKeywords[kConfigNameKeywordCount] = {};
-CText* g_TagAttributeKeywords[kTagAttributeKeywordCount] = {};
-CText* g_ConfigKeyKeywords[kConfigKeyKeywordCount] = {};
-CText* g_ReferenceKeywords[kReferenceKeywordCount] = {};
-CText* g_DataSourceKeyKeywords[kDataSourceKeyKeywordCount] = {};
-CText* g_DomainKeyKeywords[kDomainKeyKeywordCount] = {};
-CText* g_ObjectRuleKeyKeywords[kObjectRuleKeyKeywordCount] = {};
-CText* g_ObjectRuleKeywords[kObjectRuleKeywordCount] = {};
+KeywordSlots<kTagKeywordCount> g_TagKeywords;
+KeywordSlots<kCgiFieldKeywordCount> g_CgiFieldKeywords;
+KeywordSlots<kErrorClassKeywordCount> g_ErrorClassKeywords;
+KeywordSlots<kConfigNameKeywordCount> g_ConfigNameKeywords;
+KeywordSlots<kTagAttributeKeywordCount> g_TagAttributeKeywords;
+KeywordSlots<kConfigKeyKeywordCount> g_ConfigKeyKeywords;
+KeywordSlots<kReferenceKeywordCount> g_ReferenceKeywords;
+KeywordSlots<kDataSourceKeyKeywordCount> g_DataSourceKeyKeywords;
+KeywordSlots<kDomainKeyKeywordCount> g_DomainKeyKeywords;
+KeywordSlots<kObjectRuleKeyKeywordCount> g_ObjectRuleKeyKeywords;
+KeywordSlots<kObjectRuleKeywordCount> g_ObjectRuleKeywords;
 
-CText* g_MonthAbbreviations[12] = {};
-CText* g_MonthNames[12] = {};
-CText* g_PMDesignator = nullptr;
+KeywordSlots<12> g_MonthAbbreviations;
+KeywordSlots<12> g_MonthNames;
+std::unique_ptr<CText> g_PMDesignator;
 
 namespace {
 
 struct SlotGroup {
     int32_t category;
-    CText** slots;
+    std::unique_ptr<CText>* slots;
     int32_t count;
 };
 
 // Every category with slots, in the order they are loaded after the tags.
 const SlotGroup kGroups[] = {
-    {kKeywordTags, g_TagKeywords, kTagKeywordCount},
-    {kKeywordCgiFields, g_CgiFieldKeywords, kCgiFieldKeywordCount},
-    {kKeywordErrorClasses, g_ErrorClassKeywords, kErrorClassKeywordCount},
-    {kKeywordConfigNames, g_ConfigNameKeywords, kConfigNameKeywordCount},
-    {kKeywordTagAttributes, g_TagAttributeKeywords, kTagAttributeKeywordCount},
-    {kKeywordConfigKeys, g_ConfigKeyKeywords, kConfigKeyKeywordCount},
-    {kKeywordDataSourceKeys, g_DataSourceKeyKeywords, kDataSourceKeyKeywordCount},
-    {kKeywordDomainKeys, g_DomainKeyKeywords, kDomainKeyKeywordCount},
-    {kKeywordObjectRuleKeys, g_ObjectRuleKeyKeywords, kObjectRuleKeyKeywordCount},
-    {kKeywordObjectRules, g_ObjectRuleKeywords, kObjectRuleKeywordCount},
-    {kKeywordReference, g_ReferenceKeywords, kReferenceKeywordCount},
+    {kKeywordTags, g_TagKeywords.data(), kTagKeywordCount},
+    {kKeywordCgiFields, g_CgiFieldKeywords.data(), kCgiFieldKeywordCount},
+    {kKeywordErrorClasses, g_ErrorClassKeywords.data(), kErrorClassKeywordCount},
+    {kKeywordConfigNames, g_ConfigNameKeywords.data(), kConfigNameKeywordCount},
+    {kKeywordTagAttributes, g_TagAttributeKeywords.data(), kTagAttributeKeywordCount},
+    {kKeywordConfigKeys, g_ConfigKeyKeywords.data(), kConfigKeyKeywordCount},
+    {kKeywordDataSourceKeys, g_DataSourceKeyKeywords.data(), kDataSourceKeyKeywordCount},
+    {kKeywordDomainKeys, g_DomainKeyKeywords.data(), kDomainKeyKeywordCount},
+    {kKeywordObjectRuleKeys, g_ObjectRuleKeyKeywords.data(), kObjectRuleKeyKeywordCount},
+    {kKeywordObjectRules, g_ObjectRuleKeywords.data(), kObjectRuleKeywordCount},
+    {kKeywordReference, g_ReferenceKeywords.data(), kReferenceKeywordCount},
 };
-
-void StoreSlot(CText*& slot, CText* text)
-{
-    delete slot;
-    slot = text;
-}
 
 void LoadGroup(const SlotGroup& group)
 {
     for (int32_t i = 0; i < group.count; ++i) {
-        CText* text = new CText;
+        auto text = std::make_unique<CText>();
         LoadResourceText(static_cast<int16_t>(group.category), static_cast<int16_t>(i + 1), *text);
-        StoreSlot(group.slots[i], text);
+        group.slots[i] = std::move(text);
     }
 }
 
 // Formats one field of a calendar time with the "C" locale's names, so that
 // the month and AM/PM words never depend on the process locale.
-CText* FormatTimeWord(locale_t cLocale, const char* format, int month, int hour)
+std::unique_ptr<CText> FormatTimeWord(locale_t cLocale, const char* format, int month, int hour)
 {
     struct tm when = {};
     when.tm_year = 70;
@@ -74,7 +68,7 @@ CText* FormatTimeWord(locale_t cLocale, const char* format, int month, int hour)
     size_t length = 0;
     if (cLocale != locale_t(0))
         length = strftime_l(buffer, sizeof buffer, format, &when, cLocale);
-    CText* text = new CText;
+    auto text = std::make_unique<CText>();
     text->AssignBytes(buffer, static_cast<uint32_t>(length));
     return text;
 }
@@ -82,7 +76,7 @@ CText* FormatTimeWord(locale_t cLocale, const char* format, int month, int hour)
 void FreeGroup(const SlotGroup& group)
 {
     for (int32_t i = 0; i < group.count; ++i)
-        StoreSlot(group.slots[i], nullptr);
+        group.slots[i].reset();
 }
 
 }  // namespace
@@ -99,10 +93,10 @@ void LoadKeywordTexts()
 
     locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
     for (int month = 0; month < 12; ++month) {
-        StoreSlot(g_MonthAbbreviations[month], FormatTimeWord(cLocale, "%b", month, 0));
-        StoreSlot(g_MonthNames[month], FormatTimeWord(cLocale, "%B", month, 0));
+        g_MonthAbbreviations[month] = FormatTimeWord(cLocale, "%b", month, 0);
+        g_MonthNames[month] = FormatTimeWord(cLocale, "%B", month, 0);
     }
-    StoreSlot(g_PMDesignator, FormatTimeWord(cLocale, "%p", 0, 20));
+    g_PMDesignator = FormatTimeWord(cLocale, "%p", 0, 20);
     if (cLocale != locale_t(0))
         freelocale(cLocale);
 }
@@ -112,17 +106,17 @@ void FreeKeywordTexts()
     for (const SlotGroup& group : kGroups)
         FreeGroup(group);
     for (int month = 0; month < 12; ++month) {
-        StoreSlot(g_MonthAbbreviations[month], nullptr);
-        StoreSlot(g_MonthNames[month], nullptr);
+        g_MonthAbbreviations[month].reset();
+        g_MonthNames[month].reset();
     }
-    StoreSlot(g_PMDesignator, nullptr);
+    g_PMDesignator.reset();
 }
 
 CText* KeywordSlot(int32_t category, int32_t index)
 {
     for (const SlotGroup& group : kGroups) {
         if (group.category == category)
-            return index >= 1 && index <= group.count ? group.slots[index - 1] : nullptr;
+            return index >= 1 && index <= group.count ? group.slots[index - 1].get() : nullptr;
     }
     return nullptr;
 }

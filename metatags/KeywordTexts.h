@@ -1,7 +1,7 @@
 // The keyword text slots: the start-up copy of the keyword table that the
 // whole program reads. One owned CText pointer per keyword, in one array per
 // category (element index-1 holds the text of index), plus the month names
-// and the afternoon designator. LoadKeywordTexts fills the slots and builds
+// and the afternoon designator. A slot owns its text. LoadKeywordTexts fills the slots and builds
 // the tag trie once, before any request thread runs; FreeKeywordTexts
 // deletes the texts when the server object goes. In between the slots are
 // only read, without a lock.
@@ -10,11 +10,16 @@
 // and index (the enums below), never by a second copy of its text.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "base/Keywords.h"
+#include "base/Text.h"
 
-class CText;
+// One category's slots; element index-1 holds the text of index.
+template <int32_t N>
+using KeywordSlots = std::array<std::unique_ptr<CText>, N>;
 
 // Number of slots loaded per category.
 constexpr int32_t kTagKeywordCount = 215;          // 12900
@@ -30,23 +35,23 @@ constexpr int32_t kObjectRuleKeyKeywordCount = 2;  // 12910
 constexpr int32_t kObjectRuleKeywordCount = 4;     // 12911
 
 // The slot arrays; null before LoadKeywordTexts and after FreeKeywordTexts.
-extern CText* g_TagKeywords[kTagKeywordCount];
-extern CText* g_CgiFieldKeywords[kCgiFieldKeywordCount];
-extern CText* g_ErrorClassKeywords[kErrorClassKeywordCount];
-extern CText* g_ConfigNameKeywords[kConfigNameKeywordCount];
-extern CText* g_TagAttributeKeywords[kTagAttributeKeywordCount];
-extern CText* g_ConfigKeyKeywords[kConfigKeyKeywordCount];
-extern CText* g_ReferenceKeywords[kReferenceKeywordCount];
-extern CText* g_DataSourceKeyKeywords[kDataSourceKeyKeywordCount];
-extern CText* g_DomainKeyKeywords[kDomainKeyKeywordCount];
-extern CText* g_ObjectRuleKeyKeywords[kObjectRuleKeyKeywordCount];
-extern CText* g_ObjectRuleKeywords[kObjectRuleKeywordCount];
+extern KeywordSlots<kTagKeywordCount> g_TagKeywords;
+extern KeywordSlots<kCgiFieldKeywordCount> g_CgiFieldKeywords;
+extern KeywordSlots<kErrorClassKeywordCount> g_ErrorClassKeywords;
+extern KeywordSlots<kConfigNameKeywordCount> g_ConfigNameKeywords;
+extern KeywordSlots<kTagAttributeKeywordCount> g_TagAttributeKeywords;
+extern KeywordSlots<kConfigKeyKeywordCount> g_ConfigKeyKeywords;
+extern KeywordSlots<kReferenceKeywordCount> g_ReferenceKeywords;
+extern KeywordSlots<kDataSourceKeyKeywordCount> g_DataSourceKeyKeywords;
+extern KeywordSlots<kDomainKeyKeywordCount> g_DomainKeyKeywords;
+extern KeywordSlots<kObjectRuleKeyKeywordCount> g_ObjectRuleKeyKeywords;
+extern KeywordSlots<kObjectRuleKeywordCount> g_ObjectRuleKeywords;
 
 // Month names as the "C" locale's strftime writes them ("%b" and "%B"),
 // month 0 = January, and the afternoon designator ("%p" at 20:00).
-extern CText* g_MonthAbbreviations[12];
-extern CText* g_MonthNames[12];
-extern CText* g_PMDesignator;
+extern KeywordSlots<12> g_MonthAbbreviations;
+extern KeywordSlots<12> g_MonthNames;
+extern std::unique_ptr<CText> g_PMDesignator;
 
 // Fills every slot from the keyword table (a missing row gives an empty
 // text), builds the tag trie from the 215 tag names and the tag table, and
@@ -430,13 +435,13 @@ const CText& EmptyKeywordText();
 inline const CText& TagKeyword(int32_t index)
 {
     const CText* slot =
-        index >= 1 && index <= kTagKeywordCount ? g_TagKeywords[index - 1] : nullptr;
+        index >= 1 && index <= kTagKeywordCount ? g_TagKeywords[index - 1].get() : nullptr;
     return slot != nullptr ? *slot : EmptyKeywordText();
 }
 
 inline const CText& AttributeKeyword(int32_t index)
 {
     const CText* slot =
-        index >= 1 && index <= kTagAttributeKeywordCount ? g_TagAttributeKeywords[index - 1] : nullptr;
+        index >= 1 && index <= kTagAttributeKeywordCount ? g_TagAttributeKeywords[index - 1].get() : nullptr;
     return slot != nullptr ? *slot : EmptyKeywordText();
 }

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileSync.h"
+
 namespace platform {
 
 namespace {
@@ -279,7 +281,7 @@ int Save(const std::string& file, const Store& store) {
     if (rc == 0 && ::fchmod(fd, 0600) != 0) rc = errno;
     if (rc == 0 && ::fsync(fd) != 0) rc = errno;
     if (::close(fd) != 0 && rc == 0) rc = errno;
-    if (rc == 0 && ::rename(tmp.c_str(), file.c_str()) != 0) rc = errno;
+    if (rc == 0) rc = platform::ReplaceFileDurably(tmp, file);
     if (rc != 0) ::unlink(tmp.c_str());
     return rc;
 }

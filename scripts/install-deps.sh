@@ -5,7 +5,9 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  clang libclang-rt-14-dev
+  # libclang-rt-dev is the sanitizer and fuzzer runtime of the default clang,
+  # whatever its version.
+  clang libclang-rt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libxml2-dev
 )

@@ -15,6 +15,12 @@ for config in release asan; do
     ctest --test-dir "build/$config" --output-on-failure -j "$jobs" --timeout 300
 done
 
+# ThreadSanitizer runs without suppressions; any report fails the run. The
+# test program runs once as a whole: a process per test costs minutes here.
+scripts/build.sh tsan
+echo "== tests: tsan"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timeout 1200 build/tsan/tests/zarvo_tests --gtest_brief=1
+
 if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   scripts/build.sh fuzz
   for target in build/fuzz/fuzz/fuzz_*; do

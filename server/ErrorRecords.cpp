@@ -5,6 +5,38 @@
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 
+#include <cstring>
+
+// -------------------------------------------------------------- ErrorText
+
+bool ErrorText::Assign(const char* bytes, uint32_t length)
+{
+    if (length > kMaxLength)
+        return false;
+    std::memcpy(text_, bytes, length);
+    text_[length] = '\0';
+    length_ = length;
+    return true;
+}
+
+ErrorText& ErrorText::operator=(const char* text)
+{
+    if (text == nullptr)
+        Empty();
+    else
+        Assign(text, static_cast<uint32_t>(::strnlen(text, kMaxLength + 1)));
+    return *this;
+}
+
+ErrorText& ErrorText::operator=(const CText& text)
+{
+    if (text.GetString() == nullptr)
+        Empty();
+    else
+        Assign(text.GetString(), text.GetCharCount());
+    return *this;
+}
+
 // ------------------------------------------------------------- CErrorArray
 
 bool CErrorArray::AssignData(const CData& other)
@@ -19,7 +51,6 @@ bool CErrorArray::CopyRecord(uint32_t i, ErrorRecord& destination) const
     const ErrorRecord* record = RecordAt(i);
     if (record == nullptr)
         return false;
-    // Field by field, so the destination's texts keep their own buffers.
     destination = *record;
     return true;
 }
@@ -49,7 +80,7 @@ static_assert(kErrorClassCount == kErrorClassKeywordCount, "one keyword per erro
 
 const CText& ErrorClassName(uint32_t errorClass)
 {
-    const CText* name = errorClass < kErrorClassCount ? g_ErrorClassKeywords[errorClass] : nullptr;
+    const CText* name = errorClass < kErrorClassCount ? g_ErrorClassKeywords[errorClass].get() : nullptr;
     return name != nullptr ? *name : EmptyKeywordText();
 }
 
@@ -82,9 +113,9 @@ void FormatErrorDebugRow(const ErrorRecord& record, CTextLocal<255>& row)
     if (record.number2 != 0)
         row.AppendLong(record.number2).AppendChar(' ');
     if (!record.message1.IsEmpty())
-        row.AppendText(record.message1).AppendChar(' ');
+        row.AppendString(record.message1.GetString()).AppendChar(' ');
     if (!record.message2.IsEmpty())
-        row.AppendText(record.message2).AppendChar(' ');
+        row.AppendString(record.message2.GetString()).AppendChar(' ');
 }
 
 // ------------------------------------------- the request's list of errors
@@ -138,7 +169,7 @@ void TQueryThread::AddErrorRecord(uint32_t errorClass, int32_t number1, int32_t 
 
 void TQueryThread::AddError(ErrorRecord& record)
 {
-    if (record.number1 == kErrorOutOfMemory)
+    if (record.number1 == errnum::kOutOfMemory)
         FreeMemoryForError(*this);
 
     SetPlaceOfError(*this, record);

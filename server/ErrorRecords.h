@@ -14,8 +14,10 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "base/Arrays.h"
+#include "base/ErrorNumbers.h"
 #include "base/Text.h"
 
 // Error classes (0-based; their names are keyword category 13000).
@@ -29,27 +31,46 @@ enum ErrorClass : uint32_t {
 };
 constexpr uint32_t kErrorClassCount = 6;
 
-// The out-of-memory error: reporting it first frees what the server caches.
-constexpr int32_t kErrorOutOfMemory = -1;
 
 // Texts of a number the error table has no row for.
 inline constexpr const char kUnknownErrorMessage[] = "Unknown error";
 inline constexpr const char kUnknownErrorHint[] = "Error text missing";
 
-// Every text field holds at most 254 characters; assigning a longer text
-// leaves the field as it was. The record is copied byte for byte by
-// CErrorArray: its texts find their characters from their own address, so a
-// byte copy reads its own bytes and nothing is owned on the heap.
+// A text field of an error record: at most 254 characters in a fixed
+// array with its length, so that a record holds no pointer and is copied as
+// plain bytes. Assigning a longer text leaves the field as it was.
+class ErrorText {
+public:
+    static constexpr uint32_t kMaxLength = 254;
+
+    // A null text empties the field.
+    ErrorText& operator=(const char* text);
+    ErrorText& operator=(const CText& text);
+    // false (the field unchanged) when the bytes do not fit.
+    bool Assign(const char* bytes, uint32_t length);
+    void Empty() { Assign("", 0); }
+
+    const char* GetString() const { return text_; }
+    uint32_t GetCharCount() const { return length_; }
+    bool IsEmpty() const { return length_ == 0; }
+
+private:
+    uint32_t length_ = 0;
+    char text_[kMaxLength + 1] = {};
+};
+
 struct ErrorRecord {
     uint32_t errorClass = kErrorClassInternal;
-    int32_t number1 = 0;             // main number: the table's, or a driver's own code
-    int32_t number2 = 0;             // secondary number, 0 when none
-    CTextLocal<255> message1;        // main message
-    CTextLocal<255> message2;        // secondary message or hint
-    CTextLocal<255> appFileName;     // running application file, without directory
-    CTextLocal<255> appFilePath;     // directory of that file
-    CTextLocal<255> position;        // running plain action; empty elsewhere
+    int32_t number1 = 0;        // main number: the table's, or a driver's own code
+    int32_t number2 = 0;        // secondary number, 0 when none
+    ErrorText message1;         // main message
+    ErrorText message2;         // secondary message or hint
+    ErrorText appFileName;      // running application file, without directory
+    ErrorText appFilePath;      // directory of that file
+    ErrorText position;         // running plain action; empty elsewhere
 };
+// CErrorArray moves records with memcpy and memmove.
+static_assert(std::is_trivially_copyable_v<ErrorRecord>, "error records are copied as bytes");
 
 // The records of one request, by value. Destroying or emptying the array
 // only frees its buffer. Indexes and results are those of CDynamicArray.

@@ -10,6 +10,10 @@ NetBase::NetBase() : buffer_(chunk_ + kHeaderSize) {
 
 NetBase::~NetBase() = default;
 
+int NetBase::ReceiveSome(void* buffer, int minimum, int /*maximum*/) {
+    return ReceiveBytes(buffer, minimum) ? minimum : -1;
+}
+
 bool NetBase::BeginReceive() { return true; }
 void NetBase::EndReceive() {}
 bool NetBase::BeginSend() { return true; }
@@ -61,8 +65,12 @@ bool NetBase::ReceiveChunk() {
     position_ = 0;
     count_ = 0;
     if (!BeginReceive()) return false;
-    char header[kHeaderSize];
-    if (!ReceiveBytes(header, kHeaderSize)) {
+    // The header lies directly in front of the data area, so one receive
+    // takes the header and whatever data has already arrived.
+    int have = aheadCount_;
+    std::memcpy(chunk_, ahead_.data(), static_cast<size_t>(have));
+    aheadCount_ = 0;
+    if (!FillChunk(have, kHeaderSize)) {
         EndReceive();
         return false;
     }
@@ -70,8 +78,8 @@ bool NetBase::ReceiveChunk() {
     // NUL and unspecified filler) is ignored.
     uint32_t length = 0;
     int digits = 0;
-    while (digits < kHeaderSize && header[digits] >= '0' && header[digits] <= '9') {
-        length = length * 10 + static_cast<uint32_t>(header[digits] - '0');
+    while (digits < kHeaderSize && chunk_[digits] >= '0' && chunk_[digits] <= '9') {
+        length = length * 10 + static_cast<uint32_t>(chunk_[digits] - '0');
         ++digits;
         if (length > static_cast<uint32_t>(kMaxChunk)) break;
     }
@@ -79,10 +87,22 @@ bool NetBase::ReceiveChunk() {
         EndReceive();
         return false;
     }
-    bool received = ReceiveBytes(buffer_, static_cast<int>(length));
+    const int end = kHeaderSize + static_cast<int>(length);
+    const bool received = FillChunk(have, end);
     EndReceive();
     if (!received) return false;
+    // What came after this chunk is the start of the next one.
+    aheadCount_ = have - end;
+    std::memcpy(ahead_.data(), chunk_ + end, static_cast<size_t>(aheadCount_));
     count_ = static_cast<int32_t>(length);
+    return true;
+}
+
+bool NetBase::FillChunk(int& have, int needed) {
+    if (have >= needed) return true;
+    const int got = ReceiveSome(chunk_ + have, needed - have, static_cast<int>(sizeof chunk_) - have);
+    if (got < needed - have) return false;
+    have += got;
     return true;
 }
 

@@ -11,6 +11,7 @@
 // The stream is half-duplex in turns: a whole message is written and flushed,
 // then the answer is read.
 
+#include <array>
 #include <cstdint>
 
 class NetBase {
@@ -43,6 +44,12 @@ public:
 protected:
     // Receive exactly n bytes from the connection.
     virtual bool ReceiveBytes(void* buffer, int n) = 0;
+    // Receive at least minimum and at most maximum bytes, whatever has
+    // arrived once the minimum is there; the count, or -1 on failure. A
+    // transport that can take what is waiting without blocking overrides it,
+    // so a chunk's header and data come in one call; by default it receives
+    // exactly the minimum.
+    virtual int ReceiveSome(void* buffer, int minimum, int maximum);
     // Send exactly n bytes.
     virtual bool SendBytes(const void* buffer, int n) = 0;
     // Called before each chunk is received.
@@ -58,6 +65,9 @@ protected:
 
 private:
     bool ReceiveChunk();
+    // Fills the chunk block up to at least `needed` bytes, taking the bytes
+    // read ahead first; false when the receive fails.
+    bool FillChunk(int& have, int needed);
     bool SendChunk();
     void TakeBuffered(void* destination, int n);
     void PutBuffered(const void* source, int n);
@@ -69,6 +79,10 @@ private:
     // Header and data lie in one block so that a buffered chunk goes out in
     // a single send.
     char chunk_[kHeaderSize + kMaxChunk];
+    // Bytes received past the end of the current chunk (the peer sent the
+    // next one already); the next ReceiveChunk starts with them.
+    std::array<char, kHeaderSize + kMaxChunk> ahead_;
+    int aheadCount_ = 0;
     bool reading_ = false;
     int32_t position_ = 0;
     int32_t count_ = 0;

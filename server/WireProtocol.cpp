@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/Clock.h"
 #include "threads/Threads.h"
 
 namespace {
@@ -12,6 +13,12 @@ namespace {
 std::atomic<int32_t> g_maxBodyBytes{WireLimits{}.maxBodyBytes};
 std::atomic<int32_t> g_maxValueBytes{WireLimits{}.maxValueBytes};
 std::atomic<int32_t> g_maxPairs{WireLimits{}.maxPairs};
+std::atomic<int64_t> g_maxRequestBytes{WireLimits{}.maxRequestBytes};
+std::atomic<int64_t> g_pendingBudgetBytes{WireLimits{}.pendingBudgetBytes};
+std::atomic<int32_t> g_readTimeoutMilliseconds{WireLimits{}.readTimeoutMilliseconds};
+
+// Bytes held by requests being read, all connections together.
+std::atomic<int64_t> g_pendingBytes{0};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -70,6 +77,9 @@ WireLimits GetWireLimits()
     limits.maxBodyBytes = g_maxBodyBytes.load();
     limits.maxValueBytes = g_maxValueBytes.load();
     limits.maxPairs = g_maxPairs.load();
+    limits.maxRequestBytes = g_maxRequestBytes.load();
+    limits.pendingBudgetBytes = g_pendingBudgetBytes.load();
+    limits.readTimeoutMilliseconds = g_readTimeoutMilliseconds.load();
     return limits;
 }
 
@@ -78,6 +88,34 @@ void SetWireLimits(const WireLimits& limits)
     g_maxBodyBytes.store(std::max<int32_t>(limits.maxBodyBytes, 0));
     g_maxValueBytes.store(std::max<int32_t>(limits.maxValueBytes, 0));
     g_maxPairs.store(std::max<int32_t>(limits.maxPairs, 0));
+    g_maxRequestBytes.store(std::max<int64_t>(limits.maxRequestBytes, 0));
+    g_pendingBudgetBytes.store(std::max<int64_t>(limits.pendingBudgetBytes, 0));
+    g_readTimeoutMilliseconds.store(std::max<int32_t>(limits.readTimeoutMilliseconds, 0));
+}
+
+int64_t PendingRequestBytes()
+{
+    return g_pendingBytes.load();
+}
+
+// ----------------------------------------------------- RequestByteBudget
+
+RequestByteBudget::~RequestByteBudget()
+{
+    g_pendingBytes.fetch_sub(taken_);
+}
+
+bool RequestByteBudget::Take(int64_t n)
+{
+    if (n > requestCap_ - taken_)
+        return false;
+    int64_t pending = g_pendingBytes.load();
+    do {
+        if (n > processBudget_ - pending)
+            return false;
+    } while (!g_pendingBytes.compare_exchange_weak(pending, pending + n));
+    taken_ += n;
+    return true;
 }
 
 // ------------------------------------------------------------------ Drip
@@ -126,11 +164,6 @@ int Drip::PeekEndState()
     if (!Unread(4))
         return -1;
     return std::memcmp(marker, kFrameEnd, 4) == 0 ? 1 : 0;
-}
-
-bool Drip::PeekEnd()
-{
-    return PeekEndState() == 1;
 }
 
 bool Drip::WriteNumber(uint32_t value)
@@ -197,7 +230,7 @@ bool Drip::ReadShort(int16_t& value)
     return true;
 }
 
-bool Drip::ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxLength)
+bool Drip::ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxLength, RequestByteBudget* budget)
 {
     int32_t announced;
     if (!ReadInteger(announced))
@@ -228,6 +261,9 @@ bool Drip::ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxL
             capacity = grown;
         }
         int64_t piece = std::min<int64_t>(announced - have, capacity - 1 - have);
+        // Counted before it is read, so a refused request stops here.
+        if (budget != nullptr && !budget->Take(piece))
+            return false;
         if (!Read(buffer.get() + have, static_cast<int>(piece)))
             return false;
         have += piece;
@@ -238,13 +274,13 @@ bool Drip::ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxL
     return true;
 }
 
-bool Drip::ReadPair(std::unique_ptr<Attribute>& out, int32_t maxLength)
+bool Drip::ReadPair(std::unique_ptr<Attribute>& out, int32_t maxLength, RequestByteBudget* budget)
 {
     std::unique_ptr<char[]> name;
     std::unique_ptr<char[]> value;
     int32_t nameLength;
     int32_t valueLength;
-    if (!ReadBytes(name, nameLength, maxLength) || !ReadBytes(value, valueLength, maxLength))
+    if (!ReadBytes(name, nameLength, maxLength, budget) || !ReadBytes(value, valueLength, maxLength, budget))
         return false;
     out = std::make_unique<Attribute>(name.get(), value.get());
     return true;
@@ -262,9 +298,10 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
     uint32_t number;
     if (!ReadNumber(number))
         return false;
+    RequestByteBudget budget(limits_.maxRequestBytes, limits_.pendingBudgetBytes);
     std::unique_ptr<char[]> body;
     int32_t bodyLength;
-    if (!ReadBytes(body, bodyLength, limits_.maxBodyBytes))
+    if (!ReadBytes(body, bodyLength, limits_.maxBodyBytes, &budget))
         return false;
     if (bodyLength > 0) {
         if (!requestBody_.AssignBytes(body.get(), static_cast<uint32_t>(bodyLength)))
@@ -285,7 +322,7 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
             return false;
         ++pairs;
         std::unique_ptr<Attribute> pair;
-        if (!ReadPair(pair, limits_.maxValueBytes))
+        if (!ReadPair(pair, limits_.maxValueBytes, &budget))
             return false;
         // The first pair of a name counts; later ones are dropped.
         requestFields_.AddIfAbsent(*pair);
@@ -386,37 +423,6 @@ bool TripServer::GetPluginName(const char*& t, int32_t& n) { return GetField("PL
 
 // ------------------------------------------------------ SocCGITripServer
 
-namespace {
-
-// Gives the process-wide lock up for the blocking exchange with the client,
-// when the calling thread holds it, and takes it back afterwards. A thread
-// that is not allowed to yield (inside a blocking transaction), or that has
-// left the lock already, keeps things as they are.
-class LockGap {
-public:
-    LockGap()
-    {
-        if (!TThread::IsNoYield())
-            released_ = GetGlobalLock().Unlock() == 0;
-    }
-    ~LockGap()
-    {
-        if (!released_)
-            return;
-        if (TThread* thread = TThread::Current())
-            thread->EnterGlobalLock();
-        else
-            AcquireGlobalLock();
-    }
-    LockGap(const LockGap&) = delete;
-    LockGap& operator=(const LockGap&) = delete;
-
-private:
-    bool released_ = false;
-};
-
-}  // namespace
-
 SocCGITripServer::SocCGITripServer(Socket& accepted) : Socket(std::move(accepted)) {}
 
 SocCGITripServer::~SocCGITripServer() = default;
@@ -426,31 +432,48 @@ bool SocCGITripServer::ReceiveBytes(void* buffer, int n)
     return ReceiveAll(buffer, n) == 0;
 }
 
+int SocCGITripServer::ReceiveSome(void* buffer, int minimum, int maximum)
+{
+    return Socket::ReceiveSome(buffer, minimum, maximum);
+}
+
 bool SocCGITripServer::SendBytes(const void* buffer, int n)
 {
     return SendAll(buffer, n) == 0;
 }
 
+bool SocCGITripServer::ReceiveRequest(uint32_t& requestNumber)
+{
+    // One deadline for the whole request: the waits of each receive are
+    // bounded anyway, but a peer sending a byte now and then would renew
+    // them for ever.
+    const int32_t timeout = Limits().readTimeoutMilliseconds;
+    SetDeadline(timeout > 0 ? platform::MonotonicMilliseconds() + timeout : kNoDeadline);
+    const bool received = TripServer::ReceiveRequest(requestNumber);
+    SetDeadline(kNoDeadline);
+    return received;
+}
+
 bool SocCGITripServer::RequestClientFile(const char* path, std::unique_ptr<char[]>& data, int32_t& length)
 {
-    LockGap gap;
+    GlobalLockGap gap;
     return TripServer::RequestClientFile(path, data, length);
 }
 
 bool SocCGITripServer::SendOutput(const void* buffer, int32_t length)
 {
-    LockGap gap;
+    GlobalLockGap gap;
     return TripServer::SendOutput(buffer, length);
 }
 
 bool SocCGITripServer::SendEnd()
 {
-    LockGap gap;
+    GlobalLockGap gap;
     return TripServer::SendEnd();
 }
 
 bool SocCGITripServer::SendCode5Request(const char* text)
 {
-    LockGap gap;
+    GlobalLockGap gap;
     return TripServer::SendCode5Request(text);
 }

@@ -20,19 +20,48 @@
 #include "base/Text.h"
 #include "server/WireFraming.h"
 
-// Bounds on what a peer may announce. Lengths on the wire go up to 2^31-1
-// and a request may carry any number of pairs; past these limits the read
-// fails as a bad connection. Nothing is ever allocated from an announced
-// length before the bytes have arrived.
+// Bounds on what a peer may send. Lengths on the wire go up to 2^31-1 and a
+// request may carry any number of pairs; past these limits the read fails as
+// a bad connection. Nothing is ever allocated from an announced length before
+// the bytes have arrived.
 struct WireLimits {
     int32_t maxBodyBytes = 64 * 1024 * 1024;  // request body, file reply content
     int32_t maxValueBytes = 1024 * 1024;      // one pair name or value
     int32_t maxPairs = 1024;                  // pairs of one request
+    // Body, names and values of one request together.
+    int64_t maxRequestBytes = 128LL * 1024 * 1024;
+    // Bytes held at once by all requests still being read, process-wide.
+    int64_t pendingBudgetBytes = 1024LL * 1024 * 1024;
+    // One request read as a whole, however its bytes trickle in; 0 = none.
+    int32_t readTimeoutMilliseconds = 30000;
 };
 
 // Process-wide limits, taken by each connection when it is made.
 WireLimits GetWireLimits();
 void SetWireLimits(const WireLimits& limits);
+
+// Bytes held right now by requests still being read, process-wide.
+int64_t PendingRequestBytes();
+
+// What one request being read holds: each piece is counted against the
+// request's cap and the process-wide budget before it is read, and all of it
+// goes back to the budget when the object goes (the read ended).
+class RequestByteBudget {
+public:
+    RequestByteBudget(int64_t requestCap, int64_t processBudget)
+        : requestCap_(requestCap), processBudget_(processBudget) {}
+    ~RequestByteBudget();
+    RequestByteBudget(const RequestByteBudget&) = delete;
+    RequestByteBudget& operator=(const RequestByteBudget&) = delete;
+
+    // False (nothing taken) when n more bytes would pass either bound.
+    bool Take(int64_t n);
+
+private:
+    int64_t requestCap_;
+    int64_t processBudget_;
+    int64_t taken_ = 0;
+};
 
 class Drip : public NetBase {
 public:
@@ -47,14 +76,10 @@ public:
     };
     static constexpr int kMaxIntegerText = 31;
 
-    virtual bool WriteFrameStart(uint32_t code);  // slot 7
-    virtual bool WriteFrameEnd();                 // slot 8
-    virtual bool ReadFrameStart(uint32_t& code);  // slot 9
-    virtual bool ReadFrameEnd();                  // slot 10
-
-    // Reads 4 bytes and gives them back; true when they are "END!". A failed
-    // read counts as not at the end.
-    bool PeekEnd();
+    bool WriteFrameStart(uint32_t code);
+    bool WriteFrameEnd();
+    bool ReadFrameStart(uint32_t& code);
+    bool ReadFrameEnd();
 
     bool WriteNumber(uint32_t value);
     bool WriteInteger(int32_t value);
@@ -64,10 +89,12 @@ public:
     bool ReadInteger(int32_t& value);
     bool ReadShort(int16_t& value);
     // A new NUL-terminated copy of the bytes (an empty text for n <= 0).
-    // Fails when the announced count exceeds maxLength.
-    bool ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxLength);
+    // Fails when the announced count exceeds maxLength, or when the budget
+    // (if given) refuses the bytes.
+    bool ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxLength,
+                   RequestByteBudget* budget = nullptr);
     // Name and value as Bytes; each limited to maxLength.
-    bool ReadPair(std::unique_ptr<Attribute>& out, int32_t maxLength);
+    bool ReadPair(std::unique_ptr<Attribute>& out, int32_t maxLength, RequestByteBudget* budget = nullptr);
 
 protected:
     bool ReadSignedText(int64_t minimum, int64_t maximum, int64_t& value);
@@ -83,39 +110,40 @@ class TripServer : public DripServer {
 public:
     TripServer();
 
-    virtual bool ReceiveRequest(uint32_t& requestNumber);  // slot 11
+    // The request message. Its body, names and values count against the
+    // limits' per-request cap and process-wide budget while it is read.
+    virtual bool ReceiveRequest(uint32_t& requestNumber);
     // Asks the client for a file on the web server's side; true only for a
     // code-3 reply with the found flag set.
-    virtual bool RequestClientFile(const char* path, std::unique_ptr<char[]>& data,
-                                   int32_t& length);       // slot 12
-    virtual bool SendOutput(const void* buffer, int32_t length);  // slot 13
-    virtual bool SendEnd();                                // slot 14
-    virtual bool SendCode5Request(const char* text);       // slot 15
+    virtual bool RequestClientFile(const char* path, std::unique_ptr<char[]>& data, int32_t& length);
+    virtual bool SendOutput(const void* buffer, int32_t length);
+    virtual bool SendEnd();
+    virtual bool SendCode5Request(const char* text);
 
     // Field getters: the value of the first pair with the name (ignoring
     // case) and its length up to its first NUL; false when the request had
     // no such pair. The pointer lives as long as the object.
-    virtual bool GetQueryString(const char*& text, int32_t& length);      // slot 16
-    virtual bool GetPathInfo(const char*& text, int32_t& length);         // slot 17
-    virtual bool GetPathTranslated(const char*& text, int32_t& length);   // slot 18
+    bool GetQueryString(const char*& text, int32_t& length);
+    bool GetPathInfo(const char*& text, int32_t& length);
+    bool GetPathTranslated(const char*& text, int32_t& length);
     // The body's bytes and length; always succeeds.
-    virtual bool GetRequestBody(const char*& data, int32_t& length);      // slot 19
-    virtual bool GetRequestMethod(const char*& text, int32_t& length);    // slot 20
-    virtual bool GetRemoteHost(const char*& text, int32_t& length);       // slot 21
-    virtual bool GetRemoteIdent(const char*& text, int32_t& length);      // slot 22
-    virtual bool GetRemoteUser(const char*& text, int32_t& length);       // slot 23
-    virtual bool GetServerName(const char*& text, int32_t& length);       // slot 24
-    virtual bool GetServerPort(const char*& text, int32_t& length);       // slot 25
-    virtual bool GetScriptName(const char*& text, int32_t& length);       // slot 26
-    virtual bool GetHttpReferer(const char*& text, int32_t& length);      // slot 27
-    virtual bool GetHttpUserAgent(const char*& text, int32_t& length);    // slot 28
-    virtual bool GetContentType(const char*& text, int32_t& length);      // slot 29
-    virtual bool GetContentLength(const char*& text, int32_t& length);    // slot 30
-    virtual bool GetRemoteAddr(const char*& text, int32_t& length);       // slot 31
-    virtual bool GetHttpCookie(const char*& text, int32_t& length);       // slot 32
-    virtual bool GetCommandLine(const char*& text, int32_t& length);      // slot 33
-    virtual bool GetHttpFrom(const char*& text, int32_t& length);         // slot 34
-    virtual bool GetPluginName(const char*& text, int32_t& length);       // slot 35
+    bool GetRequestBody(const char*& data, int32_t& length);
+    bool GetRequestMethod(const char*& text, int32_t& length);
+    bool GetRemoteHost(const char*& text, int32_t& length);
+    bool GetRemoteIdent(const char*& text, int32_t& length);
+    bool GetRemoteUser(const char*& text, int32_t& length);
+    bool GetServerName(const char*& text, int32_t& length);
+    bool GetServerPort(const char*& text, int32_t& length);
+    bool GetScriptName(const char*& text, int32_t& length);
+    bool GetHttpReferer(const char*& text, int32_t& length);
+    bool GetHttpUserAgent(const char*& text, int32_t& length);
+    bool GetContentType(const char*& text, int32_t& length);
+    bool GetContentLength(const char*& text, int32_t& length);
+    bool GetRemoteAddr(const char*& text, int32_t& length);
+    bool GetHttpCookie(const char*& text, int32_t& length);
+    bool GetCommandLine(const char*& text, int32_t& length);
+    bool GetHttpFrom(const char*& text, int32_t& length);
+    bool GetPluginName(const char*& text, int32_t& length);
 
     const AttributeList& RequestFields() const { return requestFields_; }
     const WireLimits& Limits() const { return limits_; }
@@ -130,9 +158,10 @@ private:
 };
 
 // A TripServer over an accepted connection: the chunk stream moves through
-// the socket's bounded send and receive loops. The operations used while a
-// request is processed give the process-wide lock up around their blocking
-// sends and receives.
+// the socket's bounded send and receive loops. The request is read within
+// the limits' read time-out as a whole. The operations used while a request
+// is processed give every hold of the process-wide lock up around their
+// blocking sends and receives.
 class SocCGITripServer : public TripServer, public Socket {
 public:
     // Takes over the accepted socket's handle and peer address; the
@@ -140,13 +169,14 @@ public:
     explicit SocCGITripServer(Socket& accepted);
     ~SocCGITripServer() override;
 
-    bool RequestClientFile(const char* path, std::unique_ptr<char[]>& data,
-                           int32_t& length) override;
+    bool ReceiveRequest(uint32_t& requestNumber) override;
+    bool RequestClientFile(const char* path, std::unique_ptr<char[]>& data, int32_t& length) override;
     bool SendOutput(const void* buffer, int32_t length) override;
     bool SendEnd() override;
     bool SendCode5Request(const char* text) override;
 
 protected:
     bool ReceiveBytes(void* buffer, int n) override;
+    int ReceiveSome(void* buffer, int minimum, int maximum) override;
     bool SendBytes(const void* buffer, int n) override;
 };

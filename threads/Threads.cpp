@@ -97,7 +97,15 @@ bool TMutex::HasWaiters() const
     return !block->waiters.empty();
 }
 
-std::uint32_t TMutex::Abandon()
+std::uint32_t TMutex::HoldCount() const
+{
+    Block* block = block_.get();
+    if (block == nullptr) return 0;
+    std::lock_guard<std::mutex> hold(block->guard);
+    return block->depth > 0 && block->owner == std::this_thread::get_id() ? block->depth : 0;
+}
+
+std::uint32_t TMutex::UnlockAll()
 {
     Block* block = block_.get();
     if (block == nullptr) return 0;
@@ -106,6 +114,16 @@ std::uint32_t TMutex::Abandon()
     const std::uint32_t released = block->depth;
     block->HandOver();
     return released;
+}
+
+int TMutex::LockTimes(std::uint32_t holds)
+{
+    const int result = Lock();
+    if (result != 0 || holds <= 1) return result;
+    Block* block = block_.get();
+    std::lock_guard<std::mutex> hold(block->guard);
+    block->depth += holds - 1;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -118,6 +136,10 @@ constexpr int kLockFailureLine = 271;
 std::atomic<std::uint32_t> g_nextThreadId{1};
 thread_local std::uint32_t t_threadId = 0;
 thread_local bool t_noYield = false;
+// Holds of the global lock that LeaveGlobalLock gave up and EnterGlobalLock
+// takes back.
+thread_local std::uint32_t t_leftHolds = 0;
+thread_local ThreadStopSignal* t_stopSignal = nullptr;
 
 std::uint32_t CallingThreadId()
 {
@@ -146,13 +168,13 @@ std::vector<TableEntry>& Table()
 void RemoveTableEntry(std::uint32_t id)
 {
     std::lock_guard<std::mutex> hold(TableMutex());
-    std::vector<TableEntry>& table = Table();
-    for (auto it = table.begin(); it != table.end(); ++it) {
-        if (it->id == id) {
-            table.erase(it);
-            return;
-        }
-    }
+    std::erase_if(Table(), [id](const TableEntry& entry) { return entry.id == id; });
+}
+
+void RemoveTableEntriesOf(const TThread* thread)
+{
+    std::lock_guard<std::mutex> hold(TableMutex());
+    std::erase_if(Table(), [thread](const TableEntry& entry) { return entry.thread == thread; });
 }
 
 // The clock: elapsed milliseconds of the registered timer, -1 without one.
@@ -179,14 +201,55 @@ void ReleaseGlobalLock()
     GetGlobalLock().Unlock();
 }
 
+GlobalLockGap::GlobalLockGap()
+{
+    if (!t_noYield) holds_ = GetGlobalLock().UnlockAll();
+}
+
+GlobalLockGap::~GlobalLockGap()
+{
+    if (holds_ == 0) return;
+    GetGlobalLock().LockTimes(holds_);
+    if (TThread* thread = TThread::Current()) thread->lastYield_ = TThread::Now();
+}
+
 std::int64_t GetTicks()
 {
     return platform::MonotonicMilliseconds() >> 4;
 }
 
+void ThreadStopSignal::Raise()
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    raised_.store(true);
+    wake_.notify_all();
+}
+
+bool ThreadStopSignal::WaitFor(std::uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> hold(mutex_);
+    return wake_.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return raised_.load(); });
+}
+
+void ThreadStopSignal::SetForCallingThread(ThreadStopSignal* signal)
+{
+    t_stopSignal = signal;
+}
+
+void StopPoint()
+{
+    if (t_stopSignal != nullptr && t_stopSignal->IsRaised()) throw TThreadStop();
+}
+
 void SleepMilliseconds(std::uint32_t milliseconds)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    if (t_stopSignal == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return;
+    }
+    StopPoint();
+    t_stopSignal->WaitFor(milliseconds);
+    StopPoint();
 }
 
 std::int16_t GetCurrentThreadIdInto(std::uint32_t* id)
@@ -224,6 +287,8 @@ TThread::TThread()
 
 TThread::~TThread()
 {
+    // The system thread may outlive the object; Current must not find it.
+    Detach();
     t_noYield = false;
 }
 
@@ -269,8 +334,10 @@ bool TThread::IsNoYield()
 void TThread::Yield(std::uint32_t /*hint*/)
 {
     if (t_noYield) return;
-    ReleaseGlobalLock();
-    AcquireGlobalLock();
+    // Every hold goes: a thread that took the lock twice would otherwise
+    // let nobody in.
+    GetGlobalLock().LockTimes(GetGlobalLock().UnlockAll());
+    StopPoint();
 }
 
 std::uint16_t TThread::Run()
@@ -301,13 +368,19 @@ void TThread::YieldIfDueHint(std::uint32_t hint)
 
 void TThread::LeaveGlobalLock()
 {
-    if (!t_noYield) ReleaseGlobalLock();
+    if (t_noYield) return;
+    t_leftHolds += GetGlobalLock().UnlockAll();
 }
 
 void TThread::EnterGlobalLock()
 {
     if (t_noYield) return;
-    AcquireGlobalLock();
+    const std::uint32_t holds = t_leftHolds;
+    t_leftHolds = 0;
+    if (holds > 1)
+        GetGlobalLock().LockTimes(holds);
+    else
+        AcquireGlobalLock();
     lastYield_ = Now();
 }
 
@@ -328,9 +401,11 @@ void TThread::Sleep(std::uint32_t ticks)
             sleepWake_.wait_for(hold, std::chrono::milliseconds(500), [&] { return wake_; });
             if (Now() - start >= static_cast<std::int64_t>(ticks)) break;
             if (wake_) break;
+            if (t_stopSignal != nullptr && t_stopSignal->IsRaised()) break;
         }
     }
     EnterGlobalLock();
+    StopPoint();
 }
 
 void TThread::Wake()
@@ -339,10 +414,6 @@ void TThread::Wake()
     wake_ = true;
     sleepWake_.notify_all();
 }
-
-void TThread::AttachHook() {}
-
-void TThread::DetachHook() {}
 
 std::uint16_t TThread::Start()
 {
@@ -378,7 +449,7 @@ std::uint16_t TThread::StartWith(TThreadEntry entry, void* argument)
                 const unsigned& exitCode;
                 ~Finish()
                 {
-                    GetGlobalLock().Abandon();
+                    GetGlobalLock().UnlockAll();
                     RemoveTableEntry(id);
                     std::lock_guard<std::mutex> hold(control->mutex);
                     control->ended = true;
@@ -400,6 +471,7 @@ std::uint16_t TThread::StartWith(TThreadEntry entry, void* argument)
 
 std::uint16_t TThread::Detach()
 {
+    RemoveTableEntriesOf(this);
     threadId_ = 0;
     return 0;
 }

@@ -37,12 +37,13 @@
 #include <memory>
 #include <mutex>
 
+#include "base/ThreadAnnotations.h"
 // TNamedSemaphore belongs to this module's interface; it lives in platform/.
 #include "platform/NamedSemaphore.h"
 
 // An unnamed mutex. It is recursive (a thread that locks it twice unlocks it
 // twice) and fair: Unlock hands it straight to the longest waiter.
-class TMutex {
+class CAPABILITY("mutex") TMutex {
 public:
     TMutex();
     ~TMutex();
@@ -51,10 +52,10 @@ public:
     TMutex& operator=(const TMutex&) = delete;
 
     // Waits without time-out; 0 on success, 1 when there is no mutex.
-    int Lock();
+    int Lock() ACQUIRE();
     // 0 on success; 1 when there is no mutex or the caller does not hold it
     // (nothing changes then).
-    int Unlock();
+    int Unlock() RELEASE();
     // Closes the mutex; 0 on success, 1 when it was closed already. Lock and
     // Unlock fail afterwards. Nobody may hold or wait for it.
     int Close();
@@ -63,26 +64,80 @@ public:
 
     // Whether some thread waits in Lock (for diagnostics and tests).
     bool HasWaiters() const;
-    // Releases every hold the calling thread still has, as the system does for
-    // a thread that ends while it owns a mutex; the number of holds released.
-    std::uint32_t Abandon();
+    // The number of holds the calling thread has (0 when it does not own it).
+    std::uint32_t HoldCount() const;
+    // Releases every hold the calling thread has, for blocking work or as the
+    // system does for a thread that ends while it owns a mutex; the number of
+    // holds released (0 when the caller did not own it).
+    std::uint32_t UnlockAll() NO_THREAD_SAFETY_ANALYSIS;
+    // Waits as Lock does and takes `holds` holds at once (at least one), so
+    // that a thread gets back exactly what UnlockAll gave up.
+    int LockTimes(std::uint32_t holds) ACQUIRE();
 
 private:
     struct Block;
     std::unique_ptr<Block> block_;
 };
 
-// The global lock, created before first use and never destroyed.
+// The global lock, created before first use and never destroyed. State that
+// only its holder may touch is marked GUARDED_BY(GetGlobalLock()), and
+// functions that need it REQUIRES(GetGlobalLock()).
 TMutex& GetGlobalLock();
 // Waits without time-out. Without an underlying mutex it writes
 // "Threads.cpp:271 Mutex lock failed" to standard error and goes on unlocked.
-void AcquireGlobalLock();
+void AcquireGlobalLock() ACQUIRE(GetGlobalLock());
 // Releases one hold; no effect when the caller does not hold the lock.
-void ReleaseGlobalLock();
+void ReleaseGlobalLock() RELEASE(GetGlobalLock());
+
+// Gives up every hold the calling thread has of the global lock for a
+// blocking exchange and takes the same number back when it goes; a thread
+// whose no-yield flag is set keeps the lock, and one that holds nothing takes
+// nothing. Taking the lock back counts as a yield of the current TThread.
+class GlobalLockGap {
+public:
+    GlobalLockGap() NO_THREAD_SAFETY_ANALYSIS;
+    ~GlobalLockGap() NO_THREAD_SAFETY_ANALYSIS;
+    GlobalLockGap(const GlobalLockGap&) = delete;
+    GlobalLockGap& operator=(const GlobalLockGap&) = delete;
+
+private:
+    std::uint32_t holds_ = 0;
+};
+
+// Cooperative stop. A thread that runs with a stop signal (TWin32Thread's
+// threads) ends at its next stop point once another thread has raised the
+// signal: the stop point throws TThreadStop, which unwinds the thread's own
+// frames in order and is caught at the top of the thread. The stop points are
+// SleepMilliseconds, TThread's Yield and Sleep, and StopPoint. Nothing is
+// ever cancelled from outside, so locks and destructors run as written. The
+// signal stays raised: work that catches TThreadStop is stopped again at its
+// next stop point.
+class TThreadStop {};
+
+class ThreadStopSignal {
+public:
+    // Raises the signal and wakes the thread from a sleep.
+    void Raise();
+    bool IsRaised() const { return raised_.load(); }
+    // Waits up to the time or until the signal is raised; true when raised.
+    bool WaitFor(std::uint32_t milliseconds);
+
+    // The calling thread's signal (null: the thread cannot be stopped). The
+    // signal must outlive the thread's use of it.
+    static void SetForCallingThread(ThreadStopSignal* signal);
+
+private:
+    std::atomic<bool> raised_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+};
+
+// Throws TThreadStop when the calling thread's stop signal is raised.
+void StopPoint();
 
 // Milliseconds of the monotonic source shifted right by 4.
 std::int64_t GetTicks();
-// The system sleep.
+// The system sleep; a stop point, and a raised stop signal ends it early.
 void SleepMilliseconds(std::uint32_t milliseconds);
 // Stores the calling thread's id; 0, or -1 for a null pointer.
 std::int16_t GetCurrentThreadIdInto(std::uint32_t* id);
@@ -98,30 +153,35 @@ public:
     static constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
 
     TThread();
+    // Forgets the thread (Detach), so that Current no longer finds this object.
 
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
     // Slot order.
-    virtual void Yield(std::uint32_t hint);                      // 0
-    virtual ~TThread();                                          // 1
-    virtual std::uint16_t Run();                                 // 2
-    virtual void YieldIfDue();                                   // 3
+    // Gives every hold of the global lock up and takes the same number
+    // back (the request threads check for a time-out first).
+    virtual void Yield(std::uint32_t hint) NO_THREAD_SAFETY_ANALYSIS;
+    virtual ~TThread();
+    // The thread's body.
+    virtual std::uint16_t Run();
+    void YieldIfDue();
     // Hands the context's third word to Yield (0 without a context).
-    virtual void YieldIfDueWith(const std::uint32_t* context);   // 4
-    virtual void LeaveGlobalLock();                              // 5
-    virtual void EnterGlobalLock();                              // 6
-    virtual void Sleep(std::uint32_t ticks);                     // 7
-    virtual void Wake();                                         // 8
-    virtual void AttachHook();                                   // 9
-    virtual void DetachHook();                                   // 10
-    virtual std::uint16_t Start();                               // 11
+    void YieldIfDueWith(const std::uint32_t* context);
+    // Gives every hold up before blocking work; EnterGlobalLock takes the
+    // same number back afterwards (one when the thread held nothing).
+    void LeaveGlobalLock() NO_THREAD_SAFETY_ANALYSIS;
+    void EnterGlobalLock() NO_THREAD_SAFETY_ANALYSIS;
+    void Sleep(std::uint32_t ticks);
+    void Wake();
+    std::uint16_t Start();
     // Starts a system thread running entry(argument); without an entry it runs
     // this object's Run, without an argument it passes this object. 0, or the
     // low 16 bits of the system's error number (nothing changes then).
-    virtual std::uint16_t StartWith(TThreadEntry entry, void* argument);  // 12
-    // Forgets the thread, which goes on running; 0.
-    virtual std::uint16_t Detach();                              // 13
+    std::uint16_t StartWith(TThreadEntry entry, void* argument);
+    // Forgets the thread, which goes on running, and takes this object out
+    // of the thread table; 0.
+    std::uint16_t Detach();
 
     // The object started for the calling thread, or null.
     static TThread* Current();
@@ -153,6 +213,7 @@ public:
 
 protected:
     struct Control;
+    friend class GlobalLockGap;
 
     void YieldIfDueHint(std::uint32_t hint);
 

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <vector>
 
-#include <cxxabi.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -66,18 +65,6 @@ void ReportFault(const TExWin32Exception& fault)
     OutputDebugText(line);
 }
 
-void DisableCancellation()
-{
-    int previous;
-    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
-}
-
-void EnableCancellation()
-{
-    int previous;
-    ::pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &previous);
-}
-
 constexpr int kNiceStep = 5;
 
 }  // namespace
@@ -94,6 +81,7 @@ struct TWin32Thread::Control {
     std::int32_t terminateCode = -1;
     bool ended = false;
     std::int32_t exitCode = TWin32Thread::kStillActive;
+    ThreadStopSignal stop;
 };
 
 TWin32Thread::TWin32Thread(TFunction function, void* argument) : function_(function), argument_(argument) {}
@@ -111,7 +99,6 @@ std::int32_t TWin32Thread::Run()
 
 void* TWin32Thread::Entry(void* argument)
 {
-    DisableCancellation();
     auto* self = static_cast<TWin32Thread*>(argument);
     std::shared_ptr<Control> control = self->control_;
     {
@@ -132,51 +119,32 @@ void* TWin32Thread::Entry(void* argument)
         }
     }
 
+    ThreadStopSignal::SetForCallingThread(&control->stop);
     std::int32_t exitCode = -1;
-    bool handled = false;  // false only while a cancellation unwinds the thread
-    struct Finish {
-        TWin32Thread* self;
-        Control& control;
-        const std::int32_t& exitCode;
-        const bool& handled;
-        ~Finish()
-        {
-            DisableCancellation();
-            self->queue_.Close();
-            std::lock_guard<std::mutex> hold(control.mutex);
-            control.exitCode = handled ? exitCode : control.terminateCode;
-            control.ended = true;
-            control.signal.notify_all();
-        }
-    } finish{self, *control, exitCode, handled};
-
     try {
         if (self->IsValid()) {
-            EnableCancellation();
-            const std::int32_t code =
-                self->function_ != nullptr ? self->function_(self->argument_) : self->Run();
-            DisableCancellation();
-            exitCode = code;
+            exitCode = self->function_ != nullptr ? self->function_(self->argument_) : self->Run();
             self->state_.store(kFinished);
         }
+    } catch (const TThreadStop&) {
+        // Terminate asked for the end; its exit code counts (below).
     } catch (TExWin32Exception* fault) {
-        DisableCancellation();
         if (fault != nullptr)
             ReportFault(*fault);
         else
             OutputDebugText("TExWin32Exception with no information\n");
         delete fault;
     } catch (const TExWin32Exception& fault) {
-        DisableCancellation();
         ReportFault(fault);
     } catch (...) {
-        // Terminate ends the thread by an unwinding that is no C++ exception
-        // (it has no type); it must go on to the thread's end.
-        if (abi::__cxa_current_exception_type() == nullptr) throw;
-        DisableCancellation();
         OutputDebugText("Unhandled exception in TWin32Thread\n");
     }
-    handled = true;
+    ThreadStopSignal::SetForCallingThread(nullptr);
+    self->queue_.Close();
+    std::lock_guard<std::mutex> hold(control->mutex);
+    control->exitCode = control->terminateRequested ? control->terminateCode : exitCode;
+    control->ended = true;
+    control->signal.notify_all();
     return nullptr;
 }
 
@@ -224,7 +192,7 @@ void TWin32Thread::StopThread(std::int32_t exitCode)
             control_->terminateRequested = true;
             control_->terminateCode = exitCode;
             control_->signal.notify_all();
-            if (control_->released) ::pthread_cancel(threadHandle_);
+            control_->stop.Raise();
         }
     }
     ::pthread_join(threadHandle_, nullptr);

@@ -10,10 +10,10 @@
 // The thread has a message queue (PostThreadMessage / PeekThreadMessage) that
 // is open from Start until the thread ends.
 //
-// Terminate stops a running thread at its next cancellation point (a sleep, a
-// wait, a blocking read or write) and waits until it has ended; work that
-// never reaches one cannot be stopped. The work must not swallow that
-// cancellation in a catch (...) without rethrowing it.
+// Terminate stops a running thread cooperatively: it raises the thread's stop
+// signal and waits until the thread has ended at its next stop point (a
+// SleepMilliseconds, a StopPoint; see threads/Threads.h). Work that never
+// reaches one cannot be stopped, and Terminate then waits for it to return.
 //
 // A derived class whose Run uses its own members must stop the thread
 // (Terminate) in its own destructor, before those members go.
@@ -28,13 +28,14 @@
 
 #include "base/SmallStrings.h"
 #include "platform/MessageQueue.h"
+#include "threads/Threads.h"
 
 // A validity flag.
 class TValidator {
 public:
-    virtual void Invalidate() { valid_ = 0; }           // 0
-    virtual void Validate() { valid_ = 1; }             // 1
-    virtual std::uint32_t IsValid() const { return valid_; }  // 2
+    void Invalidate() { valid_ = 0; }
+    void Validate() { valid_ = 1; }
+    std::uint32_t IsValid() const { return valid_; }
     virtual ~TValidator() = default;
 
 protected:
@@ -103,7 +104,7 @@ public:
     TWin32Thread(const TWin32Thread&) = delete;
     TWin32Thread& operator=(const TWin32Thread&) = delete;
 
-    virtual std::int32_t Run();  // 3: the base returns -1
+    virtual std::int32_t Run();  // the base returns -1
 
     // Validates and starts the thread at normal priority: state 1 with
     // kCreateSuspended (it waits and runs nothing until terminated), else 3.

@@ -138,74 +138,6 @@ void DataCell::Clear()
     m_length = 0;
 }
 
-// ---------------------------------------------------------- DataCellHolder
-
-DataCellHolder::DataCellHolder(const DataCellHolder& other)
-{
-    Share(other);
-}
-
-DataCellHolder& DataCellHolder::operator=(const DataCellHolder& other)
-{
-    Share(other);
-    return *this;
-}
-
-DataCellHolder& DataCellHolder::operator=(DataCellHolder&& other) noexcept
-{
-    if (this != &other) {
-        Release();
-        m_cell = other.m_cell;
-        other.m_cell = nullptr;
-    }
-    return *this;
-}
-
-void DataCellHolder::Share(const DataCellHolder& other)
-{
-    if (other.m_cell == m_cell)
-        return;
-    // A holder without a cell reads as an empty value; sharing it leaves
-    // this holder without a cell too, which reads the same.
-    DataCell* cell = other.m_cell;
-    if (cell != nullptr)
-        ++cell->m_count;
-    Release();
-    m_cell = cell;
-}
-
-void DataCellHolder::Release()
-{
-    if (m_cell == nullptr)
-        return;
-    if (--m_cell->m_count == 0)
-        delete m_cell;
-    m_cell = nullptr;
-}
-
-DataCell& DataCellHolder::ForRead()
-{
-    if (m_cell == nullptr) {
-        m_cell = new DataCell();
-        m_cell->m_count = 1;
-    }
-    return *m_cell;
-}
-
-DataCell& DataCellHolder::ForWrite()
-{
-    if (m_cell == nullptr) {
-        m_cell = new DataCell();
-        m_cell->m_count = 1;
-    } else if (m_cell->m_count >= 2) {
-        DataCell* own = new DataCell(*m_cell);
-        own->m_count = 1;
-        --m_cell->m_count;
-        m_cell = own;
-    }
-    return *m_cell;
-}
-
 // ---------------------------------------------------------------- Variable
 
 Variable::Variable(const char* name, const char* userRef, VariableStore* store)
@@ -299,7 +231,7 @@ Scalar::Scalar(const char* name, const char* userRef, VariableStore* store, cons
                uint32_t length)
     : Variable(name, userRef, store)
 {
-    m_cell.ForWrite().Assign(bytes, length);
+    m_cell.Write().Assign(bytes, length);
 }
 
 Scalar::Scalar(const Scalar& other) : Variable(other), m_cell(other.m_cell)
@@ -311,7 +243,7 @@ Scalar::Scalar(const Array& array, int32_t row, int32_t column)
 {
     const DataCell* cell = array.PeekCell(row, column);
     if (cell != nullptr)
-        m_cell.ForWrite().Assign(cell->GetData(), cell->GetLength());
+        m_cell.Write().Assign(cell->GetData(), cell->GetLength());
 }
 
 const char* Scalar::GetData() const
@@ -328,7 +260,7 @@ uint32_t Scalar::GetDataSize() const
 
 bool Scalar::SetData(const char* bytes, uint32_t length)
 {
-    m_cell.ForWrite().Assign(bytes, length);
+    m_cell.Write().Assign(bytes, length);
     return true;
 }
 
@@ -413,7 +345,7 @@ Array::Array(const Array& source, int32_t row, int32_t column) : Variable(source
     // an array without data rows or columns) stay empty here.
     auto share = [&](int32_t r, int32_t c, int32_t sr, int32_t sc) {
         if (source.InGrid(sr, sc))
-            Cell(r, c).Share(source.Cell(sr, sc));
+            Cell(r, c) = source.Cell(sr, sc);
     };
     if (column >= 0 && column <= source.m_lastCol) {
         for (int32_t r = 0; r <= m_lastRow; ++r) {
@@ -453,7 +385,7 @@ int32_t Array::SetCellData(int32_t row, int32_t column, const char* bytes, uint3
 {
     if (!InGrid(row, column))
         return ARRAY_RESULT_OUTSIDE;
-    Cell(row, column).ForWrite().Assign(bytes, length);
+    Cell(row, column).Write().Assign(bytes, length);
     return ARRAY_RESULT_DONE;
 }
 
@@ -461,7 +393,7 @@ int32_t Array::SetCellFromVariable(int32_t row, int32_t column, const Scalar& sc
 {
     if (!InGrid(row, column))
         return ARRAY_RESULT_OUTSIDE;
-    Cell(row, column).ForWrite().Assign(scalar.GetData(), scalar.GetDataSize());
+    Cell(row, column).Write().Assign(scalar.GetData(), scalar.GetDataSize());
     return ARRAY_RESULT_DONE;
 }
 
@@ -517,7 +449,7 @@ int32_t Array::MergeArray(const Array& source, int32_t row, int32_t column)
     for (int32_t r = 0; r <= m_lastRow; ++r) {
         for (int32_t c = 0; c <= m_lastCol; ++c) {
             if (share)
-                Cell(r, c).Share(source.Cell(r, c));
+                Cell(r, c) = source.Cell(r, c);
             else
                 SetCellData(r, c, source.GetCellData(r, c), source.GetCellLength(r, c));
         }

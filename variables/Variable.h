@@ -16,9 +16,11 @@
 #pragma once
 
 #include "base/SmallStrings.h"
+#include "variables/CopyOnWrite.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class VariableStore;       // the owning store (variables/VariableStore.h)
 class VariableAttributes;  // variables/VariableAttributes.h
@@ -63,41 +65,15 @@ public:
     // Null for an empty value.
     const char* GetData() const { return m_data; }
     uint32_t GetLength() const { return m_length; }
-    uint32_t GetCount() const { return m_count; }
 
 private:
-    friend class DataCellHolder;
-
     char* m_data = nullptr;
     uint32_t m_length = 0;
-    uint32_t m_count = 0;
 };
 
-// One holder of a DataCell: copying a holder shares the cell, destroying it
-// releases the cell. Reading through a holder without a cell gives it an
-// empty one; writing makes the cell private first.
-class DataCellHolder {
-public:
-    DataCellHolder() = default;
-    DataCellHolder(const DataCellHolder& other);
-    DataCellHolder(DataCellHolder&& other) noexcept : m_cell(other.m_cell) { other.m_cell = nullptr; }
-    DataCellHolder& operator=(const DataCellHolder& other);
-    DataCellHolder& operator=(DataCellHolder&& other) noexcept;
-    ~DataCellHolder() { Release(); }
-
-    // Points at the other holder's cell (a fresh empty one when it has none).
-    void Share(const DataCellHolder& other);
-    void Release();
-
-    DataCell& ForRead();
-    DataCell& ForWrite();
-
-    // The cell, or null when the holder has none; no cell is created.
-    const DataCell* Peek() const { return m_cell; }
-
-private:
-    DataCell* m_cell = nullptr;
-};
+// One holder of a DataCell: copying a holder shares the cell; writing makes
+// it private first. A holder without a cell reads as an empty value.
+using DataCellHolder = CopyOnWrite<DataCell>;
 
 // A growable container of T split into blocks of 2^s elements, s chosen
 // from the element count (s = 1 for up to 4 elements, else the smallest
@@ -124,7 +100,6 @@ public:
         }
         return *this;
     }
-    ~SegmentedArray() { Clear(); }
 
     uint32_t GetCount() const { return m_count; }
     uint32_t GetShift() const { return m_shift; }
@@ -144,9 +119,7 @@ private:
     // Moves the live elements into blocks of 2^shift elements.
     void Reblock(uint32_t shift);
 
-    std::unique_ptr<T[]>* m_blocks = nullptr;  // block table
-    uint32_t m_tableSize = 0;                  // entries in the block table
-    uint32_t m_blockCount = 0;                 // blocks allocated
+    std::vector<std::unique_ptr<T[]>> m_blocks;  // block table
     uint32_t m_shift = 1;
     uint32_t m_mask = 1;
     uint32_t m_count = 0;
@@ -160,25 +133,25 @@ public:
     Variable(const Variable& other);
     Variable& operator=(const Variable&) = delete;
 
-    virtual uint32_t GetType() const { return VARIABLE_TYPE_NONE; }  // slot 0
-    virtual ~Variable();                                             // slot 1
+    virtual uint32_t GetType() const { return VARIABLE_TYPE_NONE; }
+    virtual ~Variable();
     // Copy into buffer, cut to size - 1 characters and terminated; true.
-    virtual bool GetName(char* buffer, uint32_t size) const;         // slot 2
-    virtual bool GetUserRef(char* buffer, uint32_t size) const;      // slot 3
-    virtual void DebugPrint() const = 0;                             // slot 4
+    virtual bool GetName(char* buffer, uint32_t size) const;
+    virtual bool GetUserRef(char* buffer, uint32_t size) const;
+    virtual void DebugPrint() const = 0;
     // The dump record (defined in Variable.cpp, over BlockFile of
     // variables/VariableDump.h): the base writes the head (type line and
     // name line), Scalar and Array the rest; reading starts after the head.
     // The base reads nothing and answers true. A VAR_TRANSIENT variable, or
     // one whose name holds a line feed, writes only the skipped record "3".
-    virtual void WriteToDump(BlockFile& file) const;                 // slot 5
-    virtual bool ReadFromDump(BlockFile& file);                      // slot 6
-    virtual uint32_t GetDataSize() const = 0;                        // slot 7
+    virtual void WriteToDump(BlockFile& file) const;
+    virtual bool ReadFromDump(BlockFile& file);
+    virtual uint32_t GetDataSize() const = 0;
     // Takes flags, attributes and callback of source (name, userRef, store
     // and stamp stay).
-    virtual Variable& Assign(const Variable& source);                // slot 8
-    virtual bool SetName(const char* text);                          // slot 9
-    virtual bool SetUserRef(const char* text);                       // slot 10
+    virtual Variable& Assign(const Variable& source);
+    virtual bool SetName(const char* text);
+    virtual bool SetUserRef(const char* text);
 
     // Null keeps the own attributes; otherwise holds a clone of attributes.
     void SetAttributes(const VariableAttributes* attributes);
@@ -237,13 +210,15 @@ public:
     Variable& Assign(const Variable& source) override;
 
     // Null for an empty value.
-    virtual const char* GetData() const;                                     // slot 11
-    virtual bool SetFromScalar(const Scalar& scalar);                        // slot 12
-    virtual bool SetFromArrayCell(int32_t row, int32_t column, const Array& array);  // slot 13
-    virtual bool SetData(const char* bytes, uint32_t length);                // slot 14
+    virtual const char* GetData() const;
+    virtual bool SetFromScalar(const Scalar& scalar);
+    virtual bool SetFromArrayCell(int32_t row, int32_t column, const Array& array);
+    virtual bool SetData(const char* bytes, uint32_t length);
 
-    // The cell, shared with every copy until one of them writes.
+    // The cell, shared with every copy until one of them writes, and the
+    // number of values sharing it.
     const DataCell* PeekCell() const { return m_cell.Peek(); }
+    uint32_t CellShareCount() const { return m_cell.ShareCount(); }
 
 private:
     DataCellHolder m_cell;
@@ -271,20 +246,20 @@ public:
     Variable& Assign(const Variable& source) override;
 
     // Outside the grid: null and 0. A cell never touched is created empty.
-    virtual const char* GetCellData(int32_t row, int32_t column) const;              // slot 11
-    virtual uint32_t GetCellLength(int32_t row, int32_t column) const;               // slot 12
+    virtual const char* GetCellData(int32_t row, int32_t column) const;
+    virtual uint32_t GetCellLength(int32_t row, int32_t column) const;
     // Takes every cell of source: 1, or 3 when the shapes differ (nothing
     // changes). Only the selectors (-1, -1) are accepted; others give 3.
-    virtual int32_t MergeArray(const Array& source, int32_t row, int32_t column);    // slot 13
+    virtual int32_t MergeArray(const Array& source, int32_t row, int32_t column);
     virtual int32_t SetCellFromVariable(int32_t row, int32_t column,
-                                        const Scalar& scalar);                       // slot 14
+                                        const Scalar& scalar);
     virtual int32_t SetCellData(int32_t row, int32_t column, const char* bytes,
-                                uint32_t length);                                    // slot 15
-    virtual bool AddRow();                                                           // slot 16
-    virtual bool AddColumn();                                                        // slot 17
+                                uint32_t length);
+    virtual bool AddRow();
+    virtual bool AddColumn();
     // Sizes the grid to lastRow + 1 by lastCol + 1; surviving cells keep
     // their values, new ones are empty.
-    virtual void Resize();                                                           // slot 18
+    virtual void Resize();
 
     // -1 for no name; 0 when no row matches (or lastRow is 0); else the
     // first row r >= 1 whose name equals name ignoring ASCII case.
@@ -349,10 +324,8 @@ uint32_t SegmentedArray<T>::ShiftFor(uint32_t n)
 template <typename T>
 void SegmentedArray<T>::Clear()
 {
-    delete[] m_blocks;
-    m_blocks = nullptr;
-    m_tableSize = 0;
-    m_blockCount = 0;
+    m_blocks.clear();
+    m_blocks.shrink_to_fit();
     m_shift = 1;
     m_mask = 1;
     m_count = 0;
@@ -361,15 +334,11 @@ void SegmentedArray<T>::Clear()
 template <typename T>
 void SegmentedArray<T>::Take(SegmentedArray& other) noexcept
 {
-    m_blocks = other.m_blocks;
-    m_tableSize = other.m_tableSize;
-    m_blockCount = other.m_blockCount;
+    m_blocks = std::move(other.m_blocks);
     m_shift = other.m_shift;
     m_mask = other.m_mask;
     m_count = other.m_count;
-    other.m_blocks = nullptr;
-    other.m_tableSize = 0;
-    other.m_blockCount = 0;
+    other.m_blocks.clear();
     other.m_shift = 1;
     other.m_mask = 1;
     other.m_count = 0;
@@ -388,16 +357,14 @@ void SegmentedArray<T>::Reblock(uint32_t shift)
 {
     const uint32_t size = uint32_t{1} << shift;
     const uint32_t blocks = m_count == 0 ? 0 : ((m_count - 1) >> shift) + 1;
-    const uint32_t tableSize = blocks == 0 ? 0 : ((blocks + size - 1) / size) * size;
-    std::unique_ptr<T[]>* table = tableSize == 0 ? nullptr : new std::unique_ptr<T[]>[tableSize];
+    std::vector<std::unique_ptr<T[]>> table;
+    // The table grows a block's worth of entries at a time.
+    table.reserve(blocks == 0 ? 0 : ((blocks + size - 1) / size) * size);
     for (uint32_t b = 0; b < blocks; ++b)
-        table[b].reset(new T[size]());
+        table.push_back(std::make_unique<T[]>(size));
     for (uint32_t i = 0; i < m_count; ++i)
         table[i >> shift][i & (size - 1)] = std::move((*this)[i]);
-    delete[] m_blocks;
-    m_blocks = table;
-    m_tableSize = tableSize;
-    m_blockCount = blocks;
+    m_blocks = std::move(table);
     m_shift = shift;
     m_mask = size - 1;
 }
@@ -424,17 +391,10 @@ void SegmentedArray<T>::SetCount(uint32_t n)
     const uint32_t size = m_mask + 1;
     while (m_count < n) {
         const uint32_t block = m_count >> m_shift;
-        if (block >= m_blockCount) {
-            if (m_blockCount == m_tableSize) {
-                const uint32_t tableSize = m_tableSize + size;
-                auto* table = new std::unique_ptr<T[]>[tableSize];
-                for (uint32_t b = 0; b < m_blockCount; ++b)
-                    table[b] = std::move(m_blocks[b]);
-                delete[] m_blocks;
-                m_blocks = table;
-                m_tableSize = tableSize;
-            }
-            m_blocks[m_blockCount++].reset(new T[size]());
+        if (block >= m_blocks.size()) {
+            if (m_blocks.size() == m_blocks.capacity())
+                m_blocks.reserve(m_blocks.size() + size);
+            m_blocks.push_back(std::make_unique<T[]>(size));
         }
         ++m_count;
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ErrorNumbers.h"
 #include "base/HandleRegistry.h"
 #include "base/Keywords.h"
 #include "base/Text.h"
@@ -30,20 +31,6 @@ VariableCopyHooks g_copyHooks;
 
 constexpr const char kVariableTimeoutName[] = "variableTimeout";
 constexpr const char kAppKeyPrefix[] = "APP@";
-
-// Error numbers of the assignment.
-constexpr int32_t kErrorNotFound = -2;
-constexpr int32_t kErrorBadValue = -8;
-constexpr int32_t kErrorBadName = -10;
-constexpr int32_t kErrorSystemNotConfig = -601;
-constexpr int32_t kErrorSubscriptRange = -603;
-constexpr int32_t kErrorSubscriptOnScalar = -605;
-constexpr int32_t kErrorNoPrivilege = -606;
-constexpr int32_t kErrorPurgeSystem = -608;
-constexpr int32_t kErrorConfigInCookie = -609;
-constexpr int32_t kErrorSectionShape = -610;
-constexpr int32_t kErrorNoReplace = -621;
-constexpr int32_t kErrorNothingSelected = -903;
 
 // Flags of scalars whose bytes name something rather than hold a value.
 constexpr uint32_t kHandleFlags =
@@ -144,12 +131,12 @@ int32_t TQueryApplication::StoreVariable(TQueryThread* thread, CText& name, CTex
     name.Unquote();
     SplitScopedName(name, scope, name);
     if (name.IsEmpty()) {
-        Report(thread, kErrorBadName, nullptr);
-        return kErrorBadName;
+        Report(thread, errnum::kBadVariableName, nullptr);
+        return errnum::kBadVariableName;
     }
     if (value == nullptr) {
-        Report(thread, kErrorBadValue, nullptr);
-        return kErrorBadName;
+        Report(thread, errnum::kInvalidValue, nullptr);
+        return errnum::kBadVariableName;
     }
 
     // An unscoped name goes where it already lives (never the system
@@ -163,27 +150,27 @@ int32_t TQueryApplication::StoreVariable(TQueryThread* thread, CText& name, CTex
 
     const CText systemScope(kScopeSystem);
     if (scopeId == SCOPE_COOKIE && IsConfigVariable(name, systemScope)) {
-        Report(thread, kErrorConfigInCookie, &name);
-        return kErrorConfigInCookie;
+        Report(thread, errnum::kConfigInCookieScope, &name);
+        return errnum::kConfigInCookieScope;
     }
     if (scopeId == SCOPE_SYSTEM && !IsConfigVariable(name, systemScope)) {
-        Report(thread, kErrorSystemNotConfig, &name);
-        return kErrorSystemNotConfig;
+        Report(thread, errnum::kSystemScopeConfigOnly, &name);
+        return errnum::kSystemScopeConfigOnly;
     }
     const bool exists =
         store->GetVariableInfo(name.GetString(), scope.GetString(), nullptr, nullptr) == kStoreDone;
     if (exists && (value->GetFlags() & VAR_NO_REPLACE) != 0) {
-        Report(thread, kErrorNoReplace, &name);
-        return kErrorNoReplace;
+        Report(thread, errnum::kNoReplace, &name);
+        return errnum::kNoReplace;
     }
     if (scopeId == SCOPE_SYSTEM) {
         if (!HasConfigPrivilege(thread)) {
-            Report(thread, kErrorNoPrivilege, &name);
-            return kErrorNoPrivilege;
+            Report(thread, errnum::kSystemPassword, &name);
+            return errnum::kSystemPassword;
         }
         if (!ValidateConfigAssignment(thread, name, value)) {
-            Report(thread, kErrorBadValue, &name);
-            return kErrorBadValue;
+            Report(thread, errnum::kInvalidValue, &name);
+            return errnum::kInvalidValue;
         }
     }
 
@@ -194,21 +181,21 @@ int32_t TQueryApplication::StoreVariable(TQueryThread* thread, CText& name, CTex
     case kStoreDone:
         break;
     case kStoreBadSubscript:
-        Report(thread, kErrorSubscriptRange, &name);
-        return kErrorSubscriptRange;
+        Report(thread, errnum::kSubscriptRange, &name);
+        return errnum::kSubscriptRange;
     case kStoreSubscriptOnScalar:
-        Report(thread, kErrorSubscriptOnScalar, &name);
-        return kErrorSubscriptOnScalar;
+        Report(thread, errnum::kSubscriptOnScalar, &name);
+        return errnum::kSubscriptOnScalar;
     case kStoreShapeMismatch: {
         CText detail(name);
         detail.AppendString(" and ");
         detail.AppendString(value->Name().GetString());
-        Report(thread, kErrorSectionShape, &detail);
-        return kErrorSectionShape;
+        Report(thread, errnum::kSectionShape, &detail);
+        return errnum::kSectionShape;
     }
     default:
-        Report(thread, kErrorBadName, &name);
-        return kErrorBadName;
+        Report(thread, errnum::kBadVariableName, &name);
+        return errnum::kBadVariableName;
     }
 
     if (scopeId == SCOPE_SYSTEM)
@@ -260,21 +247,21 @@ int32_t StoreDocumentCopy(TQueryApplication& server, TQueryThread* thread, CText
     const char* data = source.GetData();
     const uint32_t length = source.GetDataSize();
     if (data == nullptr || length == 0)
-        return kErrorBadValue;
+        return errnum::kInvalidValue;
     void* document = HandleRegistry::Instance().Lookup(data, length, kHandleKindDomDocument);
     if (document == nullptr || g_copyHooks.copyDocument == nullptr)
-        return kErrorBadValue;
+        return errnum::kInvalidValue;
 
     uint32_t selected = 0;
     void* copied = g_copyHooks.copyDocument(document, expression, &selected);
     if (!expression.IsEmpty() && selected == 0) {
-        Report(thread, kErrorNothingSelected, &expression);
-        return kErrorNothingSelected;
+        Report(thread, errnum::kElementNotFound, &expression);
+        return errnum::kElementNotFound;
     }
     char handle[HandleRegistry::kHandleTextLength + 1];
     if (copied == nullptr ||
         !HandleRegistry::Instance().Register(copied, kHandleKindDomDocument, handle))
-        return kErrorBadValue;
+        return errnum::kInvalidValue;
 
     Scalar value("", "", nullptr);
     TakeHandleVariable(value, source, handle);
@@ -285,16 +272,16 @@ int32_t StoreObjectCopy(TQueryApplication& server, TQueryThread* thread, CText& 
                         CText& scope, const Scalar& source)
 {
     if ((source.GetFlags() & VAR_OBJECT) == 0)
-        return kErrorBadValue;
+        return errnum::kInvalidValue;
     void* proxy = HandleRegistry::Instance().Lookup(source.GetData(), source.GetDataSize(),
                                                     kHandleKindObject);
     if (proxy == nullptr || g_copyHooks.shareObject == nullptr)
-        return kErrorBadValue;
+        return errnum::kInvalidValue;
     void* shared = g_copyHooks.shareObject(proxy);
     char handle[HandleRegistry::kHandleTextLength + 1];
     if (shared == nullptr ||
         !HandleRegistry::Instance().Register(shared, kHandleKindObject, handle))
-        return kErrorBadValue;
+        return errnum::kInvalidValue;
 
     Scalar value("", "", nullptr);
     TakeHandleVariable(value, source, handle);
@@ -313,8 +300,8 @@ int32_t TQueryApplication::SetVariableText(TQueryThread* thread, const CText& na
     CText targetScope(scope);
     target.Unquote();
     if (target.IsEmpty()) {
-        Report(thread, kErrorBadName, nullptr);
-        return kErrorBadName;
+        Report(thread, errnum::kBadVariableName, nullptr);
+        return errnum::kBadVariableName;
     }
 
     VariableReference reference;
@@ -322,7 +309,7 @@ int32_t TQueryApplication::SetVariableText(TQueryThread* thread, const CText& na
         MayFollowReference(thread, reference.name, reference.userRef)) {
         std::unique_ptr<Variable> source = FollowVariableReference(thread, reference);
         if (source == nullptr)
-            return kErrorNotFound;
+            return errnum::kObjectNotFound;
         const uint32_t sourceFlags = source->GetFlags();
         if (IsScalar(source.get()) && (sourceFlags & VAR_DOM_DOCUMENT) != 0)
             return StoreDocumentCopy(*this, thread, target, targetScope,
@@ -333,7 +320,7 @@ int32_t TQueryApplication::SetVariableText(TQueryThread* thread, const CText& na
         // A script context belongs to its scope alone: copying its handle
         // would let two variables end one context.
         if ((sourceFlags & VAR_SCRIPT_CONTEXT) != 0)
-            return kErrorBadValue;
+            return errnum::kInvalidValue;
         // An array or a plain value is copied as it is. Its release
         // callback, if any, ends what the referenced variable owns, so the
         // copy does not carry it.
@@ -374,8 +361,8 @@ int32_t TQueryApplication::PurgeVariable(TQueryThread* thread, CText name, CText
     if (result != 0)
         return result;
     if (scope.IsEqualString(kSystemScopeKey)) {
-        Report(thread, kErrorPurgeSystem, nullptr);
-        return kErrorPurgeSystem;
+        Report(thread, errnum::kPurgeSystemScope, nullptr);
+        return errnum::kPurgeSystemScope;
     }
     if (scope.IsEmpty() || store == nullptr)
         return 0;

@@ -10,6 +10,7 @@
 
 #include "base/SmallStrings.h"
 #include "base/Text.h"
+#include "variables/CopyOnWrite.h"
 
 #include <cstdint>
 
@@ -25,22 +26,22 @@ public:
     VariableAttributes(const VariableAttributes&) = default;
     VariableAttributes& operator=(const VariableAttributes&) = delete;
 
-    virtual uint32_t GetKind() const { return ATTRIBUTES_KIND_PLAIN; }       // slot 0
-    virtual ~VariableAttributes() = default;                                 // slot 1
-    virtual VariableAttributes& Assign(const VariableAttributes&) { return *this; }  // slot 2
-    virtual VariableAttributes* CreateNew() const;                           // slot 3
-    virtual VariableAttributes* Clone() const;                               // slot 4
+    virtual uint32_t GetKind() const { return ATTRIBUTES_KIND_PLAIN; }
+    virtual ~VariableAttributes() = default;
+    virtual VariableAttributes& Assign(const VariableAttributes&) { return *this; }
+    virtual VariableAttributes* CreateNew() const;
+    virtual VariableAttributes* Clone() const;
     // No attributes kind of this system carries anything in the dump.
-    virtual void WriteToDump(BlockFile&) const {}                           // slot 5
-    virtual bool ReadFromDump(BlockFile&) { return true; }                  // slot 6
+    virtual void WriteToDump(BlockFile&) const {}
+    virtual bool ReadFromDump(BlockFile&) { return true; }
 };
 
 class CookieVariableAttributes : public VariableAttributes {
 public:
     CookieVariableAttributes() = default;
     // Shares each of the source's four parts.
-    CookieVariableAttributes(const CookieVariableAttributes& other);
-    ~CookieVariableAttributes() override;
+    CookieVariableAttributes(const CookieVariableAttributes& other) = default;
+    ~CookieVariableAttributes() override = default;
 
     uint32_t GetKind() const override { return ATTRIBUTES_KIND_COOKIE; }
     // Nothing unless other is cookie attributes; then shares its parts.
@@ -61,28 +62,10 @@ public:
     void SetSecure(bool secure);
 
 private:
-    struct SharedText {
-        Strings text;
-        uint32_t count = 1;
-    };
-    struct SharedFlag {
-        uint8_t secure = 0;
-        uint32_t count = 1;
-    };
-
-    template <typename Part>
-    static void SharePart(Part*& mine, Part* other);
-    template <typename Part>
-    static void ReleasePart(Part*& mine);
-    template <typename Part>
-    static Part& ReadPart(Part*& mine);
-    template <typename Part>
-    static Part& WritePart(Part*& mine);
-
-    SharedText* m_expires = nullptr;
-    SharedText* m_path = nullptr;
-    SharedText* m_domain = nullptr;
-    SharedFlag* m_secure = nullptr;
+    CopyOnWrite<Strings> m_expires;
+    CopyOnWrite<Strings> m_path;
+    CopyOnWrite<Strings> m_domain;
+    CopyOnWrite<uint8_t> m_secure;
 };
 
 class TCreateObjectVariableInfo : public VariableAttributes {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/ErrorNumbers.h"
 #include "base/Text.h"
 #include "metatags/MetaTagHandler.h"
 #include "server/QueryApplication.h"
@@ -34,17 +35,6 @@ constexpr const char kInsufficientPrivileges[] = "Insufficient security privileg
 
 // Longest name a debug listing shows.
 constexpr uint32_t kDescribedNameMax = 62;
-
-// Error numbers of the lookup.
-constexpr int32_t kErrorNotFound = -2;
-constexpr int32_t kErrorBadKey = -9;
-constexpr int32_t kErrorBadName = -10;
-constexpr int32_t kErrorCustomScope = -25;
-constexpr int32_t kErrorBadPassword = -27;
-constexpr int32_t kErrorNoDomain = -602;
-constexpr int32_t kErrorPasswordRead = -607;
-constexpr int32_t kErrorMethodScope = -620;
-constexpr int32_t kErrorNoApplication = -624;
 
 bool EqualIgnoringCase(const char* a, uint32_t aLength, const char* b, uint32_t bLength)
 {
@@ -291,25 +281,25 @@ VariableStore* TQueryApplication::ResolveScopeStore(TQueryThread* thread, const 
         return &permanentStore;
     case SCOPE_DOMAIN:
         if (scope.IsEmpty()) {
-            thread->ReportError(kErrorNoDomain, &name);
+            thread->ReportError(errnum::kNoDomainScope, &name);
             return nullptr;
         }
         return &expiringStore;
     case SCOPE_APPLICATION:
         if (scope.IsEmpty()) {
-            thread->ReportError(kErrorNoApplication, &name);
+            thread->ReportError(errnum::kNoApplicationScope, &name);
             return nullptr;
         }
         return &expiringStore;
     case SCOPE_INSTANCE:
         if (scope.IsEmpty()) {
-            thread->ReportError(kErrorMethodScope, &name);
+            thread->ReportError(errnum::kMethodScopeOnly, &name);
             return nullptr;
         }
         return &expiringStore;
     case SCOPE_METHOD:
         if (scope.IsEmpty()) {
-            thread->ReportError(kErrorMethodScope, &name);
+            thread->ReportError(errnum::kMethodScopeOnly, &name);
             return nullptr;
         }
         return &permanentStore;
@@ -400,7 +390,7 @@ int32_t TQueryApplication::FindVariableWithScopeId(TQueryThread* thread, CText& 
     VariableStore* resolved = ResolveScopeStore(thread, name, scope, scopeId);
     store = resolved;
     if (resolved == nullptr && scopeId != SCOPE_NONE)
-        return kErrorBadKey;
+        return errnum::kBadVariableKey;
     if (name.IsEmpty())
         return 0;
     if (!scope.IsEmpty()) {
@@ -424,8 +414,8 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
 {
     text.Empty();
     if (name.IsEmpty()) {
-        Report(thread, kErrorBadName, nullptr);
-        return kErrorBadName;
+        Report(thread, errnum::kBadVariableName, nullptr);
+        return errnum::kBadVariableName;
     }
 
     CText baseName(name);
@@ -436,8 +426,8 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
 
     if (thread != nullptr && IsConfigPasswordName(baseName.GetString())) {
         if (key.IsEqualString(kSystemScopeKey)) {
-            thread->ReportError(kErrorPasswordRead, &baseName);
-            return kErrorPasswordRead;
+            thread->ReportError(errnum::kPasswordRead, &baseName);
+            return errnum::kPasswordRead;
         }
         // The application's password, whether named by its scope or found
         // under the application key by an unscoped read.
@@ -446,7 +436,7 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
             (!key.IsEmpty() && thread->ScopeOfKey(key) == SCOPE_APPLICATION);
         if (applicationScope && !HasConfigPrivilege(thread)) {
             const CText detail(kInsufficientPrivileges);
-            thread->ReportError(kErrorBadPassword, &detail);
+            thread->ReportError(errnum::kInvalidPassword, &detail);
             return 0;
         }
     }
@@ -454,7 +444,7 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
     if (result != 0)
         return result;
     if (copy == nullptr)
-        return kErrorNotFound;
+        return errnum::kObjectNotFound;
     if (flags != nullptr)
         *flags = copy->GetFlags();
 
@@ -476,8 +466,8 @@ int32_t TQueryApplication::GetVariableData(TQueryThread* thread, const CText& na
     data = nullptr;
     length = 0;
     if (name.IsEmpty()) {
-        Report(thread, kErrorBadName, nullptr);
-        return kErrorBadName;
+        Report(thread, errnum::kBadVariableName, nullptr);
+        return errnum::kBadVariableName;
     }
 
     CText baseName(name);
@@ -488,11 +478,11 @@ int32_t TQueryApplication::GetVariableData(TQueryThread* thread, const CText& na
     if (result != 0)
         return result;
     if (copy == nullptr)
-        return kErrorNotFound;
+        return errnum::kObjectNotFound;
     if (flags != nullptr)
         *flags = copy->GetFlags();
     if (!IsScalar(copy.get()))
-        return kErrorNotFound;
+        return errnum::kObjectNotFound;
 
     // The bytes must outlive the copy. A scalar's copy shares the stored
     // cell; a cell read out of an array is a private copy, so its bytes are
@@ -561,8 +551,8 @@ int32_t TQueryApplication::CheckCustomScopeAllowed(TQueryThread* thread, CText& 
     value.ToLower();
     if (value.IsEqualString(kCustomScopeOn))
         return 0;
-    Report(thread, kErrorCustomScope, scope.IsEmpty() ? &name : &scope);
-    return kErrorCustomScope;
+    Report(thread, errnum::kScopeRestricted, scope.IsEmpty() ? &name : &scope);
+    return errnum::kScopeRestricted;
 }
 
 int32_t TQueryApplication::DescribeUserVariable(TQueryThread* thread, uint32_t index,
@@ -577,11 +567,11 @@ int32_t TQueryApplication::DescribeUserVariable(TQueryThread* thread, uint32_t i
         thread->GetUserKey(userKey);
     // No key: nothing to list (the empty key is shared by every request).
     if (userKey.IsEmpty())
-        return kErrorNotFound;
+        return errnum::kObjectNotFound;
 
     std::unique_ptr<Variable> copy;
     if (!expiringStore.GetVariableByIndex(index, userKey.GetString(), &copy) || copy == nullptr)
-        return kErrorNotFound;
+        return errnum::kObjectNotFound;
     char buffer[kDescribedNameMax + 1];
     copy->GetName(buffer, sizeof buffer);
     name = buffer;

@@ -1,3 +1,4 @@
+#include "base/ErrorNumbers.h"
 #include "base/Messages.h"
 
 #include "base/Log.h"
@@ -20,29 +21,29 @@ TEST(MessagesLookup, RowsGiveTheirNumbersMessageAndHint)
         const char* hint;
     } cases[] = {
         {-1, 0, "There was not enough memory to complete the requested operation.", " "},
-        {-2, 0, "The specified object was not found.", " "},
-        {-4, 0, "Unable to connect to the specified data source.",
+        {errnum::kObjectNotFound, 0, "The specified object was not found.", " "},
+        {errnum::kDataSourceConnect, 0, "Unable to connect to the specified data source.",
          "Verify that data source is properly configured and that database server is online."},
-        {-13, 4, "Cannot initialize the JavaScript runtime.", " "},
-        {-15, 4, "Script execution timeout.", " "},
-        {-16, 0, "Begin Transaction encountered while existing transaction still open.", " "},
-        {-113, 0, "Unable to communicate with the specified data source.",
+        {errnum::kScriptRuntimeInit, 4, "Cannot initialize the JavaScript runtime.", " "},
+        {errnum::kScriptTimeout, 4, "Script execution timeout.", " "},
+        {errnum::kTransactionAlreadyOpen, 0, "Begin Transaction encountered while existing transaction still open.", " "},
+        {errnum::kDataSourceLost, 0, "Unable to communicate with the specified data source.",
          "The existing connection was lost.  Please try again."},
-        {-116, 0, "Could not write to configuration file.", "Check the file permissions."},
-        {-304, 0, "Unable to obtain a write lock on the file", " "},
-        {-506, 0, "The number of actions executed so far exceeds the limit.",
+        {errnum::kConfigWrite, 0, "Could not write to configuration file.", "Check the file permissions."},
+        {errnum::kFileLock, 0, "Unable to obtain a write lock on the file", " "},
+        {errnum::kMaxActions, 0, "The number of actions executed so far exceeds the limit.",
          "Check for an endless loop, or increase the maxActions configuration variable value."},
-        {-507, 0, "Zarvo Class Files may not be called directly.",
+        {errnum::kClassFileCalledDirectly, 0, "Zarvo Class Files may not be called directly.",
          "To call a method in a Zarvo Class File, use the Call Method Action instead."},
-        {-609, 0, "You may not set configuration variables in the cookie scope.",
+        {errnum::kConfigInCookieScope, 0, "You may not set configuration variables in the cookie scope.",
          "Try using the user or local scope instead."},
-        {-817, 0, "The object does not hold an open collection.", " "},
-        {-819, 0, "The native object was released.", " "},
-        {-1000, 0, "The maximum number of concurrent URL requests has been exceeded.  Please try again later.",
+        {errnum::kNoOpenCollection, 0, "The object does not hold an open collection.", " "},
+        {errnum::kNativeReleased, 0, "The native object was released.", " "},
+        {errnum::kTooManyUrlRequests, 0, "The maximum number of concurrent URL requests has been exceeded.  Please try again later.",
          " "},
-        {-1020, 0, " The Arguments associated with tags are not defined", " "},
-        {-1031, 0, " External action environment variable has name but no value", " "},
-        {-1050, 0, "The specified Purge call could not be executed.", " "},
+        {errnum::kTagArgumentsUndefined, 0, " The Arguments associated with tags are not defined", " "},
+        {errnum::kExternalEnvNoValue, 0, " External action environment variable has name but no value", " "},
+        {errnum::kPurgeFailed, 0, "The specified Purge call could not be executed.", " "},
     };
     for (const auto& c : cases) {
         int32_t first = -7, second = -7, third = -7;
@@ -62,16 +63,16 @@ TEST(MessagesLookup, RowsGiveTheirNumbersMessageAndHint)
 TEST(MessagesTable, HoldsEveryErrorNumberOnce)
 {
     const std::vector<int32_t> expected = {
-        -1, -2, -3, -4, -5, -8, -9, -10, -11, -12, -13, -14, -15, -16, -17, -18, -20, -21, -22,
-        -23, -24, -25, -26, -27, -100, -101, -102, -103, -104, -105, -106, -107, -110, -111,
-        -112, -113, -116, -117, -118, -201, -202, -203, -204, -205, -206, -301, -302, -303,
-        -304, -305, -306, -321, -322, -323, -324, -325, -326, -327, -328, -329, -401, -501,
-        -502, -503, -504, -505, -506, -507, -510, -511, -512, -513, -514, -515, -520, -521,
-        -522, -601, -602, -603, -604, -605, -606, -607, -608, -609, -610, -611, -612, -613,
-        -614, -615, -616, -617, -618, -619, -620, -621, -622, -623, -624, -700, -701, -702,
-        -800, -801, -802, -803, -804, -805, -806, -807, -808, -809, -810, -811, -812, -813,
-        -814, -815, -816, -817, -819, -820, -821, -822, -901, -902, -903, -904, -905, -906,
-        -1000, -1020, -1030, -1031, -1050};
+        -1, errnum::kObjectNotFound, errnum::kAppFileInvalid, errnum::kDataSourceConnect, errnum::kAppFileVersion, errnum::kInvalidValue, errnum::kBadVariableKey, errnum::kBadVariableName, errnum::kBadArrayName, errnum::kBadRowsLoop, errnum::kScriptRuntimeInit, errnum::kScriptScope, errnum::kScriptTimeout, errnum::kTransactionAlreadyOpen, errnum::kNoOpenTransaction, errnum::kExpression, errnum::kTagNesting, errnum::kLoopTimeout, errnum::kScriptLanguage,
+        errnum::kPerlError, errnum::kExpressionFormat, errnum::kScopeRestricted, errnum::kFileNotInApplication, errnum::kInvalidPassword, errnum::kClientLibraryMissing, errnum::kDataSourceGeneral, errnum::kNoConnection, errnum::kConnectionExists, errnum::kNoDataFound, errnum::kBadColumnNumber, errnum::kTooManyConnections, errnum::kDatabaseOpen, errnum::kDataSourceMissing, errnum::kMetaTagNotForAction,
+        errnum::kDataSourceTimeout, errnum::kDataSourceLost, errnum::kConfigWrite, errnum::kDataSourceRequired, errnum::kSqlTooLong, errnum::kGatewayConnect, errnum::kNoGateways, errnum::kGatewayExists, errnum::kGatewayRemove, errnum::kDataSourceExists, errnum::kNoDataSources, errnum::kFileMissing, errnum::kFilePermission, errnum::kFileOpen,
+        errnum::kFileLock, errnum::kFileExists, errnum::kNoFileName, errnum::kSmtpConnect, errnum::kMailNoFrom, errnum::kMailNotAscii, errnum::kSmtpCommunication, errnum::kMailNoDestination, errnum::kMailBadFrom, errnum::kMailUnexpected, errnum::kMailBadAttachment, errnum::kMailHeaderTooLong, errnum::kFeatureDisabled, errnum::kBranchNotTopLevel,
+        errnum::kReturnDepth, errnum::kFileCorruptNotLoaded, errnum::kBranchFileMissing, errnum::kBranchActionMissing, errnum::kMaxActions, errnum::kClassFileCalledDirectly, errnum::kFileStructureCorrupt, errnum::kActionNoChild, errnum::kActionMalformed, errnum::kBranchDestination, errnum::kBreakOutsideLoop, errnum::kElseWithoutIf, errnum::kNullNode, errnum::kEmptyNode,
+        errnum::kContainerExpected, errnum::kSystemScopeConfigOnly, errnum::kNoDomainScope, errnum::kSubscriptRange, errnum::kArrayInitString, errnum::kSubscriptOnScalar, errnum::kSystemPassword, errnum::kPasswordRead, errnum::kPurgeSystemScope, errnum::kConfigInCookieScope, errnum::kSectionShape, errnum::kArrayDimensions, errnum::kArrayInitMismatch, errnum::kArrayDelimiters,
+        errnum::kArrayExpected, errnum::kArrayColumnsDiffer, errnum::kScalarIntoColumns, errnum::kNoValueToAdd, errnum::kColsUnparsable, errnum::kFilterExpression, errnum::kMethodScopeOnly, errnum::kNoReplace, errnum::kObjectCreate, errnum::kPurgeCachePassword, errnum::kNoApplicationScope, errnum::kOuterJoin, errnum::kInnerToSeveralOuter, errnum::kCyclicJoin,
+        errnum::kMethodParameters, errnum::kMethodInvoke, errnum::kMethodResults, errnum::kNoMethodInvocation, errnum::kMethodNotImplemented, errnum::kObjectSecurity, errnum::kMethodCall, errnum::kHandlerAccess, errnum::kNativeCreate, errnum::kNativeBind, errnum::kIntrospection, errnum::kBufferTooSmall, errnum::kObjectMemory, errnum::kBadStateTransition,
+        errnum::kObjectIdentity, errnum::kObjectLocate, errnum::kDataNotAvailable, errnum::kNoOpenCollection, errnum::kNativeReleased, errnum::kHandlerFeature, errnum::kUnspecified, errnum::kCollectionIndex, errnum::kNotADocument, errnum::kXmlParse, errnum::kElementNotFound, errnum::kDocumentUpdate, errnum::kDocumentDelete, errnum::kDocumentCreate,
+        errnum::kTooManyUrlRequests, errnum::kTagArgumentsUndefined, errnum::kExternalEnvNoName, errnum::kExternalEnvNoValue, errnum::kPurgeFailed};
     std::vector<int32_t> numbers;
     for (const ErrorTextRow& row : ErrorTableRows())
         numbers.push_back(row.number);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/Socket.h"
+#include "platform/Clock.h"
 #include "support/WireClient.h"
 
 using testsupport::ConnectRaw;
@@ -100,6 +101,46 @@ TEST_F(SocketPairTest, SendTextAndSendByte)
     EXPECT_EQ(accepted->SendText(CText()), 0);
     EXPECT_EQ(accepted->SendByte('z'), 0);
     EXPECT_EQ(ReceiveRaw(peer.Get(), 6), std::string("GET\0\0z", 6));
+}
+
+TEST_F(SocketPairTest, SendTextAndSendByteGiveUpOnAPeerThatNeverReads)
+{
+    int small = 4096;
+    ::setsockopt(accepted->Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(peer.Get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    // A deadline that has passed already: the first wait for a full buffer
+    // fails, where a plain blocking send would sit for ever.
+    accepted->SetDeadline(platform::MonotonicMilliseconds());
+    const std::string big(16 * 1024 * 1024, 'x');
+    EXPECT_NE(accepted->SendText(CText(big.c_str())), 0);
+    EXPECT_FALSE(accepted->IsOpen());
+    EXPECT_NE(accepted->SendByte('z'), 0);
+}
+
+TEST_F(SocketPairTest, ReceiveSomeTakesWhatHasArrivedOnceTheMinimumIsThere)
+{
+    ASSERT_TRUE(SendRaw(peer.Get(), "abcdef"));
+    char buffer[16] = {};
+    // The six bytes may arrive in pieces; at least two, at most all six.
+    const int got = accepted->ReceiveSome(buffer, 2, sizeof buffer);
+    ASSERT_GE(got, 2);
+    std::string all(buffer, static_cast<size_t>(got));
+    if (got < 6) {
+        ASSERT_EQ(accepted->ReceiveAll(buffer, 6 - got), 0);
+        all.append(buffer, static_cast<size_t>(6 - got));
+    }
+    EXPECT_EQ(all, "abcdef");
+    peer.Reset();
+    EXPECT_EQ(accepted->ReceiveSome(buffer, 1, sizeof buffer), -1);  // closed before the minimum
+    EXPECT_FALSE(accepted->IsOpen());
+}
+
+TEST(SocketTest, ListenBacklogIsASettingWithALargeDefault)
+{
+    EXPECT_EQ(ListenBacklog(), 1024);
+    SetListenBacklog(0);
+    EXPECT_EQ(ListenBacklog(), 1);
+    SetListenBacklog(1024);
 }
 
 TEST_F(SocketPairTest, ReceiveUntilStopsAtTheDelimiterAfterTheFirstByte)

@@ -9,6 +9,11 @@
 
 namespace {
 
+std::string Str(const std::unique_ptr<CText>& t)
+{
+    return t == nullptr ? "<null>" : std::string(t->GetString(), t->GetCharCount());
+}
+
 std::string Str(const CText* t)
 {
     return t == nullptr ? "<null>" : std::string(t->GetString(), t->GetCharCount());
@@ -42,7 +47,7 @@ TEST_F(KeywordTextsTest, SlotsHoldTheKeywordsOfEveryGroup)
     EXPECT_EQ(Str(g_ObjectRuleKeyKeywords[0]), "Rule");
     EXPECT_EQ(Str(g_ObjectRuleKeywords[3]), "Except");
 
-    EXPECT_EQ(KeywordSlot(kKeywordErrorClasses, 5), g_ErrorClassKeywords[4]);
+    EXPECT_EQ(KeywordSlot(kKeywordErrorClasses, 5), g_ErrorClassKeywords[4].get());
     EXPECT_EQ(KeywordSlot(kKeywordErrorClasses, 7), nullptr);
     EXPECT_EQ(KeywordSlot(kKeywordErrorClasses, 0), nullptr);
     EXPECT_EQ(KeywordSlot(kKeywordCalcMessages, 1), nullptr);  // a category without slots

@@ -1,3 +1,4 @@
+#include "base/ErrorNumbers.h"
 #include "server/ErrorRecords.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,8 @@
 
 namespace {
 
-std::string Str(const CText& text)
+template <class Text>
+std::string Str(const Text& text)
 {
     return std::string(text.GetString(), text.GetCharCount());
 }
@@ -60,14 +62,14 @@ TEST(ErrorRecordsTable, FillsFromTheRowOrTheMissTexts)
         const char* message1;
         const char* message2;
     } cases[] = {
-        {-506, kMaxActionsMessage, kMaxActionsHint},
-        {-2, "The specified object was not found.", " "},
-        {-4, "Unable to connect to the specified data source.",
+        {errnum::kMaxActions, kMaxActionsMessage, kMaxActionsHint},
+        {errnum::kObjectNotFound, "The specified object was not found.", " "},
+        {errnum::kDataSourceConnect, "Unable to connect to the specified data source.",
          "Verify that data source is properly configured and that database server is online."},
         // Script rows keep the table's class 0.
-        {-13, "Cannot initialize the JavaScript runtime.", " "},
-        {-1020, " The Arguments associated with tags are not defined", " "},
-        {-1050, "The specified Purge call could not be executed.", " "},
+        {errnum::kScriptRuntimeInit, "Cannot initialize the JavaScript runtime.", " "},
+        {errnum::kTagArgumentsUndefined, " The Arguments associated with tags are not defined", " "},
+        {errnum::kPurgeFailed, "The specified Purge call could not be executed.", " "},
         // No row: the miss texts, never a neighbour's.
         {-818, kUnknownErrorMessage, kUnknownErrorHint},
         {-9999, kUnknownErrorMessage, kUnknownErrorHint},
@@ -179,20 +181,20 @@ TEST(ErrorRecordsArray, RefusesOtherArraysAndBadIndexes)
 TEST(ErrorRecordsRequest, ReportErrorBuildsFromTheTable)
 {
     TQueryThread request;
-    request.ReportError(-506);
+    request.ReportError(errnum::kMaxActions);
     const CText detail("customers.dbf");
-    request.ReportError(-2, &detail);
+    request.ReportError(errnum::kObjectNotFound, &detail);
     const CText emptyDetail;
-    request.ReportError(-4, &emptyDetail);
+    request.ReportError(errnum::kDataSourceConnect, &emptyDetail);
     request.ReportError(-818);
     // A detail longer than the field keeps the hint in place.
     const CText longDetail(std::string(300, 'd').c_str());
-    request.ReportError(-4, &longDetail);
+    request.ReportError(errnum::kDataSourceConnect, &longDetail);
 
     ASSERT_EQ(request.GetErrorCount(), 5u);
     const ErrorRecord& first = *request.errors.RecordAt(0);
     EXPECT_EQ(first.errorClass, kErrorClassInternal);
-    EXPECT_EQ(first.number1, -506);
+    EXPECT_EQ(first.number1, errnum::kMaxActions);
     EXPECT_EQ(first.number2, 0);
     EXPECT_EQ(Str(first.message1), kMaxActionsMessage);
     EXPECT_EQ(Str(first.message2), kMaxActionsHint);
@@ -216,12 +218,12 @@ TEST(ErrorRecordsRequest, AddErrorRecordKeepsTheGivenValues)
 {
     LoadKeywordTexts();
     TQueryThread request;
-    request.AddErrorRecord(kErrorClassJavaScript, -801, 12, "ReferenceError: x is not defined",
+    request.AddErrorRecord(kErrorClassJavaScript, errnum::kMethodInvoke, 12, "ReferenceError: x is not defined",
                            nullptr);
     ASSERT_EQ(request.GetErrorCount(), 1u);
     const ErrorRecord& record = *request.errors.RecordAt(0);
     EXPECT_EQ(Str(ErrorClassName(record.errorClass)), "JavaScript");
-    EXPECT_EQ(record.number1, -801);
+    EXPECT_EQ(record.number1, errnum::kMethodInvoke);
     EXPECT_EQ(record.number2, 12);
     EXPECT_EQ(Str(record.message1), "ReferenceError: x is not defined");
     EXPECT_TRUE(record.message2.IsEmpty());
@@ -243,12 +245,12 @@ TEST(ErrorRecordsRequest, AddErrorSetsThePlaceOfTheError)
 TEST(ErrorRecordsRequest, PopErrorTakesTheOldestFirst)
 {
     TQueryThread request;
-    for (int32_t n : {-9, -10, -11})
+    for (int32_t n : {errnum::kBadVariableKey, errnum::kBadVariableName, errnum::kBadArrayName})
         request.ReportError(n);
     ASSERT_EQ(request.GetErrorCount(), 3u);
 
     ErrorRecord record;
-    for (int32_t n : {-9, -10, -11}) {
+    for (int32_t n : {errnum::kBadVariableKey, errnum::kBadVariableName, errnum::kBadArrayName}) {
         ASSERT_TRUE(request.PopError(record));
         EXPECT_EQ(record.number1, n);
     }
@@ -259,14 +261,14 @@ TEST(ErrorRecordsRequest, PopErrorTakesTheOldestFirst)
     ExpectNumbered(untouched, 4);
 
     // Popped and added records interleave in order.
-    request.ReportError(-16);
-    request.ReportError(-17);
+    request.ReportError(errnum::kTransactionAlreadyOpen);
+    request.ReportError(errnum::kNoOpenTransaction);
     ASSERT_TRUE(request.PopError(record));
-    request.ReportError(-18);
+    request.ReportError(errnum::kExpression);
     ASSERT_TRUE(request.PopError(record));
-    EXPECT_EQ(record.number1, -17);
+    EXPECT_EQ(record.number1, errnum::kNoOpenTransaction);
     ASSERT_TRUE(request.PopError(record));
-    EXPECT_EQ(record.number1, -18);
+    EXPECT_EQ(record.number1, errnum::kExpression);
 }
 
 // ------------------------------------------------------------ the place
@@ -311,7 +313,7 @@ TEST(ErrorRecordsPlace, FileNameLosesItsDirectory)
 TEST(ErrorRecordsTrace, DebugRowListsTheNonEmptyParts)
 {
     ErrorRecord record;
-    ErrorRecordFromNumber(-506, record);
+    ErrorRecordFromNumber(errnum::kMaxActions, record);
     CTextLocal<255> row;
     FormatErrorDebugRow(record, row);
     EXPECT_EQ(Str(row),
@@ -324,7 +326,7 @@ TEST(ErrorRecordsTrace, DebugRowListsTheNonEmptyParts)
 
     // A part that no longer fits is left out; a shorter one after it lands.
     ErrorRecord wide;
-    wide.number1 = -101;
+    wide.number1 = errnum::kDataSourceGeneral;
     wide.message1 = std::string(250, 'm').c_str();
     wide.message2 = "short";
     FormatErrorDebugRow(wide, row);

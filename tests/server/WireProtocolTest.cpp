@@ -16,6 +16,7 @@
 
 #include "threads/Threads.h"
 #include "base/Socket.h"
+#include "platform/Clock.h"
 #include "server/WireProtocol.h"
 #include "support/WireClient.h"
 
@@ -405,6 +406,13 @@ WireLimits Limits(int32_t body, int32_t value, int32_t pairs)
     return limits;
 }
 
+WireLimits TotalCap(int64_t bytes)
+{
+    WireLimits limits;
+    limits.maxRequestBytes = bytes;
+    return limits;
+}
+
 const std::string kHead = "DRIP" + Num(1) + Num(5);
 const WireLimits kDefault{};
 
@@ -432,6 +440,9 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"ValueOverItsLimit", Chunk(RequestMessage(5, "", {{"N", "123456789"}})), Limits(8, 8, 8), false},
         RequestCase{"NameOverItsLimit", Chunk(RequestMessage(5, "", {{"NAME_TOO_LONG", "v"}})), Limits(8, 8, 8), false},
         RequestCase{"PairsAtTheirLimit", Chunk(RequestMessage(5, "", {{"A", "1"}, {"B", "2"}})), Limits(8, 8, 2), true},
+        // Body, names and values together: 4 + 2 + 2 bytes.
+        RequestCase{"RequestAtItsTotalCap", Chunk(RequestMessage(5, "1234", {{"AB", "CD"}})), TotalCap(8), true},
+        RequestCase{"RequestOverItsTotalCap", Chunk(RequestMessage(5, "1234", {{"AB", "CD"}})), TotalCap(7), false},
         RequestCase{"PairsOverTheirLimit", Chunk(RequestMessage(5, "", {{"A", "1"}, {"B", "2"}, {"A", "3"}})),
                     Limits(8, 8, 2), false}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
@@ -525,9 +536,14 @@ TEST_F(WireConnectionTest, WireMessageOutputGivesTheGlobalLockUpWhileWaiting)
 {
     std::atomic<bool> done{false};
     std::thread server([&] {
+        // Held twice, as nested work does: the exchange gives up both holds
+        // and takes both back.
+        AcquireGlobalLock();
         AcquireGlobalLock();
         EXPECT_TRUE(conn->SendOutput("x", 1));
+        EXPECT_EQ(GetGlobalLock().HoldCount(), 2u);
         done = true;
+        ReleaseGlobalLock();
         ReleaseGlobalLock();
     });
     // The output has arrived, so the server waits for the acknowledgement;
@@ -539,6 +555,98 @@ TEST_F(WireConnectionTest, WireMessageOutputGivesTheGlobalLockUpWhileWaiting)
     ASSERT_TRUE(SendRaw(peer.Get(), Chunk("DRIP" + Num(4) + Int(0L) + "END!")));
     server.join();
     EXPECT_TRUE(done.load());
+}
+
+TEST_F(WireConnectionTest, WireMessageBytesSentAheadWaitForTheirTurn)
+{
+    // The peer sends the request and the acknowledgement of the output to
+    // come in one go; reading the request must keep the acknowledgement.
+    const std::string ack = Chunk("DRIP" + Num(4) + Int(0L) + "END!");
+    ASSERT_TRUE(SendRaw(peer.Get(), Chunk(RequestMessage(3, "body", {{"A", "1"}})) + ack + ack));
+    uint32_t number = 0;
+    ASSERT_TRUE(conn->ReceiveRequest(number));
+    EXPECT_EQ(number, 3u);
+    EXPECT_TRUE(conn->SendOutput("x", 1));
+    EXPECT_EQ(ReadChunk(peer.Get()).substr(0, 4), "DRIP");
+    EXPECT_TRUE(conn->SendOutput("y", 1));
+}
+
+// A clock that moves one second each time it is read: every wait of a
+// receive advances it, whatever the real time taken.
+std::atomic<int64_t> g_steppingReadings{0};
+int64_t SteppingClock() { return 1'000'000 + 1000 * g_steppingReadings.fetch_add(1); }
+
+TEST_F(WireConnectionTest, WireMessageTricklingPeerIsDroppedAtTheReadDeadline)
+{
+    testsupport::RetryCountScope retries(0);  // no limit: only the deadline ends the read
+    WireLimits limits;
+    limits.readTimeoutMilliseconds = 5000;
+    conn->SetLimits(limits);
+    g_steppingReadings = 0;
+    platform::SetClockSource(&SteppingClock);
+
+    std::atomic<bool> finished{false};
+    bool received = true;
+    std::thread server([&] {
+        uint32_t number = 0;
+        received = conn->ReceiveRequest(number);
+        finished = true;
+    });
+    // The peer sends one more byte each time the server has waited, so the
+    // read never stalls yet never completes in time.
+    const std::string request = Chunk(RequestMessage(1, std::string(1000, 'b'), {}));
+    size_t sent = 0;
+    while (!finished && sent < request.size()) {
+        const int64_t seen = g_steppingReadings.load();
+        ASSERT_TRUE(SendRaw(peer.Get(), request.substr(sent, 1)));
+        ++sent;
+        while (!finished && g_steppingReadings.load() == seen)
+            std::this_thread::yield();
+    }
+    server.join();
+    platform::SetClockSource(nullptr);
+    EXPECT_FALSE(received);
+    EXPECT_LT(sent, 20u);  // about five waits of a second each
+}
+
+TEST_F(WireConnectionTest, WireMessageProcessBudgetRefusesARequestWhileOthersAreRead)
+{
+    WireLimits limits;
+    limits.pendingBudgetBytes = 1500;
+    SetWireLimits(limits);
+    // A second connection, made with the same limits.
+    RawHandle secondPeer(ConnectRaw(testsupport::LocalPort(*listener)));
+    ASSERT_TRUE(listener->WaitReadable(10'000'000));
+    std::unique_ptr<Socket> accepted(listener->Accept());
+    ASSERT_NE(accepted, nullptr);
+    SocCGITripServer second(*accepted);
+    conn->SetLimits(limits);
+    SetWireLimits(WireLimits{});
+
+    // The first request announces 1000 bytes of body and sends the first
+    // chunk of it.
+    const std::string first = RequestMessage(1, std::string(1000, 'a'), {});
+    ASSERT_TRUE(SendRaw(peer.Get(), Chunk(first.substr(0, 600))));
+    bool firstReceived = false;
+    std::thread reader([&] {
+        uint32_t number = 0;
+        firstReceived = conn->ReceiveRequest(number);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (PendingRequestBytes() != 1000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(PendingRequestBytes(), 1000);
+
+    // 600 more would pass the budget: refused as a bad connection.
+    ASSERT_TRUE(SendRaw(secondPeer.Get(), Chunk(RequestMessage(2, std::string(600, 'b'), {}))));
+    uint32_t number = 0;
+    EXPECT_FALSE(second.ReceiveRequest(number));
+    EXPECT_EQ(PendingRequestBytes(), 1000);
+
+    ASSERT_TRUE(SendRaw(peer.Get(), Chunk(first.substr(600))));
+    reader.join();
+    EXPECT_TRUE(firstReceived);
+    EXPECT_EQ(PendingRequestBytes(), 0);
 }
 
 // ------------------------------------------------- server and client

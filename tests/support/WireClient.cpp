@@ -17,6 +17,10 @@ namespace testsupport {
 class WireClient::Stream : public Drip, public SocClient {
 protected:
     bool ReceiveBytes(void* buffer, int n) override { return ReceiveAll(buffer, n) == 0; }
+    int ReceiveSome(void* buffer, int minimum, int maximum) override
+    {
+        return SocClient::ReceiveSome(buffer, minimum, maximum);
+    }
     bool SendBytes(const void* buffer, int n) override { return SendAll(buffer, n) == 0; }
 };
 

@@ -236,7 +236,7 @@ struct ReleaseOnExit {
     ~ReleaseOnExit()
     {
         TThread::SetNoYield(false);
-        GetGlobalLock().Abandon();
+        GetGlobalLock().UnlockAll();
     }
 };
 
@@ -510,6 +510,59 @@ TEST(Threads, StartWithRunsTheEntryOnItsArgument)
     ASSERT_TRUE(thread.WaitForEnd(30000));
     EXPECT_EQ(record.calls.load(), 1);
     EXPECT_EQ(record.current, &thread);  // the table maps to the object, not the argument
+}
+
+struct LateLookup {
+    Event go;
+    Event done;
+    TThread* seen = nullptr;
+};
+
+unsigned LookUpWhenTold(void* argument)
+{
+    auto* lookup = static_cast<LateLookup*>(argument);
+    lookup->go.Wait();
+    lookup->seen = TThread::Current();
+    lookup->done.Set();
+    return 0;
+}
+
+TEST(Threads, CurrentForgetsADetachedOrDestroyedObject)
+{
+    for (bool destroy : {false, true}) {
+        LateLookup lookup;
+        auto thread = std::make_unique<TThread>();
+        ASSERT_EQ(thread->StartWith(LookUpWhenTold, &lookup), 0);
+        // The system thread goes on running after its object is forgotten.
+        if (destroy)
+            thread.reset();
+        else
+            thread->Detach();
+        lookup.go.Set();
+        ASSERT_TRUE(lookup.done.Wait());
+        EXPECT_EQ(lookup.seen, nullptr) << (destroy ? "destroyed" : "detached");
+    }
+}
+
+TEST(Threads, YieldGivesUpEveryHoldAndTakesThemBack)
+{
+    Event entered;
+    TThread self;
+    AcquireGlobalLock();
+    AcquireGlobalLock();
+    std::thread other([&] {
+        AcquireGlobalLock();
+        entered.Set();
+        ReleaseGlobalLock();
+    });
+    ASSERT_TRUE(SpinUntil([] { return GetGlobalLock().HasWaiters(); }));
+    self.Yield(0);
+    EXPECT_TRUE(entered.IsSet());  // the waiter had the lock in between
+    EXPECT_EQ(GetGlobalLock().HoldCount(), 2u);
+    ReleaseGlobalLock();
+    ReleaseGlobalLock();
+    EXPECT_EQ(GetGlobalLock().HoldCount(), 0u);
+    other.join();
 }
 
 // ---------------------------------------------------------------------------

@@ -123,7 +123,7 @@ TEST_F(Win32ThreadWork, TerminateStopsWorkThatWouldRunForever)
     std::atomic<bool> started{false};
     work_ = [&] {
         started.store(true);
-        for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (;;) SleepMilliseconds(1000);
         return 0;
     };
     TWin32Thread thread(RunWork, nullptr);
@@ -144,6 +144,36 @@ TEST_F(Win32ThreadWork, TerminateStopsWorkThatWouldRunForever)
         other.Start(0);
         while (!started.load()) std::this_thread::yield();
     }
+}
+
+TEST_F(Win32ThreadWork, TerminateUnwindsTheWorkAndStopsItAgainWhenItSwallowsTheStop)
+{
+    std::atomic<bool> started{false};
+    std::atomic<int> swallowed{0};
+    std::atomic<int> unwound{0};
+    work_ = [&] {
+        struct Guard {
+            std::atomic<int>& count;
+            ~Guard() { ++count; }
+        } guard{unwound};
+        started.store(true);
+        try {
+            for (;;) SleepMilliseconds(1000);
+        } catch (...) {
+            ++swallowed;  // a careless catch-all: the next stop point stops it again
+        }
+        for (;;) StopPoint();
+        return 0;
+    };
+    TWin32Thread thread(RunWork, nullptr);
+    thread.Start(0);
+    while (!started.load()) std::this_thread::yield();
+    EXPECT_TRUE(thread.Terminate(7));
+    EXPECT_EQ(swallowed.load(), 1);
+    EXPECT_EQ(unwound.load(), 1);  // the work's own destructors ran
+    std::int32_t exitCode = 0;
+    EXPECT_TRUE(thread.GetExitCode(exitCode));
+    EXPECT_EQ(exitCode, 7);
 }
 
 TEST(Win32Thread, WithoutAThreadNothingWaitsOrTerminates)
@@ -180,7 +210,7 @@ public:
     std::int32_t Run() override
     {
         for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            SleepMilliseconds(1);
             platform::ThreadMessage message;
             if (!PeekThreadMessage(message)) continue;
             if (message.message != kCallMessage) continue;  // dropped

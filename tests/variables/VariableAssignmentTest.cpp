@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ErrorNumbers.h"
 #include "base/HandleRegistry.h"
 #include "tests/variables/RequestFixture.h"
 #include "variables/VariableAssignment.h"
@@ -252,7 +253,7 @@ TEST_F(VariableAssignmentTest, MissingScopeKeyFallsBackToTheDefaultScope)
 {
     request.domainKey.Empty();
     EXPECT_EQ(0, Assign(&request, "domain$x", "v"));
-    EXPECT_EQ(std::vector<int32_t>{-602}, TakeErrors(request));
+    EXPECT_EQ(std::vector<int32_t>{errnum::kNoDomainScope}, TakeErrors(request));
     EXPECT_EQ("v", Stored(app.expiringStore, kUserKey, "x"));
 }
 
@@ -273,17 +274,17 @@ TEST_F(VariableAssignmentTest, RefusalsAndTheirErrorNumbers)
         const char* detail;        // the reported text
         int32_t withoutRequest;    // the result without a request; 1: not tried
     } cases[] = {
-        {"system$loggingLevel", "", "LogLevel2", 0, false, -606, "loggingLevel", -606},
-        {"system$foo", "", "x", 0, true, -601, "foo", -601},
-        {"foo", "sys", "x", 0, false, -601, "foo", -601},
-        {"cookie$threadPoolSize", "", "9", 0, false, -609, "threadPoolSize", 1},
-        {"cookie$dsConfigFile", "", "9", 0, false, -609, "dsConfigFile", 1},
-        {"kept", "user", "new", VAR_NO_REPLACE, false, -621, "kept", 1},
+        {"system$loggingLevel", "", "LogLevel2", 0, false, errnum::kSystemPassword, "loggingLevel", errnum::kSystemPassword},
+        {"system$foo", "", "x", 0, true, errnum::kSystemScopeConfigOnly, "foo", errnum::kSystemScopeConfigOnly},
+        {"foo", "sys", "x", 0, false, errnum::kSystemScopeConfigOnly, "foo", errnum::kSystemScopeConfigOnly},
+        {"cookie$threadPoolSize", "", "9", 0, false, errnum::kConfigInCookieScope, "threadPoolSize", 1},
+        {"cookie$dsConfigFile", "", "9", 0, false, errnum::kConfigInCookieScope, "dsConfigFile", 1},
+        {"kept", "user", "new", VAR_NO_REPLACE, false, errnum::kNoReplace, "kept", 1},
         // Without a request nobody has the configuration privilege.
-        {"system$loggingLevel", "", "bad", 0, true, -8, "loggingLevel", -606},
-        {"grid[9,9]", "user", "x", 0, false, -603, "grid[9,9]", 1},
-        {"grid[x]", "user", "x", 0, false, -603, "grid[x]", 1},
-        {"total[1,1]", "user", "x", 0, false, -605, "total[1,1]", 1},
+        {"system$loggingLevel", "", "bad", 0, true, errnum::kInvalidValue, "loggingLevel", errnum::kSystemPassword},
+        {"grid[9,9]", "user", "x", 0, false, errnum::kSubscriptRange, "grid[9,9]", 1},
+        {"grid[x]", "user", "x", 0, false, errnum::kSubscriptRange, "grid[x]", 1},
+        {"total[1,1]", "user", "x", 0, false, errnum::kSubscriptOnScalar, "total[1,1]", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,15 +323,15 @@ TEST_F(VariableAssignmentTest, RefusalsAndTheirErrorNumbers)
 
 TEST_F(VariableAssignmentTest, EmptyNameAndMissingValue)
 {
-    EXPECT_EQ(-10, Assign(&request, "", "x"));
-    EXPECT_EQ(-10, Assign(&request, "\"\"", "x"));
-    EXPECT_EQ(-10, Assign(&request, "user$", "x"));
-    EXPECT_EQ((std::vector<int32_t>{-10, -10, -10}), TakeErrors(request));
+    EXPECT_EQ(errnum::kBadVariableName, Assign(&request, "", "x"));
+    EXPECT_EQ(errnum::kBadVariableName, Assign(&request, "\"\"", "x"));
+    EXPECT_EQ(errnum::kBadVariableName, Assign(&request, "user$", "x"));
+    EXPECT_EQ((std::vector<int32_t>{errnum::kBadVariableName, errnum::kBadVariableName, errnum::kBadVariableName}), TakeErrors(request));
 
     CText name("x");
     CText scope("user");
-    EXPECT_EQ(-10, app.StoreVariable(&request, name, scope, nullptr));
-    EXPECT_EQ(std::vector<int32_t>{-8}, TakeErrors(request));
+    EXPECT_EQ(errnum::kBadVariableName, app.StoreVariable(&request, name, scope, nullptr));
+    EXPECT_EQ(std::vector<int32_t>{errnum::kInvalidValue}, TakeErrors(request));
 }
 
 TEST_F(VariableAssignmentTest, ArraySectionShapeMismatch)
@@ -339,7 +340,7 @@ TEST_F(VariableAssignmentTest, ArraySectionShapeMismatch)
     Array column("col", "", nullptr, 3, 1);
     CText name("grid[*,2]");
     CText scope("user");
-    EXPECT_EQ(-610, app.StoreVariable(&request, name, scope, &column));
+    EXPECT_EQ(errnum::kSectionShape, app.StoreVariable(&request, name, scope, &column));
     EXPECT_EQ("grid[*,2] and col", TakeOnlyErrorDetail(request));
 
     Array fits("col", "", nullptr, 2, 1);
@@ -363,9 +364,9 @@ TEST_F(VariableAssignmentTest, SystemSettingsNeedThePrivilegeAndAreApplied)
     EXPECT_EQ(std::vector<std::string>{"loggingLevel=LogLevel1"}, app.applied);
 
     // Handles are never settings.
-    EXPECT_EQ(-8, app.SetVariableText(&request, "system$loggingLevel", "", "01234567", nullptr,
+    EXPECT_EQ(errnum::kInvalidValue, app.SetVariableText(&request, "system$loggingLevel", "", "01234567", nullptr,
                                       VAR_OBJECT));
-    EXPECT_EQ(std::vector<int32_t>{-8}, TakeErrors(request));
+    EXPECT_EQ(std::vector<int32_t>{errnum::kInvalidValue}, TakeErrors(request));
     Array array("", "", nullptr, 1, 1);
     EXPECT_TRUE(app.ValidateConfigAssignment(&request, "dsConfig", &array));
 }
@@ -458,8 +459,8 @@ TEST_F(VariableAssignmentTest, ArrayReferenceCopiesTheWholeArray)
     ASSERT_EQ(0, Assign(&request, "local$amounts", ReferenceTo("user$cart[*,Amount]")));
     EXPECT_EQ("2", Read(&request, "local$amounts[2,1]"));
 
-    // A reference whose variable is gone: -2, nothing stored, not reported.
-    EXPECT_EQ(-2, Assign(&request, "local$none",
+    // A reference whose variable is gone: errnum::kObjectNotFound, nothing stored, not reported.
+    EXPECT_EQ(errnum::kObjectNotFound, Assign(&request, "local$none",
                          std::string("<@__REF name=gone userref=") + kUserKey + ">"));
     EXPECT_EQ("<none>", Stored(app.permanentStore, kLocalKey, "none"));
     EXPECT_EQ(0u, request.GetErrorCount());
@@ -545,7 +546,7 @@ TEST_F(VariableAssignmentTest, DocumentReferenceMakesADocumentOfItsOwn)
 
     // A selection of nothing.
     const std::string selectNone = reference.substr(0, reference.size() - 1) + " element=dvd>";
-    EXPECT_EQ(-903, Assign(&request, "user$none", selectNone));
+    EXPECT_EQ(errnum::kElementNotFound, Assign(&request, "user$none", selectNone));
     EXPECT_EQ("dvd", TakeOnlyErrorDetail(request));
 
     EXPECT_EQ(4, g_counts.liveDocuments);
@@ -594,7 +595,7 @@ TEST_F(VariableAssignmentTest, ObjectReferenceSharesTheObject)
     // The copy takes the no-replace flag: over an existing name it is
     // refused, and its own proxy is ended at once.
     Put(app.expiringStore, kUserKey, "taken", "x");
-    EXPECT_EQ(-621, Assign(&request, "user$taken", reference));
+    EXPECT_EQ(errnum::kNoReplace, Assign(&request, "user$taken", reference));
     EXPECT_EQ("taken", TakeOnlyErrorDetail(request));
     EXPECT_EQ(1, releases);
     EXPECT_EQ(2, a->object->references);
@@ -619,14 +620,14 @@ TEST_F(VariableAssignmentTest, HandleCopiesThatCannotBeMade)
     const auto reference = [](const char* name) {
         return std::string("<@__REF name=") + name + " userref=" + kLocalKey + ">";
     };
-    // Bytes that name no document, and a script context: -8, not reported.
-    EXPECT_EQ(-8, Assign(&request, "user$a", reference("fake")));
-    EXPECT_EQ(-8, Assign(&request, "user$a", reference("empty")));
-    EXPECT_EQ(-8, Assign(&request, "user$a", reference("context")));
+    // Bytes that name no document, and a script context: errnum::kInvalidValue, not reported.
+    EXPECT_EQ(errnum::kInvalidValue, Assign(&request, "user$a", reference("fake")));
+    EXPECT_EQ(errnum::kInvalidValue, Assign(&request, "user$a", reference("empty")));
+    EXPECT_EQ(errnum::kInvalidValue, Assign(&request, "user$a", reference("context")));
     // No copy hooks installed: no copy can be made.
     InstallVariableCopyHooks({});
-    EXPECT_EQ(-8, Assign(&request, "user$a", reference("doc")));
-    EXPECT_EQ(-8, Assign(&request, "user$a", reference("obj")));
+    EXPECT_EQ(errnum::kInvalidValue, Assign(&request, "user$a", reference("doc")));
+    EXPECT_EQ(errnum::kInvalidValue, Assign(&request, "user$a", reference("obj")));
     EXPECT_EQ(0u, request.GetErrorCount());
     EXPECT_EQ("<none>", Stored(app.expiringStore, kUserKey, "a"));
     EXPECT_EQ(0, releases);
@@ -647,12 +648,12 @@ TEST_F(VariableAssignmentTest, PurgingVariablesAndKeys)
     EXPECT_EQ("1", Stored(app.expiringStore, kUserKey, "a"));
 
     // The system scope, by name or whole, is refused.
-    EXPECT_EQ(-608, app.PurgeVariable(&request, "system$dateFormat", ""));
-    EXPECT_EQ(-608, app.PurgeVariable(&request, "dateFormat", ""));
-    EXPECT_EQ(-608, app.PurgeVariable(&request, "", "sys"));
-    EXPECT_EQ((std::vector<int32_t>{-608, -608, -608}), TakeErrors(request));
+    EXPECT_EQ(errnum::kPurgeSystemScope, app.PurgeVariable(&request, "system$dateFormat", ""));
+    EXPECT_EQ(errnum::kPurgeSystemScope, app.PurgeVariable(&request, "dateFormat", ""));
+    EXPECT_EQ(errnum::kPurgeSystemScope, app.PurgeVariable(&request, "", "sys"));
+    EXPECT_EQ((std::vector<int32_t>{errnum::kPurgeSystemScope, errnum::kPurgeSystemScope, errnum::kPurgeSystemScope}), TakeErrors(request));
     EXPECT_EQ("%m", Stored(app.permanentStore, "system", "dateFormat"));
-    EXPECT_EQ(-608, app.PurgeVariable(nullptr, "sys$dateFormat", ""));
+    EXPECT_EQ(errnum::kPurgeSystemScope, app.PurgeVariable(nullptr, "sys$dateFormat", ""));
 
     // A scope alone removes its whole key.
     EXPECT_EQ(0, app.PurgeVariable(&request, "", "user"));
@@ -660,8 +661,8 @@ TEST_F(VariableAssignmentTest, PurgingVariablesAndKeys)
 
     // Nothing to remove, or a scope that cannot be had.
     EXPECT_EQ(0, app.PurgeVariable(&request, "missing", ""));
-    EXPECT_EQ(-9, app.PurgeVariable(&request, "method$x", ""));
-    EXPECT_EQ(std::vector<int32_t>{-620}, TakeErrors(request));
+    EXPECT_EQ(errnum::kBadVariableKey, app.PurgeVariable(&request, "method$x", ""));
+    EXPECT_EQ(std::vector<int32_t>{errnum::kMethodScopeOnly}, TakeErrors(request));
 
     // The request's keys.
     Put(app.permanentStore, kCookieKey, "c", "1");

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "base/ErrorNumbers.h"
 #include "tests/variables/RequestFixture.h"
 #include "variables/VariableLookup.h"
 
@@ -78,10 +79,10 @@ TEST_F(VariableLookupTest, ScopesWithoutTheirKeyAreReported)
         const char* scope;
         int32_t error;
     } cases[] = {
-        {"domain", -602},
-        {"application", -624},
-        {"instance", -620},
-        {"method", -620},
+        {"domain", errnum::kNoDomainScope},
+        {"application", errnum::kNoApplicationScope},
+        {"instance", errnum::kMethodScopeOnly},
+        {"method", errnum::kMethodScopeOnly},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scope);
@@ -90,7 +91,7 @@ TEST_F(VariableLookupTest, ScopesWithoutTheirKeyAreReported)
         EXPECT_EQ(nullptr, app.ResolveScopeStore(&request, "cart", scope, id));
         EXPECT_EQ("cart", TakeOnlyErrorDetail(request));
 
-        // A read of such a scope answers -9; the scope's own error is
+        // A read of such a scope answers errnum::kBadVariableKey; the scope's own error is
         // the one reported.
         const std::string name = std::string(c.scope) + "$cart";
         EXPECT_EQ("#-9", Read(&request, name.c_str()));
@@ -196,7 +197,7 @@ TEST_F(VariableLookupTest, ScalarsArraysAndSubscriptsReadAsText)
     EXPECT_EQ(0u, request.GetErrorCount());
 
     EXPECT_EQ("#-10", Read(&request, ""));
-    EXPECT_EQ(std::vector<int32_t>{-10}, TakeErrors(request));
+    EXPECT_EQ(std::vector<int32_t>{errnum::kBadVariableName}, TakeErrors(request));
 }
 
 TEST_F(VariableLookupTest, HandleVariablesReadAsTheirReference)
@@ -233,9 +234,9 @@ TEST_F(VariableLookupTest, ConfigurationPasswordIsNeverReadAsText)
         SCOPED_TRACE(name);
         CText text;
         const char* scope = std::strchr(name, '$') != nullptr ? "" : "system";
-        EXPECT_EQ(-607, app.GetVariableText(&request, name, scope, text));
+        EXPECT_EQ(errnum::kPasswordRead, app.GetVariableText(&request, name, scope, text));
         EXPECT_TRUE(text.IsEmpty());
-        EXPECT_EQ(std::vector<int32_t>{-607}, TakeErrors(request));
+        EXPECT_EQ(std::vector<int32_t>{errnum::kPasswordRead}, TakeErrors(request));
     }
     // The unscoped name reaches the user's own copy first.
     EXPECT_EQ("Secret", Read(&request, "configPasswd"));
@@ -259,7 +260,7 @@ TEST_F(VariableLookupTest, ApplicationPasswordNeedsThePrivilege)
     Put(app.expiringStore, kAppKey, "configPasswd", "AppSecret");
 
     // Named by its scope, and found by an unscoped read under the
-    // application key: both read as empty with -27 reported.
+    // application key: both read as empty with errnum::kInvalidPassword reported.
     for (const char* name : {"application$configPasswd", "configPasswd"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ("", Read(&request, name));
@@ -340,11 +341,11 @@ TEST_F(VariableLookupTest, ArrayCellDataOutlivesTheCopy)
               app.GetVariableData(&request, "user$grid[Total,Amount]", "", data, length, &flags));
     EXPECT_EQ(0u, flags);
     EXPECT_EQ("2", std::string(data, length));
-    EXPECT_EQ(-2, app.GetVariableData(&request, "grid", "user", data, length));
+    EXPECT_EQ(errnum::kObjectNotFound, app.GetVariableData(&request, "grid", "user", data, length));
     EXPECT_EQ(nullptr, data);
-    EXPECT_EQ(-2, app.GetVariableData(&request, "missing", "", data, length));
-    EXPECT_EQ(-10, app.GetVariableData(&request, "", "", data, length));
-    EXPECT_EQ(std::vector<int32_t>{-10}, TakeErrors(request));
+    EXPECT_EQ(errnum::kObjectNotFound, app.GetVariableData(&request, "missing", "", data, length));
+    EXPECT_EQ(errnum::kBadVariableName, app.GetVariableData(&request, "", "", data, length));
+    EXPECT_EQ(std::vector<int32_t>{errnum::kBadVariableName}, TakeErrors(request));
 }
 
 TEST_F(VariableLookupTest, CustomScopesFollowTheSwitch)
@@ -353,7 +354,7 @@ TEST_F(VariableLookupTest, CustomScopesFollowTheSwitch)
         const char* value;  // null: not set
         int32_t result;
     } cases[] = {
-        {nullptr, -25}, {"off", -25}, {"ON", 0}, {"on", 0}, {"on ", -25},
+        {nullptr, errnum::kScopeRestricted}, {"off", errnum::kScopeRestricted}, {"ON", 0}, {"on", 0}, {"on ", errnum::kScopeRestricted},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "<none>");
@@ -368,7 +369,7 @@ TEST_F(VariableLookupTest, CustomScopesFollowTheSwitch)
         }
     }
     CText empty;
-    EXPECT_EQ(-25, app.CheckCustomScopeAllowed(&request, empty, "cart"));
+    EXPECT_EQ(errnum::kScopeRestricted, app.CheckCustomScopeAllowed(&request, empty, "cart"));
     EXPECT_EQ("cart", TakeOnlyErrorDetail(request));
 }
 
@@ -406,7 +407,7 @@ TEST_F(VariableLookupTest, DefaultScopeOfAssignments)
     CText scope;
     int32_t id = 0;
     EXPECT_EQ(Where::Expiring, StoreOf(app.ResolveDefaultScope(&request, scope, id)));
-    EXPECT_EQ(std::vector<int32_t>{-620}, TakeErrors(request));
+    EXPECT_EQ(std::vector<int32_t>{errnum::kMethodScopeOnly}, TakeErrors(request));
 }
 
 TEST_F(VariableLookupTest, UserVariableListingMasksSecrets)
@@ -435,7 +436,7 @@ TEST_F(VariableLookupTest, UserVariableListingMasksSecrets)
         ++index;
     }
     EXPECT_EQ(expected, listed);
-    EXPECT_EQ(-2, app.DescribeUserVariable(&request, 0, name, value, nullptr));
+    EXPECT_EQ(errnum::kObjectNotFound, app.DescribeUserVariable(&request, 0, name, value, nullptr));
 
     // Another key, given explicitly; without a key nothing is listed.
     const CText otherKey(kOtherUserKey);
@@ -443,7 +444,7 @@ TEST_F(VariableLookupTest, UserVariableListingMasksSecrets)
     EXPECT_EQ(0, app.DescribeUserVariable(nullptr, 1, name, value, &otherKey));
     EXPECT_EQ("y", Str(value));
     Put(app.expiringStore, "", "shared", "z");
-    EXPECT_EQ(-2, app.DescribeUserVariable(nullptr, 1, name, value, nullptr));
+    EXPECT_EQ(errnum::kObjectNotFound, app.DescribeUserVariable(nullptr, 1, name, value, nullptr));
 }
 
 TEST_F(VariableLookupTest, SecretNames)

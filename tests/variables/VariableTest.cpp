@@ -59,13 +59,13 @@ TEST(VariableCells, ScalarCopySharesUntilEitherSideWrites)
     Scalar source("x", "u", nullptr, "hello", 5);
     Scalar copy(source);
     EXPECT_EQ(source.PeekCell(), copy.PeekCell());
-    EXPECT_EQ(2u, source.PeekCell()->GetCount());
+    EXPECT_EQ(2u, source.CellShareCount());
 
     copy.SetData("bye", 3);
     EXPECT_EQ("hello", ScalarText(source));
     EXPECT_EQ("bye", ScalarText(copy));
     EXPECT_NE(source.PeekCell(), copy.PeekCell());
-    EXPECT_EQ(1u, source.PeekCell()->GetCount());
+    EXPECT_EQ(1u, source.CellShareCount());
 
     Scalar second(source);
     source.SetData("changed", 7);

@@ -1,0 +1,149 @@
+// One request over the CGI wire protocol against a trivial loopback server
+// that exchanges the same bytes without the protocol: connect, request,
+// response, close. The wire exchange has one more round trip (the output's
+// acknowledgement), so it cannot reach the bare figure; compare the two
+// rates (items per second) at one and at eight clients.
+#include "base/Socket.h"
+#include "server/WireProtocol.h"
+#include "support/PooledServer.h"
+#include "support/WireClient.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr int kWorkers = 8;
+const std::string kPage(1024, 'p');
+
+// ------------------------------------------------------------ the bytes
+
+std::string Number(uint64_t value)
+{
+    char field[16] = {};
+    std::snprintf(field, sizeof field, "%llu", static_cast<unsigned long long>(value));
+    return std::string(field, sizeof field);
+}
+
+std::string Bytes(const std::string& bytes)
+{
+    const std::string length = std::to_string(bytes.size());
+    return Number(length.size()) + length + bytes;
+}
+
+std::string Chunk(const std::string& data) { return Number(data.size()) + data; }
+
+std::string RequestChunk()
+{
+    std::string message = "DRIP" + Number(1) + Number(7) + Bytes("");
+    const char* const pairs[][2] = {
+        {"QUERY_STRING", "page=1&x=2"}, {"REQUEST_METHOD", "GET"}, {"REMOTE_ADDR", "127.0.0.1"},
+        {"HTTP_USER_AGENT", "bench"},   {"HTTP_COOKIE", "Zarvo_CGIIP=127.0.0.1"},
+    };
+    for (const auto& pair : pairs)
+        message += Bytes(pair[0]) + Bytes(pair[1]);
+    return Chunk(message + "END!");
+}
+
+const std::string kRequest = RequestChunk();
+const std::string kOutput = Chunk("DRIP" + Number(4) + Bytes(kPage) + "END!");
+// An acknowledgement: any code, then a Short.
+const std::string kAck = Chunk("DRIP" + Number(4) + Number(1) + "0" + "END!");
+const std::string kEnd = Chunk("DRIP" + Number(7) + "END!");
+
+bool ReceiveExact(int fd, char* buffer, size_t count)
+{
+    size_t got = 0;
+    while (got < count) {
+        ssize_t n = ::recv(fd, buffer + got, count - got, 0);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ servers
+
+void ServeWire(std::unique_ptr<Socket> accepted)
+{
+    SocCGITripServer connection(*accepted);
+    uint32_t number = 0;
+    if (connection.ReceiveRequest(number))
+        connection.SendOutput(kPage.data(), static_cast<int32_t>(kPage.size())) && connection.SendEnd();
+}
+
+// The same bytes in one turn each way, with plain blocking calls: the
+// request with the acknowledgement, then the output with the end message.
+void ServeBare(std::unique_ptr<Socket> accepted)
+{
+    std::string in(kRequest.size() + kAck.size(), '\0');
+    if (ReceiveExact(accepted->Handle(), in.data(), in.size()))
+        testsupport::SendRaw(accepted->Handle(), kOutput + kEnd);
+}
+
+// --------------------------------------------------------- benchmarks
+
+using testsupport::PooledServer;
+
+std::unique_ptr<PooledServer> g_wire;
+std::unique_ptr<PooledServer> g_bare;
+std::mutex g_setup;
+
+int ServerPort(std::unique_ptr<PooledServer>& server, PooledServer::Serve serve)
+{
+    std::lock_guard<std::mutex> hold(g_setup);
+    if (!server) {
+        server = std::make_unique<PooledServer>(kWorkers, std::move(serve));
+        server->StartAccepting();
+    }
+    return server->Port();
+}
+
+void WireRoundTrip(benchmark::State& state)
+{
+    const int port = ServerPort(g_wire, ServeWire);
+    std::string buffer(kOutput.size() + kEnd.size(), '\0');
+    for (auto _ : state) {
+        int fd = testsupport::ConnectRaw(port);
+        bool ok = fd >= 0 && testsupport::SendRaw(fd, kRequest) && ReceiveExact(fd, buffer.data(), kOutput.size()) &&
+                  testsupport::SendRaw(fd, kAck) && ReceiveExact(fd, buffer.data(), kEnd.size());
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok) {
+            state.SkipWithError("wire exchange failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(WireRoundTrip)->Threads(1)->Threads(8)->UseRealTime();
+
+void BareRoundTrip(benchmark::State& state)
+{
+    const int port = ServerPort(g_bare, ServeBare);
+    const std::string out = kRequest + kAck;
+    std::string buffer(kOutput.size() + kEnd.size(), '\0');
+    for (auto _ : state) {
+        int fd = testsupport::ConnectRaw(port);
+        bool ok = fd >= 0 && testsupport::SendRaw(fd, out) && ReceiveExact(fd, buffer.data(), buffer.size());
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok) {
+            state.SkipWithError("bare exchange failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BareRoundTrip)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace

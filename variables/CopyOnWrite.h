@@ -1,0 +1,81 @@
+#pragma once
+// One holder of a counted, shared value: copying a holder shares the value,
+// destroying the last holder frees it, and Write gives the holder a private
+// copy first (copy on write), so no holder ever sees another one's write.
+// A holder may have no value at all; Read and Write then give it an empty
+// (default-made) one.
+//
+// The count is a plain integer: every user holds the process-wide lock while
+// it touches a value, so no two threads share a holder's value at once.
+
+#include <cstdint>
+#include <utility>
+
+template <typename T>
+class CopyOnWrite {
+public:
+    CopyOnWrite() = default;
+    CopyOnWrite(const CopyOnWrite& other) : m_node(other.m_node)
+    {
+        if (m_node != nullptr)
+            ++m_node->count;
+    }
+    CopyOnWrite(CopyOnWrite&& other) noexcept : m_node(std::exchange(other.m_node, nullptr)) {}
+    // Shares before it releases, so a value both hold never dies between.
+    CopyOnWrite& operator=(const CopyOnWrite& other)
+    {
+        CopyOnWrite shared(other);
+        std::swap(m_node, shared.m_node);
+        return *this;
+    }
+    CopyOnWrite& operator=(CopyOnWrite&& other) noexcept
+    {
+        CopyOnWrite taken(std::move(other));
+        std::swap(m_node, taken.m_node);
+        return *this;
+    }
+    ~CopyOnWrite() { Reset(); }
+
+    // Drops this holder's share.
+    void Reset()
+    {
+        if (m_node != nullptr && --m_node->count == 0)
+            delete m_node;
+        m_node = nullptr;
+    }
+
+    // The value, or null when the holder has none; nothing is made.
+    const T* Peek() const { return m_node != nullptr ? &m_node->value : nullptr; }
+    // Holders sharing the value (0 without one).
+    uint32_t ShareCount() const { return m_node != nullptr ? m_node->count : 0; }
+
+    // The value for reading, made empty when missing.
+    const T& Read()
+    {
+        if (m_node == nullptr)
+            m_node = new Node();
+        return m_node->value;
+    }
+    // The value for writing: private to this holder from now on.
+    T& Write()
+    {
+        if (m_node == nullptr) {
+            m_node = new Node();
+        } else if (m_node->count > 1) {
+            Node* own = new Node(m_node->value);
+            --m_node->count;
+            m_node = own;
+        }
+        return m_node->value;
+    }
+
+private:
+    struct Node {
+        Node() = default;
+        explicit Node(const T& source) : value(source) {}
+        T value;
+        uint32_t count = 1;
+    };
+
+    Node* m_node = nullptr;
+};
