@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ErrorNumbers.h"
 #include "server/QueryThread.h"
 #include "variables/Variable.h"
 
@@ -341,7 +342,7 @@ int32_t CCalcExpression::EvaluateToText(CText* text)
         CText message;
         FormatMessage(&message);
         if (m_request != nullptr)
-            m_request->ReportError(kErrorExpressionEvaluation, &message);
+            m_request->ReportError(errnum::kExpression, &message);
         text->AssignString("0");
     }
     m_source = nullptr;

@@ -33,9 +33,8 @@
 class Array;
 class TQueryThread;
 
-// The request error of a failed evaluation; its detail is the evaluator's
-// message.
-constexpr int32_t kErrorExpressionEvaluation = -18;
+// A failed evaluation is reported to the request as errnum::kExpression, with
+// the evaluator's message as its detail.
 
 // Evaluation error numbers (CCalcExpression::GetError, EvaluateToText).
 enum CalcError : int32_t {

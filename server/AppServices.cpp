@@ -2,6 +2,7 @@
 // object creation, file paths of actions, application passwords, and the
 // per-data-source settings of dsConfig.
 
+#include "base/ErrorNumbers.h"
 #include "datasources/DataSource.h"
 #include "metatags/MetaTagHandler.h"
 #include "server/ConfigVariables.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr int32_t kErrorNotFound = -2;
 constexpr int32_t kSingleThreadedRow = 2;
 constexpr int32_t kMaxConnectionsRow = 1;
 constexpr char kHandlerSeparator[] = "://";
@@ -48,7 +48,7 @@ CText TQueryApplication::ResolveFilePath(TQueryThread* thread, const CText& file
     if (HasConfigPrivilege(thread)) {
         GetVariableText(thread, name, CText(), prefix);
     } else if (thread != nullptr && !thread->applicationKey.IsEmpty() &&
-               GetVariableText(nullptr, name, thread->applicationKey, prefix) != kErrorNotFound) {
+               GetVariableText(nullptr, name, thread->applicationKey, prefix) != errnum::kObjectNotFound) {
         // The application's own prefix.
     } else {
         GetVariableText(nullptr, name, CText(kScopeSystem), prefix);

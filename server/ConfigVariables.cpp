@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "base/ConfigFile.h"
+#include "base/ErrorNumbers.h"
 #include "base/Keywords.h"
 #include "base/Text.h"
 #include "metatags/KeywordTexts.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr int32_t kErrorBadValue = -8;
 
 // Largest dataSourceLife taken as it is; anything above becomes
 // kDataSourceLifeFallback.
@@ -512,7 +512,7 @@ bool TQueryThread::CheckConfigVariable(const CText& name, CText& value)
     case Rule::LoggingLevel: {
         const int32_t level = LoggingLevelOf(value);
         if (level < 0) {
-            ReportError(kErrorBadValue, &name);
+            ReportError(errnum::kInvalidValue, &name);
             return false;
         }
         app->SetLoggingLevel(level);
@@ -565,7 +565,7 @@ bool TQueryThread::CheckConfigVariable(const CText& name, CText& value)
     case Rule::UserKey:
     case Rule::AltUserKey: {
         if (value.IsEmpty()) {
-            ReportError(kErrorBadValue, &name);
+            ReportError(errnum::kInvalidValue, &name);
             return false;
         }
         CText& copy = setting->rule == Rule::UserKey ? userKeySetting : altuserKeySetting;

@@ -7,16 +7,13 @@
 #include <memory>
 
 #include "base/DiskFile.h"
+#include "base/ErrorNumbers.h"
 #include "base/Log.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 
 namespace {
 
-constexpr int32_t kErrorNoMemory = -1;
-constexpr int32_t kErrorFileNotFound = -2;
-constexpr int32_t kErrorNoFileName = -8;
-constexpr int32_t kErrorPurgePassword = -623;
 
 constexpr const char kDocumentCacheName[] = "document cache";
 constexpr const char kIncludeCacheName[] = "include cache";
@@ -72,25 +69,25 @@ uint32_t PurgeNamedCache(Cache& cache, TQueryThread* thread, int32_t level, cons
     return cache.RemoveUnderPath(directory);
 }
 
-// Reads the whole file; kErrorFileNotFound when it does not open or read,
-// kErrorNoMemory when its bytes do not fit in memory.
+// Reads the whole file; errnum::kObjectNotFound when it does not open or read,
+// errnum::kOutOfMemory when its bytes do not fit in memory.
 int32_t ReadWholeFile(const CText& path, CText& out)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.GetString(), "rb"),
                                                           &std::fclose);
     if (!file || std::fseek(file.get(), 0, SEEK_END) != 0)
-        return kErrorFileNotFound;
+        return errnum::kObjectNotFound;
     const long size = std::ftell(file.get());
     if (size < 0 || size >= static_cast<long>(UINT32_MAX) || std::fseek(file.get(), 0, SEEK_SET) != 0)
-        return kErrorFileNotFound;
+        return errnum::kObjectNotFound;
     std::unique_ptr<char[]> bytes(new (std::nothrow) char[static_cast<std::size_t>(size) + 1]);
     if (!bytes)
-        return kErrorNoMemory;
+        return errnum::kOutOfMemory;
     if (std::fread(bytes.get(), 1, static_cast<std::size_t>(size), file.get()) !=
         static_cast<std::size_t>(size))
-        return kErrorFileNotFound;
+        return errnum::kObjectNotFound;
     if (!out.AssignBytes(bytes.get(), static_cast<uint32_t>(size)))
-        return kErrorNoMemory;
+        return errnum::kOutOfMemory;
     return 0;
 }
 
@@ -159,7 +156,7 @@ void TQueryApplication::SetIncludeCaching(bool on)
 int32_t TQueryApplication::GetIncludeFile(CText& path, CText& out, TQueryThread* thread)
 {
     if (path.IsEmpty())
-        return kErrorNoFileName;
+        return errnum::kInvalidValue;
     path.Unquote();
     CText fileName(path);
     NormalizePathSeparators(fileName);
@@ -177,11 +174,11 @@ int32_t TQueryApplication::GetIncludeFile(CText& path, CText& out, TQueryThread*
         std::unique_ptr<char[]> data;
         int32_t length = 0;
         if (!thread->GetNetworkFile(fileName.GetString(), data, length) || length < 0)
-            result = kErrorFileNotFound;
+            result = errnum::kObjectNotFound;
         else if (!out.AssignBytes(data.get(), static_cast<uint32_t>(length)))
-            result = kErrorNoMemory;
+            result = errnum::kOutOfMemory;
     } else if (fileName.IsEmpty()) {
-        result = kErrorFileNotFound;
+        result = errnum::kObjectNotFound;
     } else {
         // Relative names rest on the request's document directory; the
         // process never changes its working directory for them.
@@ -231,7 +228,7 @@ void TQueryApplication::PurgeCache(TQueryThread* thread, const CText& path, cons
     CText directory;
     if (!path.IsEmpty()) {
         if (!HasConfigPrivilege(thread)) {
-            thread->ReportError(kErrorPurgePassword);
+            thread->ReportError(errnum::kPurgeCachePassword);
             return;
         }
         directory = path;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "base/ConfigFile.h"
+#include "base/ErrorNumbers.h"
 #include "base/Log.h"
 #include "base/Text.h"
 #include "server/ConfigVariables.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-constexpr int32_t kErrorConfigWrite = -116;
 constexpr char kWriteFailed[] = "Could not write configuration file.";
 
 // The least the cached sizes may be after the stanza is applied.
@@ -255,7 +255,7 @@ bool TQueryApplication::SaveConfiguration(TQueryThread* thread)
     if (ServerStanzaFile().Save())
         return true;
     if (thread != nullptr)
-        thread->ReportError(kErrorConfigWrite);
+        thread->ReportError(errnum::kConfigWrite);
     else
         LogWriteFailed();
     return false;

@@ -15,6 +15,7 @@
 
 #include "base/Crypto.h"
 #include "base/Log.h"
+#include "platform/FileSync.h"
 #include "platform/Random.h"
 #include "variables/Variable.h"
 #include "variables/VariableStore.h"
@@ -141,25 +142,6 @@ bool WriteAll(int fd, const char* bytes, size_t length)
         length -= static_cast<size_t>(n);
     }
     return true;
-}
-
-std::string DirectoryOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-void SyncDirectory(const std::string& path)
-{
-    const int fd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 }  // namespace
@@ -593,13 +575,12 @@ bool SaveVariableDump(VariableStore& store, const std::string& path, const std::
         ok = std::fclose(stream) == 0 && ok;
     }
     if (ok)
-        ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+        ok = platform::ReplaceFileDurably(temporary, path) == 0;
     if (!ok) {
         ::unlink(temporary.c_str());
         LogError("Could not save variable cache to disk");
         return false;
     }
-    SyncDirectory(path);
     return true;
 }
 
@@ -678,7 +659,7 @@ bool ResolveDumpPassphrase(const std::string& setting, const std::string& secret
     if (!ok)
         return false;
     if (linked) {
-        SyncDirectory(secretPath);
+        platform::SyncParentDirectory(secretPath);
         *passphrase = secret;
         return true;
     }

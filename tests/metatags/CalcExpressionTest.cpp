@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ErrorNumbers.h"
 #include "base/Text.h"
 #include "metatags/CalcExpression.h"
 #include "metatags/CalcFunctions.h"
@@ -11,6 +12,11 @@
 namespace {
 
 std::string Str(const CText& text)
+{
+    return std::string(text.GetString(), text.GetCharCount());
+}
+
+std::string Str(const ErrorText& text)
 {
     return std::string(text.GetString(), text.GetCharCount());
 }
@@ -284,7 +290,7 @@ TEST(CalcExpression, ErrorMessagesNameTheFailingStatement)
         EXPECT_EQ("0", Str(text)) << c.expression;
         ErrorRecord record;
         ASSERT_TRUE(request.PopError(record)) << c.expression;
-        EXPECT_EQ(kErrorExpressionEvaluation, record.number1);
+        EXPECT_EQ(errnum::kExpression, record.number1);
         EXPECT_EQ(c.message, Str(record.message2)) << c.expression;
         EXPECT_FALSE(request.PopError(record));
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ErrorNumbers.h"
 #include "metatags/CalcExpression.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/TagTrie.h"
@@ -172,7 +173,7 @@ TEST_F(CalcRequest, CalcTagEvaluatesItsAttributes)
         if (*c.detail == '\0') {
             EXPECT_TRUE(errors.empty()) << c.page;
         } else {
-            EXPECT_EQ(std::vector<int32_t>{kErrorExpressionEvaluation}, errors) << c.page;
+            EXPECT_EQ(std::vector<int32_t>{errnum::kExpression}, errors) << c.page;
         }
     }
 

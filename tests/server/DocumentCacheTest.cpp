@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ErrorNumbers.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "support/TempDir.h"
@@ -165,7 +166,7 @@ TEST_F(DocumentCacheTest, SwitchesTurnedOffAndLowMemoryFlushBothCaches)
     } cases[] = {
         {"cache off", [](TQueryApplication& a, TQueryThread&) { a.SetCaching(false); }, 0},
         {"include cache off", [](TQueryApplication& a, TQueryThread&) { a.SetIncludeCaching(false); }, 0},
-        {"out of memory", [](TQueryApplication&, TQueryThread& r) { r.ReportError(kErrorOutOfMemory); }, 1},
+        {"out of memory", [](TQueryApplication&, TQueryThread& r) { r.ReportError(errnum::kOutOfMemory); }, 1},
     };
     dir.Write("a.htx", "text");
     for (const auto& c : cases) {
