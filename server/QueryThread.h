@@ -111,6 +111,26 @@ public:
     // The server object the request works with.
     TQueryApplication* Server() const;
 
+    // --- Request services the file loader relies on ---
+
+    // True when the request has a client connection through which files can
+    // be fetched; a request without one reads files from disk.
+    virtual bool HasConnection() const { return false; }
+    // Fetches the file name through the client connection into buffer (size
+    // bytes, owned by the caller); false when it cannot.
+    virtual bool GetNetworkFile(const CText& /*name*/, std::unique_ptr<char[]>& /*buffer*/,
+                                uint32_t& /*size*/)
+    {
+        return false;
+    }
+    // The request's logging level: 3 in debug mode, else the application's
+    // loggingLevel.
+    uint32_t GetLoggingLevel() const { return loggingLevel; }
+    uint32_t loggingLevel = 0;
+    // One debug line of the request, written to the server log under the
+    // category "DEBUG" (server/DebugRows.cpp).
+    void AddDebugRow(const CText& text);
+
     // --- Request flags ---
 
     // Set by the action loop while an action's results are rendered (and

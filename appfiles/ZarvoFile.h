@@ -1,0 +1,158 @@
+// TZarvoFile: one application file (kind 1, root "ZAF") or class file (kind
+// 2, root "ZCF") held in memory: its descriptive texts, its default data
+// source, its action tree and, for a class file, its class definitions.
+//
+// Ownership: the file owns its whole action tree (every node and every
+// action) and its class definitions, which own their method bodies. Every
+// action read into the file points back to it (OwnerFile).
+//
+// Life: made by the loader (TQuerySpecificationServer::LoadFile) and filled
+// by ReadFile on one thread under the process-wide lock; then handed to the
+// document cache, which owns it and counts its Size, and read (never
+// changed) by the requests that run it. The cache's own bookkeeping
+// (useCount, heldByCache) is touched only under the process-wide lock.
+//
+// Also here: the name tables of class-file data types and directions.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "appfiles/ActionNode.h"
+#include "appfiles/ClassDef.h"
+#include "base/Text.h"
+
+class TDiskFile;
+class TQuerySpecification;
+class TQuerySpecificationServer;
+class TQueryThread;
+
+// File kinds.
+enum : uint32_t {
+    kFileKindUnknown = 0,
+    kFileKindApplication = 1,
+    kFileKindClass = 2,
+};
+
+// Format versions.
+inline constexpr uint32_t kXmlVersion1 = 0x2000001;
+inline constexpr uint32_t kXmlVersion2 = 0x2000002;
+inline constexpr uint32_t kLegacyVersion1 = 0x1000001;
+inline constexpr uint32_t kLegacyVersion2 = 0x1000002;
+inline constexpr uint32_t kLegacyVersion3 = 0x1000003;
+
+// Default data-source kind when the file names none.
+inline constexpr uint32_t kDataSourceDefault = 0x64666c74;  // 'dflt'
+
+class TZarvoFile {
+public:
+    explicit TZarvoFile(uint32_t kind);
+    TZarvoFile(const TZarvoFile&) = delete;
+    TZarvoFile& operator=(const TZarvoFile&) = delete;
+
+    // Virtual operations, in slot order.
+
+    // Deletes every action of the tree in pre-order, frees every node, then
+    // the class definitions.
+    virtual ~TZarvoFile();
+    // Debug flags, then Author, Comments, Title, Revision and ASTSignature
+    // (letter case respected), then the two trees walked side by side in
+    // pre-order (same type codes, TQuerySpecification::IsEqual). Version,
+    // Size, Kind, Enveloped, the data source, Form and the classes are not
+    // compared.
+    virtual bool IsEqual(const TZarvoFile& other) const;
+    // Reads the file from stream, creating actions through factory. thread
+    // (may be null) receives the reports; allowEnvelope permits run-only
+    // and protected files; full asks for method bodies and the link pass.
+    // 0 or a negative error number.
+    virtual int16_t ReadFile(TDiskFile* stream, TQuerySpecificationServer* factory,
+                             TQueryThread* thread, bool allowEnvelope, bool full);
+    // Writes the file as XML (asXml) or in the legacy form; runOnly
+    // envelopes it. 0 or a negative error number.
+    virtual int16_t WriteFile(TDiskFile* stream, bool runOnly, bool asXml);
+
+    // Accessors.
+    uint32_t GetVersion() const { return Version; }
+    uint32_t GetHostType() const { return DefaultDataSourceKind; }
+    uint32_t GetSize() const { return Size; }
+    uint32_t GetKind() const { return Kind; }
+    void GetDataSourceName(CText& text) const { text.AssignText(DataSourceName); }
+    void GetHost(CText& text) const { text.AssignText(Host); }
+    void GetDatabase(CText& text) const { text.AssignText(Database); }
+    void GetUserName(CText& text) const { text.AssignText(UserName); }
+    void GetPassword(CText& text) const { text.AssignText(Password); }
+    void GetDBMS(CText& text) const { text.AssignText(DBMS); }
+    void GetForm(CText& text) const { text.AssignText(Form); }
+    void GetASTSignature(CText& text) const { text.AssignText(ASTSignature); }
+    void GetComments(CText& text) const { text.AssignText(Comments); }
+    void GetAuthor(CText& text) const { text.AssignText(Author); }
+    void GetRevision(CText& text) const { text.AssignText(Revision); }
+    // Never true for an enveloped file, so that no debug output shows what
+    // the envelope hides.
+    bool IsDebug() const { return Debug && !Enveloped; }
+    bool IsEnveloped() const { return Enveloped; }
+
+    TActionNode* GetActionTree() const { return ActionTree; }
+    // Deletes the old tree (actions and nodes) and makes root (may be null)
+    // the tree.
+    void SetActionTree(TActionNode* root);
+    std::vector<TClassDef>& GetClassList() { return Classes; }
+    const std::vector<TClassDef>& GetClassList() const { return Classes; }
+    // The first class's name; an empty list leaves text unchanged.
+    void GetFirstClassName(CText& text) const;
+    // The first class whose name equals name ignoring letter case, or null.
+    TClassDef* FindClass(const CText& name);
+
+    // The first node, in pre-order within subtreeRoot (null: the whole
+    // tree), whose action's name equals name ignoring letter case; the end
+    // sentinel when there is none.
+    TActionNode* FindActionNode(const CText& name, TActionNode* subtreeRoot) const;
+    // The action of that node; null on a miss.
+    TQuerySpecification* FindAction(const CText& name, TActionNode* subtreeRoot) const;
+
+    // Adds an action's record size (or a chunk's length) to Size.
+    void AddToSize(uint32_t amount) { Size += amount; }
+
+    uint32_t Version = 0;
+    // What the document cache counts: the object, every action's record size
+    // and, for the legacy form, every chunk read.
+    uint32_t Size;
+    uint32_t DefaultDataSourceKind = kDataSourceDefault;
+    CText DataSourceName;
+    CText Host;
+    CText Database;
+    CText UserName;
+    // Used to connect; never stored in the clear.
+    CText Password;
+    CText DBMS;
+    CText Form;
+    CText ASTSignature;
+    CText Comments;
+    CText Author;
+    CText Title;
+    CText Revision;
+    bool Debug = false;
+    bool Enveloped = false;
+    uint32_t Kind;
+
+    // Document cache bookkeeping, owned by the cache and touched only under
+    // the process-wide lock: the requests that hold the file now, and
+    // whether the cache still holds it (a file the cache dropped is deleted
+    // when its last request releases it).
+    uint32_t useCount = 0;
+    bool heldByCache = false;
+
+private:
+    TActionNode* ActionTree = nullptr;
+    std::vector<TClassDef> Classes;
+};
+
+// Name tables of class files. Names are compared ignoring letter case.
+// Data types: 0 "Any", 1 "Text", 2 "Array", 3 "Object", 4 "Document" (also
+// read as "DOM"). Directions: 0 "In", 1 "Out", 2 "In/Out" (also "InOut").
+// The parsers set code and return 0, or return -1 with code unchanged; the
+// namers assign the name and return 0, or return -1 with text unchanged.
+int16_t ParseDataTypeName(const CText& name, uint32_t& code);
+int16_t ParseDirectionName(const CText& name, uint32_t& code);
+int16_t GetDataTypeName(uint32_t code, CText& text);
+int16_t GetDirectionName(uint32_t code, CText& text);
