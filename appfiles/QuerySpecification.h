@@ -22,8 +22,13 @@
 
 #include "appfiles/ActionNode.h"
 #include "base/Text.h"
+#include "dom/Dom.h"
 
 class TDataSource;
+class TDiskFile;
+class TXmlActionContext;
+struct TActionRecordHeader;
+struct TSectionMapEntry;
 class TDependencyList;
 class TDependencySet;
 class TQueryGenerator;
@@ -150,6 +155,20 @@ public:
     // are not compared.
     virtual bool IsEqual(const TQuerySpecification& other) const;
 
+    // Legacy record (ActionRecord.cpp). ReadBinary reads the record whose
+    // header (host order) the file reader took, the action already made
+    // from its type code and named; ReadBinarySection reads one section
+    // (-6 without stream). WriteBinary fills header (host order) and writes
+    // the sections and then the map from offset on; WriteBinarySections
+    // writes the sections and adds their entries to map. Overrides write
+    // their own sections first and then call the base.
+    virtual int16_t ReadBinary(TDiskFile* stream, const TActionRecordHeader& header);
+    virtual int16_t ReadBinarySection(TDiskFile* stream, uint32_t tag, uint32_t offset,
+                                      uint32_t length);
+    virtual int16_t WriteBinary(TDiskFile* stream, uint32_t& offset, TActionRecordHeader& header);
+    virtual int16_t WriteBinarySections(TDiskFile* stream, uint32_t& offset,
+                                        std::vector<TSectionMapEntry>* map);
+
     // Execution interface of the action loop: the base needs no data source
     // and runs no executor (only its output texts are produced).
     virtual TDataSource* CreateDataSource(TQueryThread* thread);
@@ -189,6 +208,18 @@ public:
     // Dependencies: 1 when the action added one, else 0; the base adds none.
     virtual uint32_t AddDependencies(TDependencySet& set);
     virtual uint32_t AddDependenciesCounted(TDependencyList& list);
+
+    // XML element (ActionXml.cpp). WriteXML fills element (a new
+    // "ResultAction" appended to the context's "Actions" when null) with
+    // the common attributes and children and adds the output blocks to
+    // "Outputs"; null when the element cannot be made. ReadXML reads them
+    // back: 0, or -510 when an output reference names no Output element.
+    virtual dom::Element WriteXML(TXmlActionContext& context, dom::Element element);
+    virtual int16_t ReadXML(TXmlActionContext& context, const dom::Element& element);
+
+    // The 'assn' and 'assx' sections.
+    int16_t ReadAssignments(TDiskFile* stream, uint32_t tag, uint32_t offset, uint32_t length);
+    int16_t WriteAssignments(TDiskFile* stream, uint32_t tag, uint32_t offset, uint32_t& length);
 
     // Accessors.
     void GetName(CText& text) const { text.AssignText(Name); }
@@ -253,6 +284,10 @@ public:
     TNullSpecification() : TQuerySpecification(kActionNull, sizeof(TNullSpecification)) {}
     ~TNullSpecification() override = default;
 };
+
+// True when node's first child exists and holds a container: the shape of
+// loops, groups and builders.
+bool FirstChildIsContainer(const TActionNode* node);
 
 // Same characters, letter case respected (every empty text equals every
 // other).

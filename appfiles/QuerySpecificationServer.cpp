@@ -9,6 +9,7 @@
 #include "appfiles/QuerySpecification.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/DiskFile.h"
+#include "base/Log.h"
 #include "datasources/UnixQuerySpecification.h"
 #include "dbactions/SourceSpecifications.h"
 #include "objects/ObjectSpecifications.h"
@@ -157,6 +158,11 @@ std::unique_ptr<TZarvoFile> TQuerySpecificationServer::LoadFile(const CText& nam
     stream.reset();
     if (status == kAppFileOk && file->GetVersion() == kLegacyVersion1)
         status = kErrorBadFileVersion;
+    if (status != kAppFileOk && IsLoggingOn()) {
+        LogLinePrefix();
+        LogMessage("ERROR", "Application file \"%s\" not loaded: error %d", name.GetString(),
+                   status);
+    }
     if (status == kErrorCorruptStructure) {
         // The faults were reported one by one; a request that runs the file
         // learns that it could not be loaded.

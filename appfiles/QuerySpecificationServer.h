@@ -14,6 +14,7 @@
 
 #include "base/DiskFile.h"
 #include "base/Text.h"
+#include "dom/Dom.h"
 
 class TQueryApplication;
 class TQuerySpecification;
@@ -39,6 +40,9 @@ public:
     // TNullSpecification. Null when memory runs out.
     TQuerySpecification* CreateSpecificationFromKind(const CText& elementName,
                                                      const CText& sig) const;
+    // The action of an XML action element, by its "Sig" and tag name as
+    // above; the caller reads the element into it (ReadXML).
+    TQuerySpecification* CreateSpecificationFromElement(const dom::Element& element) const;
     // The type code of an element name; 'null' for a name not in the table.
     static uint32_t TypeCodeOfElementName(const CText& elementName);
 
@@ -50,6 +54,12 @@ public:
     // connection when it has one, else read from disk. Null after reporting
     // -1 on thread.
     std::unique_ptr<TDataFile> OpenFileStream(const CText& name, TQueryThread* thread);
+
+    // Checks every tree of file (the program, then each class's bodies):
+    // 0, or -510 after reporting each fault on thread (logged when thread
+    // is null). Faults at a root stop the pass; faults inside a tree are
+    // all reported, then the pass stops before the next tree.
+    int16_t LinkActions(TZarvoFile* file, TQueryThread* thread);
 
 private:
     TQueryApplication* m_owner;

@@ -16,13 +16,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "appfiles/ActionNode.h"
 #include "appfiles/ClassDef.h"
 #include "base/Text.h"
+#include "dom/Dom.h"
 
 class TDiskFile;
+class TXmlActionContext;
 class TQuerySpecification;
 class TQuerySpecificationServer;
 class TQueryThread;
@@ -70,6 +73,23 @@ public:
     // Writes the file as XML (asXml) or in the legacy form; runOnly
     // envelopes it. 0 or a negative error number.
     virtual int16_t WriteFile(TDiskFile* stream, bool runOnly, bool asXml);
+
+    // XML document (ZarvoFileXml.cpp). BuildXMLDocument gives the whole
+    // file as a new document, null when an element cannot be made or the
+    // kind is unknown. ReadXMLDocument fills the file from a parsed
+    // document: 0, -5 for a missing root, an unknown version or root, a
+    // missing "Program" or "Actions", or -510 for a broken action list.
+    std::unique_ptr<dom::Document> BuildXMLDocument();
+    bool WriteApplicationXML(dom::Element root, dom::Node before, dom::Element actions,
+                             dom::Element outputs, dom::Element dataSources,
+                             dom::Document& document);
+    int16_t ReadXMLDocument(dom::Document& document, bool full);
+    int16_t ReadApplicationXML(dom::Element root, dom::Document& document);
+    // Builds the tree of an action list into treeRoot (null on entry); a
+    // tree read partly before a failure is left in treeRoot for the caller
+    // to own.
+    int16_t ReadActionList(TActionNode*& treeRoot, const dom::Element& listElement,
+                           TXmlActionContext& context);
 
     // Accessors.
     uint32_t GetVersion() const { return Version; }
@@ -146,6 +166,17 @@ private:
     TActionNode* ActionTree = nullptr;
     std::vector<TClassDef> Classes;
 };
+
+// True when probe (the first 44 bytes of a file) is the XML declaration
+// '<?xml version="1.0" encoding="ISO-8859-1" ?>', CR, LF and blanks left out
+// of both and letter case ignored.
+bool IsXmlDeclarationProbe(const CText& probe);
+
+// Writes an "ActionRef" into listElement (nested by owner; an ElseIf or Else
+// following its If or ElseIf) and an element into "Actions" for every
+// action of the tree but the containers, in pre-order. False when an
+// "ActionRef" cannot be made.
+bool WriteActionList(TActionNode* treeRoot, dom::Element listElement, TXmlActionContext& context);
 
 // Name tables of class files. Names are compared ignoring letter case.
 // Data types: 0 "Any", 1 "Text", 2 "Array", 3 "Object", 4 "Document" (also

@@ -44,9 +44,11 @@ public:
 class TSearchGroupSpecification : public TQuerySpecification {
 public:
     TSearchGroupSpecification() : TQuerySpecification(kActionSearchBuilder, sizeof(TSearchGroupSpecification)) {}
+    bool Link(TZarvoFile*) override { return FirstChildIsContainer(Node); }
 };
 
 class TInsertGroupSpecification : public TQuerySpecification {
 public:
     TInsertGroupSpecification() : TQuerySpecification(kActionNewRecordBuilder, sizeof(TInsertGroupSpecification)) {}
+    bool Link(TZarvoFile*) override { return FirstChildIsContainer(Node); }
 };

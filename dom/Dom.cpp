@@ -110,6 +110,32 @@ struct QuietErrors {
     void* previousContext;
 };
 
+Document* DocumentOf(const xmlNode* node)
+{
+    if (node == nullptr || node->doc == nullptr)
+        return nullptr;
+    return static_cast<Document*>(node->doc->_private);
+}
+
+// Records a node that is outside the tree now, so that the document frees it.
+xmlNode* Detached(xmlNode* node)
+{
+    if (Document* document = DocumentOf(node))
+        document->TrackDetached(node);
+    return node;
+}
+
+// Placement by libxml2 may merge a text node into its neighbour and free it:
+// the document must then forget it.
+Node Placed(xmlNode* child, xmlNode* result)
+{
+    if (result != child) {
+        if (Document* document = DocumentOf(result))
+            document->ForgetNode(child);
+    }
+    return Node(result);
+}
+
 }  // namespace
 
 void Latin1ToUtf8(const char* bytes, uint32_t length, std::string& out)
@@ -255,10 +281,7 @@ Node Node::appendChild(Node child)
         child.m_node == m_node)
         return Node();
     xmlUnlinkNode(child.m_node);
-    // libxml2 merges adjacent text nodes on append; a text node that must
-    // stay separate (the "]]" between two CDATA sections does not touch
-    // another text node) is kept as it is.
-    return Node(xmlAddChild(m_node, child.m_node));
+    return Placed(child.m_node, xmlAddChild(m_node, child.m_node));
 }
 
 Node Node::insertBefore(Node child, Node reference)
@@ -269,7 +292,7 @@ Node Node::insertBefore(Node child, Node reference)
         child.m_node->doc != m_node->doc)
         return Node();
     xmlUnlinkNode(child.m_node);
-    return Node(xmlAddPrevSibling(reference.m_node, child.m_node));
+    return Placed(child.m_node, xmlAddPrevSibling(reference.m_node, child.m_node));
 }
 
 Node Node::removeChild(Node child)
@@ -277,6 +300,7 @@ Node Node::removeChild(Node child)
     if (m_node == nullptr || child.m_node == nullptr || child.m_node->parent != m_node)
         return Node();
     xmlUnlinkNode(child.m_node);
+    Detached(child.m_node);
     return child;
 }
 
@@ -284,7 +308,7 @@ Node Node::cloneNode(bool deep) const
 {
     if (m_node == nullptr)
         return Node();
-    return Node(xmlDocCopyNode(m_node, m_node->doc, deep ? 1 : 2));
+    return Node(Detached(xmlDocCopyNode(m_node, m_node->doc, deep ? 1 : 2)));
 }
 
 // ---- Element ----------------------------------------------------------------
@@ -326,8 +350,28 @@ Document::Document() : m_doc((InitializeLibrary(), xmlNewDoc(reinterpret_cast<co
 
 Document::~Document()
 {
-    if (m_doc != nullptr)
-        xmlFreeDoc(m_doc);
+    if (m_doc == nullptr)
+        return;
+    // Decide first, then free: an orphan's subtree may hold other tracked
+    // nodes, which must not be read once it is freed.
+    std::vector<xmlNode*> orphans;
+    for (xmlNode* node : m_detached)
+        if (node->parent == nullptr)
+            orphans.push_back(node);
+    for (xmlNode* node : orphans)
+        xmlFreeNode(node);
+    xmlFreeDoc(m_doc);
+}
+
+void Document::TrackDetached(xmlNode* node)
+{
+    if (node != nullptr)
+        m_detached.insert(node);
+}
+
+void Document::ForgetNode(xmlNode* node)
+{
+    m_detached.erase(node);
 }
 
 std::unique_ptr<Document> Document::Parse(const char* bytes, uint32_t length, bool dropBlankText)
@@ -357,7 +401,7 @@ Element Document::getDocumentElement() const
 void Document::setDocumentElement(Element root)
 {
     if (m_doc != nullptr && !root.IsNull() && root.Raw()->doc == m_doc)
-        xmlDocSetRootElement(m_doc, root.Raw());
+        TrackDetached(xmlDocSetRootElement(m_doc, root.Raw()));
 }
 
 Node Document::AsNode() const
@@ -369,29 +413,29 @@ Element Document::createElement(std::string_view tagName)
 {
     if (m_doc == nullptr || tagName.empty())
         return Element();
-    return Element(xmlNewDocNode(m_doc, nullptr, X(Name(tagName)), nullptr));
+    return Element(Detached(xmlNewDocNode(m_doc, nullptr, X(Name(tagName)), nullptr)));
 }
 
 Node Document::createTextNode(const CText& text)
 {
     std::string utf8 = ToUtf8(text);
-    return Node(xmlNewDocTextLen(m_doc, X(utf8), static_cast<int>(utf8.size())));
+    return Node(Detached(xmlNewDocTextLen(m_doc, X(utf8), static_cast<int>(utf8.size()))));
 }
 
 Node Document::createCDATASection(const CText& text)
 {
     std::string utf8 = ToUtf8(text);
-    return Node(xmlNewCDataBlock(m_doc, X(utf8), static_cast<int>(utf8.size())));
+    return Node(Detached(xmlNewCDataBlock(m_doc, X(utf8), static_cast<int>(utf8.size()))));
 }
 
 Node Document::createComment(const CText& text)
 {
-    return Node(xmlNewDocComment(m_doc, X(ToUtf8(text))));
+    return Node(Detached(xmlNewDocComment(m_doc, X(ToUtf8(text)))));
 }
 
 Node Document::createProcessingInstruction(std::string_view target, const CText& data)
 {
-    return Node(xmlNewDocPI(m_doc, X(Name(target)), X(ToUtf8(data))));
+    return Node(Detached(xmlNewDocPI(m_doc, X(Name(target)), X(ToUtf8(data)))));
 }
 
 bool Document::setDoctype(std::string_view rootName, std::string_view systemId)
@@ -454,6 +498,18 @@ bool Document::SerializeNode(Node node, CText& out) const
         out.AssignBytes(xmlBufferContent(buffer), static_cast<uint32_t>(xmlBufferLength(buffer)));
     xmlBufferFree(buffer);
     return ok;
+}
+
+Node NextInSubtree(const Node& node, const Node& top)
+{
+    if (Node child = node.getFirstChild())
+        return child;
+    Node current = node;
+    while (!(current == top) && !current.getNextSibling())
+        current = current.getParentNode();
+    if (current == top || current.IsNull())
+        return Node();
+    return current.getNextSibling();
 }
 
 const Document* OwnerDocument(Node node)

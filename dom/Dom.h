@@ -5,9 +5,8 @@
 //                  comment, processing instruction, document type)
 //   dom::Element   a Node that is an element, with its attributes
 //
-// Handles do not own: a node lives as long as its document, or, once
-// removed from the document's tree, until it is put back or the document
-// goes. A default-made handle is null and answers nulls and empty texts.
+// Handles do not own: every node, in the tree or not (made and never
+// placed, or removed), lives as long as its document and is freed with it. A default-made handle is null and answers nulls and empty texts.
 //
 // Texts at this boundary are the system's Latin-1 bytes (CText); libxml2
 // holds UTF-8 inside. Texts going in are converted byte by byte; texts
@@ -24,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/Text.h"
@@ -151,11 +151,24 @@ public:
 
     _xmlDoc* Raw() const { return m_doc; }
 
+    // Called by the node edits: node may have left the tree (or never
+    // entered it); node was freed by libxml2 (merged into a text node).
+    void TrackDetached(_xmlNode* node);
+    void ForgetNode(_xmlNode* node);
+
 private:
     explicit Document(_xmlDoc* doc) : m_doc(doc) {}
 
     _xmlDoc* m_doc;
+    // Nodes made or removed through this object: those still outside the
+    // tree when the document goes are freed with it.
+    std::unordered_set<_xmlNode*> m_detached;
 };
+
+// The node after node in document order within the subtree of top (node's
+// children first, then its siblings and its ancestors' siblings, never
+// leaving top); null when the walk of the subtree is complete.
+Node NextInSubtree(const Node& node, const Node& top);
 
 // The document a node belongs to; null for a null node. The handle is valid
 // as long as the Document object that owns the node lives.

@@ -157,7 +157,7 @@ public:
         std::memcpy(buffer.get(), kBytes, size);
         return true;
     }
-    static constexpr const char* kBytes = "not an application file";
+    static constexpr const char* kBytes = "not an application file, but long enough to be probed";
     bool available = false;
     std::string asked;
 };

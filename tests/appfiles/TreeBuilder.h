@@ -46,7 +46,8 @@ public:
     void GiveTo(TZarvoFile& file)
     {
         for (TActionNode* n = m_root; n != nullptr; n = TActionNode::NextInSubtree(n, m_root))
-            n->Action->SetOwnerFile(&file);
+            if (n->Action != nullptr)
+                n->Action->SetOwnerFile(&file);
         file.SetActionTree(m_root);
         m_root = nullptr;
     }

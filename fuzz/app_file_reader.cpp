@@ -1,0 +1,60 @@
+// Feeds arbitrary bytes to the application-file reader with linking on.
+// Whatever it accepts must write out as XML and read back to a tree of the
+// same shape. (Texts may differ: a lone CR read from a character reference
+// comes back as CR LF.)
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "appfiles/QuerySpecification.h"
+#include "appfiles/QuerySpecificationServer.h"
+#include "appfiles/ZarvoFile.h"
+#include "base/DiskFile.h"
+
+namespace {
+
+std::unique_ptr<TDataFile> Stream(const char* bytes, size_t size)
+{
+    auto buffer = std::make_unique<char[]>(size > 0 ? size : 1);
+    std::memcpy(buffer.get(), bytes, size);
+    return TDataFile::TDataFileOnBuffer(std::move(buffer), static_cast<uint32_t>(size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    TQuerySpecificationServer factory;
+    auto stream = Stream(reinterpret_cast<const char*>(data), size);
+    TZarvoFile file(kFileKindUnknown);
+    if (file.ReadFile(stream.get(), &factory, nullptr, true, true) != 0)
+        return 0;
+
+    std::unique_ptr<dom::Document> document = file.BuildXMLDocument();
+    if (document == nullptr)
+        std::abort();
+    CText printed;
+    if (!document->Serialize(printed))
+        std::abort();
+    auto again = Stream(printed.GetString(), printed.GetCharCount());
+    TZarvoFile reread(kFileKindUnknown);
+    if (reread.ReadFile(again.get(), &factory, nullptr, true, true) != 0)
+        std::abort();
+    TActionNode* a = file.GetActionTree();
+    TActionNode* b = reread.GetActionTree();
+    const TActionNode* rootA = a;
+    const TActionNode* rootB = b;
+    while (a != nullptr && b != nullptr) {
+        if (a->Action->GetTypeCode() != b->Action->GetTypeCode())
+            std::abort();
+        a = TActionNode::NextInSubtree(a, rootA);
+        b = TActionNode::NextInSubtree(b, rootB);
+    }
+    if (a != nullptr || b != nullptr)
+        std::abort();
+    return 0;
+}
