@@ -24,13 +24,6 @@ void PutWord(uint32_t value, unsigned char* p)
     p[3] = static_cast<unsigned char>(value);
 }
 
-// True when length bytes at offset lie inside the stream.
-bool FitsInStream(TDiskFile* stream, uint32_t offset, uint32_t length)
-{
-    uint32_t size = stream->GetSize();
-    return offset <= size && length <= size - offset;
-}
-
 // The bytes of a fixed field up to its first NUL (or its end).
 void AssignField(CText& text, const char* field, uint32_t size)
 {
@@ -48,6 +41,28 @@ void CopyField(const CText& text, char* field, uint32_t size)
 }
 
 }  // namespace
+
+bool FitsInStream(TDiskFile* stream, uint32_t offset, uint32_t length)
+{
+    uint32_t size = stream->GetSize();
+    return offset <= size && length <= size - offset;
+}
+
+int16_t ReadRecordHeader(TDiskFile* stream, uint32_t offset, TActionRecordHeader& header)
+{
+    unsigned char bytes[kRecordHeaderSize];
+    int16_t status = stream->SeekAndRead(FourCharCode("head"), offset, kRecordHeaderSize, bytes);
+    if (status == kDiskFileOk)
+        DecodeRecordHeader(bytes, header);
+    return status;
+}
+
+int16_t WriteRecordHeader(TDiskFile* stream, uint32_t offset, const TActionRecordHeader& header)
+{
+    unsigned char bytes[kRecordHeaderSize];
+    EncodeRecordHeader(header, bytes);
+    return stream->SeekAndWrite(FourCharCode("head"), offset, kRecordHeaderSize, bytes);
+}
 
 void EncodeRecordHeader(const TActionRecordHeader& header, unsigned char bytes[kRecordHeaderSize])
 {

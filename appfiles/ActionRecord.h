@@ -79,6 +79,15 @@ private:
     size_t m_next = 0;
 };
 
+// True when length bytes at offset lie inside the stream.
+bool FitsInStream(TDiskFile* stream, uint32_t offset, uint32_t length);
+
+// Reads the 48 bytes at offset as a header (the file header at offset 0
+// has the same four words); 0 or the stream's failure status.
+int16_t ReadRecordHeader(TDiskFile* stream, uint32_t offset, TActionRecordHeader& header);
+// Writes header as 48 big-endian bytes at offset.
+int16_t WriteRecordHeader(TDiskFile* stream, uint32_t offset, const TActionRecordHeader& header);
+
 // In a non-empty text every CR becomes CR LF (a CR LF already there thus
 // becomes CR LF LF: legacy texts hold lone CRs).
 void ConvertLegacyLineEnds(CText& text);

@@ -10,6 +10,17 @@ bool SameBytes(const CText& a, const CText& b)
            std::memcmp(a.GetString(), b.GetString(), a.GetCharCount()) == 0;
 }
 
+TActionNode* FindNamedAncestor(TActionNode* start, const CText& name)
+{
+    for (TActionNode* node = start; node != nullptr; node = node->Parent) {
+        if (node->Action != nullptr && node->Action->GetNameText().IsEqualText(name))
+            return node;
+        if (node->Parent == node)
+            break;
+    }
+    return nullptr;
+}
+
 CText TypeCodeText(uint32_t code)
 {
     const char chars[5] = {static_cast<char>(code >> 24), static_cast<char>(code >> 16),

@@ -289,6 +289,10 @@ public:
 // loops, groups and builders.
 bool FirstChildIsContainer(const TActionNode* node);
 
+// From start up through its ancestors, start first: the first node whose
+// action is named name (letter case ignored); null when none.
+TActionNode* FindNamedAncestor(TActionNode* start, const CText& name);
+
 // Same characters, letter case respected (every empty text equals every
 // other).
 bool SameBytes(const CText& a, const CText& b);

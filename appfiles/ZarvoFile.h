@@ -26,6 +26,7 @@
 
 class TDiskFile;
 class TXmlActionContext;
+struct TSectionMapEntry;
 class TQuerySpecification;
 class TQuerySpecificationServer;
 class TQueryThread;
@@ -90,6 +91,19 @@ public:
     // to own.
     int16_t ReadActionList(TActionNode*& treeRoot, const dom::Element& listElement,
                            TXmlActionContext& context);
+
+    // Legacy chunk file (ZarvoFileBinary.cpp). ReadBinary fills the file
+    // from a chunk file (factory null: the records are skipped); a
+    // run-only file needs allowRunOnly (else -50). ReadFileChunk reads one
+    // file-level chunk; a chunk that cannot be read changes nothing.
+    // WriteBinary writes the file; the password chunk only when
+    // writePassword is set, since its cipher hides nothing.
+    int16_t ReadBinary(TDiskFile* stream, TQuerySpecificationServer* factory,
+                       TQueryThread* thread, bool allowRunOnly);
+    int16_t ReadFileChunk(TDiskFile* stream, uint32_t tag, uint32_t offset, uint32_t length);
+    int16_t WriteBinary(TDiskFile* stream, bool runOnly, bool writePassword = false);
+    void WriteFileChunks(TDiskFile* stream, uint32_t& position,
+                         std::vector<TSectionMapEntry>& map, bool writePassword);
 
     // Accessors.
     uint32_t GetVersion() const { return Version; }

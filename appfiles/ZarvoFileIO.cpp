@@ -37,7 +37,7 @@ bool IsXmlDeclarationProbe(const CText& probe)
 }
 
 int16_t TZarvoFile::ReadFile(TDiskFile* stream, TQuerySpecificationServer* factory,
-                             TQueryThread* thread, bool /*allowEnvelope*/, bool full)
+                             TQueryThread* thread, bool allowEnvelope, bool full)
 {
     if (stream == nullptr)
         return kErrorNoStream;
@@ -47,10 +47,12 @@ int16_t TZarvoFile::ReadFile(TDiskFile* stream, TQuerySpecificationServer* facto
     int16_t status = stream->ReadText(FourCharCode("xmld"), start, kDeclarationLength, &probe);
     if (status != kDiskFileOk)
         return status;
-    // Only the XML form is read so far; anything else is not a file this
-    // server knows.
-    if (!IsXmlDeclarationProbe(probe))
-        return kErrorBadFileVersion;
+    if (!IsXmlDeclarationProbe(probe)) {
+        status = ReadBinary(stream, factory, thread, allowEnvelope);
+        if (status != kAppFileOk)
+            return status;
+        return full && factory != nullptr ? factory->LinkActions(this, thread) : kAppFileOk;
+    }
 
     uint32_t size = stream->GetSize();
     CData bytes;
@@ -76,8 +78,10 @@ int16_t TZarvoFile::WriteFile(TDiskFile* stream, bool runOnly, bool asXml)
 {
     if (stream == nullptr)
         return kErrorNoStream;
-    // Only plain XML is written so far.
-    if (runOnly || !asXml)
+    if (!asXml)
+        return WriteBinary(stream, runOnly);
+    // Enveloped XML is not written yet.
+    if (runOnly)
         return kErrorBadFileVersion;
     std::unique_ptr<dom::Document> document = BuildXMLDocument();
     if (document == nullptr)

@@ -260,10 +260,6 @@ private:
     TActionNode* NewNode(TQuerySpecification* action);
     TActionNode* NewContainer(const CText& name, const CText& parentName);
     CText NextContainerName();
-    // From start upward, start first: the first node whose action is named
-    // name (letter case ignored); null when none.
-    static TActionNode* FindUpward(TActionNode* start, const CText& name);
-
     TZarvoFile& m_file;
     TXmlActionContext& m_context;
     TActionNode*& m_root;
@@ -297,17 +293,6 @@ CText ActionListReader::NextContainerName()
     CText name("ContainerSpecif__");
     name.AppendULong(++m_counter);
     return name;
-}
-
-TActionNode* ActionListReader::FindUpward(TActionNode* start, const CText& name)
-{
-    for (TActionNode* node = start; node != nullptr; node = node->Parent) {
-        if (node->Action != nullptr && node->Action->GetNameText().IsEqualText(name))
-            return node;
-        if (node->Parent == node)
-            break;
-    }
-    return nullptr;
 }
 
 int16_t ActionListReader::Read(const dom::Element& list)
@@ -371,7 +356,7 @@ int16_t ActionListReader::ReadRef(const dom::Node& refNode)
             // An ElseIf or Else goes into the second container of the If or
             // ElseIf right before it.
             target = siblingElse;
-            TActionNode* first = FindUpward(m_previous, sibling.getAttribute("CID"));
+            TActionNode* first = FindNamedAncestor(m_previous, sibling.getAttribute("CID"));
             if (first == nullptr || first->NextSibling == nullptr ||
                 first->NextSibling->Action == nullptr ||
                 !first->NextSibling->Action->GetNameText().IsEqualText(target))
@@ -386,7 +371,7 @@ int16_t ActionListReader::ReadRef(const dom::Node& refNode)
             start = m_previous;
         }
         action->SetParentName(target);
-        TActionNode* container = FindUpward(start, target);
+        TActionNode* container = FindNamedAncestor(start, target);
         if (container == nullptr)
             return kErrorCorruptStructure;
         TActionNode* node = NewNode(action.release());

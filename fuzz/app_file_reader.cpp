@@ -1,9 +1,11 @@
-// Feeds arbitrary bytes to the application-file reader with linking on.
-// Whatever it accepts must write out as XML and read back to a tree of the
-// same shape. (Texts may differ: a lone CR read from a character reference
-// comes back as CR LF.)
+// Feeds arbitrary bytes to the application-file reader (XML and the chunk
+// form) with linking on. Whatever it accepts must write out in both forms;
+// what it read as XML must read back from its XML to a tree of the same
+// shape. (Texts may differ: a lone CR read from a character reference comes
+// back as CR LF. Chunk files may hold trees XML cannot express.)
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -34,12 +36,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (file.ReadFile(stream.get(), &factory, nullptr, true, true) != 0)
         return 0;
 
+    char* written = nullptr;
+    size_t writtenSize = 0;
+    if (std::FILE* out = ::open_memstream(&written, &writtenSize)) {
+        {
+            TDataFile chunks(out);
+            file.WriteBinary(&chunks, (size & 1) != 0);
+        }
+        std::fclose(out);
+        std::free(written);
+    }
+
     std::unique_ptr<dom::Document> document = file.BuildXMLDocument();
     if (document == nullptr)
         std::abort();
     CText printed;
     if (!document->Serialize(printed))
         std::abort();
+    if (file.GetVersion() < kXmlVersion1)
+        return 0;
     auto again = Stream(printed.GetString(), printed.GetCharCount());
     TZarvoFile reread(kFileKindUnknown);
     if (reread.ReadFile(again.get(), &factory, nullptr, true, true) != 0)

@@ -11,6 +11,8 @@
 #include "appfiles/QuerySpecification.h"
 #include "appfiles/QuerySpecificationServer.h"
 #include "appfiles/ZarvoFile.h"
+#include "base/DiskFile.h"
+#include "server/QueryThread.h"
 
 namespace appfiletest {
 
@@ -73,6 +75,26 @@ inline std::vector<std::string> PreOrderNames(TActionNode* root)
     for (TActionNode* n = root; n != nullptr; n = TActionNode::NextInSubtree(n, root))
         names.emplace_back(n->Action != nullptr ? n->Action->GetNameText().GetString() : "<none>");
     return names;
+}
+
+// Writes file to path (XML, or the chunk form); the status of WriteFile.
+inline int16_t Save(TZarvoFile& file, const std::string& path, bool asXml = true,
+                    bool runOnly = false)
+{
+    TDataFile stream;
+    CText name(path.c_str());
+    if (stream.Open(&name, kOpenReadWrite) != kDiskFileOk)
+        return -1;
+    int16_t status = file.WriteFile(&stream, runOnly, asXml);
+    stream.Close();
+    return status;
+}
+
+// Loads path as the document cache does.
+inline std::unique_ptr<TZarvoFile> Load(const std::string& path, TQueryThread& request)
+{
+    TQuerySpecificationServer factory;
+    return factory.LoadFile(CText(path.c_str()), &request);
 }
 
 }  // namespace appfiletest

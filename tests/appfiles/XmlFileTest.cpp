@@ -14,7 +14,9 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+using appfiletest::Load;
 using appfiletest::PreOrderNames;
+using appfiletest::Save;
 using appfiletest::TreeBuilder;
 
 namespace {
@@ -22,24 +24,6 @@ namespace {
 std::string Str(const CText& t)
 {
     return std::string(t.GetString(), t.GetCharCount());
-}
-
-// Writes file to path as XML; the status of WriteFile.
-int16_t Save(TZarvoFile& file, const std::string& path)
-{
-    TDataFile stream;
-    CText name(path.c_str());
-    if (stream.Open(&name, kOpenReadWrite) != kDiskFileOk)
-        return -1;
-    int16_t status = file.WriteFile(&stream, false, true);
-    stream.Close();
-    return status;
-}
-
-std::unique_ptr<TZarvoFile> Load(const std::string& path, TQueryThread& request)
-{
-    TQuerySpecificationServer factory;
-    return factory.LoadFile(CText(path.c_str()), &request);
 }
 
 // Every kind of action that owns containers, the If/ElseIf/Else chain, and
