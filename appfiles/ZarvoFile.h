@@ -181,6 +181,12 @@ private:
     std::vector<TClassDef> Classes;
 };
 
+// The passphrase of run-only and protected files, a setting of the server
+// ("envelopePassphrase") given at start-up; no passphrase is built in. While
+// it is empty, enveloped files are refused (with a log line) and run-only
+// XML is not written.
+void SetEnvelopePassphrase(const CText& passphrase);
+
 // True when probe (the first 44 bytes of a file) is the XML declaration
 // '<?xml version="1.0" encoding="ISO-8859-1" ?>', CR, LF and blanks left out
 // of both and letter case ignored.

@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the application-file reader (XML and the chunk
-// form) with linking on. Whatever it accepts must write out in both forms;
+// Feeds arbitrary bytes to the application-file reader (XML, the chunk form
+// and enveloped files) with linking on. Whatever it accepts must write out in both forms;
 // what it read as XML must read back from its XML to a tree of the same
 // shape. (Texts may differ: a lone CR read from a character reference comes
 // back as CR LF. Chunk files may hold trees XML cannot express.)
@@ -30,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 20))
         return 0;
+    static const bool passphraseSet = [] {
+        SetEnvelopePassphrase(CText("FUZZ(\"zarvo.fuzz.app_file_reader\")"));
+        return true;
+    }();
+    (void)passphraseSet;
     TQuerySpecificationServer factory;
     auto stream = Stream(reinterpret_cast<const char*>(data), size);
     TZarvoFile file(kFileKindUnknown);
