@@ -24,14 +24,6 @@ void PutWord(uint32_t value, unsigned char* p)
     p[3] = static_cast<unsigned char>(value);
 }
 
-// The bytes of a fixed field up to its first NUL (or its end).
-void AssignField(CText& text, const char* field, uint32_t size)
-{
-    const void* nul = std::memchr(field, '\0', size);
-    uint32_t n = nul != nullptr ? static_cast<uint32_t>(static_cast<const char*>(nul) - field) : size;
-    text.AssignBytes(field, n);
-}
-
 // Copies text into a fixed field, cut to size - 1 characters, NUL-padded.
 void CopyField(const CText& text, char* field, uint32_t size)
 {
@@ -41,6 +33,13 @@ void CopyField(const CText& text, char* field, uint32_t size)
 }
 
 }  // namespace
+
+void AssignField(CText& text, const char* field, uint32_t size)
+{
+    const void* nul = std::memchr(field, '\0', size);
+    uint32_t n = nul != nullptr ? static_cast<uint32_t>(static_cast<const char*>(nul) - field) : size;
+    text.AssignBytes(field, n);
+}
 
 bool FitsInStream(TDiskFile* stream, uint32_t offset, uint32_t length)
 {

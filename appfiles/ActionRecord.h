@@ -79,6 +79,9 @@ private:
     size_t m_next = 0;
 };
 
+// text becomes the bytes of a fixed field up to its first NUL (or its end).
+void AssignField(CText& text, const char* field, uint32_t size);
+
 // True when length bytes at offset lie inside the stream.
 bool FitsInStream(TDiskFile* stream, uint32_t offset, uint32_t length);
 

@@ -157,14 +157,10 @@ int16_t TZarvoFile::ReadFileChunk(TDiskFile* stream, uint32_t tag, uint32_t offs
             int16_t status = stream->ReadText(tag, offset, length, &text);
             if (status != kDiskFileOk)
                 return status;
-            if (IsEnciphered(tag)) {
+            if (IsEnciphered(tag))
                 text.Decrypt(kBitRoll, nullptr);
-                const void* nul = std::memchr(text.GetString(), '\0', text.GetCharCount());
-                if (nul != nullptr)
-                    text.KeepRange(0, static_cast<uint32_t>(static_cast<const char*>(nul) -
-                                                            text.GetString()));
-            }
-            (this->*chunk.field).AssignText(text);
+            // A deciphered text ends at its first NUL.
+            AssignField(this->*chunk.field, text.GetString(), text.GetCharCount());
             break;
         }
     }

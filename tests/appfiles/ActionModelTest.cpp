@@ -10,14 +10,10 @@
 #include "TreeBuilder.h"
 
 using appfiletest::PreOrderNames;
+using appfiletest::Str;
 using appfiletest::TreeBuilder;
 
 namespace {
-
-std::string Str(const CText& t)
-{
-    return std::string(t.GetString(), t.GetCharCount());
-}
 
 TEST(ActionModel, NewActionIsAnEmptyResultAction)
 {

@@ -14,14 +14,10 @@
 using appfiletest::Load;
 using appfiletest::PreOrderNames;
 using appfiletest::Save;
+using appfiletest::Str;
 using appfiletest::TreeBuilder;
 
 namespace {
-
-std::string Str(const CText& t)
-{
-    return std::string(t.GetString(), t.GetCharCount());
-}
 
 void FillSample(TZarvoFile& file)
 {

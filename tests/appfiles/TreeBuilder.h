@@ -68,6 +68,11 @@ private:
     TActionNode* m_root;
 };
 
+inline std::string Str(const CText& t)
+{
+    return std::string(t.GetString(), t.GetCharCount());
+}
+
 // The names of the actions of a subtree in pre-order.
 inline std::vector<std::string> PreOrderNames(TActionNode* root)
 {

@@ -17,14 +17,10 @@
 using appfiletest::Load;
 using appfiletest::PreOrderNames;
 using appfiletest::Save;
+using appfiletest::Str;
 using appfiletest::TreeBuilder;
 
 namespace {
-
-std::string Str(const CText& t)
-{
-    return std::string(t.GetString(), t.GetCharCount());
-}
 
 // Every kind of action that owns containers, the If/ElseIf/Else chain, and
 // texts with markup, line ends and Latin-1 bytes.
@@ -140,9 +136,13 @@ TEST(XmlFile, WrittenDocumentShape)
     EXPECT_EQ(text.find("s3cret"), std::string::npos);
     EXPECT_NE(text.find("<Password/>"), std::string::npos);
 
-    // The default data source is not read back.
+    // The default data source is not read back. A request that logs at
+    // level 2 notes the load.
+    testsupport::LogCapture log;
     TQueryThread request;
+    request.loggingLevel = 2;
     std::unique_ptr<TZarvoFile> loaded = Load(path, request);
+    EXPECT_NE(log.Text().find("[Thread] Network file loaded: " + path), std::string::npos);
     ASSERT_NE(loaded, nullptr);
     EXPECT_TRUE(loaded->DataSourceName.IsEmpty());
     EXPECT_TRUE(loaded->Password.IsEmpty());

@@ -7,14 +7,10 @@
 #include "TreeBuilder.h"
 #include "appfiles/ZarvoFile.h"
 
+using appfiletest::Str;
 using appfiletest::TreeBuilder;
 
 namespace {
-
-std::string Str(const CText& t)
-{
-    return std::string(t.GetString(), t.GetCharCount());
-}
 
 // root: Main (group: Inner, Report), Report, Tail.
 void FillSample(TZarvoFile& file)
