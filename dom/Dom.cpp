@@ -234,7 +234,20 @@ CText Node::getTextContent() const
 {
     if (m_node == nullptr)
         return CText();
-    return TakeUtf8(xmlNodeGetContent(m_node));
+    if (m_node->type != XML_ELEMENT_NODE && m_node->type != XML_DOCUMENT_NODE)
+        return getData();
+    // Only the text and CDATA nodes themselves: entity references are never
+    // expanded, so a document cannot make this grow beyond its own size.
+    std::string utf8;
+    for (Node n = *this; n; n = NextInSubtree(n, *this)) {
+        const xmlNode* raw = n.m_node;
+        if ((raw->type == XML_TEXT_NODE || raw->type == XML_CDATA_SECTION_NODE) &&
+            raw->content != nullptr)
+            utf8.append(reinterpret_cast<const char*>(raw->content));
+    }
+    CText out;
+    Utf8ToLatin1(utf8.data(), static_cast<uint32_t>(utf8.size()), out);
+    return out;
 }
 
 Node Node::getParentNode() const
@@ -502,8 +515,12 @@ bool Document::SerializeNode(Node node, CText& out) const
 
 Node NextInSubtree(const Node& node, const Node& top)
 {
-    if (Node child = node.getFirstChild())
-        return child;
+    // An entity reference's children are the entity's own nodes, shared by
+    // every reference: the walk never enters them.
+    if (node.Raw() != nullptr && node.Raw()->type != XML_ENTITY_REF_NODE) {
+        if (Node child = node.getFirstChild())
+            return child;
+    }
     Node current = node;
     while (!(current == top) && !current.getNextSibling())
         current = current.getParentNode();

@@ -62,7 +62,8 @@ public:
     CText getNodeName() const;
     // The data of a text, CDATA, comment or processing-instruction node.
     CText getData() const;
-    // The text of the node and all its descendants, concatenated.
+    // The text and CDATA of the node and all its descendants, concatenated
+    // (entity references are not expanded).
     CText getTextContent() const;
 
     Node getParentNode() const;

@@ -95,6 +95,9 @@ TEST(Dom, BrokenOrUnsafeInputIsRefused)
     auto bomb = ParseString(laughs);
     if (bomb != nullptr) {
         EXPECT_LT(bomb->getDocumentElement().getTextContent().GetCharCount(), 10000u);
+        CText printed;
+        EXPECT_TRUE(bomb->Serialize(printed));
+        EXPECT_LT(printed.GetCharCount(), 10000u);
     }
 }
 
