@@ -19,7 +19,8 @@ done
 # test program runs once as a whole: a process per test costs minutes here.
 scripts/build.sh tsan
 echo "== tests: tsan"
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 timeout 1200 build/tsan/tests/zarvo_tests --gtest_brief=1
+ZARVO_TEST_SOURCE_DIR="$PWD" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  timeout 1200 build/tsan/tests/zarvo_tests --gtest_brief=1
 
 if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   scripts/build.sh fuzz
