@@ -46,28 +46,27 @@ public:
     CData(const CData& other);
     CData& operator=(const CData& other);
 
-    virtual ~CData();                                                // slot 0
-    virtual char* GetBuffer() const;                                 // slot 1
-    virtual bool SetCapacity(uint32_t n);                            // slot 2
-    virtual void FreeBuffer();                                       // slot 3
-    virtual void Empty();                                            // slot 4
-    virtual bool IsEqualBytes(const void* bytes, uint32_t n) const;  // slot 5
-    virtual bool IsEqualData(const CData& other) const;              // slot 6
+    virtual ~CData();
+    virtual char* GetBuffer() const;
+    virtual bool SetCapacity(uint32_t n);
+    virtual void FreeBuffer();
+    void Empty();
+    virtual bool IsEqualBytes(const void* bytes, uint32_t n) const;
+    virtual bool IsEqualData(const CData& other) const;
     // Returns false (object unchanged) when the buffer could not be sized.
-    virtual bool AssignBytes(const void* source, uint32_t n, uint32_t reserve = 0);  // slot 7
-    virtual bool AssignData(const CData& other);                     // slot 8
+    virtual bool AssignBytes(const void* source, uint32_t n, uint32_t reserve = 0);
+    virtual bool AssignData(const CData& other);
     virtual uint32_t CopyRangeOut(void* destination, uint32_t size, uint32_t offset,
-                                  uint32_t count) const;             // slot 9
-    virtual uint32_t CopyOut(void* destination, uint32_t size) const;  // slot 10
-    virtual void CopyRangeTo(CData& destination, uint32_t offset, uint32_t count) const;  // slot 11
-    virtual void CopyTo(CData& destination) const;                   // slot 12
+                                  uint32_t count) const;
+    virtual uint32_t CopyOut(void* destination, uint32_t size) const;
+    virtual void CopyRangeTo(CData& destination, uint32_t offset, uint32_t count) const;
+    virtual void CopyTo(CData& destination) const;
     // The Replace family returns the new stored length, or 0 when it could
     // not grow (nothing changed then).
-    virtual uint32_t ReplaceWithNumber(uint32_t offset, uint32_t count, int32_t value);  // slot 13
-    virtual uint32_t ReplaceWithChar(uint32_t offset, uint32_t count, char c);  // slot 14
-    virtual uint32_t Replace(uint32_t offset, uint32_t oldCount, const void* source,
-                             uint32_t newCount);                     // slot 15
-    virtual uint32_t ReplaceWithData(uint32_t offset, uint32_t count, const CData& other);  // slot 16
+    uint32_t ReplaceWithNumber(uint32_t offset, uint32_t count, int32_t value);
+    uint32_t ReplaceWithChar(uint32_t offset, uint32_t count, char c);
+    uint32_t Replace(uint32_t offset, uint32_t oldCount, const void* source, uint32_t newCount);
+    uint32_t ReplaceWithData(uint32_t offset, uint32_t count, const CData& other);
 
     uint32_t GetLength() const { return m_length; }
     uint32_t GetCapacity() const { return m_capacity; }
@@ -96,7 +95,7 @@ public:
     static CText WithCapacity(uint32_t n);
     static CText FromChar(char c);
 
-    // Overrides of CData slots 2 and 5 to 12.
+    // Overrides of CData's capacity, comparison, assignment and copy operations.
     bool SetCapacity(uint32_t n) override;
     bool IsEqualBytes(const void* s, uint32_t n) const override;    // ignoring case
     bool IsEqualData(const CData& other) const override;             // ignoring case
@@ -109,17 +108,17 @@ public:
     void CopyRangeTo(CData& destination, uint32_t offset, uint32_t count) const override;
     void CopyTo(CData& destination) const override;
 
-    virtual uint32_t CopyRangeOutPascal(void* destination, uint32_t size, uint32_t offset,
-                                        uint32_t count) const;       // slot 17
-    virtual uint32_t CopyOutPascal(void* destination, uint32_t size) const;  // slot 18
-    virtual uint32_t ReplaceWithText(uint32_t offset, uint32_t count, const CText& other);  // slot 19
-    virtual void ReplaceAll(const char* find, const char* replacement, bool caseSensitive);  // slot 20
-    virtual void ReplaceAllExact(const char* find, const char* replacement);  // slot 21
+    uint32_t CopyRangeOutPascal(void* destination, uint32_t size, uint32_t offset,
+                                uint32_t count) const;
+    uint32_t CopyOutPascal(void* destination, uint32_t size) const;
+    uint32_t ReplaceWithText(uint32_t offset, uint32_t count, const CText& other);
+    void ReplaceAll(const char* find, const char* replacement, bool caseSensitive);
+    void ReplaceAllExact(const char* find, const char* replacement);
     // mode 1: exact; any other mode: ignoring case. n is 1-based.
-    virtual void ReplaceNth(const char* find, const char* replacement, uint32_t n, int mode);  // slot 22
-    virtual bool IsEqualBytesCase(const void* s, uint32_t n, bool caseSensitive) const;  // slot 23
-    virtual bool IsEqualDataCase(const CData& other, bool caseSensitive) const;  // slot 24
-    virtual bool StartsWith(const char* s, uint32_t n, bool caseSensitive) const;  // slot 25
+    void ReplaceNth(const char* find, const char* replacement, uint32_t n, int mode);
+    bool IsEqualBytesCase(const void* s, uint32_t n, bool caseSensitive) const;
+    bool IsEqualDataCase(const CData& other, bool caseSensitive) const;
+    bool StartsWith(const char* s, uint32_t n, bool caseSensitive) const;
 
     // Assignment and appending; each returns the text itself. A failed grow
     // leaves the text as it was.

@@ -17,7 +17,6 @@ namespace {
 
 constexpr char kDomainsStanza[] = "Domains";
 constexpr char kObjectsStanza[] = "Objects";
-constexpr char kApplicationsStanza[] = "Applications";
 constexpr char kSwitchOn[] = "on";
 
 void Warn(const char* format, const char* path)
