@@ -2,7 +2,11 @@
 // context's argument maps, their parsers and getters.
 #include "server/RequestArguments.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/EncodeDecode.h"
 #include "base/Keywords.h"
@@ -182,20 +186,74 @@ constexpr uint32_t kCgiPostArgs = 2;
 constexpr uint32_t kCgiCookie = 19;
 constexpr uint32_t kCookieBufferChars = 1999;
 
-void AddToMap(TNameChain<TNamedValueList>& map, const CText& name, const CText& value)
-{
-    bool inserted = false;
-    TNamedValueList* node = map.FindOrInsert(
-        name,
-        [&](TNamedValueList* next) {
-            Lists<CText> values;
-            values.Append(value);
-            return new TNamedValueList(name, values, next);
-        },
-        &inserted);
-    if (!inserted)
-        node->values.Append(value);
-}
+// A value list built in one pass (appending to a Lists walks it).
+class ValueListBuilder : public Lists<CText> {
+public:
+    explicit ValueListBuilder(const std::vector<CText>& values)
+    {
+        for (auto value = values.rbegin(); value != values.rend(); ++value)
+            PushHead(*value);
+    }
+};
+
+// The pairs of one parse grouped by name (case ignored), each name with its
+// first spelling and its values in arrival order. Storing rebuilds the
+// sorted chain from the largest name down, so each insertion stops at the
+// chain's head: a request with many arguments costs n log n, not the n^2 of
+// inserting pair by pair into a sorted list.
+class ArgumentBatch {
+public:
+    // Starts with what map already holds, so its values stay first.
+    explicit ArgumentBatch(const TNameChain<TNamedValueList>& map)
+    {
+        for (TNamedValueList* node = map.First(); node != nullptr; node = node->next)
+            for (ListIterators<CText> value(node->values); value; value.Next())
+                Add(node->name, value.Current());
+    }
+
+    void Add(const CText& name, const CText& value)
+    {
+        std::string key(name.GetString(), name.GetCharCount());
+        for (char& c : key)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        const auto [entry, inserted] = m_index.try_emplace(std::move(key), m_groups.size());
+        if (inserted)
+            m_groups.push_back({name, {}});
+        m_groups[entry->second].values.push_back(value);
+    }
+
+    void StoreInto(TNameChain<TNamedValueList>& map) const
+    {
+        std::vector<const Group*> order;
+        order.reserve(m_groups.size());
+        for (const Group& group : m_groups)
+            order.push_back(&group);
+        std::sort(order.begin(), order.end(), [](const Group* a, const Group* b) {
+            return a->name.CompareNoCase(b->name) > 0;
+        });
+        map.Clear();
+        for (const Group* group : order) {
+            const ValueListBuilder values(group->values);
+            bool inserted = false;
+            TNamedValueList* node = map.FindOrInsert(
+                group->name,
+                [&](TNamedValueList* next) { return new TNamedValueList(group->name, values, next); },
+                &inserted);
+            if (!inserted)  // names equal only under the chain's wider folding
+                for (const CText& value : group->values)
+                    node->values.Append(value);
+        }
+    }
+
+private:
+    struct Group {
+        CText name;
+        std::vector<CText> values;
+    };
+    std::vector<Group> m_groups;
+    std::unordered_map<std::string, size_t> m_index;
+};
 
 // The first value of name in map, or empty when the name is absent.
 bool FirstValue(const TNameChain<TNamedValueList>& map, const CText& name, CText& value)
@@ -224,14 +282,18 @@ void PlusToBlankAndDecode(CText& value)
 void TQueryThread::ParseSearchArguments()
 {
     CValueListIterator pairs(&cgiFields[kCgiSearchArgs]);
+    ArgumentBatch search(searchArguments);
+    ArgumentBatch combined(arguments);
     CTextLocal<255> name;
     CText value;
     while (pairs.Next(name, value)) {
         UrlDecode(name);
         PlusToBlankAndDecode(value);
-        AddToMap(searchArguments, name, value);
-        AddToMap(arguments, name, value);
+        search.Add(name, value);
+        combined.Add(name, value);
     }
+    search.StoreInto(searchArguments);
+    combined.StoreInto(arguments);
 }
 
 void TQueryThread::ParsePostArguments()
@@ -240,6 +302,8 @@ void TQueryThread::ParsePostArguments()
     CText filter;
     if (!pairs.IsMultipart())
         ReadPostArgFilter(filter);
+    ArgumentBatch post(postArguments);
+    ArgumentBatch combined(arguments);
     CTextLocal<255> name;
     CText value;
     while (pairs.Next(name, value)) {
@@ -249,9 +313,11 @@ void TQueryThread::ParsePostArguments()
             if (!filter.IsEmpty())
                 value.FilterChars(filter.GetString(), true);
         }
-        AddToMap(postArguments, name, value);
-        AddToMap(arguments, name, value);
+        post.Add(name, value);
+        combined.Add(name, value);
     }
+    post.StoreInto(postArguments);
+    combined.StoreInto(arguments);
 }
 
 void TQueryThread::ReadPostArgFilter(CText& filter)

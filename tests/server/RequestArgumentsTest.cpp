@@ -176,16 +176,22 @@ protected:
 
 TEST_F(RequestArgumentsTest, SearchAndPostArgumentsFillTheThreeMaps)
 {
-    Parse("a=1&b=2&A=3&n=1", "n=2&post=x");
+    Parse("a=1&b=2&A=3&n=1&zz=0", "n=2&post=x&A=4&Mid=m");
     EXPECT_EQ((std::vector<std::string>{"1", "3"}), Values(request.searchArguments, "a"));
     EXPECT_EQ("a", Str(request.searchArguments.Find(CText("A"))->name)) << "first spelling kept";
     EXPECT_EQ((std::vector<std::string>{"1", "2"}), Values(request.arguments, "n"));
-    EXPECT_EQ(4u, request.arguments.Count());
+    EXPECT_EQ((std::vector<std::string>{"1", "3", "4"}), Values(request.arguments, "A"));
+    EXPECT_EQ((std::vector<std::string>{"4"}), Values(request.postArguments, "a"));
+    std::vector<std::string> names;
+    for (TNamedValueList* node = request.arguments.First(); node != nullptr; node = node->next)
+        names.push_back(Str(node->name));
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "Mid", "n", "post", "zz"}), names);
+    EXPECT_EQ(6u, request.arguments.Count());
 
     EXPECT_EQ("1", Get(&TQueryThread::GetSearchArgument, "A"));
     EXPECT_EQ("1", Get(&TQueryThread::GetArgument, "n"));
     EXPECT_EQ("2", Get(&TQueryThread::GetPostArgument, "N"));
-    EXPECT_EQ("", Get(&TQueryThread::GetPostArgument, "a"));
+    EXPECT_EQ("", Get(&TQueryThread::GetPostArgument, "b"));
     EXPECT_EQ("", Get(&TQueryThread::GetSearchArgument, "post"));
     EXPECT_EQ("", Get(&TQueryThread::GetArgument, "missing"));
 }
