@@ -197,7 +197,8 @@ public:
     // first tag after which the request has an error.
     bool stopOnError = false;
 
-    // ===== Request arguments (server/RequestArguments.cpp) =====
+    // ===== Request arguments and user reference (server/RequestArguments.cpp,
+    // server/UserReference.cpp) =====
     //
     // The search string (CGI field 0), the post body (CGI field 2) and the
     // cookie header (CGI field 19) as the browser sent them, parsed before
@@ -239,7 +240,24 @@ private:
     void AssignCookie(std::string_view name, std::string_view value, const CText& cookieScope);
 
 public:
-    // ===== End of request arguments =====
+    // --- User reference (server/UserReference.cpp) ---
+
+    static constexpr uint32_t kUserReferenceMax = 100;
+    // Settles userReference from the "_UserReference" search argument (the
+    // first one) or else the "Zarvo_UserReference" cookie. The client's
+    // text is kept only when it is at most 100 printable bytes without ';',
+    // starts with clientAddress (when there is one) and is a key the
+    // expiring store already holds; otherwise a new reference is made and
+    // newUserReference is set.
+    void SettleUserReference();
+    // out := clientAddress followed by a fresh unique key.
+    void MakeClientKey(CText& out);
+    // The client's address as the forwarding program reported it; set when
+    // the request is read.
+    CText clientAddress;
+    bool newUserReference = false;
+
+    // ===== End of request arguments and user reference =====
 
     // ===== Configuration changes (server/ConfigVariables.cpp) =====
 
