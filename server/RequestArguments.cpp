@@ -268,7 +268,9 @@ bool FirstValue(const TNameChain<TNamedValueList>& map, const CText& name, CText
 
 void UrlDecode(CText& text) { TEncodeDecode(&text).Decode(TEncodeDecode::kUrlAlso); }
 
-void PlusToBlankAndDecode(CText& value)
+}  // namespace
+
+void DecodeArgumentValue(CText& value)
 {
     char* chars = value.GetBuffer();
     for (uint32_t i = 0; i < value.GetCharCount(); ++i)
@@ -276,8 +278,6 @@ void PlusToBlankAndDecode(CText& value)
             chars[i] = ' ';
     UrlDecode(value);
 }
-
-}  // namespace
 
 void TQueryThread::ParseSearchArguments()
 {
@@ -288,7 +288,7 @@ void TQueryThread::ParseSearchArguments()
     CText value;
     while (pairs.Next(name, value)) {
         UrlDecode(name);
-        PlusToBlankAndDecode(value);
+        DecodeArgumentValue(value);
         search.Add(name, value);
         combined.Add(name, value);
     }
@@ -309,7 +309,7 @@ void TQueryThread::ParsePostArguments()
     while (pairs.Next(name, value)) {
         UrlDecode(name);
         if (!pairs.IsMultipart()) {
-            PlusToBlankAndDecode(value);
+            DecodeArgumentValue(value);
             if (!filter.IsEmpty())
                 value.FilterChars(filter.GetString(), true);
         }

@@ -23,6 +23,10 @@
 
 #include "base/Text.h"
 
+// Decodes an argument value as browsers encode form data: every '+' becomes
+// a blank, then each "%XX" becomes its byte (an encoded plus stays a plus).
+void DecodeArgumentValue(CText& value);
+
 class CValueListIterator {
 public:
     // source may be null (no pairs). Multipart form data is recognised by

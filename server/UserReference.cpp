@@ -3,7 +3,6 @@
 // "Zarvo_UserReference" cookie, and made anew when the visitor brings none
 // the server can trust.
 #include "base/Cookie.h"
-#include "base/EncodeDecode.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "server/RequestArguments.h"
@@ -50,11 +49,7 @@ void TQueryThread::SettleUserReference()
     while (pairs.Next(name, value)) {
         if (!name.IsEqualString(kUserReferenceName))
             continue;
-        char* chars = value.GetBuffer();
-        for (uint32_t i = 0; i < value.GetCharCount(); ++i)
-            if (chars[i] == '+')
-                chars[i] = ' ';
-        TEncodeDecode(&value).Decode(TEncodeDecode::kUrlAlso);
+        DecodeArgumentValue(value);
         userReference.AssignText(value);
         break;
     }
