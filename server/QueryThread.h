@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/NameChains.h"
 #include "base/Text.h"
 #include "metatags/MetaTagHandler.h"
 #include "server/ErrorRecords.h"
@@ -194,6 +196,69 @@ public:
     // only when the request had no errors then): tag expansion stops at the
     // first tag after which the request has an error.
     bool stopOnError = false;
+
+    // ===== Request arguments and user reference (server/RequestArguments.cpp,
+    // server/UserReference.cpp) =====
+    //
+    // The search string (CGI field 0), the post body (CGI field 2) and the
+    // cookie header (CGI field 19) as the browser sent them, parsed before
+    // the request's actions run, in the order search, post, cookies. Names
+    // compare ignoring case; a name keeps the spelling it first arrived with
+    // and its values keep their arrival order. Filled and read only by the
+    // request's own thread.
+
+    // Search pairs, URL-decoded ('+' is a blank).
+    void ParseSearchArguments();
+    // Post pairs: URL-encoded bodies are decoded like the search string and
+    // lose every character of the postArgFilter setting; multipart values
+    // are taken as they are (a file part's value is the file's content;
+    // nothing is written to disk).
+    void ParsePostArguments();
+    // Each cookie with a value becomes a variable of the cookie scope,
+    // stored as outside text. The user reference, client address and client
+    // kind cookies, cookies named after a setting (traced) and cookies
+    // longer than 1999 bytes are left out.
+    void ParseCookies();
+
+    // The first value of name in the combined, post or search map; empty
+    // when absent. From logging level 3 a missing combined or post argument
+    // is traced.
+    void GetArgument(const CText& name, CText& value);
+    void GetPostArgument(const CText& name, CText& value);
+    void GetSearchArgument(const CText& name, CText& value);
+    // The CGI field whose field name (HTTP_SEARCH_ARGS ... ZARVO_CLIENT)
+    // equals name ignoring case; empty for an unknown name.
+    void GetCGIFieldByName(const CText& name, CText& value);
+
+    TNameChain<TNamedValueList> searchArguments;
+    TNameChain<TNamedValueList> postArguments;
+    // Both: the search values of a name come before its post values.
+    TNameChain<TNamedValueList> arguments;
+
+private:
+    void ReadPostArgFilter(CText& filter);
+    void AssignCookie(std::string_view name, std::string_view value, const CText& cookieScope);
+
+public:
+    // --- User reference (server/UserReference.cpp) ---
+
+    static constexpr uint32_t kUserReferenceMax = 100;
+    // Settles userReference from the "_UserReference" search argument (the
+    // first one) or else the "Zarvo_UserReference" cookie. The client's
+    // text is kept only when it is at most 100 printable bytes without ';',
+    // starts with clientAddress (when there is one) and is a key the
+    // expiring store already holds; otherwise a new reference is made and
+    // newUserReference is set.
+    void SettleUserReference();
+    // out := clientAddress followed by a fresh unique key.
+    void MakeClientKey(CText& out);
+    // The client's address as the forwarding program reported it; set when
+    // the request is read.
+    CText clientAddress;
+    bool newUserReference = false;
+
+    // ===== End of request arguments and user reference =====
+
     // ===== Configuration changes (server/ConfigVariables.cpp) =====
 
     // After a page stored a new value of a configuration variable: checks
