@@ -5,12 +5,14 @@
 
 #include <cstring>
 #include <deque>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "appfiles/QuerySpecification.h"
 #include "datasources/DataSource.h"
 #include "datasources/QueryGenerator.h"
+#include "server/ConfigFixture.h"
 #include "server/ErrorRecords.h"
 #include "server/QueryThread.h"
 #include "server/ServerStatistics.h"
@@ -470,6 +472,67 @@ TEST(TransactionTest, BeginAndEndOnlyFromTheOtherState)
     EXPECT_FALSE(transaction.IsActive());
     EXPECT_EQ(1, transaction.GetMode());
     EXPECT_EQ(0u, transaction.GetArgument());
+}
+
+// With a running server: the settings a data source reads through its
+// owner.
+class DataSourceServerTest : public configfixture::ConfigFixture {};
+
+TEST_F(DataSourceServerTest, StripCharsFalseInAnyCaseKeepsTrailingBlanks)
+{
+    Start();
+    for (const char* setting : {"FALSE", "true"}) {
+        Put("stripChars", setting);
+        TestBackEnd backEnd(request.get(), "Sales", nullptr);
+        ASSERT_EQ(kDsOk, backEnd.Connect(0, 0));
+        backEnd.kinds = {kColumnVarChar};
+        backEnd.rows = {{"ab  "}};
+        Array results("r", "", nullptr, 0, 0);
+        backEnd.LendResults(&results);
+        ASSERT_EQ(kDsOk, backEnd.FetchResults());
+        EXPECT_EQ(std::string(setting) == "true" ? "ab" : "ab  ",
+                  std::string(results.GetCellData(1, 1), results.GetCellLength(1, 1)));
+    }
+}
+
+TEST_F(DataSourceServerTest, LifetimeComesFromDataSourceLife)
+{
+    Start();
+    app->SetDataSourceLife(2);
+    EXPECT_EQ(2 * 3600, TDataSource(request.get(), "Sales", nullptr).GetLifetime());
+    EXPECT_EQ(-1, TDataSource(nullptr, "Sales", nullptr).GetLifetime());
+}
+
+TEST_F(DataSourceServerTest, BoundValuesAreLoggedOnlyAtTheHighestLevel)
+{
+    Start();
+    TestBackEnd backEnd(request.get(), "Sales", nullptr);
+    CText value("42");
+    const CText paramName("pwd");
+    CText plain("7");
+    backEnd.BindParameter(plain, kColumnVarChar, 0, 0, 0, nullptr);
+    backEnd.BindParameter(value, kColumnVarChar, 0, 0, 0, &paramName);
+    struct Case {
+        int32_t level;
+        bool query;
+        bool values;
+    };
+    Put("logDir", dir.Path() + "/logs");
+    size_t written = 0;
+    for (const Case& c : {Case{2, false, false}, Case{3, true, false}, Case{4, true, true}}) {
+        app->SetLoggingLevel(c.level);
+        request->logText.Empty();
+        backEnd.AddQueryDebugRows(*request, CText("select ?, ?"));
+        // Written at once from level 2: this level's rows are those after
+        // what the earlier levels wrote.
+        const std::string whole = dir.Read("logs/Zarvo.log");
+        const std::string log = whole.substr(std::min(written, whole.size()));
+        written = whole.size();
+        EXPECT_EQ(c.query, log.find("[Query] select ?, ?") != std::string::npos) << c.level;
+        EXPECT_EQ(c.values, log.find("[BoundVals] [v1='7'; pwd='****']") != std::string::npos)
+            << c.level;
+        EXPECT_EQ(std::string::npos, log.find("42"));
+    }
 }
 
 }  // namespace
