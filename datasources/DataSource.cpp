@@ -203,17 +203,16 @@ int16_t TDataSource::Commit(bool force)
 {
     if (IsInTransaction() && !force)
         return kDsOk;
-    int16_t result = CommitWork();
-    if (result == kDsOk)
-        result = PollUntilDone();
-    if (result == kDsGeneralError)
-        CollectDriverMessages();
-    return result;
+    return FinishWork(CommitWork());
 }
 
 int16_t TDataSource::Rollback()
 {
-    int16_t result = RollbackWork();
+    return FinishWork(RollbackWork());
+}
+
+int16_t TDataSource::FinishWork(int16_t result)
+{
     if (result == kDsOk)
         result = PollUntilDone();
     if (result == kDsGeneralError)

@@ -268,6 +268,9 @@ public:
 protected:
     // Busy poll after an asynchronous primitive answered 0.
     int16_t PollUntilDone();
+    // Waits for a commit or rollback that answered result and moves the
+    // driver's messages to the request when it refused.
+    int16_t FinishWork(int16_t result);
     void WaitForOwner(uint32_t ticks);
 
     TQueryThread* owner = nullptr;

@@ -25,6 +25,17 @@ void CompleteDate(struct tm& tm)
         DateRecordToTm(&tm, record, false);
 }
 
+// Midnight of a date, daylight saving unknown.
+struct tm DateOnly(int year, unsigned month, unsigned day)
+{
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = static_cast<int>(month) - 1;
+    tm.tm_mday = static_cast<int>(day);
+    tm.tm_isdst = -1;
+    return tm;
+}
+
 // Writes tm by format using only its numbers: %Y %y %m %d %H %M %S %j and
 // %%; every other directive is written as it stands. Returns the length
 // written (cut to size - 1).
@@ -95,11 +106,7 @@ uint32_t TDataSource::ConvertDateColumn(char* buffer, uint32_t size, const CText
 {
     TDateColumn date{};
     std::memcpy(&date, buffer, sizeof date);
-    struct tm tm {};
-    tm.tm_year = date.year - 1900;
-    tm.tm_mon = date.month - 1;
-    tm.tm_mday = date.day;
-    tm.tm_isdst = -1;
+    struct tm tm = DateOnly(date.year, date.month, date.day);
     return FormatDateParts(tm, buffer, size, format, "%Y/%m/%d");
 }
 
@@ -108,14 +115,10 @@ uint32_t TDataSource::ConvertTimestampColumn(char* buffer, uint32_t size,
 {
     TTimestampColumn stamp{};
     std::memcpy(&stamp, buffer, sizeof stamp);
-    struct tm tm {};
-    tm.tm_year = stamp.year - 1900;
-    tm.tm_mon = stamp.month - 1;
-    tm.tm_mday = stamp.day;
+    struct tm tm = DateOnly(stamp.year, stamp.month, stamp.day);
     tm.tm_hour = stamp.hour;
     tm.tm_min = stamp.minute;
     tm.tm_sec = stamp.second;
-    tm.tm_isdst = -1;
     return FormatDateParts(tm, buffer, size, format, "%Y/%m/%d %H:%M:%S");
 }
 
