@@ -112,6 +112,11 @@ public:
         const std::string& value = rows[nextRow - 1][column++];
         if (value == "<fail>")
             return kDsGeneralError;
+        if (value == "<overlong>") {
+            std::memset(buffer, 'z', size);
+            length = 1000000;
+            return kDsOk;
+        }
         std::memcpy(buffer, value.data(), std::min<size_t>(value.size(), size));
         length = static_cast<int32_t>(value.size() + 1);
         return kDsOk;
@@ -320,6 +325,16 @@ TEST_F(DataSourceTest, AFetchFailingHalfWayKeepsTheRowsSoFar)
     EXPECT_EQ(1, results.GetLastRow());
     EXPECT_EQ(std::vector<int32_t>{9}, thread.ErrorNumbers());
     EXPECT_EQ(1u, source.errors);
+}
+
+TEST_F(DataSourceTest, AnOverlongColumnLengthIsCutToTheRowBuffer)
+{
+    ASSERT_EQ(kDsOk, source.Connect(0, 0));
+    source.rows = {{"<overlong>"}};
+    Array results("r", "", nullptr, 0, 0);
+    source.LendResults(&results);
+    ASSERT_EQ(kDsOk, source.FetchResults());
+    EXPECT_EQ(32767u, results.GetCellLength(1, 1));
 }
 
 class SearchAction : public TQuerySpecification {
