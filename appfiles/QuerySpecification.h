@@ -122,6 +122,13 @@ enum : int32_t {
     kPropertyNoResultsOutput = 4,
     kPropertyErrorOutput = 5,
 };
+// One entry of a search action's select list: the column text and the
+// table it is read from (either may hold meta tags).
+struct TSearchColumn {
+    CText column;
+    CText table;
+};
+
 // Results of the property protocol.
 inline constexpr int32_t kPropertyOk = 0;
 inline constexpr int32_t kPropertyEnd = -1;
@@ -193,6 +200,9 @@ public:
     virtual void Describe(CText& kind, CText& detail) const;
     virtual void GetResultsOutput(CText& text) const;
     virtual uint32_t GetDataSourceInfo() const { return 0; }
+    // The select list of a search action, which the statement cycle matches
+    // against the result columns; null for other actions.
+    virtual const std::vector<TSearchColumn>* GetSearchColumns() const { return nullptr; }
 
     // Property protocol: numbered access to an action's texts. Ids 1 Name,
     // 2 Comments, 3 ResultsOutput, 4 NoResultsOutput, 5 ErrorOutput, index

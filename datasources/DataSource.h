@@ -1,11 +1,29 @@
-// What the server core asks of a data source, and the kind names of the
-// data-source kinds. The data sources themselves (ODBC, Oracle, mail,
-// external, command line, Java) derive from TDataSource.
+// TDataSource: the base of every connection the server keeps to something
+// that runs actions (ODBC and Oracle databases, the Java server, SMTP,
+// external DLLs, command lines), and the kind names of the data-source kinds.
+//
+// A back end overrides the primitives (OpenConnection ... FetchTotalRows,
+// NextDriverMessage, DescribeResult) and inherits the public cycle: Connect
+// with retries, ExecuteSQL with a busy poll, FetchResults into the lent
+// result array, transactions and bound parameters.
+//
+// Ownership and threads: the connection cache owns a data source; it lends
+// it to one request at a time (SetInUse), and every operation runs on that
+// owner's thread under the process-wide lock. The owner, the statistics
+// record and the lent result array are not owned. Waits (connect retries,
+// busy polls) go through the owner so that the lock is given up meanwhile.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/Text.h"
+#include "datasources/Transaction.h"
+
+class Array;
+class TDataSourceStatistics;
+class TQueryThread;
+struct ErrorRecord;
 
 // Four-character kind codes.
 constexpr uint32_t kDataSourceOdbc = 0x6F646263u;     // 'odbc'
@@ -13,21 +31,280 @@ constexpr uint32_t kDataSourceOracle = 0x6F636920u;   // 'oci '
 constexpr uint32_t kDataSourceMvql = 0x6D76716Cu;     // 'mvql'
 constexpr uint32_t kDataSourceFileMaker = 0x464D506Du;  // 'FMPm'
 constexpr uint32_t kDataSourceDam = 0x64616D20u;      // 'dam '
+constexpr uint32_t kDataSourceNone = 0x6E6F6E65u;     // 'none'
+
+// Column kinds of the catalog whose trailing blanks are stripped.
+constexpr uint32_t kColumnLongChar = 0x6C636861u;  // 'lcha'
+constexpr uint32_t kColumnText = 0x74657874u;      // 'text'
+constexpr uint32_t kColumnVarChar = 0x76636861u;   // 'vcha'
+constexpr uint32_t kColumnDecimal = 0x64656369u;   // 'deci'
+
+// Result codes of data-source operations (negative: message table numbers).
+constexpr int16_t kDsOk = 0;
+constexpr int16_t kDsNoMemory = -1;
+constexpr int16_t kDsCannotConnect = -4;
+constexpr int16_t kDsNoClientLibrary = -100;
+constexpr int16_t kDsGeneralError = -101;
+constexpr int16_t kDsNoConnection = -102;
+constexpr int16_t kDsNoData = -104;
+constexpr int16_t kDsBadColumn = -105;
+constexpr int16_t kDsTooManyConnections = -106;
+constexpr int16_t kDsCannotOpenDatabase = -107;
+constexpr int16_t kDsUnknownDataSource = -110;
+constexpr int16_t kDsTimedOut = -112;
+constexpr int16_t kDsConnectionLost = -113;
+constexpr int16_t kDsNeedsDataSource = -117;
+constexpr int16_t kDsArraySubscript = -603;
 
 // The kind name of a kind code ("odbc", "oracle", "Morvalent.SQL", "FMPm",
 // "dam"); any other code leaves name empty.
 void DataSourceKindToName(uint32_t kind, CText& name);
 
+// Default size and scale of a bound parameter of a type code; 0 when the
+// type has none.
+uint32_t DefaultParamSize(uint32_t type);
+uint32_t DefaultParamScale(uint32_t type);
+
 class TDataSource {
 public:
-    virtual ~TDataSource() = default;
+    // One bound parameter. direction 0 is input; others may be written back.
+    struct TBoundParam {
+        CText value;
+        uint32_t type = 0;
+        uint32_t direction = 0;
+        uint32_t size = 0;
+        uint32_t scale = 0;
+        CText name;
+    };
+    // One column of the result's catalog; only the kind is read here.
+    struct TColumnInfo {
+        CText name;
+        uint32_t kind = 0;
+    };
 
-    // True when the database is a Morvalent.SQL database.
-    virtual bool IsMorvalentSQL() const = 0;
-    // True for an ODBC connection whose DBMS name contains "Oracle".
-    virtual bool IsOracle() const = 0;
-    virtual uint32_t GetKindCode() const = 0;
-    // The data source's name with its meta tags expanded through the
-    // request that owns it.
-    virtual void GetExpandedName(CText& name) const = 0;
+    // owner: the request that makes the connection, or null (lifetime -1,
+    // never expires by age). Null texts are empty.
+    explicit TDataSource(TQueryThread* owner = nullptr, const char* name = nullptr,
+                         const char* host = nullptr);
+    virtual ~TDataSource();
+    TDataSource(const TDataSource&) = delete;
+    TDataSource& operator=(const TDataSource&) = delete;
+
+    // ---- Primitives of a back end ----
+    virtual int16_t OpenConnection(bool /*inTransaction*/) { return kDsOk; }
+    virtual int16_t CloseConnection(bool /*flag*/) { return kDsOk; }
+    // The argument is the SQL text for SQL back ends; other back ends take
+    // their executor's request object in its place.
+    virtual int16_t ExecuteStatement(const void* /*statement*/) { return kDsOk; }
+    virtual int16_t ExecuteCountStatement(const CText& /*sql*/) { return kDsOk; }
+    virtual int16_t CommitWork() { return kDsOk; }
+    virtual int16_t RollbackWork() { return kDsOk; }
+    // 0 finished, 1 still running, anything else an error code.
+    virtual int16_t IsStillExecuting() { return kDsOk; }
+    // Copies the next column into buffer; length counts a terminating NUL.
+    virtual int16_t GetColumnData(char* /*buffer*/, uint32_t /*size*/, int32_t& /*length*/)
+    {
+        return kDsGeneralError;
+    }
+    virtual bool IsEndOfRow() { return true; }
+    virtual bool IsKnownDataSource(const CText& /*name*/) { return true; }
+    virtual int16_t FetchTotalRows()
+    {
+        totalRows = -1;
+        return kDsOk;
+    }
+    // Back ends position on the next row and then call this base form,
+    // which copies the row's columns into the lent result array.
+    virtual int16_t FetchRow();
+    virtual void AfterExecute(int16_t /*result*/) { clearParamsPending = 1; }
+    virtual void ClearBoundParams();
+    virtual void CountError(int16_t result);
+    // Reads value with inputFormat and writes it with outputFormat; nothing
+    // happens unless all three are non-empty.
+    virtual void FormatDateTime(CText& value, const CText& inputFormat, const CText& outputFormat);
+
+    // ---- Bound parameters ----
+    bool GetBoundParamText(uint32_t index, CText& text) const;
+    uint32_t GetBoundParamCount() const { return static_cast<uint32_t>(boundParams.size()); }
+    // Records a parameter; false for an empty value. Grows value's capacity
+    // so that an output value fits into it.
+    virtual bool BindParameter(CText& value, uint32_t type, uint32_t direction, uint32_t size,
+                               uint32_t scale, const CText* name);
+    // "[name='value'; v2='value']", empty without parameters. Values of
+    // parameters whose names look like secrets are shown as "****".
+    void FormatBoundValues(CText& text) const;
+    // The debug rows of one statement on thread: from logging level 3
+    // "[Query] " and the statement text; the bound values ("[BoundVals] ")
+    // only at the highest level (4), as they may carry user data.
+    void AddQueryDebugRows(TQueryThread& thread, const CText& statement) const;
+
+    // ---- Identity and use ----
+    void SetInUse(bool flag, TQueryThread* thread);
+    virtual bool IsKestroSQL() const { return false; }
+    virtual bool IsMorvalentSQL() const { return false; }
+    virtual bool IsAccess() const { return false; }
+    virtual bool IsMicrosoftSQLServer() const { return false; }
+    virtual bool IsSQLServer() const { return false; }
+    virtual bool IsOracle() const { return false; }
+    virtual bool IsIdle() const { return true; }
+    virtual bool IsAlive() const { return alive != 0; }
+    virtual uint32_t GetKindCode() const { return kDataSourceNone; }
+    virtual void GetDBMSName(CText& text) const { text.Empty(); }
+    virtual void GetServerInfo(CText& text) const { text.Empty(); }
+
+    void SetLogin(const CText& user, const CText& password);
+    void GetLogin(CText& user, CText& password) const;
+    void SetName(const CText& text) { name = text; }
+    TQueryThread* GetOwner() const { return owner; }
+    void ClearOwner() { owner = nullptr; }
+    int64_t GetLifetime() const { return lifetime; }
+    void GetLastUser(CText& text) const { text = lastUser; }
+    void SetTotalRowsWanted(bool flag) { totalRowsWanted = flag ? 1 : 0; }
+    // Name and host with their meta tags expanded through the owner; the
+    // stored texts stay unexpanded.
+    virtual void GetExpandedName(CText& text) const;
+    void GetExpandedHost(CText& text) const;
+    // -1 when the buffer cannot grow (size unchanged), else 0.
+    int16_t SetRowBufferSize(uint32_t bytes);
+    bool IsInUse() const { return inUse != 0; }
+
+    // ---- Connecting ----
+    // Opens the connection, retrying up to retries more times after a wait
+    // of wait ticks each (through the owner, with its error list emptied
+    // before each retry). 0 or the last failure.
+    int16_t Connect(uint32_t retries, uint32_t wait);
+    int16_t Disconnect(bool flag);
+    virtual int16_t UseHost(const CText& /*host*/) { return kDsOk; }
+
+    // ---- Statements ----
+    virtual int16_t ExecuteSQL(const void* statement);
+    int16_t ExecuteSQL(const CText& sql) { return ExecuteSQL(static_cast<const void*>(&sql)); }
+    virtual int16_t ExecuteCount(const CText& sql);
+    virtual int16_t FetchResults();
+    // 0 (also without a current row, with an empty text) or -105.
+    int16_t GetColumnValue(int32_t column, CText& text) const;
+    void MatchSearchColumns();
+    void CollectDriverMessages();
+    // 1-based column of name among the result's columns, 0 when not found
+    // or not unique. Qualifiers may be null.
+    int32_t FindColumnIndex(const CText* qualifier1, const CText* qualifier2,
+                            const CText& name) const;
+    virtual int16_t NextDriverMessage(ErrorRecord& /*record*/) { return kDsGeneralError; }
+    virtual int32_t DescribeResult(std::vector<TColumnInfo>& /*catalog*/) { return 0; }
+    virtual void SetRowRange(const CText& /*start*/, const CText& /*maximum*/) {}
+    virtual void AppendNullLiteral(CText& /*sql*/) {}
+    void ResetRowState();
+
+    // The result array lent by the executor for one fetch (not owned).
+    void LendResults(Array* results) { resultArray = results; }
+    Array* TakeBackResults()
+    {
+        Array* results = resultArray;
+        resultArray = nullptr;
+        return results;
+    }
+    int16_t SetCurrentRow(int32_t row);
+    int32_t GetColumnCount() const;
+    int32_t GetRowCount() const;
+    int32_t GetTotalRows() const { return totalRows; }
+    int32_t GetCurrentRow() const { return currentRow; }
+    // The names of the result's columns, in lower case (set by the back end).
+    std::vector<CText>& ResultColumnNames() { return resultColumnNames; }
+    void SetLastSQL(const CText& sql) { lastSQL = sql; }
+
+    // ---- Transactions ----
+    int16_t Commit(bool force);
+    int16_t Rollback();
+    bool IsInTransaction() const { return transaction.IsActive(); }
+    virtual void BeginTransaction(uint8_t /*mode*/, uint32_t /*argument*/) {}
+    // Commits (forced) or rolls back an open transaction, restores the
+    // default isolation and ends it; false when none was open.
+    bool EndTransaction(bool commit);
+    virtual bool SetDefaultIsolation() { return true; }
+    virtual void SetTransactionIsolation(uint32_t /*mode*/) {}
+
+    // ---- Literals (the SQL back ends fill these in) ----
+    virtual void FormatDateLiteral(CText& /*value*/, const CText& /*inputFormat*/) {}
+    virtual void FormatTimeLiteral(CText& /*value*/, const CText& /*inputFormat*/) {}
+    virtual void FormatTimestampLiteral(CText& /*value*/, const CText& /*inputFormat*/) {}
+    virtual void FormatNumberLiteral(CText& /*value*/, char /*decimal*/) {}
+
+    virtual int32_t CountPooledHandles() { return 0; }
+    bool IsStatisticsEnabled() const { return statisticsEnabled != 0; }
+    // The per-data-source statistics record the connection cache keeps
+    // (not owned; null: none).
+    void SetStatistics(TDataSourceStatistics* record) { statistics = record; }
+
+    // Counters, read by the connection tables.
+    uint32_t statementsExecuted = 0;
+    uint32_t errors = 0;
+
+    // ---- Date and time columns ----
+    // The column structures a driver hands over; converters write their text
+    // over the structure in the same buffer and return its length + 1.
+    struct TDateColumn {
+        int16_t year;
+        uint16_t month;
+        uint16_t day;
+    };
+    struct TTimeColumn {
+        uint16_t hour;
+        uint16_t minute;
+        uint16_t second;
+    };
+    struct TTimestampColumn {
+        int16_t year;
+        uint16_t month;
+        uint16_t day;
+        uint16_t hour;
+        uint16_t minute;
+        uint16_t second;
+        uint32_t fraction;
+    };
+    uint32_t ConvertDateColumn(char* buffer, uint32_t size, const CText& format) const;
+    uint32_t ConvertTimeColumn(char* buffer, uint32_t size, const CText& format) const;
+    uint32_t ConvertTimestampColumn(char* buffer, uint32_t size, const CText& format) const;
+
+protected:
+    // Busy poll after an asynchronous primitive answered 0.
+    int16_t PollUntilDone();
+    // Waits for a commit or rollback that answered result and moves the
+    // driver's messages to the request when it refused.
+    int16_t FinishWork(int16_t result);
+    void WaitForOwner(uint32_t ticks);
+
+    TQueryThread* owner = nullptr;
+    TDataSourceStatistics* statistics = nullptr;
+    CText name;
+    CText host;
+    CText userName;
+    CText password;
+    CText lastUser;
+    CText lastSQL;
+    CData rowBuffer;
+    uint32_t rowBufferSize = 0;
+    uint8_t inUse = 0;
+    uint8_t alive = 1;
+    uint8_t releaseLockForDriverCalls = 1;
+    uint8_t statisticsEnabled = 1;
+    uint8_t totalRowsWanted = 0;
+    uint8_t catalogFilled = 0;
+    uint8_t headingsDone = 0;
+    uint8_t stripBlanks = 1;
+    uint8_t clearParamsPending = 0;
+    int32_t currentRow = 0;
+    int32_t totalRows = -1;
+    int64_t idleSince = 0;
+    int64_t busySince = 0;
+    int64_t lastExecuteEnd = 0;
+    int64_t lifetime = -1;
+    Array* resultArray = nullptr;
+    std::vector<TBoundParam> boundParams;
+    std::vector<TColumnInfo> columnCatalog;
+    std::vector<CText> resultColumnNames;
+    TTransaction transaction;
+
+private:
+    uint32_t FormatDateParts(struct tm& tm, char* buffer, uint32_t size, const CText& format,
+                             const char* fallback) const;
 };

@@ -34,6 +34,9 @@
 
 class TQueryApplication;
 class TDataSource;
+class TQueryGenerator;
+class TQuerySpecification;
+class TResultsGenerator;
 class TQueryThread;
 class VariableAttributes;
 
@@ -467,4 +470,18 @@ public:
     uint32_t GetMaxConnections(const CText& identifier);
 
     // ===== End of applications =====
+    // ===== Executors (datasources/GeneratorFactories.cpp) =====
+
+    // The executor of one run of action on source, owned by the caller;
+    // null for a null action or one without an executor.
+    std::unique_ptr<TQueryGenerator> CreateGenerator(TQueryThread* thread,
+                                                     TQuerySpecification* action,
+                                                     TDataSource* source);
+    // The results generator for the request's action and connection (either
+    // may be null); null when memory runs out.
+    std::unique_ptr<TResultsGenerator> CreateResultsGenerator(TQueryThread* thread,
+                                                              TQuerySpecification* action,
+                                                              TDataSource* source);
+
+    // ===== End of executors =====
 };

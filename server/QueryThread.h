@@ -20,6 +20,8 @@
 #include "server/ErrorRecords.h"
 
 class TQueryApplication;
+class TQueryGenerator;
+class TQuerySpecification;
 class Variable;
 
 class TQueryThread {
@@ -270,4 +272,27 @@ public:
     CText output;
 
     // ===== End of configuration changes =====
+
+    // ===== Data-source seams (datasources/DataSourceThread.cpp) =====
+    //
+    // What a connection lent to the request asks of it. The action loop sets
+    // the current action and executor while it runs one; neither is owned.
+    TQuerySpecification* currentAction = nullptr;
+    TQueryGenerator* currentGenerator = nullptr;
+    // Waits ticks (1/60 s) through the calling thread's sleep, which gives
+    // up the process-wide lock meanwhile.
+    virtual void SleepTicks(uint32_t ticks);
+    // The 1 ms pause between two polls of a busy back end.
+    virtual void PollPause();
+    // The thread's check point: other requests may take the lock here, and
+    // a timed-out request is stopped here.
+    virtual void CheckPoint();
+    // Drops every error record of the request.
+    void ClearErrors();
+    // The system variable stripChars: true unless it reads "false" (any
+    // letter case).
+    bool GetStripCharsSetting();
+    // The server's dataSourceLife in ticks; -1 without a server object.
+    int64_t GetDataSourceLifetime();
+    // ===== End of data-source seams =====
 };

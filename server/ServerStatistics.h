@@ -163,5 +163,6 @@ public:
     uint32_t totalStatementTime = 0;
     uint32_t largestFetch = 0;
     uint32_t totalFetch = 0;
+    uint32_t errorsGenerated = 0;  // failed operations of the data source
     uint32_t lastUse = 0;  // low 32 bits of the tick; 0 = never used
 };
