@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 
 #include "base/Log.h"
@@ -174,6 +176,21 @@ int TUnixApplication::OpenListener(const char* programPath)
     return 0;
 }
 
+void TUnixApplication::LoadHeaderFile()
+{
+    CText path;
+    if (GetVariableText(nullptr, ConfigName(kConfigHeaderFile), CText(kSystemScopeKey), path) != 0 ||
+        path.IsEmpty())
+        return;
+    std::ifstream in(path.GetString(), std::ios::binary);
+    if (!in)
+        return;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CText header;
+    header.AssignBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    SetSystemVariable(ConfigName(kConfigHttpHeader), header);
+}
+
 namespace {
 
 // A worker: takes one queued connection at a time until TakeRequest hands
@@ -298,6 +315,7 @@ int TUnixApplication::Run()
         LogLinePrefix();
         LogMessage("VERSION", "Version %s", version.GetString());
     }
+    LoadHeaderFile();
     StartThreads();
     MainLoop();
     if (IsLoggingOn()) {

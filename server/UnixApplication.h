@@ -67,6 +67,10 @@ public:
     // thread, waits in the main loop until RequestStop, and shuts down.
     // The exit code of the process.
     int Run();
+    // Replaces httpHeader by the bytes of the file headerFile names; a file
+    // that cannot be opened leaves the header as it is, an empty one makes
+    // it empty.
+    void LoadHeaderFile();
     // Asks the main loop to stop. Safe inside a signal handler.
     static void RequestStop();
     static bool IsStopRequested();

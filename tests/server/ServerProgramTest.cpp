@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@ using testsupport::ServerProcess;
 TEST(ServerProgramTest, StartsAnswersARequestAndStopsOnSigterm)
 {
     ServerProcess server;
+    server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
+    std::ofstream(server.ConfigPath() + "/Header.htx") << "X-Sample: 1\r\n\r\n";
     server.Start({"-u", "-c", "Test_Server", "-w", "no"});
     ASSERT_TRUE(server.WaitForLine("THREADS")) << server.Output();
     const std::string& log = server.Output();
@@ -33,7 +36,8 @@ TEST(ServerProgramTest, StartsAnswersARequestAndStopsOnSigterm)
     client.AddPair("QUERY_STRING", "a=1");
     const testsupport::WireResponse response = client.Run(server.Port());
     EXPECT_TRUE(response.ended);
-    EXPECT_EQ(0u, response.Output().find("Content-Type: text/html"));
+    // Until requests are executed the answer is the header file alone.
+    EXPECT_EQ("X-Sample: 1\r\n\r\n", response.Output());
 
     server.Signal(SIGTERM);
     EXPECT_EQ(0, server.Wait()) << server.Output();
