@@ -49,7 +49,7 @@ CText DomainPart(const char* name)
 
 }  // namespace
 
-TUnixApplication::TUnixApplication() = default;
+TUnixApplication::TUnixApplication() { InstallVariableKeyCallbacks(); }
 
 TUnixApplication::~TUnixApplication()
 {
