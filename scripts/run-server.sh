@@ -1,12 +1,56 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release configuration and starts the
-# server with the sample configuration.
+# Installs what is missing, builds the release configuration, creates the
+# sample installation in sample/ (unless it exists) and starts the server in
+# the foreground with its log on standard error. Stop it with Ctrl-C.
+#
+# Try it from another shell with the command-line client:
+#   build/release/app/zarvo-client -p 18100 /sample/hello.zaf "name=world"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 scripts/build.sh release
 
-echo "The server program does not exist yet: the build above holds the libraries" >&2
-echo "and their tests only, so there is nothing to start." >&2
-exit 1
+home="$PWD/sample"
+cfg="$home/cfg"
+name="Zarvo_2000_Server"
+
+if [ ! -e "$home" ]; then
+  mkdir -p "$cfg/log" "$home/apps/sample"
+  umask 077
+  # The key store: its services key marks the system installed and names
+  # the default configuration; the configuration key names the directory.
+  cat > "$home/zvregistry" <<STORE
+[SOFTWARE\\Morvalent Software\\Zarvo\\4.0\\Server\\Services]
+@=text:$name
+[SOFTWARE\\Morvalent Software\\Zarvo\\4.0\\Configuration]
+Path=text:$cfg
+STORE
+  cat > "$cfg/zvserver.ini" <<INI
+[Zarvo Definitions]
+$name=
+
+[$name]
+VALIDHOSTS=127.0.0.1
+LISTENERPORT=18100
+THREADPOOLSIZE=5
+HEADERFILE=$cfg/Header.htx
+DEFAULTERRORFILE=$cfg/error.htx
+TIMEOUTHTML=$cfg/timeout.html
+LOGDIR=$cfg/log
+INI
+  printf 'Content-Type: text/html\r\n\r\n' > "$cfg/Header.htx"
+  cat > "$cfg/error.htx" <<'PAGE'
+<HTML><HEAD><TITLE>Error</TITLE></HEAD><BODY><H1>The request could not be completed</H1></BODY></HTML>
+PAGE
+  cat > "$cfg/timeout.html" <<'PAGE'
+<HTML><HEAD><TITLE>Request Timed Out</TITLE></HEAD><BODY><H1>Request Timed Out</H1></BODY></HTML>
+PAGE
+  cat > "$home/apps/sample/README" <<'TEXT'
+Application files of the sample installation go here.
+TEXT
+  echo "Created the sample installation in $home" >&2
+fi
+
+export ZARVO_HOME="$home"
+exec build/release/app/zarvo-server -u -c "$name" -w no

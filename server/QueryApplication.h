@@ -484,4 +484,20 @@ public:
                                                               TDataSource* source);
 
     // ===== End of executors =====
+
+    // --- Key callbacks of both stores (server/VariableKeyCallbacks.cpp) ---
+    //
+    // Installed on both stores by InstallVariableKeyCallbacks with this
+    // object as context; they run under the process-wide lock like every
+    // store operation.
+
+    void InstallVariableKeyCallbacks();
+    // A new key's own time-out is rounded down to whole minutes; a key
+    // without one gets a copy of system$variableTimeout and that many
+    // minutes as its time-out.
+    void OnVariableKeyCreated(const char* key, VariableStore* store);
+    // Before a key goes: requests its variableTimeoutTrigger URL (answer
+    // unread), logs "[Expired] Variables for key <key>" for keys that are not
+    // per-request ones, and marks an application key's application stale.
+    void OnVariableKeyExpired(const char* key, VariableStore* store);
 };

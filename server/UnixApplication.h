@@ -1,15 +1,45 @@
 // TUnixApplication: the server object of the running server process, a
-// TQueryApplication with the process side added. For now it holds only the
-// configuration variables that belong to the process rather than to the
-// server object: the listener's settings, which take effect at the next
-// start, and the library search path.
+// TQueryApplication with the process side added: the listener on
+// listenerPort with its allowed hosts, the request queue that the accept
+// thread fills and the workers empty, the counting semaphore "tq.<port>"
+// that wakes an idle worker, and the stop flag of the main loop.
+//
+// Threads and ownership:
+//   - the main thread runs OpenListener, Run and the destructor while no
+//     other thread of this object exists (before StartThreads, after the
+//     shutdown joined them);
+//   - the accept thread (AcceptLoop) touches only the listener, the queue and
+//     the semaphore, never the process-wide lock;
+//   - each worker takes connections with TakeRequest outside the lock.
+// The queue owns every connection object it holds; TakeRequest hands one to
+// its caller. queueMutex_ guards queue_ and nothing else.
 #pragma once
 
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/Socket.h"
 #include "base/Text.h"
+#include "platform/NamedSemaphore.h"
 #include "server/QueryApplication.h"
+#include "server/WireProtocol.h"
+
+class TThread;
+class TTimerThread;
 
 class TUnixApplication : public TQueryApplication {
 public:
+    // Most worker threads; a larger threadPoolSize is cut to it.
+    static constexpr int32_t kMaxWorkerThreads = 256;
+    static constexpr uint32_t kRequestSemaphoreMaximum = 10000;
+
+    TUnixApplication();
+    ~TUnixApplication() override;
+
     // validHosts, listenerPort, pidFile and enableZarvoUserDocs are
     // accepted and change nothing now; LibraryPath is kept and put into
     // the environment as LD_LIBRARY_PATH; every other name goes to the
@@ -25,6 +55,82 @@ public:
     // entry reaches the programs the server starts.
     const CText& GetLibraryPath() const { return libraryPath; }
 
+    // --- Process side (server/ServerProcess.cpp) ---
+
+    // The construction steps after the base: the stanza is prepared and
+    // applied (EnsureServerStanza must have succeeded), validHosts and
+    // listenerPort are required, the listener is opened, threadPoolSize and
+    // requestQueueLimit are read and the request semaphore is made. 0, or
+    // the exit code of the process after the ERROR line was logged.
+    int OpenListener(const char* programPath);
+    // Logs START and VERSION, starts the clock, the workers and the accept
+    // thread, waits in the main loop until RequestStop, and shuts down.
+    // The exit code of the process.
+    int Run();
+    // Replaces httpHeader by the bytes of the file headerFile names; a file
+    // that cannot be opened leaves the header as it is, an empty one makes
+    // it empty.
+    void LoadHeaderFile();
+    // Asks the main loop to stop. Safe inside a signal handler.
+    static void RequestStop();
+    static bool IsStopRequested();
+    // Reads and clears the stop request (tests and a second Run).
+    static void ClearStopRequest();
+
+    // Slot 10: "Linux/<release>; <machine>", filled once.
+    void GetPlatformText(CText& out) const;
+    // Slot 8: the base's line, then ", ThreadPoolSize: " and the count.
+    void AppendVersionLine(CText& text) override;
+    // Slot 15.
+    int32_t GetThreadPoolSize() const { return threadPoolSize; }
+    int32_t GetRequestQueueLimit() const { return requestQueueLimit; }
+    const CText& GetListenerPort() const { return listenerPort_; }
+    const CText& GetHostName() const { return hostName_; }
+    const CText& GetHostDomain() const { return hostDomain_; }
+
+    // --- Accept thread and request queue (server/RequestQueue.cpp) ---
+
+    // The accept thread's body: until the loop is done, wait for a
+    // connection, drop it when its host is not allowed, else queue it.
+    void AcceptLoop();
+    // Applies requestQueueLimit and queues the accepted connection; the
+    // socket is consumed either way.
+    void EnqueueConnection(std::unique_ptr<Socket> accepted);
+    // Queues the connection and releases the semaphore by one.
+    bool PushRequest(std::unique_ptr<SocCGITripServer> connection);
+    // Waits for the semaphore, then takes the head of the queue; null when
+    // the wait failed or the queue was empty (the worker then ends).
+    std::unique_ptr<SocCGITripServer> TakeRequest();
+    size_t QueuedCount();
+    bool IsConnectionTaken() const { return connectionTaken_.load(); }
+
+    // The domain part of a host name ("example.com" of "www.example.com"),
+    // found through the resolver; empty when it has none.
+    static CText LookupHostDomain(const CText& hostName);
+
 private:
+    void StartThreads();
+    void StopThreads();
+    void MainLoop();
+    bool ReadSystemInteger(int32_t index, int32_t fallback, int32_t& value);
+
     CText libraryPath;
+
+    std::unique_ptr<SocServer> listener_;
+    std::atomic<bool> connectionTaken_{false};
+    std::atomic<bool> loopDone_{false};
+    std::string programPath_;
+    CText listenerPort_;
+    CText hostName_;
+    CText hostDomain_;
+    int32_t threadPoolSize = 5;
+    int32_t requestQueueLimit = 0;
+
+    std::mutex queueMutex_;
+    std::deque<std::unique_ptr<SocCGITripServer>> queue_;  // guarded by queueMutex_
+    std::unique_ptr<TNamedSemaphore> requestSemaphore_;
+
+    std::unique_ptr<TTimerThread> timerThread_;
+    std::unique_ptr<TThread> acceptThread_;
+    std::vector<std::unique_ptr<TThread>> workers_;
 };

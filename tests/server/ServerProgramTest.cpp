@@ -1,0 +1,177 @@
+// The server program as a process: start-up lines, one request answered,
+// stop on SIGTERM, the switches and the start-up failures, the allowed-host
+// check and the queue limit.
+
+#include <netinet/in.h>
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/Socket.h"
+#include "support/ServerProcess.h"
+#include "support/WireClient.h"
+
+namespace {
+
+using testsupport::ServerProcess;
+
+TEST(ServerProgramTest, StartsAnswersARequestAndStopsOnSigterm)
+{
+    ServerProcess server;
+    server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
+    std::ofstream(server.ConfigPath() + "/Header.htx") << "X-Sample: 1\r\n\r\n";
+    server.Start({"-u", "-c", "Test_Server", "-w", "no"});
+    ASSERT_TRUE(server.WaitForLine("THREADS")) << server.Output();
+    const std::string& log = server.Output();
+    EXPECT_NE(std::string::npos,
+              log.find("START      Zarvo daemon started with configuration stanza 'Test_Server'."));
+    EXPECT_NE(std::string::npos, log.find("VERSION    Version 4.00.087 ."));
+    EXPECT_NE(std::string::npos, log.find("THREADS    Allocated 2 worker threads."));
+
+    testsupport::WireClient client;
+    client.AddPair("PATH_INFO", "/app/page.zaf");
+    client.AddPair("QUERY_STRING", "a=1");
+    const testsupport::WireResponse response = client.Run(server.Port());
+    EXPECT_TRUE(response.ended);
+    // Until requests are executed the answer is the header file alone.
+    EXPECT_EQ("X-Sample: 1\r\n\r\n", response.Output());
+
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait()) << server.Output();
+    EXPECT_NE(std::string::npos, server.Output().find("STOP       Zarvo daemon stopped."));
+}
+
+TEST(ServerProgramTest, UsageTextGoesToStandardErrorWithExitCodeTwo)
+{
+    for (const char* help : {"-?", "/?"}) {
+        ServerProcess server;
+        server.Start({"-c", "x", help});
+        EXPECT_EQ(2, server.Wait());
+        const std::string expected = "Format: " + ServerProcess::Program() +
+                                     " [ -u? ] [-c config_name]\n"
+                                     "\t-u: Runs as the user, and not as a daemon\n"
+                                     "\t-r: Restart the daemon.\n"
+                                     "\t-c: Start the daemon with 'config_name'.\n"
+                                     "\t-w  yes|no: Use Watcher.\n"
+                                     "\t-t  N: Execute N seconds before ServerWatcher timesout.\n"
+                                     "\t-?: This help message.\n\n"
+                                     "\tIf no arguments are present, a daemon process will attempt "
+                                     "to start.\n";
+        EXPECT_EQ(expected, server.Output()) << help;
+    }
+}
+
+TEST(ServerProgramTest, SwitchesPickTheConfigurationName)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* stanza;
+    };
+    const Case cases[] = {
+        // "-c" followed by a switch is ignored; the switch still counts.
+        {{"-c", "-u", "-w", "no"}, "Zarvo_2000_Server"},
+        // Blanks in the name become underscores; switches ignore case.
+        {{"/C", "Test Server", "/CONSOLE", "-w", "no"}, "Test_Server"},
+        // A word after -w other than yes or no is skipped; -t takes a number.
+        {{"-u", "-c", "Test_Server", "-w", "maybe", "-t", "5"}, "Test_Server"},
+    };
+    for (const Case& c : cases) {
+        ServerProcess server;
+        server.SetStanzaName(c.stanza);
+        server.Start(c.arguments);
+        ASSERT_TRUE(server.WaitForLine("THREADS")) << server.Output();
+        EXPECT_NE(std::string::npos,
+                  server.Output().find(std::string("stanza '") + c.stanza + "'"))
+            << server.Output();
+        server.Signal(SIGTERM);
+        EXPECT_EQ(0, server.Wait());
+    }
+}
+
+TEST(ServerProgramTest, StartUpFailuresExitNonZeroWithTheirMessage)
+{
+    struct Case {
+        const char* what;
+        bool installed;
+        const char* defaultName;
+        bool removeConfigDirectory;
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"not installed", false, "", false, {"-u"},
+         "ERROR      Zarvo Enterprise is not installed on this machine."},
+        {"empty default name", true, "", false, {},
+         "The default name for Zarvo Application Server hasn't been set. Quitting"},
+        {"no configuration directory", true, "Test_Server", true, {"-u"},
+         "Could not write to"},
+    };
+    for (const Case& c : cases) {
+        ServerProcess server;
+        server.SetInstalled(c.defaultName, c.installed);
+        if (c.removeConfigDirectory)
+            std::filesystem::remove_all(server.ConfigPath());
+        server.Start(c.arguments);
+        EXPECT_EQ(1, server.Wait()) << c.what;
+        EXPECT_NE(std::string::npos, server.Output().find(c.message))
+            << c.what << "\n" << server.Output();
+    }
+}
+
+TEST(ServerProgramTest, ASecondServerOnTheSamePortExitsNonZero)
+{
+    ServerProcess server;
+    SocServer holder(AF_INET, nullptr, std::to_string(server.Port()).c_str());
+    ASSERT_EQ(0, holder.Error());
+    server.Start({"-u", "-c", "Test_Server", "-w", "no"});
+    EXPECT_EQ(1, server.Wait());
+    EXPECT_NE(std::string::npos,
+              server.Output().find("ERROR      Cannot use port " + std::to_string(server.Port()) +
+                                   ", another server is running."))
+        << server.Output();
+}
+
+TEST(ServerProgramTest, AConnectionFromAHostNotAllowedIsClosedUnread)
+{
+    ServerProcess server;
+    server.SetKey("VALIDHOSTS", "10.9.8.7");
+    server.Start({"-u", "-c", "Test_Server", "-w", "no"});
+    ASSERT_TRUE(server.WaitForLine("THREADS")) << server.Output();
+
+    testsupport::WireClient client;
+    client.AddPair("PATH_INFO", "/app/page.zaf");
+    const testsupport::WireResponse response = client.Run(server.Port());
+    EXPECT_FALSE(response.ended);
+    EXPECT_TRUE(response.outputs.empty());
+
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
+TEST(ServerProgramTest, TheQueueLimitRefusesConnectionsAndSigtermEndsWithQueuedOnes)
+{
+    ServerProcess server;
+    // No worker takes anything, so accepted connections stay queued.
+    server.SetKey("THREADPOOLSIZE", "0");
+    server.SetKey("REQUESTQUEUELIMIT", "1");
+    server.Start({"-u", "-c", "Test_Server", "-w", "no"});
+    ASSERT_TRUE(server.WaitForLine("THREADS")) << server.Output();
+
+    testsupport::RawHandle queued(testsupport::ConnectRaw(server.Port()));
+    testsupport::RawHandle refused(testsupport::ConnectRaw(server.Port()));
+    ASSERT_GE(queued.Get(), 0);
+    ASSERT_GE(refused.Get(), 0);
+    ASSERT_TRUE(server.WaitForLine("INFO       REQUEST QUEUE OVER LIMIT.")) << server.Output();
+    EXPECT_EQ("", testsupport::ReceiveRawUntilClose(refused.Get()));
+
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait()) << server.Output();
+    EXPECT_NE(std::string::npos, server.Output().find("Zarvo daemon stopped"));
+    // The queued connection goes unanswered with the process.
+    EXPECT_EQ("", testsupport::ReceiveRawUntilClose(queued.Get()));
+}
+
+}  // namespace
