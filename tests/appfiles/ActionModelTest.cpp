@@ -46,7 +46,8 @@ TEST(ActionModel, CloneCopiesTheBaseFieldsAndAppendsAssignments)
     source.Assignments.Append(CText("local$b"), CText("<@VAR x>"));
 
     std::unique_ptr<TQuerySpecification> clone(source.Clone(nullptr));
-    EXPECT_EQ(typeid(*clone), typeid(TQuerySpecification));
+    const TQuerySpecification& cloned = *clone;
+    EXPECT_EQ(typeid(cloned), typeid(TQuerySpecification));
     EXPECT_EQ(clone->GetTypeCode(), kActionSearch);
     EXPECT_EQ(Str(clone->Name), "Find");
     EXPECT_EQ(Str(clone->ErrorOutput), "oops");

@@ -75,7 +75,8 @@ TEST(ActionFactory, EveryTypeCodeMakesItsClass)
     for (const CodeCase& c : kCodeCases) {
         std::unique_ptr<TQuerySpecification> action(factory.CreateSpecification(Code(c.code)));
         ASSERT_NE(action, nullptr) << c.code;
-        EXPECT_EQ(std::type_index(typeid(*action)), c.type) << c.code;
+        const TQuerySpecification& made = *action;
+        EXPECT_EQ(std::type_index(typeid(made)), c.type) << c.code;
         EXPECT_EQ(action->GetTypeCode(), Code(c.resultCode)) << c.code;
         EXPECT_GE(action->GetRecordSize(), sizeof(TQuerySpecification)) << c.code;
     }
@@ -137,7 +138,9 @@ TEST(ActionFactory, SigDecidesOverTheElementName)
     for (const SigCase& c : cases) {
         std::unique_ptr<TQuerySpecification> action(
             factory.CreateSpecificationFromKind(CText(c.name), CText(c.sig)));
-        EXPECT_EQ(std::type_index(typeid(*action)), c.type) << c.name << "/" << c.sig;
+        ASSERT_NE(action, nullptr) << c.name << "/" << c.sig;
+        const TQuerySpecification& made = *action;
+        EXPECT_EQ(std::type_index(typeid(made)), c.type) << c.name << "/" << c.sig;
         EXPECT_EQ(action->GetTypeCode(), Code(c.code)) << c.name << "/" << c.sig;
     }
 }

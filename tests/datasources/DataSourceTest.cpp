@@ -551,7 +551,9 @@ TEST_F(DataSourceServerTest, BoundValuesAreLoggedOnlyAtTheHighestLevel)
         EXPECT_EQ(c.query, log.find("[Query] select ?, ?") != std::string::npos) << c.level;
         EXPECT_EQ(c.values, log.find("[BoundVals] [v1='7'; pwd='****']") != std::string::npos)
             << c.level;
-        EXPECT_EQ(std::string::npos, log.find("42"));
+        // The secret's value never shows (the line's own numbers, such as
+        // the thread id, may hold the same digits).
+        EXPECT_EQ(std::string::npos, log.find("'42'"));
     }
 }
 
