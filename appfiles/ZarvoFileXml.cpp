@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "appfiles/AppFileErrors.h"
 #include "appfiles/NameMangler.h"
@@ -267,6 +268,10 @@ private:
     uint32_t m_counter = 1;
     TActionNode* m_previous = nullptr;
     dom::Element m_expected;
+    // Refs already placed: names are the identities of actions in a tree
+    // (owners are found by name), so an action placed twice could not be
+    // told apart, nor written back as it was read.
+    std::unordered_set<std::string> m_placed;
 };
 
 TActionNode* ActionListReader::NewNode(TQuerySpecification* action)
@@ -314,6 +319,8 @@ int16_t ActionListReader::ReadRef(const dom::Node& refNode)
 {
     dom::Element ref(refNode.IsElement() ? refNode.Raw() : nullptr);
     CText refName = ref.getAttribute("Ref");
+    if (!m_placed.emplace(refName.GetString(), refName.GetCharCount()).second)
+        return kErrorCorruptStructure;
     dom::Element element;
     if (!m_expected.IsNull() && SameBytes(m_expected.getAttribute("ID"), refName))
         element = m_expected;

@@ -223,6 +223,12 @@ TEST(XmlFile, CorruptFilesAreKeptWithoutTree)
                   "<Program><ActionRef Ref=\"A\"/><ActionRef Ref=\"E\"/></Program>",
                   "<ResultAction ID=\"A\"/><ElseAction ID=\"E\"/>"),
          {-515}},
+        {"one action placed twice",
+         MakeFile("Version=\"0x02000002\"",
+                  "<Program><ActionRef Ref=\"W\"/><ActionRef Ref=\"W\"><ActionRef Ref=\"A\"/>"
+                  "</ActionRef></Program>",
+                  "<WhileAction ID=\"W\" Sig=\"whil\"/><ResultAction ID=\"A\"/>"),
+         {}},
         {"a Break outside any loop",
          MakeFile("Version=\"0x02000002\"", "<Program><ActionRef Ref=\"B\"/></Program>",
                   "<BreakAction ID=\"B\"/>"),
