@@ -1,4 +1,4 @@
-// Fuzzes date recognition, reading by format and the FORMAT specifications
+// Fuzzes date recognition, reading by format and the FORMAT output formats
 // with arbitrary bytes. The input is "value\0format\0input format"; missing
 // parts are empty, and an input format is given only when its part exists.
 

@@ -47,13 +47,13 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-// Named specifications, sorted by name ignoring case.
-struct NamedSpec {
+// Named formats, sorted by name ignoring case.
+struct NamedFormat {
     const char* name;
-    const char* specification;
+    const char* format;
 };
 
-const NamedSpec kNamedSpecs[] = {
+const NamedFormat kNamedFormats[] = {
     {"datetime:http", "datetime:%A, %d-%b-%Y %H:%M:%S GMT"},
     {"num:CA-accounting", "num:3-*,\\,,2,.,$ ,,($ ,)"},
     {"num:comma-float", "num:3-*,\\,,,.,,,-,"},
@@ -65,9 +65,9 @@ const NamedSpec kNamedSpecs[] = {
 
 std::string ResolveName(const char* text)
 {
-    for (const NamedSpec& named : kNamedSpecs) {
+    for (const NamedFormat& named : kNamedFormats) {
         if (EqualsNoCase(text, named.name))
-            return named.specification;
+            return named.format;
     }
     return text;
 }
@@ -185,7 +185,7 @@ struct TFormatSpec::CategoryRow {
 const TFormatSpec::CategoryRow TFormatSpec::kCategories[] = {
     {"case:", &TFormatSpec::ValidateCase, &TFormatSpec::FormatCase},
     {"datetime:", &TFormatSpec::ValidateDateTime, &TFormatSpec::FormatDateTime},
-    // Reserved: no specification of these is valid.
+    // Reserved: no format of these categories is valid.
     {"misc:", nullptr, nullptr},
     {"num:", &TFormatSpec::ValidateNumber, &TFormatSpec::FormatNumber},
     {"tel:", &TFormatSpec::ValidateTelephone, &TFormatSpec::FormatTelephone},

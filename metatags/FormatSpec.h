@@ -1,5 +1,5 @@
-// TFormatSpec: one output format specification of the FORMAT attribute,
-// parsed and ready to format texts. A specification is a category prefix and
+// TFormatSpec: one output format of the FORMAT attribute, parsed and
+// ready to format texts. An output format is a category prefix and
 // a category-specific text:
 //
 //   "case:upper" | "case:lower" | "case:word"
@@ -7,7 +7,7 @@
 //   "num:<grouping>,<thousands>,<decimals>,<point>,<+prefix>,<+suffix>,<-prefix>,<-suffix>"
 //   "tel:us-short" | "tel:ca-long" | ... (us or ca; short, long, intl, hyphen)
 //
-// or one of the named specifications ("num:US-accounting", "datetime:http",
+// or one of the named formats ("num:US-accounting", "datetime:http",
 // ...), which stand for the text they name. "misc:" and "text:" are reserved
 // and never accepted. Prefixes, names and keywords ignore letter case.
 //
@@ -46,33 +46,33 @@ public:
     // Results of Format.
     enum Result : int32_t {
         kDone = 0,
-        kFormatError = 1,   // the specification cannot format (or no buffer or text)
+        kFormatError = 1,   // the format cannot format (or no buffer or text)
         kOutputTooLong = 2,  // the output does not fit the buffer
         kInputInvalid = 3,  // the text does not fit the category
     };
 
     // format and inputFormat are NUL-terminated; inputFormat may be null
-    // (none). A name of a named specification is replaced by its text.
+    // (none). The name of a named format is replaced by its text.
     TFormatSpec(const char* format, const char* inputFormat);
     ~TFormatSpec();
     TFormatSpec(const TFormatSpec&) = delete;
     TFormatSpec& operator=(const TFormatSpec&) = delete;
 
-    // The category index, or kCategoryNone when the specification was not
+    // The category index, or kCategoryNone when the format was not
     // recognised or not valid.
     int32_t GetCategory() const { return category; }
 
     // Formats input (NUL-terminated) into output, a buffer of size bytes
     // that receives a NUL-terminated text. kFormatError at once for a null
-    // buffer or text, a size below 2, or an unrecognised specification.
+    // buffer or text, a size below 2, or an unrecognised format.
     int32_t Format(char* output, size_t size, const char* input) const;
 
-    // The specification texts after name resolution.
+    // The format texts after name resolution.
     const std::string& GetFormat() const { return format; }
     const std::string& GetInputFormat() const { return inputFormat; }
     bool HasInputFormat() const { return hasInputFormat; }
 
-    // The parsed fields of a "num:" specification.
+    // The parsed fields of a "num:" format.
     struct NumberLayout {
         std::vector<int32_t> groupSizes;  // from the right, each 1 to 126
         bool repeatLastGroup = false;     // "*" after the sizes
@@ -97,7 +97,7 @@ private:
     int32_t FormatNumber(char* output, size_t size, const char* input) const;
     int32_t FormatTelephone(char* output, size_t size, const char* input) const;
 
-    // The specification text after the category prefix.
+    // The format text after the category prefix.
     std::string_view Body() const;
 
     int32_t category = kCategoryNone;

@@ -1,4 +1,4 @@
-// The @FORMAT tag: formats any text by a FORMAT specification.
+// The @FORMAT tag: formats any text by a FORMAT output format.
 
 #include "base/Text.h"
 #include "metatags/FormatAttribute.h"

@@ -160,7 +160,7 @@ TEST_F(FormatAttributeTest, DateTagsFrontEnd)
     EXPECT_EQ("31.01.2000", ApplyDate("01/31/2000", "%d.%m.%Y", "%m/%d/%Y"));  // bare format
     EXPECT_EQ("Monday, 31-Jan-2000 13:05:00 GMT",
               ApplyDate("2000-01-31 13:05:00", "datetime:http", "%Y-%m-%d %H:%M:%S"));
-    // A specification of another category formats the text as it is.
+    // An output format of another category formats the text as it is.
     EXPECT_EQ("jan 31", ApplyDate("JAN 31", "case:lower", "%b %d"));
     EXPECT_EQ("2,000", ApplyDate("2000", "num:comma-integer", "%Y"));
     EXPECT_EQ("2000", ApplyDate("2000", "%d", "%m/%d/%Y"));  // the input does not fit

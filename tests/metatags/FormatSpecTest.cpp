@@ -72,7 +72,7 @@ TEST_F(FormatSpecTest, SplitQuotedFields)
     }
 }
 
-TEST_F(FormatSpecTest, CategoriesAcceptAndRejectSpecifications)
+TEST_F(FormatSpecTest, CategoriesAcceptAndRejectFormats)
 {
     const struct {
         const char* spec;
