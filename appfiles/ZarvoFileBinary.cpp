@@ -9,6 +9,7 @@
 #include "appfiles/QuerySpecification.h"
 #include "appfiles/QuerySpecificationServer.h"
 #include "appfiles/ZarvoFile.h"
+#include "server/QueryThread.h"
 #include "base/CipherText.h"
 #include "base/DiskFile.h"
 #include "base/Keywords.h"
@@ -54,7 +55,7 @@ bool IsEnciphered(uint32_t tag)
 }  // namespace
 
 int16_t TZarvoFile::ReadBinary(TDiskFile* stream, TQuerySpecificationServer* factory,
-                               TQueryThread* /*thread*/, bool allowRunOnly)
+                               TQueryThread* thread, bool allowRunOnly)
 {
     if (stream == nullptr)
         return kErrorNoStream;
@@ -131,6 +132,10 @@ int16_t TZarvoFile::ReadBinary(TDiskFile* stream, TQuerySpecificationServer* fac
         else
             TActionNode::AppendChild(node, parent);
         previous = node;
+        // A long file is read under the process-wide lock: let other
+        // requests run between records. The tree is not visible to them yet.
+        if (thread != nullptr)
+            thread->CheckPoint();
     }
     return kAppFileOk;
 }

@@ -90,6 +90,28 @@ TEST(ChunkFile, WrittenFileReadsBackWithItsContainers)
     EXPECT_EQ(Str(reread->Password), "pw-secret");
 }
 
+// Reading happens under the process-wide lock, so the reader offers the
+// loading request a yield point after every action record.
+class CountingRequest : public TQueryThread {
+public:
+    void CheckPoint() override { ++checkPoints; }
+    int checkPoints = 0;
+};
+
+TEST(ChunkFile, ReaderOffersAYieldPointPerRecord)
+{
+    testsupport::TempDir dir;
+    TZarvoFile original(kFileKindApplication);
+    FillSample(original);
+    std::string path = dir.File("yield.zaf");
+    ASSERT_EQ(Save(original, path, false), kAppFileOk);
+    CountingRequest request;
+    std::unique_ptr<TZarvoFile> loaded = Load(path, request);
+    ASSERT_NE(loaded, nullptr);
+    // Every action, the root container too, is a record of the file.
+    EXPECT_EQ(request.checkPoints, static_cast<int>(PreOrderNames(original.GetActionTree()).size()));
+}
+
 TEST(ChunkFile, RunOnlyFilesAreScrambledAndNeverDebug)
 {
     testsupport::TempDir dir;
