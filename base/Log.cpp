@@ -11,10 +11,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/Mutex.h"
 
 namespace {
 
@@ -39,9 +40,9 @@ std::tm WallClockLocalTime()
 
 std::atomic<LogTimeSource> g_timeSource{&WallClockLocalTime};
 
-std::mutex g_sinkMutex;
-LogSink g_sink = nullptr;
-char g_serviceName[kServiceNameRoom] = "";
+Mutex g_sinkMutex;
+LogSink g_sink GUARDED_BY(g_sinkMutex) = nullptr;
+char g_serviceName[kServiceNameRoom] GUARDED_BY(g_sinkMutex) = "";
 
 // The prefix formatted by LogLinePrefix, waiting for this thread's message.
 thread_local char t_prefix[kPrefixRoom];
@@ -90,9 +91,9 @@ void ReplaceDescriptor(int fd, bool owned)
 
 constexpr uint32_t kEntryCheck = 0x44424743;  // "DBGC"
 
-std::mutex g_debugMutex;
-int g_debugReferences = 0;
-std::unique_ptr<CTraceSettings> g_debugSettings;
+Mutex g_debugMutex;
+int g_debugReferences GUARDED_BY(g_debugMutex) = 0;
+std::unique_ptr<CTraceSettings> g_debugSettings GUARDED_BY(g_debugMutex);
 
 [[noreturn]] void AbortOnCorruptEntry()
 {
@@ -178,7 +179,7 @@ bool IsLoggingOn()
 
 void SetLogSink(LogSink sink, const char* serviceName)
 {
-    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    MutexLock lock(g_sinkMutex);
     g_sink = sink;
     std::snprintf(g_serviceName, sizeof g_serviceName, "%s", serviceName != nullptr ? serviceName : "");
 }
@@ -224,7 +225,7 @@ void LogMessage(const char* category, const char* format, ...)
     LogSink sink;
     char serviceName[kServiceNameRoom];
     {
-        std::lock_guard<std::mutex> lock(g_sinkMutex);
+        MutexLock lock(g_sinkMutex);
         sink = g_sink;
         std::memcpy(serviceName, g_serviceName, sizeof serviceName);
     }
@@ -430,7 +431,7 @@ std::string DebugControlPath()
 
 void DebugModuleAddRef()
 {
-    std::lock_guard<std::mutex> lock(g_debugMutex);
+    MutexLock lock(g_debugMutex);
     if (g_debugReferences++ == 0) {
         g_processId.store(static_cast<uint32_t>(::getpid()));
         g_debugSettings = std::make_unique<CTraceSettings>(DebugControlPath());
@@ -439,14 +440,14 @@ void DebugModuleAddRef()
 
 void DebugModuleRelease()
 {
-    std::lock_guard<std::mutex> lock(g_debugMutex);
+    MutexLock lock(g_debugMutex);
     if (g_debugReferences > 0 && --g_debugReferences == 0)
         g_debugSettings.reset();
 }
 
 int GetDebugSetting(const char* name)
 {
-    std::lock_guard<std::mutex> lock(g_debugMutex);
+    MutexLock lock(g_debugMutex);
     return g_debugSettings ? g_debugSettings->GetSetting(name) : -1;
 }
 

@@ -10,7 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
+
+#include "platform/Mutex.h"
 
 namespace platform {
 
@@ -26,20 +27,20 @@ public:
 
     void Open()
     {
-        std::lock_guard<std::mutex> hold(mutex_);
+        MutexLock hold(mutex_);
         open_ = true;
     }
 
     void Close()
     {
-        std::lock_guard<std::mutex> hold(mutex_);
+        MutexLock hold(mutex_);
         open_ = false;
         pending_.clear();
     }
 
     bool Post(const ThreadMessage& message)
     {
-        std::lock_guard<std::mutex> hold(mutex_);
+        MutexLock hold(mutex_);
         if (!open_ || pending_.size() >= kLimit) return false;
         pending_.push_back(message);
         return true;
@@ -48,7 +49,7 @@ public:
     // Takes the oldest message; false when none is pending.
     bool Peek(ThreadMessage& out)
     {
-        std::lock_guard<std::mutex> hold(mutex_);
+        MutexLock hold(mutex_);
         if (pending_.empty()) return false;
         out = pending_.front();
         pending_.pop_front();
@@ -57,14 +58,14 @@ public:
 
     bool IsOpen() const
     {
-        std::lock_guard<std::mutex> hold(mutex_);
+        MutexLock hold(mutex_);
         return open_;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::deque<ThreadMessage> pending_;
-    bool open_ = false;
+    mutable Mutex mutex_;
+    std::deque<ThreadMessage> pending_ GUARDED_BY(mutex_);
+    bool open_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace platform

@@ -4,11 +4,12 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include "platform/Mutex.h"
 
 namespace platform {
 
@@ -17,8 +18,8 @@ namespace {
 constexpr std::size_t kMaxPosixName = 251;  // NAME_MAX less the "sem." prefix
 constexpr std::size_t kKeptOfLongName = 234;
 
-std::mutex g_namespaceMutex;
-std::string g_namespace = "Zarvo_2000_Server";
+Mutex g_namespaceMutex;
+std::string g_namespace GUARDED_BY(g_namespaceMutex) = "Zarvo_2000_Server";
 
 void AppendEscaped(std::string& out, unsigned char c)
 {
@@ -48,13 +49,13 @@ std::uint64_t Fnv1a64(const std::string& text)
 
 void SetSemaphoreNamespace(const std::string& configurationName)
 {
-    std::lock_guard<std::mutex> hold(g_namespaceMutex);
+    MutexLock hold(g_namespaceMutex);
     g_namespace = configurationName;
 }
 
 std::string SemaphoreNamespace()
 {
-    std::lock_guard<std::mutex> hold(g_namespaceMutex);
+    MutexLock hold(g_namespaceMutex);
     return g_namespace;
 }
 

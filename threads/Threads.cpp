@@ -13,19 +13,21 @@
 // TMutex
 
 struct TMutex::Block {
+    // A waiter lives on its waiting thread's stack; its flag is guarded by
+    // the block's guard, which the analysis cannot name from here.
     struct Waiter {
         std::thread::id id;
-        std::condition_variable granted;
+        CondVar granted;
         bool isGranted = false;
     };
 
-    std::mutex guard;
-    std::thread::id owner;
-    std::uint32_t depth = 0;
-    std::deque<Waiter*> waiters;
+    Mutex guard;
+    std::thread::id owner GUARDED_BY(guard);
+    std::uint32_t depth GUARDED_BY(guard) = 0;
+    std::deque<Waiter*> waiters GUARDED_BY(guard);
 
-    // Called with guard held by the owner dropping its last hold.
-    void HandOver()
+    // Called by the owner dropping its last hold.
+    void HandOver() REQUIRES(guard)
     {
         if (waiters.empty()) {
             owner = std::thread::id();
@@ -37,7 +39,7 @@ struct TMutex::Block {
         owner = next->id;
         depth = 1;
         next->isGranted = true;
-        next->granted.notify_one();
+        next->granted.NotifyOne();
     }
 };
 
@@ -50,7 +52,7 @@ int TMutex::Lock()
     Block* block = block_.get();
     if (block == nullptr) return 1;
     const std::thread::id me = std::this_thread::get_id();
-    std::unique_lock<std::mutex> hold(block->guard);
+    MutexLock hold(block->guard);
     if (block->depth > 0 && block->owner == me) {
         ++block->depth;
         return 0;
@@ -63,7 +65,7 @@ int TMutex::Lock()
     Block::Waiter waiter;
     waiter.id = me;
     block->waiters.push_back(&waiter);
-    waiter.granted.wait(hold, [&] { return waiter.isGranted; });
+    while (!waiter.isGranted) waiter.granted.Wait(hold);
     return 0;
 }
 
@@ -71,7 +73,7 @@ int TMutex::Unlock()
 {
     Block* block = block_.get();
     if (block == nullptr) return 1;
-    std::lock_guard<std::mutex> hold(block->guard);
+    MutexLock hold(block->guard);
     if (block->depth == 0 || block->owner != std::this_thread::get_id()) return 1;
     if (--block->depth == 0) block->HandOver();
     return 0;
@@ -93,7 +95,7 @@ bool TMutex::HasWaiters() const
 {
     Block* block = block_.get();
     if (block == nullptr) return false;
-    std::lock_guard<std::mutex> hold(block->guard);
+    MutexLock hold(block->guard);
     return !block->waiters.empty();
 }
 
@@ -101,7 +103,7 @@ std::uint32_t TMutex::HoldCount() const
 {
     Block* block = block_.get();
     if (block == nullptr) return 0;
-    std::lock_guard<std::mutex> hold(block->guard);
+    MutexLock hold(block->guard);
     return block->depth > 0 && block->owner == std::this_thread::get_id() ? block->depth : 0;
 }
 
@@ -109,7 +111,7 @@ std::uint32_t TMutex::UnlockAll()
 {
     Block* block = block_.get();
     if (block == nullptr) return 0;
-    std::lock_guard<std::mutex> hold(block->guard);
+    MutexLock hold(block->guard);
     if (block->depth == 0 || block->owner != std::this_thread::get_id()) return 0;
     const std::uint32_t released = block->depth;
     block->HandOver();
@@ -121,7 +123,7 @@ int TMutex::LockTimes(std::uint32_t holds)
     const int result = Lock();
     if (result != 0 || holds <= 1) return result;
     Block* block = block_.get();
-    std::lock_guard<std::mutex> hold(block->guard);
+    MutexLock hold(block->guard);
     block->depth += holds - 1;
     return 0;
 }
@@ -153,13 +155,13 @@ struct TableEntry {
 };
 
 // The table outlives every thread: it is made on first use and never freed.
-std::mutex& TableMutex()
+Mutex& TableMutex()
 {
-    static std::mutex* mutex = new std::mutex;
+    static Mutex* mutex = new Mutex;
     return *mutex;
 }
 
-std::vector<TableEntry>& Table()
+std::vector<TableEntry>& Table() REQUIRES(TableMutex())
 {
     static std::vector<TableEntry>* table = new std::vector<TableEntry>;
     return *table;
@@ -167,19 +169,19 @@ std::vector<TableEntry>& Table()
 
 void RemoveTableEntry(std::uint32_t id)
 {
-    std::lock_guard<std::mutex> hold(TableMutex());
+    MutexLock hold(TableMutex());
     std::erase_if(Table(), [id](const TableEntry& entry) { return entry.id == id; });
 }
 
 void RemoveTableEntriesOf(const TThread* thread)
 {
-    std::lock_guard<std::mutex> hold(TableMutex());
+    MutexLock hold(TableMutex());
     std::erase_if(Table(), [thread](const TableEntry& entry) { return entry.thread == thread; });
 }
 
 // The clock: elapsed milliseconds of the registered timer, -1 without one.
-std::mutex g_clockMutex;
-TTimerThread* g_timer = nullptr;
+Mutex g_clockMutex;
+TTimerThread* g_timer GUARDED_BY(g_clockMutex) = nullptr;
 std::atomic<std::int64_t> g_clockElapsed{-1};
 
 }  // namespace
@@ -220,15 +222,19 @@ std::int64_t GetTicks()
 
 void ThreadStopSignal::Raise()
 {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     raised_.store(true);
-    wake_.notify_all();
+    wake_.NotifyAll();
 }
 
 bool ThreadStopSignal::WaitFor(std::uint32_t milliseconds)
 {
-    std::unique_lock<std::mutex> hold(mutex_);
-    return wake_.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return raised_.load(); });
+    const CondVar::Clock::time_point deadline = CondVar::After(milliseconds);
+    MutexLock hold(mutex_);
+    while (!raised_.load()) {
+        if (!wake_.WaitUntil(hold, deadline)) break;
+    }
+    return raised_.load();
 }
 
 void ThreadStopSignal::SetForCallingThread(ThreadStopSignal* signal)
@@ -265,10 +271,10 @@ std::int16_t GetCurrentThreadIdInto(std::uint32_t* id)
 // What outlives the object for its system thread: whether it has ended and
 // with which exit code.
 struct TThread::Control {
-    std::mutex mutex;
-    std::condition_variable endSignal;
-    bool ended = false;
-    unsigned exitCode = 0;
+    Mutex mutex;
+    CondVar endSignal;
+    bool ended GUARDED_BY(mutex) = false;
+    unsigned exitCode GUARDED_BY(mutex) = 0;
 };
 
 namespace {
@@ -295,7 +301,7 @@ TThread::~TThread()
 TThread* TThread::Current()
 {
     const std::uint32_t id = CallingThreadId();
-    std::lock_guard<std::mutex> hold(TableMutex());
+    MutexLock hold(TableMutex());
     for (const TableEntry& entry : Table()) {
         if (entry.id == id) return entry.thread;
     }
@@ -310,14 +316,14 @@ std::int64_t TThread::Now()
 
 void TThread::SetTimerThread(TTimerThread* timer)
 {
-    std::lock_guard<std::mutex> hold(g_clockMutex);
+    MutexLock hold(g_clockMutex);
     g_timer = timer;
     g_clockElapsed.store(timer != nullptr ? timer->GetElapsed() : -1, std::memory_order_release);
 }
 
 TTimerThread* TThread::GetTimerThread()
 {
-    std::lock_guard<std::mutex> hold(g_clockMutex);
+    MutexLock hold(g_clockMutex);
     return g_timer;
 }
 
@@ -388,7 +394,7 @@ void TThread::Sleep(std::uint32_t ticks)
 {
     if (ticks == 0) return;
     {
-        std::lock_guard<std::mutex> hold(sleepMutex_);
+        MutexLock hold(sleepMutex_);
         wake_ = false;
     }
     // The sleep counts from before the lock is given up, so that whoever
@@ -396,9 +402,14 @@ void TThread::Sleep(std::uint32_t ticks)
     const std::int64_t start = Now();
     LeaveGlobalLock();
     {
-        std::unique_lock<std::mutex> hold(sleepMutex_);
+        MutexLock hold(sleepMutex_);
         for (;;) {
-            sleepWake_.wait_for(hold, std::chrono::milliseconds(500), [&] { return wake_; });
+            // Half-second slices, so that the tick count and the stop
+            // signal are looked at even when nobody wakes the sleeper.
+            const CondVar::Clock::time_point slice = CondVar::After(500);
+            while (!wake_) {
+                if (!sleepWake_.WaitUntil(hold, slice)) break;
+            }
             if (Now() - start >= static_cast<std::int64_t>(ticks)) break;
             if (wake_) break;
             if (t_stopSignal != nullptr && t_stopSignal->IsRaised()) break;
@@ -410,9 +421,9 @@ void TThread::Sleep(std::uint32_t ticks)
 
 void TThread::Wake()
 {
-    std::lock_guard<std::mutex> hold(sleepMutex_);
+    MutexLock hold(sleepMutex_);
     wake_ = true;
-    sleepWake_.notify_all();
+    sleepWake_.NotifyAll();
 }
 
 std::uint16_t TThread::Start()
@@ -434,7 +445,7 @@ std::uint16_t TThread::StartWith(TThreadEntry entry, void* argument)
 
     // The table is held while the thread is made so that the new thread finds
     // its entry from its first instruction on.
-    std::lock_guard<std::mutex> hold(TableMutex());
+    MutexLock hold(TableMutex());
     try {
         std::thread thread([entry, argument, id, control] {
             t_threadId = id;
@@ -451,10 +462,10 @@ std::uint16_t TThread::StartWith(TThreadEntry entry, void* argument)
                 {
                     GetGlobalLock().UnlockAll();
                     RemoveTableEntry(id);
-                    std::lock_guard<std::mutex> hold(control->mutex);
+                    MutexLock hold(control->mutex);
                     control->ended = true;
                     control->exitCode = exitCode;
-                    control->endSignal.notify_all();
+                    control->endSignal.NotifyAll();
                 }
             } finish{id, control, exitCode};
             exitCode = entry(argument);
@@ -480,13 +491,16 @@ bool TThread::WaitForEnd(std::uint32_t milliseconds)
 {
     std::shared_ptr<Control> control = threadHandle_;
     if (control == nullptr) return true;
-    std::unique_lock<std::mutex> hold(control->mutex);
+    MutexLock hold(control->mutex);
     if (milliseconds == kInfinite) {
-        control->endSignal.wait(hold, [&] { return control->ended; });
+        while (!control->ended) control->endSignal.Wait(hold);
         return true;
     }
-    return control->endSignal.wait_for(hold, std::chrono::milliseconds(milliseconds),
-                                       [&] { return control->ended; });
+    const CondVar::Clock::time_point deadline = CondVar::After(milliseconds);
+    while (!control->ended) {
+        if (!control->endSignal.WaitUntil(hold, deadline)) break;
+    }
+    return control->ended;
 }
 
 // ---------------------------------------------------------------------------
@@ -500,16 +514,16 @@ TTimerThread::TTimerThread(std::uint32_t intervalMilliseconds)
 TTimerThread::~TTimerThread()
 {
     {
-        std::lock_guard<std::mutex> hold(g_clockMutex);
+        MutexLock hold(g_clockMutex);
         if (g_timer == this) {
             g_timer = nullptr;
             g_clockElapsed.store(-1, std::memory_order_release);
         }
     }
     {
-        std::lock_guard<std::mutex> hold(stopMutex_);
+        MutexLock hold(stopMutex_);
         stop_ = true;
-        stopSignal_.notify_all();
+        stopSignal_.NotifyAll();
     }
     WaitForEnd(kInfinite);
 }
@@ -518,19 +532,22 @@ void TTimerThread::Update()
 {
     const std::int64_t elapsed = platform::MonotonicMilliseconds() - origin_;
     elapsed_.store(elapsed);
-    std::lock_guard<std::mutex> hold(g_clockMutex);
+    MutexLock hold(g_clockMutex);
     if (g_timer == this) g_clockElapsed.store(elapsed, std::memory_order_release);
 }
 
 std::uint16_t TTimerThread::Run()
 {
     running_.store(true);
-    std::unique_lock<std::mutex> hold(stopMutex_);
+    MutexLock hold(stopMutex_);
     while (!stop_) {
-        hold.unlock();
+        hold.Unlock();
         Update();
-        hold.lock();
-        stopSignal_.wait_for(hold, std::chrono::milliseconds(interval_), [&] { return stop_; });
+        hold.Lock();
+        const CondVar::Clock::time_point deadline = CondVar::After(interval_);
+        while (!stop_) {
+            if (!stopSignal_.WaitUntil(hold, deadline)) break;
+        }
     }
     running_.store(false);
     return 0;

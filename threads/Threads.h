@@ -32,12 +32,11 @@
 // waiter gets it instead of the server stopping.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
-#include "base/ThreadAnnotations.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 // TNamedSemaphore belongs to this module's interface; it lives in platform/.
 #include "platform/NamedSemaphore.h"
 
@@ -128,8 +127,9 @@ public:
 
 private:
     std::atomic<bool> raised_{false};
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    // Only pairs the wake-up with a raise that comes just before a wait.
+    Mutex mutex_;
+    CondVar wake_;
 };
 
 // Throws TThreadStop when the calling thread's stop signal is raised.
@@ -224,9 +224,9 @@ protected:
     std::uint32_t minYieldInterval_ = 0;
 
 private:
-    std::mutex sleepMutex_;
-    std::condition_variable sleepWake_;
-    bool wake_ = false;
+    Mutex sleepMutex_;
+    CondVar sleepWake_;
+    bool wake_ GUARDED_BY(sleepMutex_) = false;
 };
 
 // The clock's driver: every interval it reads the monotonic source into
@@ -252,9 +252,9 @@ private:
     std::atomic<std::int64_t> elapsed_{0};
     std::uint32_t interval_;
     std::atomic<bool> running_{false};
-    std::mutex stopMutex_;
-    std::condition_variable stopSignal_;
-    bool stop_ = false;
+    Mutex stopMutex_;
+    CondVar stopSignal_;
+    bool stop_ GUARDED_BY(stopMutex_) = false;
 };
 
 // The periodic function: true (non-zero) ends the thread.

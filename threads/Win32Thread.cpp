@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include <sys/resource.h>
@@ -71,16 +68,16 @@ constexpr int kNiceStep = 5;
 
 // Shared by the object and its thread.
 struct TWin32Thread::Control {
-    std::mutex mutex;
-    std::condition_variable signal;
-    bool idKnown = false;
-    pid_t systemId = 0;
-    int startNice = 0;
-    bool released = false;            // may run its work (not suspended)
-    bool terminateRequested = false;
-    std::int32_t terminateCode = -1;
-    bool ended = false;
-    std::int32_t exitCode = TWin32Thread::kStillActive;
+    Mutex mutex;
+    CondVar signal;
+    bool idKnown GUARDED_BY(mutex) = false;
+    pid_t systemId GUARDED_BY(mutex) = 0;
+    int startNice GUARDED_BY(mutex) = 0;
+    bool released GUARDED_BY(mutex) = false;  // may run its work (not suspended)
+    bool terminateRequested GUARDED_BY(mutex) = false;
+    std::int32_t terminateCode GUARDED_BY(mutex) = -1;
+    bool ended GUARDED_BY(mutex) = false;
+    std::int32_t exitCode GUARDED_BY(mutex) = TWin32Thread::kStillActive;
     ThreadStopSignal stop;
 };
 
@@ -102,19 +99,19 @@ void* TWin32Thread::Entry(void* argument)
     auto* self = static_cast<TWin32Thread*>(argument);
     std::shared_ptr<Control> control = self->control_;
     {
-        std::unique_lock<std::mutex> hold(control->mutex);
+        MutexLock hold(control->mutex);
         control->systemId = ::gettid();
         errno = 0;
         control->startNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(control->systemId));
         if (errno != 0) control->startNice = 0;
         control->idKnown = true;
-        control->signal.notify_all();
-        control->signal.wait(hold, [&] { return control->released || control->terminateRequested; });
+        control->signal.NotifyAll();
+        while (!control->released && !control->terminateRequested) control->signal.Wait(hold);
         if (!control->released) {  // terminated while suspended: the work never runs
             self->queue_.Close();
             control->exitCode = control->terminateCode;
             control->ended = true;
-            control->signal.notify_all();
+            control->signal.NotifyAll();
             return nullptr;
         }
     }
@@ -141,10 +138,10 @@ void* TWin32Thread::Entry(void* argument)
     }
     ThreadStopSignal::SetForCallingThread(nullptr);
     self->queue_.Close();
-    std::lock_guard<std::mutex> hold(control->mutex);
+    MutexLock hold(control->mutex);
     control->exitCode = control->terminateRequested ? control->terminateCode : exitCode;
     control->ended = true;
-    control->signal.notify_all();
+    control->signal.NotifyAll();
     return nullptr;
 }
 
@@ -152,7 +149,7 @@ TWin32Thread* TWin32Thread::Start(std::uint32_t creationFlags)
 {
     if (hasThread_) {
         {
-            std::lock_guard<std::mutex> hold(control_->mutex);
+            MutexLock hold(control_->mutex);
             if (!control_->ended) return this;
         }
         ::pthread_join(threadHandle_, nullptr);
@@ -162,7 +159,11 @@ TWin32Thread* TWin32Thread::Start(std::uint32_t creationFlags)
     Validate();
     const bool suspended = (creationFlags & kCreateSuspended) != 0;
     auto control = std::make_shared<Control>();
-    control->released = !suspended;
+    {
+        // Nobody else sees the block yet; the hold keeps the rule simple.
+        MutexLock hold(control->mutex);
+        control->released = !suspended;
+    }
     control_ = control;
     state_.store(suspended ? kSuspended : kRunning);
     queue_.Open();
@@ -175,8 +176,8 @@ TWin32Thread* TWin32Thread::Start(std::uint32_t creationFlags)
     }
     hasThread_ = true;
     {
-        std::unique_lock<std::mutex> hold(control->mutex);
-        control->signal.wait(hold, [&] { return control->idKnown; });
+        MutexLock hold(control->mutex);
+        while (!control->idKnown) control->signal.Wait(hold);
         threadId_ = static_cast<std::uint32_t>(control->systemId);
     }
     SetPriority(0);
@@ -187,11 +188,11 @@ void TWin32Thread::StopThread(std::int32_t exitCode)
 {
     if (!hasThread_) return;
     {
-        std::lock_guard<std::mutex> hold(control_->mutex);
+        MutexLock hold(control_->mutex);
         if (!control_->ended) {
             control_->terminateRequested = true;
             control_->terminateCode = exitCode;
-            control_->signal.notify_all();
+            control_->signal.NotifyAll();
             control_->stop.Raise();
         }
     }
@@ -213,7 +214,7 @@ bool TWin32Thread::Terminate(std::int32_t exitCode)
 int TWin32Thread::SetPriority(int priority)
 {
     if (!hasThread_) return 0;
-    std::lock_guard<std::mutex> hold(control_->mutex);
+    MutexLock hold(control_->mutex);
     if (control_->ended) return 0;
     const int nice = std::clamp(control_->startNice - kNiceStep * priority, -20, 19);
     return ::setpriority(PRIO_PROCESS, static_cast<id_t>(control_->systemId), nice) == 0 ? 1 : 0;
@@ -222,15 +223,16 @@ int TWin32Thread::SetPriority(int priority)
 std::int32_t TWin32Thread::Wait(std::uint32_t milliseconds)
 {
     if (!hasThread_) return -1;
-    std::unique_lock<std::mutex> hold(control_->mutex);
+    MutexLock hold(control_->mutex);
     if (milliseconds == kInfinite) {
-        control_->signal.wait(hold, [&] { return control_->ended; });
+        while (!control_->ended) control_->signal.Wait(hold);
         return kWaitObject0;
     }
-    return control_->signal.wait_for(hold, std::chrono::milliseconds(milliseconds),
-                                     [&] { return control_->ended; })
-               ? kWaitObject0
-               : kWaitTimeout;
+    const CondVar::Clock::time_point deadline = CondVar::After(milliseconds);
+    while (!control_->ended) {
+        if (!control_->signal.WaitUntil(hold, deadline)) break;
+    }
+    return control_->ended ? kWaitObject0 : kWaitTimeout;
 }
 
 bool TWin32Thread::PostThreadMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam)
@@ -250,7 +252,7 @@ bool TWin32Thread::PeekThreadMessage(platform::ThreadMessage& out)
 bool TWin32Thread::GetExitCode(std::int32_t& exitCode) const
 {
     if (control_ == nullptr) return false;
-    std::lock_guard<std::mutex> hold(control_->mutex);
+    MutexLock hold(control_->mutex);
     exitCode = control_->exitCode;
     return true;
 }
