@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/DiskFile.h"
+#include "base/Keywords.h"
 #include "base/Text.h"
 #include "metatags/KeywordTexts.h"
 #include "server/ErrorRecords.h"
@@ -27,29 +28,6 @@ constexpr uint32_t kCgiCookie = 19;
 constexpr uint32_t kCgiScriptName = 10;
 constexpr uint32_t kCgiActionPath = 16;
 constexpr uint32_t kDefaultArgumentArrayLimit = 10000;
-
-// The built-in error page: the error records through the @ERRORS loop,
-// expanded by whoever shows it.
-constexpr const char kBuiltInErrorPage[] =
-    "<h3>Error</h3>\n"
-    "An error occurred while processing your request:<p>\n"
-    "\n"
-    "<@ERRORS>\n"
-    "File: <b><@ERROR APPFILENAME></b><br>\n"
-    "Position: <b><@ERROR position></b><br>\n"
-    "Class: <b><@ERROR class></b><br>\n"
-    "Main Error Number: <b><@ERROR number1></b><br>\n"
-    "<@ifequal <@ERROR number2> 0>\n"
-    "<@else>\n"
-    "Secondary Error Number: <b><@ERROR number2></b><br>\n"
-    "</@ifequal><p>\n"
-    "<i>\n"
-    "<@ERROR message1><br>\n"
-    "<@ifequal <@ERROR message2> \"\">\n"
-    "<@else><@ERROR message2><br>\n"
-    "</@ifequal><p>\n"
-    "</i>\n"
-    "</@ERRORS>\n";
 
 // The whole file, or false when it cannot be read.
 bool ReadWholeFile(const CText& path, CText& out)
@@ -328,7 +306,7 @@ void TQueryThread::GetDefaultErrorPage(CText& out)
             ReadWholeFile(file, out);
     }
     if (out.IsEmpty())
-        out = kBuiltInErrorPage;
+        LoadTypedResourceText(kTypedTextHtml, kTypedTextErrorPage, out);
 }
 
 void TQueryThread::NormalizeFilePath(CText& path)

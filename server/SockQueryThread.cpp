@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/Cookie.h"
+#include "base/Keywords.h"
 #include "server/QueryApplication.h"
 #include "server/RequestArguments.h"
 #include "server/UnixApplication.h"
@@ -347,10 +348,13 @@ void TSockQueryThread::SendTimeoutPage()
     std::ifstream in;
     if (!file.IsEmpty())
         in.open(file.GetString(), std::ios::binary);
-    if (in)
+    if (in) {
         page.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    else
-        page += kTimeoutPage;
+    } else {
+        CText builtIn;
+        LoadTypedResourceText(kTypedTextHtml, kTypedTextTimeoutPage, builtIn);
+        page.append(builtIn.GetString(), builtIn.GetCharCount());
+    }
     client_->SendOutput(page.data(), static_cast<int32_t>(page.size()));
 }
 

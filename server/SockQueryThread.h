@@ -40,8 +40,10 @@ public:
     // connection closed) when it cannot be read or carries more arguments
     // than the wire limits allow.
     bool TakeConnection(std::unique_ptr<SocCGITripServer> connection);
-    bool StartProcessing() override;
-    bool StopProcessing() override;
+    // The lock is taken here and given up in StopProcessing, across
+    // functions, which the thread-safety analysis cannot follow.
+    bool StartProcessing() override NO_THREAD_SAFETY_ANALYSIS;
+    bool StopProcessing() override NO_THREAD_SAFETY_ANALYSIS;
     bool IsKilled() override;
     void ReadRequestFields() override;
     bool FlushOutput(const char* data, uint32_t length) override;
@@ -59,12 +61,6 @@ public:
     // components they share.
     void SplitRequestPaths();
     const std::string& GetUrlPrefixPath() const { return urlPrefixPath_; }
-
-    // The built-in page for a request that timed out.
-    static constexpr const char kTimeoutPage[] =
-        "<HTML><HEAD><TITLE>Request Timed Out</TITLE></HEAD><BODY><H3>Request Timed Out</H3>"
-        "Your request could not be completed within the time allowed by the application "
-        "server.</BODY></HTML>";
 
     // The value of the last cookie called name (exact) in a cookie header:
     // the forwarding program appends its own cookies after the browser's.

@@ -2,7 +2,6 @@
 // loop's bookkeeping, and the small request services.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -199,8 +198,8 @@ TEST_F(QueryThreadTest, DefaultErrorPageFromFileOrBuiltIn)
     thread.GetDefaultErrorPage(page);
     const std::string builtIn = Str(page);
     EXPECT_EQ(0u, builtIn.find("<h3>Error</h3>\n"));
-    EXPECT_EQ(19, std::count(builtIn.begin(), builtIn.end(), '\n'));
-    EXPECT_TRUE(builtIn.ends_with("</i>\n</@ERRORS>\n"));
+    EXPECT_EQ(457u, builtIn.size());
+    EXPECT_TRUE(builtIn.ends_with("</i>\n</@ERRORS>"));
 
     testsupport::TempDir dir;
     const std::string file = dir.Write("error.htm", "<p>Sorry</p>");

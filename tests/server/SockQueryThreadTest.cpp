@@ -322,7 +322,9 @@ TEST_F(SockQueryThreadTest, TimeoutSendsThePageAndLeavesNothingOpen)
 {
     const testsupport::WireResponse response = Send("/timeout", "c1=v; Zarvo_CGIIP=1.2.3.4");
     EXPECT_FALSE(response.ended);  // the time-out page has no end message
-    EXPECT_EQ(std::string("Content-Type: text/html\n\n") + TSockQueryThread::kTimeoutPage,
+    EXPECT_EQ("Content-Type: text/html\n\n<HTML><HEAD><TITLE>Request Timed Out</TITLE></HEAD>"
+              "<BODY><H3>Request Timed Out</H3>Your request could not be completed within the "
+              "time allowed by the application server.</BODY></HTML>",
               response.Output());
 
     // The worker holds the lock until the request has ended, so this waits.
