@@ -243,9 +243,9 @@ public:
     uint32_t tempVariableCounter = 0;
 
     // ===== Request state read by the server's caches and application log =====
-    // (server/ApplicationLog.cpp, server/DocumentCache.cpp). The request
-    // work fills these in; until it does a request has no connection, empty
-    // CGI fields and no timers.
+    // (server/ApplicationLog.cpp, server/DocumentCache.cpp). The socket
+    // worker fills these in; a bare request context has no connection,
+    // empty CGI fields and only its "ELAPSED" timer.
 
     // Index of the CLIENT_IP field among the 24 CGI fields.
     static constexpr uint32_t kCgiFieldCount = 24;
