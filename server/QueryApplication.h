@@ -485,6 +485,17 @@ public:
 
     // ===== End of executors =====
 
+    // ===== Connections given back by a request (server/ConnectionCache.cpp) =====
+
+    // Gives a connection back to the connection cache: marked idle, it stays
+    // open for the next request.
+    void ReleaseDataSource(TDataSource* source);
+    // Closes and forgets a connection the cache holds (lifetime 0); one it
+    // does not hold is only marked idle.
+    void DiscardDataSource(TDataSource* source);
+
+    // ===== End of connections given back =====
+
     // --- Key callbacks of both stores (server/VariableKeyCallbacks.cpp) ---
     //
     // Installed on both stores by InstallVariableKeyCallbacks with this

@@ -18,21 +18,151 @@
 #include "base/Text.h"
 #include "metatags/MetaTagHandler.h"
 #include "server/ErrorRecords.h"
+#include "threads/Threads.h"
 
+class TDataSource;
 class TQueryApplication;
+class TQueryCallStack;
 class TQueryGenerator;
 class TQuerySpecification;
+class TResultsGenerator;
+class TZarvoFile;
 class Variable;
 
-class TQueryThread {
+// The object a loop tag (@ROWS, @COLS, @ERRORS) keeps for one open loop; the
+// request's loop frame owns it.
+class TTagLoopObject {
+public:
+    virtual ~TTagLoopObject() = default;
+};
+
+// TQueryThread is at once a worker thread and the context of the request it
+// serves. Lifecycle of one request (Run): NextRequest (no lock) ->
+// StartProcessing (lock taken by the socket worker) -> Reset ->
+// ReadRequestFields -> SettleUserReference -> Execute -> SendResults ->
+// Cleanup -> local and cookie keys purged -> StopProcessing (lock given up).
+// Every field below belongs to the request's own thread and is touched only
+// while it holds the process-wide lock; nothing else reads them, except the
+// reaper, which reads the socket worker's reaper entry under that lock.
+// The bare class (tests, the expiry thread) has no transport: the
+// operations a transport supplies do nothing there.
+class TQueryThread : public TThread {
 public:
     // server: the server object whose variables the request reaches; null
     // stands for the process's server object (g_QueryApplication).
-    explicit TQueryThread(TQueryApplication* serverObject = nullptr) : server(serverObject) {}
-    virtual ~TQueryThread() = default;
+    explicit TQueryThread(TQueryApplication* serverObject = nullptr);
+    ~TQueryThread() override;
 
     TQueryThread(const TQueryThread&) = delete;
     TQueryThread& operator=(const TQueryThread&) = delete;
+
+    // ===== Request context core (server/QueryThread.cpp) =====
+
+    // Slot 2: serves requests until NextRequest returns a negative value.
+    // No exception leaves it: a time-out answers with the time-out page, any
+    // other exception with the error page, and the lock is always given up.
+    std::uint16_t Run() override;
+    // Slot 14: fills the CGI fields, clientAddress and clientKind.
+    virtual void ReadRequestFields() {}
+    // Slot 15 (server/RequestExecution.cpp): turns the request into output.
+    virtual void Execute();
+    // Slot 18 (server/ResponseText.cpp): the final response: the expanded
+    // httpHeader before output. The text stays valid until output changes.
+    virtual void GetResponseText(const char*& data, uint32_t& length);
+    // Slot 19: sends bytes to the client at once; false without a client or
+    // when the send failed.
+    virtual bool FlushOutput(const char* /*data*/, uint32_t /*length*/) { return false; }
+    // Slot 20: sends the final response and the end message.
+    virtual void SendResults() {}
+    // Slot 21: frees the output, log and debug buffers and the call stack.
+    virtual void Cleanup();
+    // Slot 22: empties the per-request state before each request.
+    virtual void Reset();
+    // Slot 23: whether the reaper marked the request as timed out.
+    virtual bool IsKilled() { return false; }
+    // Slot 24: answers a timed-out request.
+    virtual void SendTimeoutPage() {}
+    // Slot 25: waits for the next request: 1 taken, 0 unreadable (dropped),
+    // negative when the server stops.
+    virtual int NextRequest() { return 1; }
+    // Slots 26 and 27: bracket one request (busy flag, active-thread count).
+    virtual bool StartProcessing();
+    virtual bool StopProcessing();
+    // Slot 28.
+    void ReturnEmptyText(CText& text) { text.Empty(); }
+    // Slot 29: ACTION_PATH with ':' as '/', one leading '/', no final '/'.
+    void GetActionPath(CText& text);
+    // Slot 30: SCRIPT_NAME.
+    void GetScriptName(CText& text);
+    // Slot 31: path without surrounding quotes, separators normalised.
+    virtual void NormalizeFilePath(CText& path);
+    // Slot 32: the process never changes its working directory; relative
+    // names are resolved against GetDocumentDirectory by their users.
+    virtual void EnterDocumentDirectory() {}
+    // Slot 33: the directory relative file names of the request rest on.
+    virtual const char* GetDocumentDirectory() { return documentDirectory.GetString(); }
+    // Slot 34: the text of defaultErrorFile, else the built-in error page,
+    // tags unexpanded.
+    virtual void GetDefaultErrorPage(CText& out);
+    // Slot 37.
+    virtual uint32_t GetRequestNumber() { return 0; }
+
+    // Timer "ELAPSED": the start of processing.
+    static constexpr const char kElapsedTimer[] = "ELAPSED";
+    // Resets the timers to "ELAPSED" at the current tick.
+    void RestartTimers();
+
+    // Answers a request that stopped on an exception: the fault is logged,
+    // an error record added and, while the client is still connected, the
+    // default error page sent as the response.
+    void SendErrorPage(const char* fault);
+    // (server/DebugOutput.cpp) A marker row of the request's trace.
+    void TraceRequestMarker(const char* marker, bool flag);
+    // Gives the current connection back (closed when its lifetime is 0).
+    void ReleaseConnection();
+    // Rolls back and gives back a transaction the request left open.
+    void AbandonTransaction();
+    // The connection of the running action, taken from the request.
+    TDataSource* DetachConnection();
+
+    bool headerSent = false;
+    // Cleared while a class-file method runs: output may not be pushed.
+    bool canPushOutput = true;
+    // One open loop tag: the frame owns its loop object.
+    struct TTagLoopFrame {
+        std::unique_ptr<TTagLoopObject> loop;
+        uint16_t word = 0;
+        uint32_t column = 0;
+    };
+    std::vector<TTagLoopFrame> tagLoops;  // innermost last
+    // Sequence number of the permanent store taken when the request started.
+    uint32_t storeSequence = 0;
+    // The connection the current action runs on and the generator in use;
+    // neither is owned (the connection cache and the action loop own them).
+    TDataSource* connection = nullptr;
+    TResultsGenerator* resultsGenerator = nullptr;
+    CText debugText;
+    bool lockReleased = false;
+    CText startRow{"1"};
+    bool inExplicitTransaction = false;
+    // The connection that holds the open transaction (not owned).
+    TDataSource* transactionSource = nullptr;
+    // The class-file object whose method runs; null outside method calls.
+    void* methodObject = nullptr;
+    std::unique_ptr<TQueryCallStack> callStack;
+    CText domain;
+    // The "Zarvo_Client" cookie.
+    CText clientKind;
+    // The URL part the request's file names start with.
+    CText urlPrefix;
+    CText oracleText;
+    // Set by @EXIT, @BREAK and @CONTINUE; the loops and the action loop
+    // read and clear them.
+    bool exitRequested = false;
+    bool breakRequested = false;
+    bool continueRequested = false;
+
+    // ===== End of request context core =====
 
     // --- Meta tag substitution (metatags/ExpandMetaTags.cpp) ---
 
@@ -113,9 +243,9 @@ public:
     uint32_t tempVariableCounter = 0;
 
     // ===== Request state read by the server's caches and application log =====
-    // (server/ApplicationLog.cpp, server/DocumentCache.cpp). The request
-    // work fills these in; until it does a request has no connection, empty
-    // CGI fields and no timers.
+    // (server/ApplicationLog.cpp, server/DocumentCache.cpp). The socket
+    // worker fills these in; a bare request context has no connection,
+    // empty CGI fields and only its "ELAPSED" timer.
 
     // Index of the CLIENT_IP field among the 24 CGI fields.
     static constexpr uint32_t kCgiFieldCount = 24;
@@ -209,7 +339,9 @@ public:
     // and its values keep their arrival order. Filled and read only by the
     // request's own thread.
 
-    // Search pairs, URL-decoded ('+' is a blank).
+    // Search pairs, URL-decoded ('+' is a blank). In both parsers a name
+    // keeps at most GetArgumentArrayLimit values; the rest are dropped
+    // (traced).
     void ParseSearchArguments();
     // Post pairs: URL-encoded bodies are decoded like the search string and
     // lose every character of the postArgFilter setting; multipart values
@@ -218,8 +350,8 @@ public:
     void ParsePostArguments();
     // Each cookie with a value becomes a variable of the cookie scope,
     // stored as outside text. The user reference, client address and client
-    // kind cookies, cookies named after a setting (traced) and cookies
-    // longer than 1999 bytes are left out.
+    // kind cookies, cookies named after a setting or holding a line break
+    // (both traced) and cookies longer than 1999 bytes are left out.
     void ParseCookies();
 
     // The first value of name in the combined, post or search map; empty
@@ -295,4 +427,76 @@ public:
     // The server's dataSourceLife in ticks; -1 without a server object.
     int64_t GetDataSourceLifetime();
     // ===== End of data-source seams =====
+
+    // ===== Request services (server/RequestServices.cpp) =====
+
+    // CGI field 0-23; another index gives an empty text.
+    void GetCGIField(int32_t index, CText& text) const;
+    // Does nothing for another index or null data.
+    void SetCGIField(int32_t index, const char* data, uint32_t length);
+    void GetCookieHeader(CText& text) const;
+    void GetDomain(CText& text) const { text.AssignText(domain); }
+    // Column of the innermost tag loop; 0 when no loop is open.
+    uint32_t GetCurrentColumn() const;
+    // Inside an @ROWS, @COLS or @ERRORS loop: @BREAK and @CONTINUE act only
+    // while it is set.
+    bool inTagLoop = false;
+    bool IsInTagLoop() const { return inTagLoop; }
+    void SetInTagLoop(bool flag) { inTagLoop = flag; }
+    void GetStartRow(CText& text) const { text.AssignText(startRow); }
+    // An empty text makes the start row "1".
+    void SetStartRow(const CText& text);
+    // Reads currencyChar, decimalChar, DBdecimalChar and thousandsChar
+    // (without a scope) into the request's number-format fields.
+    void ReadNumberSettings();
+    // debugMode ForceOn (true) or ForceOff (false); otherwise false until
+    // the call stack can tell the application file's own flag.
+    bool IsDebugMode();
+    // The variable logToResults equals "true" (letter case ignored).
+    bool IsLogToResults();
+    // A *Switch setting: the system value, and while that is "on" the
+    // application's own value when it has one (an application can only
+    // narrow what the server allows).
+    void GetFeatureSwitch(const CText& name, CText& value);
+    // The current local time through strftime in the "C" locale: format
+    // (with extra appended after a blank, one pair of quotes removed and its
+    // tags expanded) or else the request's date, time or timestamp format.
+    // %Z is dropped; a result over 127 characters gives an empty text.
+    void FormatCurrentDate(CText& out, const CText& format, const CText& extra);
+    void FormatCurrentTime(CText& out, const CText& format, const CText& extra);
+    void FormatCurrentTimestamp(CText& out, const CText& format, const CText& extra);
+    // out := the field named part (CLASS, APPFILENAME, APPFILEPATH,
+    // POSITION, NUMBER1, NUMBER2, MESSAGE1, MESSAGE2) of the first error
+    // record; empty when there is none or for another name.
+    void GetErrorField(const CText& part, CText& out);
+    // Cell (1, column) of the results array "__<action>" of the local scope;
+    // empty when there is none.
+    void GetActionResult(const CText& actionName, uint32_t column, CText& out);
+    // A copy of the variable name and scope find (a reference text follows
+    // the reference, within the request's own keys); null when none.
+    std::unique_ptr<Variable> LookupVariable(const CText& name, const CText& scope);
+    // The scope id of a scope name or of one of the request's keys, name
+    // receiving the scope's long name; 100 (name := the text) otherwise.
+    int32_t ResolveScopeName(const CText& scope, CText& name);
+    // The text of an include file through the server's include cache: 0,
+    // -2 when it does not exist, another negative error number otherwise.
+    int32_t LoadIncludeFile(const CText& fileName, CText& out);
+    // Variables changed by tags at logging level 3 and up, for the
+    // "[Changed Vars]" debug row: (key "scope$name", value description).
+    std::vector<std::pair<CText, CText>> changedVariables;
+    // The transaction a begin-transaction action opened. With
+    // transactionBlocking on, the request keeps the lock until it ends.
+    void SetInExplicitTransaction(bool flag);
+    void SetExplicitTransaction(TDataSource* source) { transactionSource = source; }
+    TDataSource* GetExplicitTransaction() const { return transactionSource; }
+    // Give the lock up around a call out of the server and take it back:
+    // RequestStop, outside work, TestAndClearStop (false when it took the
+    // lock back, true when it was not given up).
+    void RequestStop();
+    bool TestAndClearStop();
+    // The most values an array built from one argument may hold
+    // (argumentArrayLimit; 0 or unset: 10000).
+    uint32_t GetArgumentArrayLimit();
+
+    // ===== End of request services =====
 };

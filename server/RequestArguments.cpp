@@ -203,15 +203,18 @@ public:
 // inserting pair by pair into a sorted list.
 class ArgumentBatch {
 public:
-    // Starts with what map already holds, so its values stay first.
-    explicit ArgumentBatch(const TNameChain<TNamedValueList>& map)
+    // Starts with what map already holds, so its values stay first. A name
+    // keeps at most limit values: the tags turn a name's values into an
+    // array, and a body of "a=&a=&..." must not make one without bound.
+    ArgumentBatch(const TNameChain<TNamedValueList>& map, uint32_t limit) : m_limit(limit)
     {
         for (TNamedValueList* node = map.First(); node != nullptr; node = node->next)
             for (ListIterators<CText> value(node->values); value; value.Next())
                 Add(node->name, value.Current());
     }
 
-    void Add(const CText& name, const CText& value)
+    // false when the name already holds the most values (value dropped).
+    bool Add(const CText& name, const CText& value)
     {
         std::string key(name.GetString(), name.GetCharCount());
         for (char& c : key)
@@ -220,7 +223,11 @@ public:
         const auto [entry, inserted] = m_index.try_emplace(std::move(key), m_groups.size());
         if (inserted)
             m_groups.push_back({name, {}});
-        m_groups[entry->second].values.push_back(value);
+        std::vector<CText>& values = m_groups[entry->second].values;
+        if (values.size() >= m_limit)
+            return false;
+        values.push_back(value);
+        return true;
     }
 
     void StoreInto(TNameChain<TNamedValueList>& map) const
@@ -253,7 +260,15 @@ private:
     };
     std::vector<Group> m_groups;
     std::unordered_map<std::string, size_t> m_index;
+    uint32_t m_limit;
 };
+
+// One row for a parse that dropped values past the limit.
+void TraceDroppedValues(TQueryThread& request, bool dropped)
+{
+    if (dropped)
+        request.AddDebugRow(CText("[Warning] Argument values past argumentArrayLimit were dropped"));
+}
 
 // The first value of name in map, or empty when the name is absent.
 bool FirstValue(const TNameChain<TNamedValueList>& map, const CText& name, CText& value)
@@ -282,16 +297,19 @@ void DecodeArgumentValue(CText& value)
 void TQueryThread::ParseSearchArguments()
 {
     CValueListIterator pairs(&cgiFields[kCgiSearchArgs]);
-    ArgumentBatch search(searchArguments);
-    ArgumentBatch combined(arguments);
+    const uint32_t limit = GetArgumentArrayLimit();
+    ArgumentBatch search(searchArguments, limit);
+    ArgumentBatch combined(arguments, limit);
     CTextLocal<255> name;
     CText value;
+    bool dropped = false;
     while (pairs.Next(name, value)) {
         UrlDecode(name);
         DecodeArgumentValue(value);
-        search.Add(name, value);
-        combined.Add(name, value);
+        dropped |= !search.Add(name, value);
+        dropped |= !combined.Add(name, value);
     }
+    TraceDroppedValues(*this, dropped);
     search.StoreInto(searchArguments);
     combined.StoreInto(arguments);
 }
@@ -302,10 +320,12 @@ void TQueryThread::ParsePostArguments()
     CText filter;
     if (!pairs.IsMultipart())
         ReadPostArgFilter(filter);
-    ArgumentBatch post(postArguments);
-    ArgumentBatch combined(arguments);
+    const uint32_t limit = GetArgumentArrayLimit();
+    ArgumentBatch post(postArguments, limit);
+    ArgumentBatch combined(arguments, limit);
     CTextLocal<255> name;
     CText value;
+    bool dropped = false;
     while (pairs.Next(name, value)) {
         UrlDecode(name);
         if (!pairs.IsMultipart()) {
@@ -313,9 +333,10 @@ void TQueryThread::ParsePostArguments()
             if (!filter.IsEmpty())
                 value.FilterChars(filter.GetString(), true);
         }
-        post.Add(name, value);
-        combined.Add(name, value);
+        dropped |= !post.Add(name, value);
+        dropped |= !combined.Add(name, value);
     }
+    TraceDroppedValues(*this, dropped);
     post.StoreInto(postArguments);
     combined.StoreInto(arguments);
 }
@@ -377,6 +398,14 @@ void TQueryThread::AssignCookie(std::string_view name, std::string_view value,
     // break every page for the browser that holds it, so it is only traced.
     if (Server()->IsConfigVariable(nameText, CText("system"))) {
         CText row("[Warning] Cookie skipped: ");
+        row.AppendText(nameText);
+        AddDebugRow(row);
+        return;
+    }
+    // A cookie variable is written back into a Set-Cookie header line, where
+    // a line break would start a header of the browser's choosing.
+    if (value.find_first_of("\r\n") != std::string_view::npos) {
+        CText row("[Warning] Cookie with a line break skipped: ");
         row.AppendText(nameText);
         AddDebugRow(row);
         return;

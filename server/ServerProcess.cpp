@@ -21,6 +21,7 @@
 #include "base/Log.h"
 #include "server/ConfigVariables.h"
 #include "server/ServerStanza.h"
+#include "server/SockQueryThread.h"
 #include "threads/Threads.h"
 
 namespace {
@@ -193,35 +194,6 @@ void TUnixApplication::LoadHeaderFile()
 
 namespace {
 
-// A worker: takes one queued connection at a time until TakeRequest hands
-// out none. Until requests are executed it reads each request and answers
-// with the configured HTTP header alone.
-class TRequestWorker : public TThread {
-public:
-    explicit TRequestWorker(TUnixApplication& server) : server_(server) {}
-
-    std::uint16_t Run() override
-    {
-        while (std::unique_ptr<SocCGITripServer> connection = server_.TakeRequest()) {
-            uint32_t number = 0;
-            if (!connection->ReceiveRequest(number))
-                continue;
-            CText header;
-            AcquireGlobalLock();
-            server_.GetVariableText(nullptr, ConfigName(kConfigHttpHeader),
-                                    CText(kSystemScopeKey), header);
-            ReleaseGlobalLock();
-            if (connection->SendOutput(header.GetString(),
-                                       static_cast<int32_t>(header.GetCharCount())))
-                connection->SendEnd();
-        }
-        return 0;
-    }
-
-private:
-    TUnixApplication& server_;
-};
-
 unsigned AcceptEntry(void* argument)
 {
     static_cast<TUnixApplication*>(argument)->AcceptLoop();
@@ -229,6 +201,31 @@ unsigned AcceptEntry(void* argument)
 }
 
 }  // namespace
+
+std::unique_ptr<TThread> TUnixApplication::CreateWorker()
+{
+    return std::make_unique<TSockQueryThread>(this);
+}
+
+// Stand-in: replaced when the reaper lands.
+std::shared_ptr<TReaperEntry> TUnixApplication::RegisterWithReaper(TQueryThread* thread)
+{
+    auto entry = std::make_shared<TReaperEntry>();
+    entry->thread = thread;
+    entry->start = entry->lastYield = static_cast<uint32_t>(GetTicks() / 60);
+    reaperList_.push_back(entry);
+    return entry;
+}
+
+// Stand-in: replaced when the reaper lands.
+void TUnixApplication::UnregisterFromReaper(TQueryThread* thread)
+{
+    for (auto entry = reaperList_.begin(); entry != reaperList_.end(); ++entry)
+        if ((*entry)->thread == thread) {
+            reaperList_.erase(entry);
+            return;
+        }
+}
 
 void TUnixApplication::StartThreads()
 {
@@ -241,7 +238,7 @@ void TUnixApplication::StartThreads()
     if (threadPoolSize < 0)
         threadPoolSize = 0;
     for (int32_t i = 0; i < threadPoolSize; ++i) {
-        auto worker = std::make_unique<TRequestWorker>(*this);
+        std::unique_ptr<TThread> worker = CreateWorker();
         if (worker->Start() == 0)
             workers_.push_back(std::move(worker));
     }

@@ -28,8 +28,20 @@
 #include "server/QueryApplication.h"
 #include "server/WireProtocol.h"
 
+class TQueryThread;
 class TThread;
 class TTimerThread;
+
+// One request being processed, as the reaper sees it. Shared by the
+// reaper's list and the request's worker; read and written only under the
+// process-wide lock. Seconds are GetTicks() / 60.
+struct TReaperEntry {
+    TQueryThread* thread = nullptr;
+    uint32_t start = 0;
+    uint32_t lastYield = 0;
+    // Set by the reaper: the worker throws the time-out at its next yield.
+    bool killed = false;
+};
 
 class TUnixApplication : public TQueryApplication {
 public:
@@ -108,7 +120,22 @@ public:
     // found through the resolver; empty when it has none.
     static CText LookupHostDomain(const CText& hostName);
 
+    // --- Reaper list (server/ServerProcess.cpp) ---
+
+    // A new entry for thread (start and last yield now, not killed),
+    // appended to the list; the worker keeps it until it unregisters.
+    std::shared_ptr<TReaperEntry> RegisterWithReaper(TQueryThread* thread);
+    // Removes thread's entry when it is still listed.
+    void UnregisterFromReaper(TQueryThread* thread);
+    size_t ReaperCount() const { return reaperList_.size(); }
+
+protected:
+    // One request worker; tests make workers of their own.
+    virtual std::unique_ptr<TThread> CreateWorker();
+
 private:
+    std::vector<std::shared_ptr<TReaperEntry>> reaperList_;  // under the global lock
+
     void StartThreads();
     void StopThreads();
     void MainLoop();

@@ -13,6 +13,7 @@ namespace {
 std::atomic<int32_t> g_maxBodyBytes{WireLimits{}.maxBodyBytes};
 std::atomic<int32_t> g_maxValueBytes{WireLimits{}.maxValueBytes};
 std::atomic<int32_t> g_maxPairs{WireLimits{}.maxPairs};
+std::atomic<int32_t> g_maxArguments{WireLimits{}.maxArguments};
 std::atomic<int64_t> g_maxRequestBytes{WireLimits{}.maxRequestBytes};
 std::atomic<int64_t> g_pendingBudgetBytes{WireLimits{}.pendingBudgetBytes};
 std::atomic<int32_t> g_readTimeoutMilliseconds{WireLimits{}.readTimeoutMilliseconds};
@@ -77,6 +78,7 @@ WireLimits GetWireLimits()
     limits.maxBodyBytes = g_maxBodyBytes.load();
     limits.maxValueBytes = g_maxValueBytes.load();
     limits.maxPairs = g_maxPairs.load();
+    limits.maxArguments = g_maxArguments.load();
     limits.maxRequestBytes = g_maxRequestBytes.load();
     limits.pendingBudgetBytes = g_pendingBudgetBytes.load();
     limits.readTimeoutMilliseconds = g_readTimeoutMilliseconds.load();
@@ -88,6 +90,7 @@ void SetWireLimits(const WireLimits& limits)
     g_maxBodyBytes.store(std::max<int32_t>(limits.maxBodyBytes, 0));
     g_maxValueBytes.store(std::max<int32_t>(limits.maxValueBytes, 0));
     g_maxPairs.store(std::max<int32_t>(limits.maxPairs, 0));
+    g_maxArguments.store(std::max<int32_t>(limits.maxArguments, 0));
     g_maxRequestBytes.store(std::max<int64_t>(limits.maxRequestBytes, 0));
     g_pendingBudgetBytes.store(std::max<int64_t>(limits.pendingBudgetBytes, 0));
     g_readTimeoutMilliseconds.store(std::max<int32_t>(limits.readTimeoutMilliseconds, 0));

@@ -28,6 +28,9 @@ struct WireLimits {
     int32_t maxBodyBytes = 64 * 1024 * 1024;  // request body, file reply content
     int32_t maxValueBytes = 1024 * 1024;      // one pair name or value
     int32_t maxPairs = 1024;                  // pairs of one request
+    // Arguments of the search string and the body together (read by the
+    // request worker after the message).
+    int32_t maxArguments = 10000;
     // Body, names and values of one request together.
     int64_t maxRequestBytes = 128LL * 1024 * 1024;
     // Bytes held at once by all requests still being read, process-wide.

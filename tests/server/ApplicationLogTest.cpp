@@ -90,6 +90,7 @@ TEST_F(ApplicationLogTest, LinesWithAndWithoutARequest)
     TQueryThread request(&app);
     request.cgiFields[TQueryThread::kCgiClientIp] = "10.0.0.5";
     request.userKeyCache = "10.0.0.5ABCDEF";
+    request.timers.clear();  // a new request starts its ELAPSED timer now
     request.AddTimer(CText("ELAPSED"), 6000 - 60);
     uint32_t threadId = 0;
     GetCurrentThreadIdInto(&threadId);
@@ -251,6 +252,7 @@ TEST_F(ApplicationLogTest, DebugRowsWaitInTheRequestBelowLevelTwo)
 {
     TQueryThread request(&app);
     request.userKeyCache = "KEY";
+    request.timers.clear();  // no ELAPSED timer: the column stays empty
     app.loggingLevel = 1;
     request.AddDebugRow(CText("[Application File]\tSTART "));
     request.AddDebugRow(CText());

@@ -302,6 +302,38 @@ TEST_F(RequestArgumentsTest, CookieHeaderEdges)
     }
 }
 
+TEST_F(RequestArgumentsTest, ValuesOfOneNameAreCappedBySetting)
+{
+    EnableDebugRows();
+    PutSystem("argumentArrayLimit", "3");
+    Parse("a=1&a=2&b=x&a=3&a=4", "a=5&a=6&a=7&a=8");
+    const auto count = [](const TNameChain<TNamedValueList>& map, const char* name) {
+        TNamedValueList* node = map.Find(CText(name));
+        uint32_t n = 0;
+        if (node != nullptr)
+            for (ListIterators<CText> value(node->values); value; value.Next())
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(3u, count(request.searchArguments, "a"));
+    EXPECT_EQ(3u, count(request.postArguments, "a"));
+    EXPECT_EQ(3u, count(request.arguments, "a"));
+    EXPECT_EQ(1u, count(request.arguments, "b"));
+    EXPECT_EQ("1", Get(&TQueryThread::GetArgument, "a"));
+    EXPECT_NE(std::string::npos, LogFile().find("argumentArrayLimit"));
+}
+
+TEST_F(RequestArgumentsTest, CookiesWithLineBreaksAreSkipped)
+{
+    EnableDebugRows();
+    request.cgiFields[19] = "ok=1; cr=a\rSet-Cookie: x=1; lf=b\nX: y";
+    request.ParseCookies();
+    EXPECT_EQ("1", Read(&request, "ok", "cookie"));
+    EXPECT_EQ("<none>", Stored(app.permanentStore, requestfixture::kCookieKey, "cr"));
+    EXPECT_EQ("<none>", Stored(app.permanentStore, requestfixture::kCookieKey, "lf"));
+    EXPECT_NE(std::string::npos, LogFile().find("line break skipped: cr"));
+}
+
 TEST_F(RequestArgumentsTest, CgiFieldsByName)
 {
     request.cgiFields[12] = "Agent/1.0";

@@ -1,0 +1,252 @@
+// The request context's life: construction, the per-request reset and
+// clean-up, the start and end of processing, and the thread body that
+// serves one request after another.
+#include "server/QueryThread.h"
+
+#include <exception>
+#include <new>
+
+#include "base/Log.h"
+#include "datasources/DataSource.h"
+#include "server/QueryApplication.h"
+#include "server/QueryCallStack.h"
+#include "server/ResultsGenerator.h"
+
+TQueryThread::TQueryThread(TQueryApplication* serverObject) : server(serverObject)
+{
+    Reset();
+    SetMinYieldInterval(33);
+}
+
+TQueryThread::~TQueryThread()
+{
+    tagLoops.clear();
+    Cleanup();
+}
+
+void TQueryThread::RestartTimers()
+{
+    timers.clear();
+    AddTimer(CText(kElapsedTimer), static_cast<uint32_t>(GetTicks()));
+}
+
+void TQueryThread::Reset()
+{
+    output.Empty();
+    requestPath.Empty();
+    headerSent = false;
+    tagLoops.clear();
+    RestartTimers();
+    searchArguments.Clear();
+    postArguments.Clear();
+    arguments.Clear();
+    domainKey.Empty();
+    for (CText& field : cgiFields)
+        field.Empty();
+    connection = nullptr;
+    currentGenerator = nullptr;
+    currentAction = nullptr;
+    resultsGenerator = nullptr;
+    userKeySetting.Empty();
+    altuserKeySetting.Empty();
+    if (TQueryApplication* app = Server()) {
+        CText system(kSystemScopeKey);
+        app->GetVariableText(nullptr, CText("userKey"), system, userKeySetting);
+        app->GetVariableText(nullptr, CText("altuserKey"), system, altuserKeySetting);
+    }
+    userReference.Empty();
+    localKey.Empty();
+    cookieKey.Empty();
+    userKeyCache.Empty();
+    logText.Empty();
+    debugText.Empty();
+    lockReleased = false;
+    startRow = "1";
+    inExplicitTransaction = false;
+    transactionSource = nullptr;
+    errors.RemoveAll();
+    urlPrefix.Empty();
+    oracleText.Empty();
+    changedVariables.clear();
+    inTagLoop = false;
+    exitRequested = false;
+    breakRequested = false;
+    continueRequested = false;
+}
+
+void TQueryThread::Cleanup()
+{
+    // The buffers go, not only their contents: a large page must not stay
+    // allocated by an idle worker.
+    output = CText();
+    logText = CText();
+    debugText = CText();
+    callStack.reset();
+}
+
+bool TQueryThread::StartProcessing()
+{
+    SetBusy(true);
+    if (TQueryApplication* app = Server(); app != nullptr && app->statistics) {
+        TServerStatistics& words = *app->statistics;
+        words.Add(kStatActiveQryThr, 1);
+        if (words.Get(kStatMaxActiveQryThr) < words.Get(kStatActiveQryThr))
+            words.Set(kStatMaxActiveQryThr, words.Get(kStatActiveQryThr));
+    }
+    RestartTimers();
+    return true;
+}
+
+bool TQueryThread::StopProcessing()
+{
+    if (TThread::IsNoYield())
+        TThread::SetNoYield(false);
+    SetBusy(false);
+    if (TQueryApplication* app = Server(); app != nullptr && app->statistics)
+        app->statistics->Add(kStatActiveQryThr, -1);
+    return true;
+}
+
+TDataSource* TQueryThread::DetachConnection()
+{
+    TDataSource* source = connection;
+    connection = nullptr;
+    return source;
+}
+
+void TQueryThread::ReleaseConnection()
+{
+    TDataSource* source = DetachConnection();
+    if (source == nullptr || source == transactionSource)
+        return;
+    TQueryApplication* app = Server();
+    if (app == nullptr)
+        return;
+    if (source->GetLifetime() == 0)
+        app->DiscardDataSource(source);
+    else
+        app->ReleaseDataSource(source);
+}
+
+void TQueryThread::AbandonTransaction()
+{
+    TDataSource* source = transactionSource;
+    if (source == nullptr)
+        return;
+    if (inExplicitTransaction && GetLoggingLevel() >= 1)
+        AddDebugRow(CText("[Notice] Execution ending before close transaction, performing rollback."));
+    source->EndTransaction(false);
+    SetInExplicitTransaction(false);
+    if (TQueryApplication* app = Server())
+        app->ReleaseDataSource(source);
+}
+
+namespace {
+
+uint32_t Since(int64_t start, int64_t end) { return static_cast<uint32_t>(end - start); }
+
+void LogRequestFault(const char* what)
+{
+    if (!IsLoggingOn())
+        return;
+    LogLinePrefix();
+    LogMessage("ERROR", "Request stopped by an unexpected fault: %s", what);
+}
+
+}  // namespace
+
+std::uint16_t TQueryThread::Run()
+{
+    for (;;) {
+        const int next = NextRequest();
+        if (next < 0)
+            break;
+        if (next == 0)
+            continue;
+        int64_t execStart = -1;
+        int64_t sendStart = -1;
+        StartProcessing();
+        Reset();
+        const int64_t readStart = GetTicks();
+        TQueryApplication* app = Server();
+        if (app != nullptr && app->statistics)
+            app->statistics->Set(kStatQryStartTime, static_cast<uint32_t>(readStart));
+        bool killed = false;
+        const char* fault = nullptr;
+        try {
+            ReadRequestFields();
+            SettleUserReference();
+            execStart = GetTicks();
+            YieldIfDueWith(nullptr);
+            Execute();
+            sendStart = GetTicks();
+            YieldIfDueWith(nullptr);
+            SendResults();
+        } catch (int) {
+            // The time-out signal thrown at a yield point after the reaper
+            // marked the request.
+            killed = true;
+        } catch (const std::bad_alloc&) {
+            fault = "out of memory";
+        } catch (const std::exception& error) {
+            fault = error.what();
+        } catch (...) {
+            fault = "unknown exception";
+        }
+        // From here on nothing may throw past the request: the lock must be
+        // given up whatever happened.
+        try {
+            if (killed || fault != nullptr) {
+                if (TThread::IsNoYield())
+                    TThread::SetNoYield(false);
+                const int64_t now = GetTicks();
+                if (execStart < 0)
+                    execStart = now;
+                if (sendStart < 0)
+                    sendStart = now;
+                if (killed)
+                    SendTimeoutPage();
+                else
+                    SendErrorPage(fault);
+                ReleaseConnection();
+                AbandonTransaction();
+            }
+            const int64_t end = GetTicks();
+            if (app != nullptr) {
+                app->RecordRequestTimes(Since(readStart, execStart), Since(execStart, sendStart),
+                                        Since(sendStart, end), killed);
+                if (app->statistics)
+                    app->statistics->Set(kStatQryLapsedTime, static_cast<uint32_t>(end));
+            }
+            if (killed)
+                TraceRequestMarker("KILLED ", false);
+            Cleanup();
+            if (app != nullptr) {
+                app->PurgeScopeKey(localKey);
+                app->PurgeScopeKey(cookieKey);
+            }
+        } catch (...) {
+            LogRequestFault("fault while ending the request");
+            Cleanup();
+        }
+        StopProcessing();
+    }
+    return 0;
+}
+
+void TQueryThread::SendErrorPage(const char* fault)
+{
+    LogRequestFault(fault);
+    // The fault's own text stays in the log: it may describe the server's
+    // inside, which is nothing for the client to see.
+    AddErrorRecord(0, 0, 0,
+                   "The request stopped on an unexpected fault.", "See the server log.");
+    if (!HasConnection())
+        return;
+    CText page;
+    GetDefaultErrorPage(page);
+    ExpandMetaTags(&page, kExpandToEnd, kExpandNormal, true, false, false);
+    output.AssignText(page);
+    headerSent = false;
+    SendResults();
+}

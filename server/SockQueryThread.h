@@ -1,0 +1,79 @@
+// TSockQueryThread: the worker thread that serves the requests the
+// forwarding program sends over the CGI wire protocol. It supplies what
+// TQueryThread leaves to the transport: taking the next queued connection
+// and reading its request, the 24 CGI fields, the document directory and URL
+// prefix, output blocks, the final response, the time-out page and files
+// fetched from the web server's side.
+//
+// Locking: NextRequest and the request read run without the process-wide
+// lock; StartProcessing takes it and StopProcessing gives it up, so the
+// request itself runs under it (given up only at yields, sleeps and blocking
+// sends and receives, which SocCGITripServer brackets itself).
+//
+// Ownership: the worker owns the connection of the request it serves from
+// TakeConnection until Cleanup (or until a send fails); the reaper entry is
+// shared with the server's reaper list from StartProcessing to
+// StopProcessing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/QueryThread.h"
+#include "server/WireProtocol.h"
+
+class TUnixApplication;
+struct TReaperEntry;
+
+class TSockQueryThread : public TQueryThread {
+public:
+    explicit TSockQueryThread(TUnixApplication* serverObject);
+    ~TSockQueryThread() override;
+
+    // Slot 0: a request the reaper marked throws the time-out signal (the
+    // int 1) here; otherwise the yield time is recorded and the lock given
+    // up as usual.
+    void Yield(std::uint32_t hint) override;
+    int NextRequest() override;
+    // Reads the request message of connection; false (NumTripBadConn + 1,
+    // connection closed) when it cannot be read or carries more arguments
+    // than the wire limits allow.
+    bool TakeConnection(std::unique_ptr<SocCGITripServer> connection);
+    // The lock is taken here and given up in StopProcessing, across
+    // functions, which the thread-safety analysis cannot follow.
+    bool StartProcessing() override NO_THREAD_SAFETY_ANALYSIS;
+    bool StopProcessing() override NO_THREAD_SAFETY_ANALYSIS;
+    bool IsKilled() override;
+    void ReadRequestFields() override;
+    bool FlushOutput(const char* data, uint32_t length) override;
+    void SendResults() override;
+    void Cleanup() override;
+    void SendTimeoutPage() override;
+    void NormalizeFilePath(CText& path) override;
+    bool GetNetworkFile(const char* path, std::unique_ptr<char[]>& data,
+                        int32_t& length) override;
+    bool HasConnection() override { return client_ != nullptr; }
+    uint32_t GetRequestNumber() override { return client_ ? requestNumber_ : 0; }
+
+    // Works out documentDirectory, urlPrefix and the URL prefix path from
+    // PATH_INFO and PATH_TRANSLATED: the longest tail of whole path
+    // components they share.
+    void SplitRequestPaths();
+    const std::string& GetUrlPrefixPath() const { return urlPrefixPath_; }
+
+    // The value of the last cookie called name (exact) in a cookie header:
+    // the forwarding program appends its own cookies after the browser's.
+    static CText LastCookieValue(const CText& header, const char* name);
+
+protected:
+    TUnixApplication* unixServer_;
+    std::unique_ptr<SocCGITripServer> client_;
+    uint32_t requestNumber_ = 0;
+    std::shared_ptr<TReaperEntry> reaperEntry_;
+    std::string urlPrefixPath_;
+
+private:
+    void DropClient();
+    void CountBadConnection();
+};

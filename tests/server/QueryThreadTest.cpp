@@ -1,0 +1,235 @@
+// The request context on its own: the reset between requests, the serving
+// loop's bookkeeping, and the small request services.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../variables/RequestFixture.h"
+#include "server/SockQueryThread.h"
+#include "support/TempDir.h"
+#include "threads/Threads.h"
+
+namespace {
+
+using requestfixture::Str;
+
+// A request context fed by a script of NextRequest results.
+class ScriptedThread : public TQueryThread {
+public:
+    ScriptedThread(TQueryApplication* app, std::vector<int> script)
+        : TQueryThread(app), script_(std::move(script))
+    {
+    }
+    int NextRequest() override
+    {
+        if (next_ >= script_.size())
+            return -1;
+        return script_[next_++];
+    }
+    // The lock is held from start to stop, as the socket worker holds it.
+    bool StartProcessing() override
+    {
+        ++started;
+        AcquireGlobalLock();
+        return TQueryThread::StartProcessing();
+    }
+    bool StopProcessing() override
+    {
+        TQueryThread::StopProcessing();
+        ReleaseGlobalLock();
+        return true;
+    }
+    void Execute() override
+    {
+        ++executed;
+        if (throwNext) {
+            throwNext = false;
+            throw std::logic_error("broken");
+        }
+    }
+    int started = 0;
+    int executed = 0;
+    bool throwNext = false;
+
+private:
+    std::vector<int> script_;
+    size_t next_ = 0;
+};
+
+class QueryThreadTest : public requestfixture::RequestFixture {};
+
+TEST_F(QueryThreadTest, ResetLeavesAnEmptyRequest)
+{
+    TQueryThread thread(&app);
+    thread.cgiFields[5] = "x";
+    thread.startRow = "7";
+    thread.headerSent = true;
+    thread.output = "old";
+    thread.AddTimer(CText("other"), 5);
+    thread.exitRequested = true;
+    thread.ReportError(-2);
+    thread.Reset();
+    EXPECT_EQ("1", Str(thread.startRow));
+    for (const CText& field : thread.cgiFields)
+        EXPECT_TRUE(field.IsEmpty());
+    EXPECT_FALSE(thread.headerSent);
+    EXPECT_TRUE(thread.output.IsEmpty());
+    ASSERT_EQ(1u, thread.timers.size());
+    EXPECT_EQ("ELAPSED", Str(thread.timers[0].first));
+    EXPECT_FALSE(thread.exitRequested);
+    EXPECT_EQ(0u, thread.GetErrorCount());
+    EXPECT_EQ(33u, thread.GetMinYieldInterval());
+}
+
+TEST_F(QueryThreadTest, RunServesReadRequestsAndSurvivesExceptions)
+{
+    {
+        ScriptedThread thread(&app, {-1, 1});
+        EXPECT_EQ(0, thread.Run());
+        EXPECT_EQ(0, thread.started);
+    }
+    {
+        ScriptedThread thread(&app, {0, 0, 0, 1});
+        thread.Run();
+        EXPECT_EQ(1, thread.started);
+        EXPECT_EQ(1, thread.executed);
+    }
+    {
+        // The first request throws; the second still runs, and the worker
+        // ends idle with its request keys purged.
+        ScriptedThread thread(&app, {1, 1});
+        thread.throwNext = true;
+        thread.Run();
+        EXPECT_EQ(2, thread.executed);
+        EXPECT_FALSE(thread.IsBusy());
+    }
+}
+
+TEST_F(QueryThreadTest, CgiFieldsAndActionPath)
+{
+    TQueryThread thread(&app);
+    thread.SetCGIField(10, "/cgi/zarvo", 10);
+    thread.SetCGIField(24, "x", 1);
+    thread.SetCGIField(3, nullptr, 0);
+    CText text("stale");
+    thread.GetCGIField(24, text);
+    EXPECT_TRUE(text.IsEmpty());
+    thread.GetCGIField(-1, text);
+    EXPECT_TRUE(text.IsEmpty());
+    thread.GetScriptName(text);
+    EXPECT_EQ("/cgi/zarvo", Str(text));
+
+    const struct {
+        const char* field;
+        const char* path;
+    } cases[] = {{"apps:shop:", "/apps/shop"}, {":", ""}, {"", ""}, {"/a:b", "/a/b"}};
+    for (const auto& c : cases) {
+        thread.cgiFields[16] = c.field;
+        thread.GetActionPath(text);
+        EXPECT_EQ(c.path, Str(text)) << c.field;
+    }
+}
+
+TEST_F(QueryThreadTest, StartRowErrorFieldsAndScopeNames)
+{
+    TQueryThread& thread = request;
+    thread.SetStartRow(CText());
+    EXPECT_EQ("1", Str(thread.startRow));
+    thread.SetStartRow(CText("21"));
+    EXPECT_EQ("21", Str(thread.startRow));
+
+    CText out("stale");
+    thread.GetErrorField(CText("number2"), out);
+    EXPECT_TRUE(out.IsEmpty());
+    thread.AddErrorRecord(2, -101, 0, "first", nullptr);
+    thread.GetErrorField(CText("number2"), out);
+    EXPECT_EQ("0", Str(out));
+    thread.GetErrorField(CText("Message1"), out);
+    EXPECT_EQ("first", Str(out));
+    thread.GetErrorField(CText("nothing"), out);
+    EXPECT_TRUE(out.IsEmpty());
+
+    CText name;
+    EXPECT_EQ(2, thread.ResolveScopeName(CText(requestfixture::kLocalKey), name));
+    EXPECT_EQ("local", Str(name));
+    EXPECT_EQ(1, thread.ResolveScopeName(CText("USER"), name));
+    EXPECT_EQ("user", Str(name));
+    EXPECT_EQ(100, thread.ResolveScopeName(CText("elsewhere"), name));
+    EXPECT_EQ("elsewhere", Str(name));
+}
+
+TEST_F(QueryThreadTest, FeatureSwitchesOnlyNarrow)
+{
+    const struct {
+        const char* system;
+        const char* application;  // null: none
+        const char* value;
+    } cases[] = {
+        {"off", "on", "off"}, {"on", "off", "off"}, {"ON", nullptr, "ON"}, {"on", "on", "on"}};
+    for (const auto& c : cases) {
+        TQueryThread& thread = request;
+        Put(app.permanentStore, kSystemScopeKey, "mailSwitch", c.system);
+        app.expiringStore.DeleteVariable("mailSwitch", requestfixture::kAppKey);
+        if (c.application != nullptr)
+            Put(app.expiringStore, requestfixture::kAppKey, "mailSwitch", c.application);
+        CText value;
+        thread.GetFeatureSwitch(CText("mailSwitch"), value);
+        EXPECT_EQ(c.value, Str(value)) << c.system << "/" << (c.application ? c.application : "-");
+    }
+}
+
+TEST_F(QueryThreadTest, CurrentDateDropsZoneNamesAndLongResults)
+{
+    TQueryThread thread(&app);
+    CText out;
+    thread.FormatCurrentDate(out, CText("\"%Y"), CText("%Z\""));
+    ASSERT_EQ(5u, out.GetCharCount()) << Str(out);  // the year and the blank
+    EXPECT_EQ(' ', out.GetString()[4]);
+    thread.FormatCurrentDate(out, CText(std::string(130, 'x').c_str()), CText());
+    EXPECT_TRUE(out.IsEmpty());
+}
+
+TEST_F(QueryThreadTest, DefaultErrorPageFromFileOrBuiltIn)
+{
+    TQueryThread thread(&app);
+    CText page;
+    thread.GetDefaultErrorPage(page);
+    const std::string builtIn = Str(page);
+    EXPECT_EQ(0u, builtIn.find("<h3>Error</h3>\n"));
+    EXPECT_EQ(457u, builtIn.size());
+    EXPECT_TRUE(builtIn.ends_with("</i>\n</@ERRORS>"));
+
+    testsupport::TempDir dir;
+    const std::string file = dir.Write("error.htm", "<p>Sorry</p>");
+    Put(app.permanentStore, kSystemScopeKey, "defaultErrorFile", file.c_str());
+    thread.GetDefaultErrorPage(page);
+    EXPECT_EQ("<p>Sorry</p>", Str(page));
+    Put(app.permanentStore, kSystemScopeKey, "defaultErrorFile", (file + ".none").c_str());
+    thread.GetDefaultErrorPage(page);
+    EXPECT_EQ(builtIn, Str(page));
+}
+
+TEST_F(QueryThreadTest, LockGivenUpAroundOutsideCalls)
+{
+    TQueryThread thread(&app);
+    AcquireGlobalLock();
+    thread.RequestStop();
+    EXPECT_EQ(0u, GetGlobalLock().HoldCount());
+    EXPECT_FALSE(thread.TestAndClearStop());
+    EXPECT_EQ(1u, GetGlobalLock().HoldCount());
+    EXPECT_TRUE(thread.TestAndClearStop());
+    EXPECT_EQ(1u, GetGlobalLock().HoldCount());
+    ReleaseGlobalLock();
+}
+
+TEST_F(QueryThreadTest, SocketWorkerStripsTheUrlPrefix)
+{
+    EXPECT_EQ("10.0.0.5", Str(TSockQueryThread::LastCookieValue(
+                              CText("Zarvo_CGIIP=1.1.1.1; x=Zarvo_CGIIP=2; Zarvo_CGIIP=10.0.0.5"),
+                              "Zarvo_CGIIP")));
+    EXPECT_TRUE(TSockQueryThread::LastCookieValue(CText("a=1"), "Zarvo_CGIIP").IsEmpty());
+}
+
+}  // namespace
