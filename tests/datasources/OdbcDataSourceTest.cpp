@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "appfiles/QuerySpecification.h"
 #include "datasources/OdbcDataSource.h"
 #include "datasources/OdbcHandlePool.h"
 #include "server/ErrorRecords.h"
@@ -257,6 +258,43 @@ TEST_P(OdbcDataSourceTest, TransactionsRollBackAndCommitWithTheirIsolation)
     auto again = Connect();
     const Grid rows = again->Query("SELECT n FROM " + table + " ORDER BY n");
     EXPECT_EQ((Grid{{"n"}, {"2"}, {"3"}}), rows);
+}
+
+TEST_P(OdbcDataSourceTest, RowRangesCountsAndChangedRows)
+{
+    auto c = Connect();
+    ASSERT_EQ(kDsOk, c->Run("DROP TABLE IF EXISTS " + table));
+    ASSERT_EQ(kDsOk, c->Run("CREATE TABLE " + table + " (n integer)"));
+    for (int i = 1; i <= 20; ++i)
+        ASSERT_EQ(kDsOk, c->Run("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ")"));
+
+    // Start row 3 and at most 10 rows: rows 3 to 12.
+    ASSERT_EQ(kDsOk, c->source.ExecuteCount(CText(("SELECT COUNT(*) FROM " + table).c_str())));
+    EXPECT_EQ(20, c->source.GetTotalRows());
+    c->source.SetRowRange(CText("3"), CText("10"));
+    const Grid rows = c->Query("SELECT n FROM " + table + " ORDER BY n");
+    ASSERT_EQ(11u, rows.size()) << Errors(c->thread);
+    EXPECT_EQ("3", rows[1][0]);
+    EXPECT_EQ("12", rows[10][0]);
+    c->source.SetRowRange(CText("1"), CText("0"));
+
+    // A statement of a direct-SQL action that makes no result set: no rows,
+    // and the request learns how many rows it changed, none included.
+    TQuerySpecification direct(kActionCustom);
+    c->thread.currentAction = &direct;
+    EXPECT_EQ(Grid(1), c->Query("UPDATE " + table + " SET n = n + 100 WHERE n <= 2"));
+    EXPECT_EQ(2, c->thread.affectedRows);
+    EXPECT_EQ(kDsOk, c->Run("DELETE FROM " + table + " WHERE n = 999"));
+    EXPECT_EQ(0, c->thread.affectedRows);
+    EXPECT_TRUE(ErrorNumbers(c->thread).empty()) << Errors(c->thread);
+    c->thread.currentAction = nullptr;
+
+    // Data source names are found whatever their letter case; others not.
+    CText upper(db.dsn.c_str());
+    upper.ToUpper();
+    EXPECT_TRUE(c->source.IsKnownDataSource(upper));
+    EXPECT_FALSE(c->source.IsKnownDataSource(CText("ZarvoNoSuchDsn")));
+    EXPECT_FALSE(c->source.IsKnownDataSource(CText("")));
 }
 
 TEST_P(OdbcDataSourceTest, TheCatalogListsTablesColumnsKindsAndKeys)
