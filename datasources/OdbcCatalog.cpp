@@ -4,17 +4,12 @@
 
 #include <cstdlib>
 
+#include "appfiles/QuerySpecification.h"
 #include "datasources/OdbcApi.h"
 #include "datasources/OdbcDataSource.h"
 #include "variables/Variable.h"
 
 namespace {
-
-constexpr uint32_t FourCC(const char (&code)[5])
-{
-    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 |
-           uint32_t(uint8_t(code[2])) << 8 | uint32_t(uint8_t(code[3]));
-}
 
 constexpr uint32_t kNoKind = 0xFFFFFFFFu;
 
@@ -24,19 +19,19 @@ struct TypeKind {
 };
 
 constexpr TypeKind kTypeKinds[] = {
-    {odbc::kSqlBit, FourCC("bool")},           {odbc::kSqlTinyInt, FourCC("shor")},
-    {odbc::kSqlBigInt, FourCC("long")},        {odbc::kSqlLongVarBinary, FourCC("lbin")},
-    {odbc::kSqlVarBinary, FourCC("vbin")},     {odbc::kSqlBinary, FourCC("biny")},
-    {odbc::kSqlLongVarChar, FourCC("lcha")},   {odbc::kSqlChar, FourCC("text")},
-    {odbc::kSqlNumeric, FourCC("deci")},       {odbc::kSqlDecimal, FourCC("deci")},
-    {odbc::kSqlInteger, FourCC("long")},       {odbc::kSqlSmallInt, FourCC("shor")},
-    {odbc::kSqlFloat, FourCC("dobl")},         {odbc::kSqlReal, FourCC("floa")},
-    {odbc::kSqlDouble, FourCC("dobl")},        {odbc::kSqlDate, FourCC("date")},
-    {odbc::kSqlTime, FourCC("time")},          {odbc::kSqlTimestamp, FourCC("tims")},
-    {odbc::kSqlVarChar, FourCC("vcha")},
+    {odbc::kSqlBit, FourCharCode("bool")},           {odbc::kSqlTinyInt, FourCharCode("shor")},
+    {odbc::kSqlBigInt, FourCharCode("long")},        {odbc::kSqlLongVarBinary, FourCharCode("lbin")},
+    {odbc::kSqlVarBinary, FourCharCode("vbin")},     {odbc::kSqlBinary, FourCharCode("biny")},
+    {odbc::kSqlLongVarChar, FourCharCode("lcha")},   {odbc::kSqlChar, FourCharCode("text")},
+    {odbc::kSqlNumeric, FourCharCode("deci")},       {odbc::kSqlDecimal, FourCharCode("deci")},
+    {odbc::kSqlInteger, FourCharCode("long")},       {odbc::kSqlSmallInt, FourCharCode("shor")},
+    {odbc::kSqlFloat, FourCharCode("dobl")},         {odbc::kSqlReal, FourCharCode("floa")},
+    {odbc::kSqlDouble, FourCharCode("dobl")},        {odbc::kSqlDate, FourCharCode("date")},
+    {odbc::kSqlTime, FourCharCode("time")},          {odbc::kSqlTimestamp, FourCharCode("tims")},
+    {odbc::kSqlVarChar, FourCharCode("vcha")},
     // The numbers ODBC 3 drivers give the date and time types.
-    {odbc::kSqlTypeDate, FourCC("date")},      {odbc::kSqlTypeTime, FourCC("time")},
-    {odbc::kSqlTypeTimestamp, FourCC("tims")},
+    {odbc::kSqlTypeDate, FourCharCode("date")},      {odbc::kSqlTypeTime, FourCharCode("time")},
+    {odbc::kSqlTypeTimestamp, FourCharCode("tims")},
 };
 
 CText TypeText(int16_t type)

@@ -21,12 +21,6 @@ namespace {
 constexpr uint32_t kLoginTimeoutSeconds = 10;
 constexpr uint32_t kQueryTimeoutSeconds = 600;
 
-constexpr uint32_t FourCC(const char (&code)[5])
-{
-    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 |
-           uint32_t(uint8_t(code[2])) << 8 | uint32_t(uint8_t(code[3]));
-}
-
 // SQL type and value type of a bound parameter of a kind.
 struct ParamKind {
     uint32_t kind;
@@ -35,17 +29,17 @@ struct ParamKind {
 };
 
 constexpr ParamKind kParamKinds[] = {
-    {FourCC("long"), odbc::kSqlInteger, odbc::CType::Char},
-    {FourCC("deci"), odbc::kSqlNumeric, odbc::CType::Char},
-    {FourCC("dobl"), odbc::kSqlFloat, odbc::CType::Char},
-    {FourCC("text"), odbc::kSqlChar, odbc::CType::Char},
-    {FourCC("lcha"), odbc::kSqlLongVarChar, odbc::CType::Char},
-    {FourCC("date"), odbc::kSqlDate, odbc::CType::Char},
-    {FourCC("time"), odbc::kSqlTime, odbc::CType::Char},
-    {FourCC("tims"), odbc::kSqlTimestamp, odbc::CType::Char},
-    {FourCC("biny"), odbc::kSqlBinary, odbc::CType::Binary},
-    {FourCC("vbin"), odbc::kSqlVarBinary, odbc::CType::Binary},
-    {FourCC("lbin"), odbc::kSqlLongVarBinary, odbc::CType::Binary},
+    {FourCharCode("long"), odbc::kSqlInteger, odbc::CType::Char},
+    {FourCharCode("deci"), odbc::kSqlNumeric, odbc::CType::Char},
+    {FourCharCode("dobl"), odbc::kSqlFloat, odbc::CType::Char},
+    {FourCharCode("text"), odbc::kSqlChar, odbc::CType::Char},
+    {FourCharCode("lcha"), odbc::kSqlLongVarChar, odbc::CType::Char},
+    {FourCharCode("date"), odbc::kSqlDate, odbc::CType::Char},
+    {FourCharCode("time"), odbc::kSqlTime, odbc::CType::Char},
+    {FourCharCode("tims"), odbc::kSqlTimestamp, odbc::CType::Char},
+    {FourCharCode("biny"), odbc::kSqlBinary, odbc::CType::Binary},
+    {FourCharCode("vbin"), odbc::kSqlVarBinary, odbc::CType::Binary},
+    {FourCharCode("lbin"), odbc::kSqlLongVarBinary, odbc::CType::Binary},
 };
 
 ParamKind ParamKindOf(uint32_t kind)
