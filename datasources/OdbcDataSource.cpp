@@ -156,6 +156,9 @@ int16_t TODBCDataSource::OpenConnection(bool inTransaction)
     TOdbcEnvironment* environment = TOdbcEnvironment::Get();
     if (environment == nullptr)
         return kDsNoMemory;
+    // Opening twice would count the pooled handle's open twice.
+    if (connection != nullptr)
+        CloseConnection(true);
     TOdbcHandlePool& pool = TOdbcHandlePool::Instance();
 
     CText user;
@@ -281,7 +284,6 @@ int16_t TODBCDataSource::AllocateStatements(TOdbcConnection& link)
         statement->SetQueryTimeout(seconds);
     }
     statementOpen = 0;
-    countState = -1;
     return kDsOk;
 }
 

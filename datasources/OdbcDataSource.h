@@ -135,7 +135,6 @@ private:
     uint16_t activeConnections = 0;
     uint16_t singleHandle = 0;
     uint32_t statementOpen = 0;
-    int32_t countState = -1;
     uint32_t sqlConformance = 2;
     uint8_t leftOuterJoins = 0;
     uint8_t rightOuterJoins = 0;
