@@ -76,10 +76,22 @@ public:
         uint32_t scale = 0;
         CText name;
     };
-    // One column of the result's catalog; only the kind is read here.
+    // One column of the result's catalog; the statement cycle reads only
+    // the kind, the catalog listings fill the rest.
     struct TColumnInfo {
         CText name;
         uint32_t kind = 0;
+        CText tableName;
+        uint32_t precision = 0;
+        uint32_t length = 0;
+        uint32_t nullable = 1;
+        uint8_t primaryKey = 0;
+    };
+    // One table of the database's catalog.
+    struct TTableInfo {
+        CText owner;
+        CText name;
+        CText type;
     };
 
     // owner: the request that makes the connection, or null (lifetime -1,
@@ -139,7 +151,7 @@ public:
     void AddQueryDebugRows(TQueryThread& thread, const CText& statement) const;
 
     // ---- Identity and use ----
-    void SetInUse(bool flag, TQueryThread* thread);
+    virtual void SetInUse(bool flag, TQueryThread* thread);
     virtual bool IsKestroSQL() const { return false; }
     virtual bool IsMorvalentSQL() const { return false; }
     virtual bool IsAccess() const { return false; }
@@ -191,9 +203,21 @@ public:
                             const CText& name) const;
     virtual int16_t NextDriverMessage(ErrorRecord& /*record*/) { return kDsGeneralError; }
     virtual int32_t DescribeResult(std::vector<TColumnInfo>& /*catalog*/) { return 0; }
+    // The database's tables (selector "USERTABLES": tables, views and
+    // synonyms only) and a table's columns; the number listed, 0 on failure
+    // or without a catalog. A result array must be lent first.
+    virtual int32_t ListTables(std::vector<TTableInfo>& /*catalog*/, const CText* /*selector*/)
+    {
+        return 0;
+    }
+    virtual int32_t ListColumns(std::vector<TColumnInfo>& /*catalog*/,
+                                const TTableInfo& /*table*/)
+    {
+        return 0;
+    }
     virtual void SetRowRange(const CText& /*start*/, const CText& /*maximum*/) {}
     virtual void AppendNullLiteral(CText& /*sql*/) {}
-    void ResetRowState();
+    virtual void ResetRowState();
 
     // The result array lent by the executor for one fetch (not owned).
     void LendResults(Array* results) { resultArray = results; }
@@ -292,6 +316,11 @@ protected:
     uint8_t headingsDone = 0;
     uint8_t stripBlanks = 1;
     uint8_t clearParamsPending = 0;
+    // A back end whose column value did not fit the row buffer leaves the
+    // whole value here and sets the flag; FetchRow stores it in place of
+    // the buffer's bytes and clears the flag.
+    CData longColumnValue;
+    uint8_t longColumnReady = 0;
     int32_t currentRow = 0;
     int32_t totalRows = -1;
     int64_t idleSince = 0;

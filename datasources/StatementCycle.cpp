@@ -184,21 +184,28 @@ int16_t TDataSource::FetchRow()
         }
         if (length > 0)
             --length;
+        const char* data = buffer;
+        uint32_t room = rowBufferSize;
+        if (longColumnReady != 0) {
+            longColumnReady = 0;
+            data = longColumnValue.GetBuffer();
+            room = longColumnValue.GetLength();
+        }
         // A driver never reports more than it was given room for; a length
         // beyond the buffer would read past it.
-        if (uint32_t(length) > rowBufferSize)
-            length = static_cast<int32_t>(rowBufferSize);
+        if (uint32_t(length) > room)
+            length = static_cast<int32_t>(room);
         if (strip && info != nullptr && IsCharacterColumn(info->kind)) {
-            while (length > 0 && IsBlank(buffer[length - 1]))
+            while (length > 0 && IsBlank(data[length - 1]))
                 --length;
-            if (uint32_t(length) < rowBufferSize)
+            if (data == buffer && uint32_t(length) < rowBufferSize)
                 buffer[length] = '\0';
         }
         if (resultArray->GetLastRow() < currentRow)
             resultArray->AddRow();
         if (resultArray->GetLastCol() < column)
             resultArray->AddColumn();
-        if (resultArray->SetCellData(currentRow, column, buffer, uint32_t(length)) ==
+        if (resultArray->SetCellData(currentRow, column, data, uint32_t(length)) ==
             kCellOutsideGrid) {
             if (owner != nullptr) {
                 const CText detail = CellText(currentRow, column);

@@ -10,6 +10,9 @@ PACKAGES=(
   clang libclang-rt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libxml2-dev
+  # ODBC: the driver manager, the embedded SQLite driver, and PostgreSQL with
+  # its driver for the data-source tests.
+  unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
 )
 
 missing=()

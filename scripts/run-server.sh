@@ -52,5 +52,17 @@ TEXT
   echo "Created the sample installation in $home" >&2
 fi
 
+# A SQLite database beside the sample installation, reached through the DSN
+# "ZarvoSample" of the sample's own odbc.ini: no database server to start.
+if [ ! -e "$home/odbc.ini" ]; then
+  cat > "$home/odbc.ini" <<INI
+[ZarvoSample]
+Driver=SQLite3
+Database=$home/sample.db
+Timeout=5000
+INI
+fi
+export ODBCINI="$home/odbc.ini"
+
 export ZARVO_HOME="$home"
 exec build/release/app/zarvo-server -u -c "$name" -w no

@@ -8,6 +8,13 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs="$(nproc)"
 
+# PostgreSQL for the ODBC data-source tests: a throwaway cluster, stopped
+# whatever way the run ends. Its exports (ZARVO_TEST_PG_*, ODBCSYSINI,
+# ODBCINI) reach every test below.
+pg_env="$(scripts/pg-test-cluster.sh start)"
+eval "$pg_env"
+trap 'scripts/pg-test-cluster.sh stop "$ZARVO_TEST_PG_DIR"' EXIT
+
 for config in release asan; do
   scripts/build.sh "$config"
   echo "== tests: $config"

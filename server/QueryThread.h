@@ -426,6 +426,9 @@ public:
     bool GetStripCharsSetting();
     // The server's dataSourceLife in ticks; -1 without a server object.
     int64_t GetDataSourceLifetime();
+    // Rows the last statement other than a search changed, as the database
+    // reported them; -1 when unknown. Set by the SQL data sources.
+    int32_t affectedRows = -1;
     // ===== End of data-source seams =====
 
     // ===== Request services (server/RequestServices.cpp) =====

@@ -1,0 +1,1002 @@
+// The ODBC data source: connecting through the handle pool, running
+// statements, reading columns, transactions and driver messages. The
+// catalog is in OdbcCatalog.cpp.
+
+#include "datasources/OdbcDataSource.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "appfiles/QuerySpecification.h"
+#include "datasources/OdbcApi.h"
+#include "datasources/OdbcHandlePool.h"
+#include "server/ErrorRecords.h"
+#include "server/QueryApplication.h"
+#include "server/QueryThread.h"
+#include "threads/Threads.h"
+
+namespace {
+
+constexpr uint32_t kLoginTimeoutSeconds = 10;
+constexpr uint32_t kQueryTimeoutSeconds = 600;
+
+// SQL type and value type of a bound parameter of a kind.
+struct ParamKind {
+    uint32_t kind;
+    int16_t sqlType;
+    odbc::CType valueType;
+};
+
+constexpr ParamKind kParamKinds[] = {
+    {FourCharCode("long"), odbc::kSqlInteger, odbc::CType::Char},
+    {FourCharCode("deci"), odbc::kSqlNumeric, odbc::CType::Char},
+    {FourCharCode("dobl"), odbc::kSqlFloat, odbc::CType::Char},
+    {FourCharCode("text"), odbc::kSqlChar, odbc::CType::Char},
+    {FourCharCode("lcha"), odbc::kSqlLongVarChar, odbc::CType::Char},
+    {FourCharCode("date"), odbc::kSqlDate, odbc::CType::Char},
+    {FourCharCode("time"), odbc::kSqlTime, odbc::CType::Char},
+    {FourCharCode("tims"), odbc::kSqlTimestamp, odbc::CType::Char},
+    {FourCharCode("biny"), odbc::kSqlBinary, odbc::CType::Binary},
+    {FourCharCode("vbin"), odbc::kSqlVarBinary, odbc::CType::Binary},
+    {FourCharCode("lbin"), odbc::kSqlLongVarBinary, odbc::CType::Binary},
+};
+
+ParamKind ParamKindOf(uint32_t kind)
+{
+    for (const ParamKind& entry : kParamKinds) {
+        if (entry.kind == kind)
+            return entry;
+    }
+    return {kind, odbc::kSqlVarChar, odbc::CType::Char};
+}
+
+bool IsNumericType(int16_t type)
+{
+    return type == odbc::kSqlNumeric || type == odbc::kSqlDecimal || type == odbc::kSqlFloat ||
+           type == odbc::kSqlReal || type == odbc::kSqlDouble;
+}
+
+bool IsBinaryType(int16_t type)
+{
+    return type == odbc::kSqlBinary || type == odbc::kSqlVarBinary ||
+           type == odbc::kSqlLongVarBinary;
+}
+
+odbc::CType TargetType(int16_t type)
+{
+    switch (type) {
+    case odbc::kSqlDate:
+    case odbc::kSqlTypeDate: return odbc::CType::Date;
+    case odbc::kSqlTime:
+    case odbc::kSqlTypeTime: return odbc::CType::Time;
+    case odbc::kSqlTimestamp:
+    case odbc::kSqlTypeTimestamp: return odbc::CType::Timestamp;
+    default: break;
+    }
+    return IsBinaryType(type) ? odbc::CType::Binary : odbc::CType::Char;
+}
+
+bool IsWordChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The value in braces, so that ";" and "=" in it stay part of it; a "}" in
+// it is doubled, which is how the connection-string grammar escapes it.
+void AppendBraced(CText& out, const CText& value)
+{
+    out.AppendChar('{');
+    const char* text = value.GetString();
+    for (uint32_t i = 0; i < value.GetCharCount(); ++i) {
+        out.AppendChar(text[i]);
+        if (text[i] == '}')
+            out.AppendChar('}');
+    }
+    out.AppendChar('}');
+}
+
+// Whether a value must be braced to stay one value of a connection string.
+// Plain values stay plain: some drivers keep the braces of a braced user name
+// as part of the name.
+bool NeedsBraces(const CText& value)
+{
+    const char* text = value.GetString();
+    const uint32_t count = value.GetCharCount();
+    if (count == 0)
+        return false;
+    if (text[0] == ' ' || text[count - 1] == ' ')
+        return true;
+    return std::strpbrk(text, ";{}=") != nullptr;
+}
+
+bool IsState(const char* state, const char* odbc2, const char* odbc3)
+{
+    return std::strcmp(state, odbc2) == 0 || (odbc3 != nullptr && std::strcmp(state, odbc3) == 0);
+}
+
+void FillRecord(const odbc::Message& message, ErrorRecord& record)
+{
+    record.errorClass = kErrorClassDBMS;
+    record.number1 = message.native;
+    record.number2 = 0;
+    if (!record.message1.Assign(message.text.data(),
+                                uint32_t(std::min<size_t>(message.text.size(), ErrorText::kMaxLength))))
+        record.message1.Empty();
+    record.message2 = message.state;
+}
+
+}  // namespace
+
+TODBCDataSource::TODBCDataSource(TQueryThread* ownerThread, const char* nameText,
+                                 const char* hostText)
+    : TDataSource(ownerThread, nameText, hostText)
+{
+    TOdbcEnvironment::Get();
+}
+
+TODBCDataSource::~TODBCDataSource()
+{
+    // The connection cache disconnects first; a connection still open here
+    // must not keep its pool record counted as used for ever.
+    if (connection != nullptr)
+        CloseConnection(true);
+    ClearBoundParams();
+}
+
+TOdbcConnection* TODBCDataSource::Connection() const
+{
+    return connection;
+}
+
+// ---- Connecting ------------------------------------------------------------------
+
+int16_t TODBCDataSource::OpenConnection(bool inTransaction)
+{
+    TOdbcEnvironment* environment = TOdbcEnvironment::Get();
+    if (environment == nullptr)
+        return kDsNoMemory;
+    // Opening twice would count the pooled handle's open twice.
+    if (connection != nullptr)
+        CloseConnection(true);
+    TOdbcHandlePool& pool = TOdbcHandlePool::Instance();
+
+    CText user;
+    CText pass;
+    GetLogin(user, pass);
+    CText dsn;
+    GetExpandedName(dsn);
+    // Only a name the driver manager lists reaches the connection string.
+    if (!IsKnownDataSource(dsn))
+        return kDsUnknownDataSource;
+    const TOdbcHandlePool::TLoginKey key = TOdbcHandlePool::MakeKey(dsn, user, pass);
+
+    TOdbcHandlePool::TRecord* record = nullptr;
+    if (lifetime != 0)
+        record = pool.FindFree(key, inTransaction);
+
+    std::unique_ptr<TOdbcConnection> fresh;
+    if (record == nullptr) {
+        fresh = TOdbcConnection::Allocate(*environment);
+        if (!fresh)
+            return kDsNoMemory;
+        if (!IsSQLServer())
+            fresh->SetLoginTimeout(kLoginTimeoutSeconds);
+        CText connectionString("DSN=");
+        connectionString.AppendText(dsn);
+        connectionString.AppendString(";UID=");
+        if (NeedsBraces(user))
+            AppendBraced(connectionString, user);
+        else
+            connectionString.AppendText(user);
+        connectionString.AppendString(";PWD=");
+        AppendBraced(connectionString, pass);
+        connectionString.AppendChar(';');
+        const int16_t rc = fresh->DriverConnect(connectionString);
+        std::memset(connectionString.GetBuffer(), 0, connectionString.GetCapacity());
+        if (!odbc::Succeeded(rc)) {
+            if (owner != nullptr) {
+                odbc::Message message;
+                while (fresh->NextMessage(message)) {
+                    ErrorRecord entry;
+                    FillRecord(message, entry);
+                    owner->AddError(entry);
+                }
+                owner->ReportError(kDsCannotConnect);
+            }
+            return kDsCannotConnect;
+        }
+        fresh->GetInfoNumber(odbc::Info::OdbcSqlConformance, sqlConformance);
+        connection = fresh.get();
+    } else {
+        connection = record->connection.get();
+    }
+
+    ReadDriverInfo(*connection);
+    if (IsInTransaction())
+        SetTransactionIsolation(transaction.GetArgument());
+
+    if (lifetime == 0) {
+        singleHandle = 1;
+        if (fresh)
+            ownConnection = std::move(fresh);
+        poolRecordId = 0;
+    } else {
+        if (fresh)
+            record = pool.Add(key, std::move(fresh), singleHandle);
+        ++record->opens;
+        poolRecordId = record->id;
+        if (inUse != 0)
+            ++record->users;
+    }
+
+    const int16_t result = AllocateStatements(*connection);
+    if (result != kDsOk) {
+        Disconnect(true);
+        return result;
+    }
+    return kDsOk;
+}
+
+void TODBCDataSource::ReadDriverInfo(TOdbcConnection& link)
+{
+    if (!odbc::Succeeded(link.GetInfoNumber(odbc::Info::DefaultTxnIsolation, defaultIsolation)) ||
+        !odbc::Succeeded(link.GetInfoText(odbc::Info::DbmsName, dbmsName)) ||
+        !odbc::Succeeded(link.GetInfoText(odbc::Info::DbmsVersion, dbmsVersion)))
+        return;
+    uint32_t limit = 0;
+    if (!odbc::Succeeded(link.GetInfoNumber(odbc::Info::ActiveConnections, limit)))
+        return;
+    activeConnections = static_cast<uint16_t>(limit);
+    // A shared connection handle serves one object at a time, and the count
+    // statement shares the statement handle.
+    singleHandle = 1;
+    uint32_t joins = 0;
+    if (odbc::Succeeded(link.GetInfoNumber(odbc::Info::OjCapabilities, joins))) {
+        leftOuterJoins = (joins & odbc::kOjLeft) != 0 ? 1 : 0;
+        rightOuterJoins = (joins & odbc::kOjRight) != 0 ? 1 : 0;
+        nestedOuterJoins = (joins & odbc::kOjNested) != 0 ? 1 : 0;
+    } else {
+        CText answer;
+        if (!odbc::Succeeded(link.GetInfoText(odbc::Info::OuterJoins, answer)))
+            return;
+        leftOuterJoins = answer.IsEqualString("N") ? 0 : 1;
+        rightOuterJoins = 0;
+        nestedOuterJoins = answer.IsEqualString("P") || answer.IsEqualString("F") ? 1 : 0;
+    }
+    link.GetInfoText(odbc::Info::DataSourceName, driverDataSourceName);
+}
+
+int16_t TODBCDataSource::AllocateStatements(TOdbcConnection& link)
+{
+    statement = TOdbcStatement::Allocate(link);
+    if (!statement) {
+        CollectDriverMessages();
+        return kDsGeneralError;
+    }
+    asyncEnabled = statement->EnableAsync() ? 1 : 0;
+    if (!IsSQLServer()) {
+        // The driver stops a statement that outlives the request it serves.
+        uint32_t seconds = kQueryTimeoutSeconds;
+        const uint32_t requestLimit = TQueryApplication::GetQueryTimeout();
+        if (requestLimit > 0 && requestLimit < seconds)
+            seconds = requestLimit;
+        statement->SetQueryTimeout(seconds);
+    }
+    statementOpen = 0;
+    return kDsOk;
+}
+
+void TODBCDataSource::DropStatements()
+{
+    statement.reset();
+    statementOpen = 0;
+    statementPending = 0;
+    countPending = 0;
+}
+
+int16_t TODBCDataSource::CloseConnection(bool /*flag*/)
+{
+    // Ending the transaction may find the connection lost and close it
+    // again from within.
+    if (connection == nullptr || closing != 0)
+        return kDsOk;
+    closing = 1;
+    TOdbcHandlePool& pool = TOdbcHandlePool::Instance();
+    TOdbcHandlePool::TRecord* record = poolRecordId != 0 ? pool.Find(poolRecordId) : nullptr;
+    if (poolRecordId != 0 && record == nullptr) {
+        connection = nullptr;
+        poolRecordId = 0;
+        DropStatements();
+        closing = 0;
+        return kDsOk;
+    }
+    if (IsInTransaction())
+        EndTransaction(false);
+
+    DropStatements();
+    if (record != nullptr) {
+        if (inUse != 0 && record->users > 0)
+            --record->users;
+        if (record->opens > 0)
+            --record->opens;
+        if (record->opens == 0)
+            pool.Remove(record->id);
+    } else {
+        ownConnection.reset();
+    }
+    connection = nullptr;
+    poolRecordId = 0;
+    closing = 0;
+    return kDsOk;
+}
+
+void TODBCDataSource::SetInUse(bool flag, TQueryThread* thread)
+{
+    if (!flag && statementOpen != 0 && statement) {
+        statement->Close();
+        statement->ResetParams();
+        statementOpen = 0;
+    }
+    if (poolRecordId != 0) {
+        if (TOdbcHandlePool::TRecord* record = TOdbcHandlePool::Instance().Find(poolRecordId)) {
+            if (!flag && inUse != 0) {
+                record->exclusive = 0;
+                if (record->users > 0)
+                    --record->users;
+                record->usable = 1;
+            } else if (flag && inUse == 0) {
+                ++record->users;
+            }
+        }
+    }
+    TDataSource::SetInUse(flag, thread);
+}
+
+bool TODBCDataSource::IsIdle() const
+{
+    if (poolRecordId == 0)
+        return true;
+    const TOdbcHandlePool::TRecord* record = TOdbcHandlePool::Instance().Find(poolRecordId);
+    return record == nullptr || (record->users == 0 && record->exclusive == 0);
+}
+
+bool TODBCDataSource::IsAlive() const
+{
+    if (alive == 0 || connection == nullptr || !statement)
+        return false;
+    if (poolRecordId != 0 && TOdbcHandlePool::Instance().Find(poolRecordId) == nullptr)
+        return false;
+    return !statement->HasMessage();
+}
+
+bool TODBCDataSource::IsKnownDataSource(const CText& dsn)
+{
+    TOdbcEnvironment* environment = TOdbcEnvironment::Get();
+    if (dsn.IsEmpty() || environment == nullptr)
+        return false;
+    CText listed;
+    for (bool first = true; environment->NextDataSource(first, listed); first = false) {
+        if (listed.IsEqualText(dsn)) {
+            // Leave the enumeration at its start for the next caller.
+            while (environment->NextDataSource(false, listed)) {
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t TODBCDataSource::CountPooledHandles()
+{
+    CText dsn;
+    GetExpandedName(dsn);
+    return TOdbcHandlePool::Instance().Count(TOdbcHandlePool::MakeKey(dsn, userName, password));
+}
+
+// ---- DBMS identity -------------------------------------------------------------------
+
+bool TODBCDataSource::DbmsStartsWith(const char* word) const
+{
+    const size_t length = std::strlen(word);
+    if (dbmsName.IsEmpty() || dbmsName.GetCharCount() < length)
+        return false;
+    const char* name = dbmsName.GetString();
+    if (strncasecmp(name, word, length) != 0)
+        return false;
+    return name[length] == '\0' || !IsWordChar(name[length]) || !IsWordChar(word[length - 1]);
+}
+
+bool TODBCDataSource::IsKestroSQL() const
+{
+    return DbmsStartsWith("Kestro SQL");
+}
+
+bool TODBCDataSource::IsMorvalentSQL() const
+{
+    return DbmsStartsWith("Morvalent.SQL") || dbmsName.IsEqualString("QUORDEX");
+}
+
+bool TODBCDataSource::IsAccess() const
+{
+    return DbmsStartsWith("ACCESS");
+}
+
+bool TODBCDataSource::IsMicrosoftSQLServer() const
+{
+    return DbmsStartsWith("Microsoft SQL Server");
+}
+
+bool TODBCDataSource::IsSQLServer() const
+{
+    return DbmsStartsWith("SQL Server");
+}
+
+bool TODBCDataSource::IsInformix() const
+{
+    return DbmsStartsWith("Informix");
+}
+
+bool TODBCDataSource::IsOracle() const
+{
+    const char* name = dbmsName.GetString();
+    const size_t count = dbmsName.GetCharCount();
+    for (size_t at = 0; at + 6 <= count; ++at) {
+        if (strncasecmp(name + at, "Oracle", 6) == 0 && (at == 0 || !IsWordChar(name[at - 1])) &&
+            (at + 6 == count || !IsWordChar(name[at + 6])))
+            return true;
+    }
+    return false;
+}
+
+void TODBCDataSource::GetServerInfo(CText& text) const
+{
+    text.AssignText(dbmsName);
+    text.AppendChar('/');
+    text.AppendText(dbmsVersion);
+}
+
+// ---- Statements ----------------------------------------------------------------------
+
+int16_t TODBCDataSource::BindParameters(TOdbcStatement& target)
+{
+    parameterLengths.assign(boundParams.size(), 0);
+    for (size_t i = 0; i < boundParams.size(); ++i) {
+        TBoundParam& param = boundParams[i];
+        const ParamKind kind = ParamKindOf(param.type);
+        const uint32_t length = param.value.GetCharCount();
+        uint64_t columnSize = param.size;
+        if (kind.sqlType == odbc::kSqlLongVarChar && length > columnSize)
+            columnSize = length;
+        odbc::ParamDirection direction = odbc::ParamDirection::Input;
+        if (param.direction == 2)
+            direction = odbc::ParamDirection::InputOutput;
+        else if (param.direction == 1)
+            direction = odbc::ParamDirection::Output;
+        parameterLengths[i] = length;
+        const int16_t rc = target.BindParameter(
+            static_cast<uint16_t>(i + 1), direction, kind.valueType, kind.sqlType, columnSize,
+            static_cast<int16_t>(param.scale), param.value.GetBuffer(),
+            param.value.GetCapacity(), &parameterLengths[i]);
+        if (!odbc::Succeeded(rc))
+            return kDsGeneralError;
+    }
+    return kDsOk;
+}
+
+int16_t TODBCDataSource::RunStatement(TOdbcStatement& target, const CText& sql)
+{
+    std::optional<GlobalLockGap> gap;
+    if (releaseLockForDriverCalls != 0)
+        gap.emplace();
+    return target.ExecDirect(sql);
+}
+
+void TODBCDataSource::ReleaseStatement()
+{
+    if (statementOpen != 0) {
+        statement->Close();
+        statement->ResetParams();
+        statementOpen = 0;
+    }
+}
+
+int16_t TODBCDataSource::ExecuteStatement(const void* argument)
+{
+    if (connection == nullptr || !statement)
+        return kDsNoConnection;
+    const CText& sql = *static_cast<const CText*>(argument);
+    ReleaseStatement();
+    if (BindParameters(*statement) != kDsOk)
+        return kDsGeneralError;
+    statementOpen = 1;
+    statementPending = 0;
+    sqlText = sql;
+    SetLastSQL(sql);
+
+    const int16_t rc = RunStatement(*statement, sql);
+    if (rc == odbc::kStillExecuting) {
+        statementPending = 1;
+        return kDsOk;
+    }
+    // An UPDATE or DELETE that changed no row answers "no data".
+    if (odbc::Succeeded(rc) || rc == odbc::kNoData) {
+        if (owner != nullptr && (owner->currentAction == nullptr ||
+                                 owner->currentAction->GetTypeCode() != kActionSearch)) {
+            int64_t rows = -1;
+            statement->RowCount(rows);
+            owner->affectedRows = static_cast<int32_t>(rows);
+        }
+        return kDsOk;
+    }
+    return kDsGeneralError;
+}
+
+int16_t TODBCDataSource::IsStillExecuting()
+{
+    if (statementPending == 0 || !statement)
+        return kDsOk;
+    const int16_t rc = RunStatement(*statement, sqlText);
+    if (rc == odbc::kStillExecuting)
+        return 1;
+    statementPending = 0;
+    return odbc::Succeeded(rc) || rc == odbc::kNoData ? kDsOk : kDsGeneralError;
+}
+
+int16_t TODBCDataSource::ExecuteCountStatement(const CText& sql)
+{
+    totalRows = -1;
+    if (connection == nullptr || !statement)
+        return kDsNoConnection;
+    if (statementOpen != 0) {
+        statement->Close();
+        statementOpen = 0;
+    }
+    if (BindParameters(*statement) != kDsOk)
+        return kDsGeneralError;
+    statementOpen = 1;
+    countPending = 0;
+    countSql = sql;
+    const int16_t rc = RunStatement(*statement, sql);
+    if (rc == odbc::kStillExecuting)
+        countPending = 1;
+    else if (!odbc::Succeeded(rc))
+        return kDsGeneralError;
+    return FetchTotalRows();
+}
+
+int16_t TODBCDataSource::FetchTotalRows()
+{
+    if (totalRows >= 0)
+        return kDsOk;
+    if (!statement)
+        return kDsNoConnection;
+    int16_t rc = odbc::kSuccess;
+    if (countPending != 0) {
+        while ((rc = RunStatement(*statement, countSql)) == odbc::kStillExecuting) {
+            if (owner != nullptr)
+                owner->CheckPoint();
+        }
+        countPending = 0;
+        statementOpen = 1;
+        if (!odbc::Succeeded(rc))
+            return kDsGeneralError;
+    }
+    rc = FetchOne(*statement);
+    int32_t value = -1;
+    if (odbc::Succeeded(rc)) {
+        int64_t indicator = 0;
+        while ((rc = statement->GetData(1, odbc::CType::Long, &value, sizeof value, indicator)) ==
+               odbc::kStillExecuting) {
+            if (owner != nullptr)
+                owner->CheckPoint();
+        }
+    }
+    if (!odbc::Succeeded(rc)) {
+        totalRows = -1;
+        totalRowsWanted = 0;
+        return kDsGeneralError;
+    }
+    totalRows = value;
+    totalRowsWanted = value >= 0 ? 1 : 0;
+    return kDsOk;
+}
+
+int16_t TODBCDataSource::FetchOne(TOdbcStatement& target)
+{
+    int16_t rc = target.Fetch();
+    while (rc == odbc::kStillExecuting) {
+        if (owner != nullptr) {
+            owner->CheckPoint();
+            owner->PollPause();
+        } else {
+            SleepMilliseconds(1);
+        }
+        rc = target.Fetch();
+    }
+    return rc;
+}
+
+int16_t TODBCDataSource::FetchRow()
+{
+    if (!statement)
+        return kDsNoConnection;
+    if (columnCount < 0 && !IsKestroSQL() && owner != nullptr && owner->currentAction != nullptr &&
+        owner->currentAction->GetTypeCode() == kActionCustom) {
+        int16_t columns = 0;
+        if (odbc::Succeeded(statement->NumResultCols(columns)) && columns < 1)
+            return kDsNoData;
+    }
+
+    int16_t rc = odbc::kSuccess;
+    if (startRow > 1) {
+        for (uint32_t skipped = 1; skipped < startRow && odbc::Succeeded(rc); ++skipped)
+            rc = FetchOne(*statement);
+        startRow = 0;
+    }
+    if (odbc::Succeeded(rc))
+        rc = FetchOne(*statement);
+
+    int16_t result;
+    if (odbc::Succeeded(rc)) {
+        result = kDsOk;
+        if (columnCount < 0) {
+            int16_t columns = 0;
+            int16_t counted;
+            while ((counted = statement->NumResultCols(columns)) == odbc::kStillExecuting) {
+                if (owner != nullptr)
+                    owner->CheckPoint();
+            }
+            if (!odbc::Succeeded(counted))
+                return kDsGeneralError;
+            columnCount = columns;
+            result = DescribeColumns();
+        }
+        if (result == kDsOk)
+            result = TDataSource::FetchRow();
+    } else if (rc == odbc::kNoData) {
+        result = kDsNoData;
+    } else {
+        CollectDriverMessages();
+        result = kDsGeneralError;
+    }
+    currentColumn = 0;
+    return result;
+}
+
+int16_t TODBCDataSource::DescribeColumns()
+{
+    columnTypes.clear();
+    resultColumnNames.clear();
+    for (int16_t column = 1; column <= columnCount; ++column) {
+        char name[256] = {};
+        int16_t type = odbc::kSqlChar;
+        uint64_t size = 0;
+        int16_t nullable = 0;
+        int16_t rc;
+        while ((rc = statement->DescribeColumn(static_cast<uint16_t>(column), name, sizeof name,
+                                               type, size, nullable)) == odbc::kStillExecuting) {
+            if (owner != nullptr)
+                owner->CheckPoint();
+        }
+        if (!odbc::Succeeded(rc)) {
+            type = odbc::kSqlChar;
+            name[0] = '\0';
+        }
+        columnTypes.push_back(type);
+        resultColumnNames.emplace_back(name);
+        if (resultArray == nullptr)
+            continue;
+        if (resultArray->GetLastCol() < column)
+            resultArray->AddColumn();
+        if (resultArray->SetCellData(0, column, name, uint32_t(std::strlen(name))) == 3) {
+            if (owner != nullptr) {
+                CText detail("row = 0 col = ");
+                detail.AppendLong(column);
+                owner->ReportError(kDsArraySubscript, &detail);
+            }
+            break;
+        }
+    }
+    // The driver's column names are the headings.
+    headingsDone = 1;
+    return kDsOk;
+}
+
+bool TODBCDataSource::IsEndOfRow()
+{
+    return columnCount < 0 || currentColumn >= columnCount;
+}
+
+int16_t TODBCDataSource::ReadLongValue(uint16_t column, bool binary, const char* first,
+                                       uint32_t firstLength)
+{
+    // The first piece filled the row buffer; the rest comes in pieces.
+    std::string value(first, firstLength);
+    char piece[8192];
+    for (;;) {
+        int64_t indicator = 0;
+        int16_t rc;
+        while ((rc = statement->GetData(column, binary ? odbc::CType::Binary : odbc::CType::Char,
+                                        piece, sizeof piece, indicator)) == odbc::kStillExecuting) {
+            if (owner != nullptr)
+                owner->CheckPoint();
+        }
+        if (rc == odbc::kNoData)
+            break;
+        if (!odbc::Succeeded(rc))
+            return kDsGeneralError;
+        const uint32_t room = binary ? sizeof piece : sizeof piece - 1;
+        uint32_t got = room;
+        if (indicator >= 0 && uint64_t(indicator) < room)
+            got = static_cast<uint32_t>(indicator);
+        value.append(piece, got);
+        if (rc == odbc::kSuccess)
+            break;
+    }
+    longColumnValue.AssignBytes(value.data(), static_cast<uint32_t>(value.size()));
+    longColumnReady = 1;
+    return kDsOk;
+}
+
+int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& length)
+{
+    length = 0;
+    if (columnCount < 0 || !statement)
+        return kDsGeneralError;
+    ++currentColumn;
+    const auto column = static_cast<uint16_t>(currentColumn);
+    const int16_t sqlType = size_t(currentColumn) <= columnTypes.size()
+                                ? columnTypes[size_t(currentColumn - 1)]
+                                : odbc::kSqlChar;
+    const odbc::CType target = TargetType(sqlType);
+
+    int64_t indicator = 0;
+    int16_t rc;
+    while ((rc = statement->GetData(column, target, buffer, size, indicator)) ==
+           odbc::kStillExecuting) {
+        if (owner != nullptr)
+            owner->CheckPoint();
+    }
+    if (rc == odbc::kNoData)
+        return kDsNoData;
+    if (!odbc::Succeeded(rc))
+        return kDsGeneralError;
+
+    const bool binary = target == odbc::CType::Binary;
+    if (rc == odbc::kSuccessWithInfo && (target == odbc::CType::Char || binary)) {
+        odbc::Message message;
+        bool truncated = false;
+        while (statement->NextMessage(message))
+            truncated = truncated || std::strcmp(message.state, "01004") == 0;
+        if (truncated && size > 0) {
+            const uint32_t firstLength = binary ? size : size - 1;
+            if (ReadLongValue(column, binary, buffer, firstLength) != kDsOk)
+                return kDsGeneralError;
+            length = static_cast<int32_t>(longColumnValue.GetLength() + 1);
+            return kDsOk;
+        }
+    }
+
+    if (indicator == odbc::kNullData || indicator == odbc::kNoTotal) {
+        if (size > 0)
+            buffer[0] = '\0';
+        length = 0;
+        return kDsOk;
+    }
+
+    switch (target) {
+    case odbc::CType::Date:
+    case odbc::CType::Time:
+    case odbc::CType::Timestamp: {
+        CText format;
+        if (target == odbc::CType::Date)
+            format = owner != nullptr ? owner->dateFormat : CText("%m/%d/%Y");
+        else if (target == odbc::CType::Time)
+            format = owner != nullptr ? owner->timeFormat : CText("%H:%M:%S");
+        else
+            format = owner != nullptr ? owner->timestampFormat : CText("%m/%d/%Y %H:%M:%S");
+        uint32_t written = 0;
+        if (target == odbc::CType::Date)
+            written = ConvertDateColumn(buffer, size, format);
+        else if (target == odbc::CType::Time)
+            written = ConvertTimeColumn(buffer, size, format);
+        else
+            written = ConvertTimestampColumn(buffer, size, format);
+        length = static_cast<int32_t>(written);
+        return kDsOk;
+    }
+    default: break;
+    }
+
+    uint64_t count = std::min<uint64_t>(uint64_t(indicator), binary ? size : size - 1);
+    if (count < size)
+        buffer[count] = '\0';
+    if (target == odbc::CType::Char && owner != nullptr)
+        count = strnlen(buffer, size);
+    length = static_cast<int32_t>(count + 1);
+
+    if (IsNumericType(sqlType) && owner != nullptr) {
+        CText from;
+        CText to;
+        owner->GetDBDecimalChar(from);
+        owner->GetDecimalChar(to);
+        if (!from.IsEmpty() && !from.IsEqualDataCase(to, true)) {
+            CText value;
+            value.AssignBytes(buffer, static_cast<uint32_t>(count));
+            value.ReplaceAllExact(from.GetString(), to.GetString());
+            const uint32_t copied = value.CopyOut(buffer, size);
+            length = static_cast<int32_t>(copied + 1);
+        }
+    }
+    return kDsOk;
+}
+
+void TODBCDataSource::AfterExecute(int16_t result)
+{
+    if (result == kDsOk && owner != nullptr && statement &&
+        (owner->currentAction == nullptr || owner->currentAction->GetTypeCode() != kActionSearch)) {
+        int64_t rows = -1;
+        statement->RowCount(rows);
+        owner->affectedRows = static_cast<int32_t>(rows);
+    }
+    TDataSource::AfterExecute(result);
+}
+
+void TODBCDataSource::SetRowRange(const CText& start, const CText& maximum)
+{
+    auto first = static_cast<int32_t>(start.ToULong());
+    auto most = static_cast<int32_t>(maximum.ToULong());
+    if (first > 1 && most != 0)
+        most += first - 1;
+    startRow = first > 0 ? uint32_t(first) : 0;
+    if (statement)
+        statement->SetMaxRows(most > 0 ? uint32_t(most) : 0);
+}
+
+void TODBCDataSource::ResetRowState()
+{
+    columnCount = -1;
+    currentColumn = 0;
+    TDataSource::ResetRowState();
+}
+
+bool TODBCDataSource::BindParameter(CText& value, uint32_t type, uint32_t direction,
+                                    uint32_t size, uint32_t scale, const CText* paramName)
+{
+    if (!TDataSource::BindParameter(value, type, direction, size, scale, paramName))
+        return false;
+    value.AssignString("?");
+    return true;
+}
+
+// ---- Transactions --------------------------------------------------------------------
+
+int16_t TODBCDataSource::CommitWork()
+{
+    if (connection == nullptr)
+        return kDsNoConnection;
+    return odbc::Succeeded(connection->EndTransaction(true)) ? kDsOk : kDsGeneralError;
+}
+
+int16_t TODBCDataSource::RollbackWork()
+{
+    if (connection == nullptr)
+        return kDsNoConnection;
+    return odbc::Succeeded(connection->EndTransaction(false)) ? kDsOk : kDsGeneralError;
+}
+
+void TODBCDataSource::BeginTransaction(uint8_t mode, uint32_t isolation)
+{
+    transaction.Begin(mode, isolation);
+}
+
+void TODBCDataSource::SetTransactionIsolation(uint32_t /*mode*/)
+{
+    if (connection == nullptr)
+        return;
+    connection->SetAutocommit(false);
+    uint32_t offered = 0;
+    connection->GetInfoNumber(odbc::Info::TxnIsolationOption, offered);
+    const uint32_t code = transaction.GetArgument();
+    if (code == 2) {
+        if ((offered & odbc::kTxnSerializable) != 0)
+            connection->SetIsolation(odbc::kTxnSerializable);
+        else if ((offered & odbc::kTxnReadUncommitted) != 0)
+            connection->SetIsolation(odbc::kTxnReadUncommitted);
+    } else if (code == 1 && (offered & odbc::kTxnReadCommitted) != 0) {
+        connection->SetIsolation(odbc::kTxnReadCommitted);
+    }
+    if (TOdbcHandlePool::TRecord* record = TOdbcHandlePool::Instance().Find(poolRecordId))
+        record->exclusive = 1;
+}
+
+bool TODBCDataSource::SetDefaultIsolation()
+{
+    if (connection != nullptr) {
+        connection->SetIsolation(defaultIsolation);
+        connection->SetAutocommit(true);
+    }
+    if (TOdbcHandlePool::TRecord* record = TOdbcHandlePool::Instance().Find(poolRecordId))
+        record->exclusive = 0;
+    return true;
+}
+
+// ---- Literals ------------------------------------------------------------------------
+
+void TODBCDataSource::FormatLiteral(CText& value, const CText& inputFormat, const char* outputFormat)
+{
+    FormatDateTime(value, inputFormat, CText(outputFormat));
+}
+
+void TODBCDataSource::FormatDateLiteral(CText& value, const CText& inputFormat)
+{
+    FormatLiteral(value, inputFormat, "{ d '%Y-%m-%d' }");
+}
+
+void TODBCDataSource::FormatTimeLiteral(CText& value, const CText& inputFormat)
+{
+    FormatLiteral(value, inputFormat, "{ t '%H:%M:%S' }");
+}
+
+void TODBCDataSource::FormatTimestampLiteral(CText& value, const CText& inputFormat)
+{
+    FormatLiteral(value, inputFormat, "{ ts '%Y-%m-%d %H:%M:%S' }");
+}
+
+void TODBCDataSource::FormatNumberLiteral(CText& value, char decimal)
+{
+    if (IsKestroSQL() || decimal == '.')
+        return;
+    const char replacement[2] = {decimal, '\0'};
+    value.ReplaceAllExact(".", replacement);
+}
+
+// ---- Driver messages -----------------------------------------------------------------
+
+int16_t TODBCDataSource::NextDriverMessage(ErrorRecord& record)
+{
+    odbc::Message message;
+    bool found = statement && statement->NextMessage(message);
+    if (!found && connection != nullptr)
+        found = connection->NextMessage(message);
+    if (!found) {
+        TOdbcEnvironment* environment = TOdbcEnvironment::Get();
+        found = environment != nullptr && environment->NextMessage(message);
+    }
+    if (!found)
+        return kDsGeneralError;
+    FillRecord(message, record);
+    ClassifyMessage(message.state, message.native, record);
+    return kDsOk;
+}
+
+void TODBCDataSource::ClassifyMessage(const char* state, int32_t native, ErrorRecord& record)
+{
+    bool lost = false;
+    // Besides the communication-link failure, the states in which a driver
+    // reports a session the server has ended or a link already gone
+    // (PostgreSQL: administrator or crash shutdown of the backend).
+    if (IsState(state, "08S01", "08003") || IsState(state, "08006", nullptr) ||
+        IsState(state, "57P01", "57P02")) {
+        lost = true;
+        if (owner != nullptr)
+            ErrorRecordFromNumber(kDsConnectionLost, record);
+    } else if (IsState(state, "S1010", "HY010")) {
+        lost = !IsSQLServer();
+    } else if (IsState(state, "S1000", "HY000") && IsOracle()) {
+        lost = true;
+    } else if (IsState(state, "S1000", "HY000") && native == -1803 && IsInformix()) {
+        lost = true;
+    } else if (IsState(state, "08001", nullptr) && native == 7 && IsSQLServer()) {
+        lost = true;
+    } else if ((native == 3114 || native == 3113 || native == 12571) && IsOracle()) {
+        lost = true;
+    } else if (IsState(state, "ZZZZZ", nullptr) && native == 50 && IsSQLServer()) {
+        lost = true;
+    } else if (IsState(state, "24000", nullptr)) {
+        alive = 0;
+    }
+    if (lost)
+        Disconnect(false);
+}

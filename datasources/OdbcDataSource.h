@@ -1,0 +1,151 @@
+// TODBCDataSource: the data source of every database reached through ODBC
+// (kinds 'odbc' and 'mvql'), on unixODBC through OdbcApi.h.
+//
+// Connection handles are shared through the process-wide handle pool
+// (OdbcHandlePool.h) while their objects are idle; each object has its own
+// statement handle and, where the driver allows a second one, its own count
+// statement handle. Statements run asynchronously where the driver offers
+// it (the base class polls them), else synchronously; every column is read
+// as text, values longer than the row buffer in pieces.
+//
+// Ownership and threads: the connection cache owns the object and lends it
+// to one request at a time; every call runs on that owner's thread under the
+// process-wide lock, which is given up around the execution of statements
+// when the release-lock byte is set. The statement handles are the object's;
+// the connection handle is the pool record's (with a lifetime of 0 the
+// object's own). The destructor closes what is still open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datasources/DataSource.h"
+
+class TOdbcConnection;
+class TOdbcStatement;
+
+class TODBCDataSource : public TDataSource {
+public:
+    explicit TODBCDataSource(TQueryThread* owner = nullptr, const char* name = nullptr,
+                             const char* host = nullptr);
+    ~TODBCDataSource() override;
+
+    // ---- Primitives ----
+    int16_t OpenConnection(bool inTransaction) override;
+    int16_t CloseConnection(bool flag) override;
+    int16_t ExecuteStatement(const void* statement) override;
+    int16_t ExecuteCountStatement(const CText& sql) override;
+    int16_t CommitWork() override;
+    int16_t RollbackWork() override;
+    int16_t IsStillExecuting() override;
+    int16_t GetColumnData(char* buffer, uint32_t size, int32_t& length) override;
+    bool IsEndOfRow() override;
+    // Whether the driver manager lists name (letter case ignored); an empty
+    // name is never found.
+    bool IsKnownDataSource(const CText& name) override;
+    int16_t FetchTotalRows() override;
+    int16_t FetchRow() override;
+    void AfterExecute(int16_t result) override;
+
+    // ---- Use and identity ----
+    void SetInUse(bool flag, TQueryThread* thread) override;
+    bool IsIdle() const override;
+    bool IsAlive() const override;
+    // DBMS tests: each answers false until the DBMS name is known (after the
+    // first connection) and matches whole words only.
+    bool IsKestroSQL() const override;
+    bool IsMorvalentSQL() const override;
+    bool IsAccess() const override;
+    bool IsMicrosoftSQLServer() const override;
+    bool IsSQLServer() const override;
+    bool IsOracle() const override;
+    bool IsInformix() const;
+    uint32_t GetKindCode() const override { return kDataSourceOdbc; }
+    void GetDBMSName(CText& text) const override { text.AssignString("ODBC"); }
+    void GetServerInfo(CText& text) const override;
+    const CText& DbmsName() const { return dbmsName; }
+    int32_t CountPooledHandles() override;
+
+    // ---- Statements ----
+    void SetRowRange(const CText& start, const CText& maximum) override;
+    void AppendNullLiteral(CText& sql) override { sql.AppendString("NULL"); }
+    void ResetRowState() override;
+    // Records the parameter and leaves "?" in value, the placeholder the
+    // statement carries.
+    bool BindParameter(CText& value, uint32_t type, uint32_t direction, uint32_t size,
+                       uint32_t scale, const CText* name) override;
+    int16_t NextDriverMessage(ErrorRecord& record) override;
+    uint32_t GetSqlConformance() const { return sqlConformance; }
+    bool HasLeftOuterJoins() const { return leftOuterJoins != 0; }
+    bool HasRightOuterJoins() const { return rightOuterJoins != 0; }
+    bool HasNestedOuterJoins() const { return nestedOuterJoins != 0; }
+
+    // ---- Transactions ----
+    void BeginTransaction(uint8_t mode, uint32_t isolation) override;
+    bool SetDefaultIsolation() override;
+    void SetTransactionIsolation(uint32_t mode) override;
+
+    // ---- Literals ----
+    void FormatDateLiteral(CText& value, const CText& inputFormat) override;
+    void FormatTimeLiteral(CText& value, const CText& inputFormat) override;
+    void FormatTimestampLiteral(CText& value, const CText& inputFormat) override;
+    void FormatNumberLiteral(CText& value, char decimal) override;
+
+    // ---- Catalog ----
+    int32_t DescribeResult(std::vector<TColumnInfo>& catalog) override;
+    int32_t ListTables(std::vector<TTableInfo>& catalog, const CText* selector) override;
+    int32_t ListColumns(std::vector<TColumnInfo>& catalog, const TTableInfo& table) override;
+    // The column kind of an ODBC SQL type number given as decimal text;
+    // 0xFFFFFFFF (-1) for a type without one.
+    static uint32_t KindFromSQLType(const CText& sqlType);
+
+protected:
+    // SQL_DBMS_NAME, read after connecting; every DBMS test looks at it.
+    CText dbmsName;
+
+private:
+    void ReadDriverInfo(TOdbcConnection& connection);
+    int16_t AllocateStatements(TOdbcConnection& connection);
+    void DropStatements();
+    TOdbcConnection* Connection() const;
+    int16_t BindParameters(TOdbcStatement& statement);
+    int16_t RunStatement(TOdbcStatement& statement, const CText& sql);
+    int16_t FetchOne(TOdbcStatement& statement);
+    int16_t DescribeColumns();
+    int16_t ReadLongValue(uint16_t column, bool binary, const char* first, uint32_t firstLength);
+    bool DbmsStartsWith(const char* word) const;
+    void ConsumeMessage(TOdbcStatement& statement);
+    void ReleaseStatement();
+    void ClassifyMessage(const char* state, int32_t native, ErrorRecord& record);
+    void FormatLiteral(CText& value, const CText& inputFormat, const char* outputFormat);
+    int32_t FetchCatalogRows();
+
+    CText sqlText;
+    CText driverDataSourceName;
+    CText dbmsVersion;
+    CText countSql;
+    int16_t columnCount = -1;
+    int16_t currentColumn = 0;
+    std::vector<int16_t> columnTypes;
+    uint32_t defaultIsolation = 0;
+    uint8_t statementPending = 0;
+    uint8_t countPending = 0;
+    uint16_t activeConnections = 0;
+    uint16_t singleHandle = 0;
+    uint32_t statementOpen = 0;
+    uint32_t sqlConformance = 2;
+    uint8_t leftOuterJoins = 0;
+    uint8_t rightOuterJoins = 0;
+    uint8_t nestedOuterJoins = 0;
+    uint8_t asyncEnabled = 0;
+    uint8_t closing = 0;
+    std::vector<int64_t> parameterLengths;
+    uint64_t poolRecordId = 0;                    // 0: not pooled
+    std::unique_ptr<TOdbcConnection> ownConnection;  // lifetime 0
+    TOdbcConnection* connection = nullptr;
+    // The count statement shares this handle.
+    std::unique_ptr<TOdbcStatement> statement;
+    uint32_t startRow = 0;
+};

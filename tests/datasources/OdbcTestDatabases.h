@@ -1,0 +1,93 @@
+// The databases the ODBC data-source tests run against, and the ODBC
+// configuration that names them.
+//
+// SQLite needs no server: every test process gets its own database file in
+// a temporary directory and a DSN for it. PostgreSQL is the throwaway cluster
+// that scripts/pg-test-cluster.sh starts (scripts/test.sh always does); its
+// exports name the DSN and the logins. The process's odbc.ini holds the
+// SQLite DSNs and, when the cluster runs, the cluster's DSN as well.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace odbctest {
+
+struct Database {
+    std::string label;     // names the test case
+    std::string dsn;
+    std::string user;
+    std::string password;
+    // A login or set-up the driver refuses (a wrong password, a database file
+    // that cannot be created).
+    std::string refusedDsn;
+    std::string refusedUser;
+    std::string refusedPassword;
+    bool isPostgres = false;
+};
+
+inline const char* Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+inline bool HavePostgres()
+{
+    return Env("ZARVO_TEST_PG_DSN") != nullptr;
+}
+
+inline const char* kPostgresSkipReason =
+    "PostgreSQL is not running: start it with scripts/pg-test-cluster.sh (scripts/test.sh does)";
+
+// Writes the process's odbc.ini once and points the driver manager at it;
+// call before the first ODBC call of the process.
+inline void PrepareOdbcConfig()
+{
+    static testsupport::TempDir* dir = nullptr;
+    if (dir != nullptr)
+        return;
+    dir = new testsupport::TempDir();  // lives until the process ends
+    std::ostringstream ini;
+    ini << "[ZarvoSqlite]\nDriver=SQLite3\nDatabase=" << dir->File("zarvo.db")
+        << "\nTimeout=5000\n\n"
+        << "[ZarvoSqliteBroken]\nDriver=SQLite3\nDatabase=" << dir->File("missing/dir/x.db")
+        << "\n\n";
+    if (const char* clusterIni = Env("ODBCINI")) {
+        std::ifstream in(clusterIni);
+        ini << in.rdbuf();
+    }
+    const std::string path = dir->Write("odbc.ini", ini.str());
+    ::setenv("ODBCINI", path.c_str(), 1);
+}
+
+inline std::vector<Database> Databases()
+{
+    std::vector<Database> all;
+    Database sqlite;
+    sqlite.label = "SQLite";
+    sqlite.dsn = "ZarvoSqlite";
+    sqlite.refusedDsn = "ZarvoSqliteBroken";
+    all.push_back(sqlite);
+
+    Database pg;
+    pg.label = "PostgreSQL";
+    pg.isPostgres = true;
+    if (HavePostgres()) {
+        pg.dsn = Env("ZARVO_TEST_PG_DSN");
+        pg.user = Env("ZARVO_TEST_PG_USER") ? Env("ZARVO_TEST_PG_USER") : "";
+        pg.password = Env("ZARVO_TEST_PG_PASSWORD") ? Env("ZARVO_TEST_PG_PASSWORD") : "";
+        pg.refusedDsn = pg.dsn;
+        pg.refusedUser = pg.user;
+        pg.refusedPassword = pg.password + "-wrong";
+    }
+    all.push_back(pg);
+    return all;
+}
+
+}  // namespace odbctest
