@@ -19,6 +19,7 @@
 #include <poll.h>
 
 #include "base/Log.h"
+#include "platform/ServiceHost.h"
 #include "server/ConfigVariables.h"
 #include "server/ServerStanza.h"
 #include "threads/Threads.h"
@@ -317,7 +318,13 @@ int TUnixApplication::Run()
     }
     LoadHeaderFile();
     StartThreads();
+    // Cron and the service manager (server/Cron.cpp, platform/ServiceHost.h).
+    StartCron();
+    platform::ServiceNotifier::Process().Notify("READY=1\nSTATUS=Serving requests");
     MainLoop();
+    platform::ServiceNotifier::Process().NotifyStopping(
+        static_cast<int64_t>(GetQueryTimeout()) * 1000 - 1000);
+    StopCron();
     if (IsLoggingOn()) {
         LogLinePrefix();
         LogMessage("INFO", "Waiting for active threads up to %d seconds",

@@ -1,0 +1,162 @@
+// The notify protocol against a datagram socket the test binds, and the unit
+// files: their names, their text and their writing and removal.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/ServiceHost.h"
+#include "support/TempDir.h"
+
+namespace {
+
+// A datagram socket bound to a path, or to an abstract name for "@name".
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& name)
+    {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        name.copy(address.sun_path, sizeof address.sun_path - 1);
+        socklen_t length = sizeof address;
+        if (name[0] == '@') {
+            address.sun_path[0] = '\0';
+            length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+        }
+        EXPECT_EQ(0, ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length));
+        timeval guard{30, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    }
+    ~NotifySocket() { ::close(fd_); }
+    std::string Receive()
+    {
+        char buffer[1024];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        return n < 0 ? std::string("<nothing>") : std::string(buffer, static_cast<size_t>(n));
+    }
+
+private:
+    int fd_ = -1;
+};
+
+TEST(ServiceNotifierTest, StatesArriveAsOneDatagramEach)
+{
+    testsupport::TempDir dir;
+    NotifySocket socket(dir.File("notify"));
+    platform::ServiceNotifier notifier(dir.File("notify"));
+    ASSERT_TRUE(notifier.IsActive());
+    EXPECT_TRUE(notifier.Notify("READY=1\nSTATUS=Serving requests"));
+    // A query time-out of 300 seconds: 299 seconds more for the stop.
+    EXPECT_TRUE(notifier.NotifyStopping(299000));
+    EXPECT_TRUE(notifier.NotifyReloading());
+    EXPECT_EQ("READY=1\nSTATUS=Serving requests", socket.Receive());
+    EXPECT_EQ("STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=299000000", socket.Receive());
+    const std::string reloading = socket.Receive();
+    EXPECT_EQ(0u, reloading.find("RELOADING=1\nSTATUS=Reloading the configuration\nMONOTONIC_USEC="))
+        << reloading;
+}
+
+TEST(ServiceNotifierTest, AbstractNamesAndNoSocketAtAll)
+{
+    const std::string name = "@zarvo-notify-test-" + std::to_string(::getpid());
+    NotifySocket socket(name);
+    platform::ServiceNotifier notifier(name);
+    EXPECT_TRUE(notifier.Notify("STATUS=abstract"));
+    EXPECT_EQ("STATUS=abstract", socket.Receive());
+
+    // Not run by the service manager: nothing to tell, nothing fails.
+    for (const char* none : {"", "relative/path"}) {
+        platform::ServiceNotifier inert(none);
+        EXPECT_FALSE(inert.IsActive());
+        EXPECT_TRUE(inert.Notify("READY=1"));
+    }
+    // A socket that is gone is a failure.
+    testsupport::TempDir dir;
+    platform::ServiceNotifier gone(dir.File("missing"));
+    EXPECT_FALSE(gone.Notify("READY=1"));
+}
+
+TEST(ServiceUnitTest, UnitNamesEscapeWhatTheManagerWouldRead)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Zarvo_2000_Server", "Zarvo_2000_Server.service"},
+        {"a-b.c:d", "a-b.c:d.service"},
+        {"a/b", "a\\x2fb.service"},
+        {".hidden", "\\x2ehidden.service"},
+        {"caf\xe9", "caf\\xe9.service"},
+        {"a\\b", "a\\x5cb.service"},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(expected, platform::UnitFileName(name)) << name;
+}
+
+TEST(ServiceUnitTest, TheUnitRunsTheProgramWithItsConfigurationName)
+{
+    platform::ServiceUnit unit;
+    unit.serviceName = "My_Server";
+    unit.displayName = "My Server";
+    unit.programPath = "/opt/zarvo/bin/zarvo-server";
+    unit.installationDirectory = "/opt/zarvo";
+    unit.user = "zarvo";
+    const std::string text = platform::UnitFileText(unit);
+    for (const char* line : {"Description=My Server\n", "Type=notify\n", "NotifyAccess=main\n",
+                             "ExecStart=\"/opt/zarvo/bin/zarvo-server\" -c \"My_Server\"\n",
+                             "ExecReload=/bin/kill -HUP $MAINPID\n", "KillSignal=SIGTERM\n",
+                             "Environment=\"ZARVO_HOME=/opt/zarvo\"\n", "User=zarvo\n",
+                             "Group=zarvo\n", "WantedBy=multi-user.target\n"})
+        EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+
+    // What the manager would expand or split stays literal; a line end in a
+    // name cannot add a directive.
+    unit.serviceName = "a%b$c\"d";
+    unit.displayName = "Shop\nExecStartPre=/bin/evil 100%";
+    unit.installationDirectory = "/srv/my zarvo";
+    const std::string odd = platform::UnitFileText(unit);
+    EXPECT_NE(std::string::npos, odd.find("-c \"a%%b$$c\\\"d\"\n")) << odd;
+    EXPECT_NE(std::string::npos, odd.find("Description=Shop ExecStartPre=/bin/evil 100%%\n")) << odd;
+    EXPECT_EQ(std::string::npos, odd.find("\nExecStartPre")) << odd;
+    EXPECT_NE(std::string::npos, odd.find("Environment=\"ZARVO_HOME=/srv/my zarvo\"\n")) << odd;
+}
+
+TEST(ServiceUnitTest, UnitFilesAreWrittenWholeAndRemoved)
+{
+    testsupport::TempDir dir;
+    const std::string directory = dir.Path().string();
+    ASSERT_EQ(0, platform::WriteUnitFile(directory, "x.service", "[Unit]\n"));
+    EXPECT_EQ("[Unit]\n", dir.Read("x.service"));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(dir.File("x.service").c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 0777);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.service.tmp")));
+
+    EXPECT_EQ(0, platform::RemoveUnitFile(directory, "x.service"));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.service")));
+    EXPECT_EQ(ENOENT, platform::RemoveUnitFile(directory, "x.service"));
+
+    dir.Write("plain", "");
+    EXPECT_EQ(ENOTDIR, platform::WriteUnitFile(dir.File("plain"), "x.service", "[Unit]\n"));
+}
+
+TEST(ServiceUnitTest, TheUnitDirectoryComesFromTheEnvironment)
+{
+    const char* saved = std::getenv("ZARVO_UNIT_DIR");
+    const std::string before = saved != nullptr ? saved : "";
+    ::unsetenv("ZARVO_UNIT_DIR");
+    EXPECT_EQ("/etc/systemd/system", platform::UnitDirectory());
+    ::setenv("ZARVO_UNIT_DIR", "/tmp/units", 1);
+    EXPECT_EQ("/tmp/units", platform::UnitDirectory());
+    if (saved != nullptr)
+        ::setenv("ZARVO_UNIT_DIR", before.c_str(), 1);
+    else
+        ::unsetenv("ZARVO_UNIT_DIR");
+}
+
+}  // namespace
