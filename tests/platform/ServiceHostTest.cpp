@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,12 @@
 #include "support/TempDir.h"
 
 namespace {
+
+// The source tree this file belongs to (tests/platform/ below it).
+std::string SourceRoot()
+{
+    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
+}
 
 // A datagram socket bound to a path, or to an abstract name for "@name".
 class NotifySocket {
@@ -124,6 +131,18 @@ TEST(ServiceUnitTest, TheUnitRunsTheProgramWithItsConfigurationName)
     EXPECT_NE(std::string::npos, odd.find("Description=Shop ExecStartPre=/bin/evil 100%%\n")) << odd;
     EXPECT_EQ(std::string::npos, odd.find("\nExecStartPre")) << odd;
     EXPECT_NE(std::string::npos, odd.find("Environment=\"ZARVO_HOME=/srv/my zarvo\"\n")) << odd;
+}
+
+TEST(ServiceUnitTest, TheShippedUnitIsWhatInstallWritesForTheDefaultConfiguration)
+{
+    platform::ServiceUnit unit;
+    unit.serviceName = "Zarvo_2000_Server";
+    unit.displayName = "Zarvo 2000 Server";
+    unit.programPath = "/opt/zarvo/bin/zarvo-server";
+    unit.installationDirectory = "/opt/zarvo";
+    unit.user = platform::kServiceUser;
+    EXPECT_EQ(platform::UnitFileText(unit),
+              testsupport::TempDir::ReadPath(SourceRoot() + "/packaging/zarvo.service"));
 }
 
 TEST(ServiceUnitTest, UnitFilesAreWrittenWholeAndRemoved)
