@@ -216,14 +216,14 @@ int RunService(const ServiceNames& names, const ServiceStartup& startup, bool de
     const platform::ServiceNotifier& notifier = platform::ServiceNotifier::Process();
     notifier.Notify("STATUS=Starting");
     if (debug) {
-        std::printf("Debugging %s\n", names.displayName.c_str());
-        std::fflush(stdout);
         g_stoppingLength = static_cast<size_t>(std::snprintf(
             g_stoppingLine, sizeof g_stoppingLine, "Stopping %.280s\n", names.displayName.c_str()));
         struct sigaction action {};
         action.sa_handler = OnDebugInterrupt;
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGINT, &action, nullptr);
+        std::printf("Debugging %s\n", names.displayName.c_str());
+        std::fflush(stdout);
     }
 
     platform::SetSemaphoreNamespace(startup.configurationName);

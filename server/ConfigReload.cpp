@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/ServiceHost.h"
 #include "server/ConfigVariables.h"
 #include "server/QueryApplication.h"
 #include "server/ServerStanza.h"
@@ -38,6 +39,10 @@ namespace {
 
 // The write end of the live object's pipe; -1 when there is none.
 std::atomic<int> g_hangupPipe{-1};
+// Set once the server is ready; a reload asked for before waits in
+// g_reloadPending.
+std::atomic<bool> g_serverReady{false};
+std::atomic<bool> g_reloadPending{false};
 
 constexpr char kReloadByte = 'r';
 constexpr char kQuitByte = 'q';
@@ -52,6 +57,14 @@ void OnHangup(int)
 }
 
 }  // namespace
+
+void ReportServerReady()
+{
+    platform::ServiceNotifier::Process().Notify("READY=1\nSTATUS=Serving requests");
+    g_serverReady.store(true);
+    if (g_reloadPending.exchange(false))
+        OnHangup(SIGHUP);
+}
 
 TReloadOnHangup::TReloadOnHangup(TQueryApplication& server, Callback callback)
     : server_(server), callback_(callback)
@@ -107,6 +120,14 @@ void TReloadOnHangup::Loop()
         }
         if (!reload)
             continue;
+        if (!g_serverReady.load()) {
+            // Checked again after the mark: ReportServerReady either sees
+            // the mark or has already set the flag.
+            g_reloadPending.store(true);
+            if (!g_serverReady.load())
+                continue;
+            g_reloadPending.store(false);
+        }
         if (callback_ != nullptr)
             callback_(true, false);
         AcquireGlobalLock();

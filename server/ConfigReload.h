@@ -9,6 +9,9 @@
 //
 // One object at a time; it must not outlive the server object. Its
 // destructor puts SIGHUP's previous handling back and joins the thread.
+// Reloads wait until Run reports the server ready (ReportServerReady): a
+// signal that comes while the server is still starting, outside the lock,
+// is kept and acted on then.
 #pragma once
 
 #include <signal.h>
@@ -16,6 +19,10 @@
 #include <thread>
 
 class TQueryApplication;
+
+// Called by Run once the server serves requests: tells the service manager
+// (READY=1) and lets a reload asked for meanwhile run.
+void ReportServerReady();
 
 class TReloadOnHangup {
 public:

@@ -20,6 +20,7 @@
 
 #include "base/Log.h"
 #include "platform/ServiceHost.h"
+#include "server/ConfigReload.h"
 #include "server/ConfigVariables.h"
 #include "server/ServerStanza.h"
 #include "threads/Threads.h"
@@ -318,9 +319,9 @@ int TUnixApplication::Run()
     }
     LoadHeaderFile();
     StartThreads();
-    // Cron and the service manager (server/Cron.cpp, platform/ServiceHost.h).
+    // Cron and the service manager (server/Cron.cpp, server/ConfigReload.h).
     StartCron();
-    platform::ServiceNotifier::Process().Notify("READY=1\nSTATUS=Serving requests");
+    ReportServerReady();
     MainLoop();
     platform::ServiceNotifier::Process().NotifyStopping(
         static_cast<int64_t>(GetQueryTimeout()) * 1000 - 1000);

@@ -120,6 +120,22 @@ TEST(ServiceModeTest, ReportsItsStatesReloadsOnSighupAndStopsOnSigterm)
     EXPECT_NE(std::string::npos, log.find("STOP       Zarvo daemon stopped.")) << log;
 }
 
+TEST(ServiceModeTest, DebugModeRunsInTheTerminalAndStopsOnInterrupt)
+{
+    testsupport::TempDir dir;
+    NotifySocket manager(dir.File("notify"));
+    ServerProcess server;
+    server.SetEnvironment("NOTIFY_SOCKET", dir.File("notify"));
+    server.CaptureStandardOutput();
+    server.Start({"--debug", "-c", "Test_Server"});
+    ASSERT_TRUE(server.WaitForLine("Debugging Test_Server")) << server.Output();
+    EXPECT_EQ("STATUS=Starting", manager.Receive());
+    ASSERT_EQ("READY=1\nSTATUS=Serving requests", manager.Receive());
+    server.Signal(SIGINT);
+    EXPECT_TRUE(server.WaitForLine("Stopping Test_Server")) << server.Output();
+    EXPECT_EQ(0, server.Wait()) << server.Output();
+}
+
 TEST(ServiceModeTest, AServerThatCannotStartSaysSoAndExitsNonZero)
 {
     testsupport::TempDir dir;
