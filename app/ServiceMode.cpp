@@ -83,14 +83,36 @@ bool RunManagerCommand(const char* const* arguments)
 
 bool UnitDirectoryIsTheSystems() { return platform::UnitDirectory() == "/etc/systemd/system"; }
 
-int InstallService(const ServiceNames& names, const ServiceStartup& startup)
+// Where a service's unit file goes.
+struct UnitPlace {
+    std::string directory;
+    std::string fileName;
+    std::string path;
+};
+UnitPlace PlaceOfUnit(const std::string& serviceName)
+{
+    UnitPlace place{platform::UnitDirectory(), platform::UnitFileName(serviceName), ""};
+    place.path = place.directory + "/" + place.fileName;
+    return place;
+}
+
+// The start of install and remove: the log to the terminal unless "-v",
+// and a service name, without which there is nothing to do (warned).
+bool ReadyToChangeUnit(const ServiceNames& names, const ServiceStartup& startup)
 {
     if (startup.ownConsole)
         SetLogDescriptor(2);
     if (names.displayName.empty()) {
         Log("WARNING", kNoServiceName);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+int InstallService(const ServiceNames& names, const ServiceStartup& startup)
+{
+    if (!ReadyToChangeUnit(names, startup))
+        return 0;
     if (startup.programPath.empty()) {
         Log("ERROR", "Unable to find the application path");
         return 1;
@@ -102,9 +124,7 @@ int InstallService(const ServiceNames& names, const ServiceStartup& startup)
     unit.installationDirectory = platform::InstallationDirectory();
     unit.user = platform::kServiceUser;
     const std::string text = platform::UnitFileText(unit);
-    const std::string directory = platform::UnitDirectory();
-    const std::string fileName = platform::UnitFileName(names.serviceName);
-    const std::string path = directory + "/" + fileName;
+    const auto [directory, fileName, path] = PlaceOfUnit(names.serviceName);
 
     struct stat existing {};
     const int error = ::stat(path.c_str(), &existing) == 0 ? EEXIST
@@ -144,15 +164,9 @@ int InstallService(const ServiceNames& names, const ServiceStartup& startup)
 
 int RemoveService(const ServiceNames& names, const ServiceStartup& startup)
 {
-    if (startup.ownConsole)
-        SetLogDescriptor(2);
-    if (names.displayName.empty()) {
-        Log("WARNING", kNoServiceName);
+    if (!ReadyToChangeUnit(names, startup))
         return 0;
-    }
-    const std::string directory = platform::UnitDirectory();
-    const std::string fileName = platform::UnitFileName(names.serviceName);
-    const std::string path = directory + "/" + fileName;
+    const auto [directory, fileName, path] = PlaceOfUnit(names.serviceName);
     struct stat existing {};
     if (::stat(path.c_str(), &existing) != 0) {
         Log("ERROR", "OpenService failed - %s", ErrorText(errno).c_str());

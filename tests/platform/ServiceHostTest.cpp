@@ -1,9 +1,7 @@
 // The notify protocol against a datagram socket the test binds, and the unit
 // files: their names, their text and their writing and removal.
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +12,22 @@
 #include <gtest/gtest.h>
 
 #include "platform/ServiceHost.h"
+#include "support/DatagramSocket.h"
 #include "support/TempDir.h"
 
 namespace {
+
+// The unit of the default configuration in the default places.
+platform::ServiceUnit DefaultUnit()
+{
+    platform::ServiceUnit unit;
+    unit.serviceName = "Zarvo_2000_Server";
+    unit.displayName = "Zarvo 2000 Server";
+    unit.programPath = "/opt/zarvo/bin/zarvo-server";
+    unit.installationDirectory = "/opt/zarvo";
+    unit.user = platform::kServiceUser;
+    return unit;
+}
 
 // The source tree this file belongs to (tests/platform/ below it).
 std::string SourceRoot()
@@ -24,40 +35,10 @@ std::string SourceRoot()
     return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
 }
 
-// A datagram socket bound to a path, or to an abstract name for "@name".
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& name)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        name.copy(address.sun_path, sizeof address.sun_path - 1);
-        socklen_t length = sizeof address;
-        if (name[0] == '@') {
-            address.sun_path[0] = '\0';
-            length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-        }
-        EXPECT_EQ(0, ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length));
-        timeval guard{30, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    }
-    ~NotifySocket() { ::close(fd_); }
-    std::string Receive()
-    {
-        char buffer[1024];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        return n < 0 ? std::string("<nothing>") : std::string(buffer, static_cast<size_t>(n));
-    }
-
-private:
-    int fd_ = -1;
-};
-
 TEST(ServiceNotifierTest, StatesArriveAsOneDatagramEach)
 {
     testsupport::TempDir dir;
-    NotifySocket socket(dir.File("notify"));
+    testsupport::DatagramSocket socket(dir.File("notify"));
     platform::ServiceNotifier notifier(dir.File("notify"));
     ASSERT_TRUE(notifier.IsActive());
     EXPECT_TRUE(notifier.Notify("READY=1\nSTATUS=Serving requests"));
@@ -74,7 +55,7 @@ TEST(ServiceNotifierTest, StatesArriveAsOneDatagramEach)
 TEST(ServiceNotifierTest, AbstractNamesAndNoSocketAtAll)
 {
     const std::string name = "@zarvo-notify-test-" + std::to_string(::getpid());
-    NotifySocket socket(name);
+    testsupport::DatagramSocket socket(name);
     platform::ServiceNotifier notifier(name);
     EXPECT_TRUE(notifier.Notify("STATUS=abstract"));
     EXPECT_EQ("STATUS=abstract", socket.Receive());
@@ -107,12 +88,9 @@ TEST(ServiceUnitTest, UnitNamesEscapeWhatTheManagerWouldRead)
 
 TEST(ServiceUnitTest, TheUnitRunsTheProgramWithItsConfigurationName)
 {
-    platform::ServiceUnit unit;
+    platform::ServiceUnit unit = DefaultUnit();
     unit.serviceName = "My_Server";
     unit.displayName = "My Server";
-    unit.programPath = "/opt/zarvo/bin/zarvo-server";
-    unit.installationDirectory = "/opt/zarvo";
-    unit.user = "zarvo";
     const std::string text = platform::UnitFileText(unit);
     for (const char* line : {"Description=My Server\n", "Type=notify\n", "NotifyAccess=main\n",
                              "ExecStart=\"/opt/zarvo/bin/zarvo-server\" -c \"My_Server\"\n",
@@ -135,12 +113,7 @@ TEST(ServiceUnitTest, TheUnitRunsTheProgramWithItsConfigurationName)
 
 TEST(ServiceUnitTest, TheShippedUnitIsWhatInstallWritesForTheDefaultConfiguration)
 {
-    platform::ServiceUnit unit;
-    unit.serviceName = "Zarvo_2000_Server";
-    unit.displayName = "Zarvo 2000 Server";
-    unit.programPath = "/opt/zarvo/bin/zarvo-server";
-    unit.installationDirectory = "/opt/zarvo";
-    unit.user = platform::kServiceUser;
+    const platform::ServiceUnit unit = DefaultUnit();
     EXPECT_EQ(platform::UnitFileText(unit),
               testsupport::TempDir::ReadPath(SourceRoot() + "/packaging/zarvo.service"));
 }

@@ -1,8 +1,6 @@
 // The system log client against a unix datagram socket standing in for
 // /dev/log, directly and as the server log's sink.
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,49 +9,11 @@
 
 #include "base/Log.h"
 #include "platform/SystemLog.h"
+#include "support/DatagramSocket.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
-
-// A bound datagram socket that receives what is sent to its path.
-class DatagramSink {
-public:
-    explicit DatagramSink(const std::string& path) : path_(path)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        ::unlink(path.c_str());
-        EXPECT_EQ(0, ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address));
-        // A guard against a hang, never a timing: every datagram expected is
-        // sent before Receive is called.
-        timeval guard{30, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    }
-    ~DatagramSink()
-    {
-        ::close(fd_);
-        ::unlink(path_.c_str());
-    }
-    std::string Receive()
-    {
-        char buffer[2048];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        return n < 0 ? std::string("<nothing>") : std::string(buffer, static_cast<size_t>(n));
-    }
-    // True when a datagram is waiting now.
-    bool HasPending()
-    {
-        char byte;
-        return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
 
 std::string Pid() { return std::to_string(::getpid()); }
 
@@ -73,7 +33,7 @@ void ExpectLine(const std::string& line, int priority, const std::string& rest)
 TEST(SystemLogTest, LinesHaveThePriorityTimeIdentAndProcessId)
 {
     testsupport::TempDir dir;
-    DatagramSink sink(dir.File("log"));
+    testsupport::DatagramSocket sink(dir.File("log"));
     platform::SystemLog log("My_Server", dir.File("log"));
     ASSERT_TRUE(log.Write(platform::kSyslogWarning, "disk nearly full"));
     // daemon (3) * 8 + warning (4)
@@ -86,11 +46,11 @@ TEST(SystemLogTest, ALogDaemonThatRestartsIsFoundAgain)
     platform::SystemLog log("x", dir.File("log"));
     EXPECT_FALSE(log.Write(platform::kSyslogInfo, "nobody listens"));
     {
-        DatagramSink first(dir.File("log"));
+        testsupport::DatagramSocket first(dir.File("log"));
         ASSERT_TRUE(log.Write(platform::kSyslogInfo, "one"));
         ExpectLine(first.Receive(), 30, "x[" + Pid() + "]: one");
     }
-    DatagramSink second(dir.File("log"));
+    testsupport::DatagramSocket second(dir.File("log"));
     ASSERT_TRUE(log.Write(platform::kSyslogInfo, "two"));
     ExpectLine(second.Receive(), 30, "x[" + Pid() + "]: two");
 }
@@ -98,7 +58,7 @@ TEST(SystemLogTest, ALogDaemonThatRestartsIsFoundAgain)
 TEST(SystemLogTest, TheServerLogForwardsItsCategoriesCutTo240Characters)
 {
     testsupport::TempDir dir;
-    DatagramSink sink(dir.File("log"));
+    testsupport::DatagramSocket sink(dir.File("log"));
     testsupport::LogCapture capture;
     platform::SetSystemLogSocket(dir.File("log"));
     SetLogSink(platform::ReportToSystemLog, "Test_Server");

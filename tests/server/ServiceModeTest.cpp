@@ -4,8 +4,6 @@
 // -install writes into a temporary unit directory and -remove deletes.
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/DatagramSocket.h"
 #include "support/HttpTestServer.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
@@ -23,32 +22,6 @@
 namespace {
 
 using testsupport::ServerProcess;
-
-// The service manager's end of the notify protocol.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& path)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(0, ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address));
-        // A guard against a hang, never a timing.
-        timeval guard{60, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
-    }
-    ~NotifySocket() { ::close(fd_); }
-    std::string Receive()
-    {
-        char buffer[1024];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        return n < 0 ? std::string("<nothing>") : std::string(buffer, static_cast<size_t>(n));
-    }
-
-private:
-    int fd_ = -1;
-};
 
 std::string ReadFile(const std::string& path)
 {
@@ -67,7 +40,7 @@ std::string Answer(const ServerProcess& server)
 TEST(ServiceModeTest, ReportsItsStatesReloadsOnSighupAndStopsOnSigterm)
 {
     testsupport::TempDir dir;
-    NotifySocket manager(dir.File("notify"));
+    testsupport::DatagramSocket manager(dir.File("notify"));
     testsupport::TestHttpServer web("HTTP/1.0 200 OK\r\n\r\n");
 
     ServerProcess server;
@@ -123,7 +96,7 @@ TEST(ServiceModeTest, ReportsItsStatesReloadsOnSighupAndStopsOnSigterm)
 TEST(ServiceModeTest, DebugModeRunsInTheTerminalAndStopsOnInterrupt)
 {
     testsupport::TempDir dir;
-    NotifySocket manager(dir.File("notify"));
+    testsupport::DatagramSocket manager(dir.File("notify"));
     ServerProcess server;
     server.SetEnvironment("NOTIFY_SOCKET", dir.File("notify"));
     server.CaptureStandardOutput();
@@ -139,7 +112,7 @@ TEST(ServiceModeTest, DebugModeRunsInTheTerminalAndStopsOnInterrupt)
 TEST(ServiceModeTest, AServerThatCannotStartSaysSoAndExitsNonZero)
 {
     testsupport::TempDir dir;
-    NotifySocket manager(dir.File("notify"));
+    testsupport::DatagramSocket manager(dir.File("notify"));
     ServerProcess server;
     server.SetEnvironment("NOTIFY_SOCKET", dir.File("notify"));
     server.SetKey("VALIDHOSTS", "");
