@@ -1,6 +1,7 @@
 // The server program: reads the switches, checks the installation, points
 // the log at its file or at standard error, makes sure the server's stanza
-// exists, then builds and runs the server object in this process.
+// exists, then builds and runs the server object in this process (console
+// mode) or hands over to the service mode (app/ServiceMode.cpp).
 //
 // Exit codes: 0 after a normal stop, 2 after the usage text, 1 for every
 // start-up failure (not installed, no default name, no configuration
@@ -16,12 +17,14 @@
 #include <filesystem>
 #include <string>
 
+#include "app/ServiceMode.h"
 #include "base/ConfigFile.h"
 #include "base/Log.h"
 #include "base/Socket.h"
 #include "metatags/KeywordTexts.h"
 #include "platform/NamedSemaphore.h"
 #include "platform/Registry.h"
+#include "platform/SystemLog.h"
 #include "server/ServerStanza.h"
 #include "server/UnixApplication.h"
 
@@ -38,6 +41,7 @@ struct StartupState {
     bool restart = false;
     bool watcher = true;
     int watcherTimeout = 360;
+    bool ownConsole = true;
 };
 
 void LogError(const char* format, const char* argument = "")
@@ -129,6 +133,8 @@ void ReadSwitches(int argc, char** argv, StartupState& state, int& exitCode)
         }
         if (IsSwitch(argument, "t") && i + 1 < argc)
             state.watcherTimeout = std::atoi(argv[i + 1]);
+        if (IsSwitch(argument, "v"))
+            state.ownConsole = false;
     }
 }
 
@@ -201,6 +207,8 @@ int main(int argc, char** argv)
     if (exitCode != 0)
         return exitCode;
 
+    // The system log takes the lines the event log would.
+    SetLogSink(platform::ReportToSystemLog, state.configurationName.c_str());
     if (!state.consoleWindow)
         OpenServerLogFile();
     SetSocketRetryCount(30);
@@ -221,6 +229,14 @@ int main(int argc, char** argv)
         // Restarting an installed service comes with the service support.
         LogError("Restarting the daemon is not available; start it again instead");
         return 1;
+    }
+
+    if (!state.consoleMode) {
+        ServiceStartup startup;
+        startup.configurationName = state.configurationName;
+        startup.programPath = programPath;
+        startup.ownConsole = state.ownConsole;
+        return RunServiceDispatcher(argc, argv, startup);
     }
 
     platform::SetSemaphoreNamespace(state.configurationName);

@@ -26,6 +26,7 @@
 #include "objects/ObjectSecurityList.h"
 #include "server/AppRegistry.h"
 #include "server/ApplicationLog.h"
+#include "server/Cron.h"
 #include "server/DocumentCache.h"
 #include "server/Domains.h"
 #include "server/ServerStatistics.h"
@@ -511,4 +512,26 @@ public:
     // unread), logs "[Expired] Variables for key <key>" for keys that are not
     // per-request ones, and marks an application key's application stale.
     void OnVariableKeyExpired(const char* key, VariableStore* store);
+
+    // ===== Cron and configuration reload (server/Cron.cpp, server/ConfigReload.cpp) =====
+
+    // Builds (reload false) or rebuilds (reload true) the table of the file
+    // crontabFile names, with the userAgent and mailDefaultFrom settings as
+    // the requests' User-Agent and From, and starts, keeps or stops the cron
+    // thread. An empty crontabFile changes nothing. Under the lock.
+    void LoadCrontab(bool reload);
+    // Run's start and end of cron; they take the lock themselves, and
+    // StopCron waits for the cron thread outside it.
+    void StartCron();
+    void StopCron();
+    // @RELOADCONFIG: reads the server stanza of zvserver.ini again and
+    // applies it (the built-in httpHeader is then in force), empties the
+    // caches when cache is "false", and rebuilds the crontab. A file that no
+    // longer reads changes nothing (ERROR logged): false. Under the lock.
+    bool ReloadConfiguration(TQueryThread* thread);
+
+    // Declared last so that it goes first: a pass still running uses the
+    // rest of the object.
+    std::unique_ptr<TCronService> cron;
+    // ===== end of cron and configuration reload =====
 };

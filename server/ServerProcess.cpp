@@ -19,6 +19,8 @@
 #include <poll.h>
 
 #include "base/Log.h"
+#include "platform/ServiceHost.h"
+#include "server/ConfigReload.h"
 #include "server/ConfigVariables.h"
 #include "server/ServerStanza.h"
 #include "server/SockQueryThread.h"
@@ -314,7 +316,13 @@ int TUnixApplication::Run()
     }
     LoadHeaderFile();
     StartThreads();
+    // Cron and the service manager (server/Cron.cpp, server/ConfigReload.h).
+    StartCron();
+    ReportServerReady();
     MainLoop();
+    platform::ServiceNotifier::Process().NotifyStopping(
+        static_cast<int64_t>(GetQueryTimeout()) * 1000 - 1000);
+    StopCron();
     if (IsLoggingOn()) {
         LogLinePrefix();
         LogMessage("INFO", "Waiting for active threads up to %d seconds",

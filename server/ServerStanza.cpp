@@ -93,21 +93,24 @@ bool EnsureServerStanza(const char* /*fileName*/, const char* stanzaName)
         LogWriteFailed();
         return false;
     }
+    auto fresh = std::make_unique<ConfigFile>(path.GetString(), kServerDirectoryStanza);
+    const bool read = fresh->Read();
+    if (!read && FileHasContents(path.GetString())) {
+        // A file with contents that do not parse is never replaced: that
+        // would lose every stanza after the fault. What was loaded before
+        // (a configuration reload) stays in force.
+        if (IsLoggingOn()) {
+            LogLinePrefix();
+            LogMessage("ERROR", "Could not read configuration file %s", path.GetString());
+        }
+        return false;
+    }
     state.m_stanzaName.AssignString(stanzaName);
     state.m_newStanza = false;
-    state.m_file = std::make_unique<ConfigFile>(path.GetString(), kServerDirectoryStanza);
+    state.m_file = std::move(fresh);
     ConfigFile& file = *state.m_file;
 
-    if (!file.Read()) {
-        // A file with contents that do not parse is never replaced: that
-        // would lose every stanza after the fault.
-        if (FileHasContents(path.GetString())) {
-            if (IsLoggingOn()) {
-                LogLinePrefix();
-                LogMessage("ERROR", "Could not read configuration file %s", path.GetString());
-            }
-            return false;
-        }
+    if (!read) {
         file.DeleteStanzas();
         if (IsLoggingOn()) {
             LogLinePrefix();

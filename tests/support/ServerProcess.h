@@ -80,14 +80,29 @@ public:
         home_.Write("zvregistry", store);
     }
 
-    // Writes zvserver.ini and starts the program with the arguments.
-    void Start(const std::vector<std::string>& arguments)
+    // An environment entry of the program besides ZARVO_HOME.
+    void SetEnvironment(const std::string& name, const std::string& value)
+    {
+        environment_.push_back(name + "=" + value);
+    }
+    // Standard output joins standard error in Output().
+    void CaptureStandardOutput() { captureOutput_ = true; }
+
+    // Writes zvserver.ini with the stanza's keys (when the configuration
+    // directory exists).
+    void WriteIni()
     {
         std::string ini = "[Zarvo Definitions]\n" + stanzaName_ + "=\n\n[" + stanzaName_ + "]\n";
         for (const auto& [key, value] : keys_)
             ini += key + "=" + value + "\n";
         if (std::filesystem::exists(ConfigPath()))
             home_.Write("cfg/zvserver.ini", ini);
+    }
+
+    // Writes zvserver.ini and starts the program with the arguments.
+    void Start(const std::vector<std::string>& arguments)
+    {
+        WriteIni();
 
         std::vector<std::string> words{Program()};
         words.insert(words.end(), arguments.begin(), arguments.end());
@@ -96,7 +111,10 @@ public:
             argv.push_back(word.data());
         argv.push_back(nullptr);
         const std::string home = "ZARVO_HOME=" + Home();
-        std::vector<char*> envp{const_cast<char*>(home.c_str()), nullptr};
+        std::vector<char*> envp{const_cast<char*>(home.c_str())};
+        for (std::string& entry : environment_)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
 
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -104,6 +122,8 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(ends[1], 2);
+            if (captureOutput_)
+                ::dup2(ends[1], 1);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
@@ -171,6 +191,8 @@ private:
     std::string stanzaName_ = kName;
     int port_ = 0;
     std::map<std::string, std::string> keys_;
+    std::vector<std::string> environment_;
+    bool captureOutput_ = false;
     pid_t pid_ = 0;
     int out_ = -1;
     std::string pending_;
