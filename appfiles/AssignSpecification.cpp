@@ -31,7 +31,7 @@ void CutTo(CText& text, uint32_t fieldSize)
 std::string Quoted(const CText& value)
 {
     CText quoted(value);
-    QuoteTagValue(quoted);
+    QuoteTagValue(&quoted);
     return std::string(quoted.GetString(), quoted.GetCharCount());
 }
 

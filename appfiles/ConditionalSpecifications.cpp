@@ -18,7 +18,7 @@ constexpr uint32_t kSectionIfItems = FourCharCode("ifei");
 constexpr uint32_t kItemSize = sizeof(TExpressionInfo);
 
 // The fields of an item by property id (40 to 43).
-char* ItemField(TExpressionInfo& item, int32_t id)
+const char* ItemField(const TExpressionInfo& item, int32_t id)
 {
     switch (id) {
     case kPropertyConjunction: return item.Conjunction;
@@ -26,6 +26,11 @@ char* ItemField(TExpressionInfo& item, int32_t id)
     case kPropertyOperator: return item.Operator;
     default: return item.ExpRight;
     }
+}
+
+char* ItemField(TExpressionInfo& item, int32_t id)
+{
+    return const_cast<char*>(ItemField(static_cast<const TExpressionInfo&>(item), id));
 }
 
 bool SameField(const char* a, const char* b)
@@ -37,8 +42,8 @@ bool SameField(const char* a, const char* b)
 // for the rest, and every field ending with a NUL.
 void ReadItem(const char* bytes, uint32_t size, TExpressionInfo& item)
 {
-    std::memset(&item, 0, sizeof item);
-    std::memcpy(&item, bytes, std::min(size, kItemSize));
+    item = TExpressionInfo();
+    std::memcpy(static_cast<void*>(&item), bytes, std::min(size, kItemSize));
     for (char* field : {item.Conjunction, item.ExpLeft, item.Operator, item.ExpRight})
         field[kExpressionFieldSize - 1] = '\0';
 }
@@ -78,8 +83,8 @@ bool TIfSpecification::IsEqual(const TQuerySpecification& other) const
         ExpressionInfo.GetCount() != o->ExpressionInfo.GetCount())
         return false;
     for (uint32_t i = 0; i < ExpressionInfo.GetCount(); ++i) {
-        const TExpressionInfo* a = ExpressionInfo.ItemAt(i);
-        const TExpressionInfo* b = o->ExpressionInfo.ItemAt(i);
+        const TExpressionInfo* a = ExpressionInfo.ElementAt(i);
+        const TExpressionInfo* b = o->ExpressionInfo.ElementAt(i);
         if (!SameField(a->Conjunction, b->Conjunction) || !SameField(a->ExpLeft, b->ExpLeft) ||
             !SameField(a->ExpRight, b->ExpRight) || std::memcmp(a->Operator, b->Operator, 4) != 0)
             return false;
@@ -153,9 +158,12 @@ int32_t TIfSpecification::GetProperty(CText& text, int32_t id, int32_t index) co
     text.Empty();
     if (index < 1 || static_cast<uint32_t>(index) > ExpressionInfo.GetCount())
         return kPropertyOk;
-    TExpressionInfo& item = *ExpressionInfo.ItemAt(static_cast<uint32_t>(index - 1));
+    const TExpressionInfo& item = *ExpressionInfo.ElementAt(static_cast<uint32_t>(index - 1));
     CText field = FixedFieldText(ItemField(item, id), kExpressionFieldSize);
-    text = id == kPropertyOperator ? ComparisonOperatorText(field) : field;
+    if (id == kPropertyOperator)
+        text = ComparisonOperatorText(field);
+    else
+        text = field;
     return kPropertyOk;
 }
 
@@ -169,7 +177,7 @@ int32_t TIfSpecification::SetProperty(const CText* text, int32_t id, int32_t ind
     if (id < kPropertyConjunction || id > kPropertyExpRight)
         return TQuerySpecification::SetProperty(text, id, index);
     if (text != nullptr && index >= 1 && static_cast<uint32_t>(index) <= ExpressionInfo.GetCount()) {
-        TExpressionInfo& item = *ExpressionInfo.ItemAt(static_cast<uint32_t>(index - 1));
+        TExpressionInfo& item = *ExpressionInfo.ElementAt(static_cast<uint32_t>(index - 1));
         SetFixedField(ItemField(item, id), kExpressionFieldSize, *text);
     }
     return kPropertyOk;
@@ -190,7 +198,7 @@ dom::Element TIfSpecification::WriteConditionXML(TXmlActionContext& context, dom
     if (!Expression.IsEmpty())
         WriteTextElement(document, element, "Expression", Expression);
     for (uint32_t i = 0; i < ExpressionInfo.GetCount(); ++i) {
-        const TExpressionInfo& item = *ExpressionInfo.ItemAt(i);
+        const TExpressionInfo& item = *ExpressionInfo.ElementAt(i);
         dom::Element info = document.createElement("ExpressionInfo");
         if (info.IsNull())
             return dom::Element();
@@ -232,7 +240,6 @@ int16_t TIfSpecification::ReadXML(TXmlActionContext& context, const dom::Element
     CChildElementIterator infos(element, "ExpressionInfo");
     for (dom::Element info = infos.First(); !info.IsNull(); info = infos.Next()) {
         TExpressionInfo item;
-        std::memset(&item, 0, sizeof item);
         CText field;
         ReadChildElementText(info, "ExpLeft", field);
         SetFixedField(item.ExpLeft, kExpressionFieldSize, field);
@@ -242,7 +249,7 @@ int16_t TIfSpecification::ReadXML(TXmlActionContext& context, const dom::Element
         SetFixedField(item.Conjunction, kExpressionFieldSize, field);
         ReadChildElementText(info, "Operator", field);
         SetFixedField(item.Operator, kExpressionFieldSize, field);
-        ExpressionInfo.Append(&item);
+        ExpressionInfo.Append(item);
     }
     return TQuerySpecification::ReadXML(context, element);
 }
@@ -278,7 +285,7 @@ int16_t TIfSpecification::ReadBinarySection(TDiskFile* stream, uint32_t tag, uin
     for (int32_t i = 0; i < count; ++i) {
         TExpressionInfo item;
         ReadItem(bytes.data() + 4 + static_cast<size_t>(stride) * i, stride, item);
-        ExpressionInfo.Append(&item);
+        ExpressionInfo.Append(item);
     }
     return kAppFileOk;
 }
@@ -297,7 +304,7 @@ int16_t TIfSpecification::WriteBinarySections(TDiskFile* stream, uint32_t& offse
     p[2] = static_cast<unsigned char>(count >> 8);
     p[3] = static_cast<unsigned char>(count);
     for (uint32_t i = 0; i < count; ++i)
-        std::memcpy(bytes.data() + 4 + static_cast<size_t>(kItemSize) * i, ExpressionInfo.ItemAt(i),
+        std::memcpy(bytes.data() + 4 + static_cast<size_t>(kItemSize) * i, ExpressionInfo.ElementAt(i),
                     kItemSize);
     stream->SeekAndWrite(kSectionIfItems, offset, static_cast<uint32_t>(bytes.size()), bytes.data());
     AddSectionMapEntry(*map, kSectionIfItems, offset, static_cast<uint32_t>(bytes.size()));

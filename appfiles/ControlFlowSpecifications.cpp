@@ -55,16 +55,16 @@ bool FirstChildIsContainer(const TActionNode* node)
     return node != nullptr && IsContainerNode(node->FirstChild);
 }
 
-CText ComparisonOperatorText(const CText& code)
+const char* ComparisonOperatorText(const CText& code)
 {
     switch (code.ToFourCharCode()) {
-    case FourCharCode("iseq"): return CText("=");
-    case FourCharCode("isnt"): return CText("!=");
-    case FourCharCode("lthn"): return CText("<");
-    case FourCharCode("gthn"): return CText(">");
-    case FourCharCode("lteq"): return CText("<=");
-    case FourCharCode("gteq"): return CText(">=");
-    default: return CText();
+    case FourCharCode("iseq"): return "=";
+    case FourCharCode("isnt"): return "!=";
+    case FourCharCode("lthn"): return "<";
+    case FourCharCode("gthn"): return ">";
+    case FourCharCode("lteq"): return "<=";
+    case FourCharCode("gteq"): return ">=";
+    default: return "";
     }
 }
 
@@ -255,11 +255,4 @@ bool TBreakSpecification::Link(TZarvoFile*)
 TActionNode* TBreakSpecification::NextNode(TActionNode*, TQueryThread*, bool&, CText&, CText&)
 {
     return m_target;
-}
-
-// ---- Return -----------------------------------------------------------------------
-
-TActionNode* TStopSpecification::NextNode(TActionNode*, TQueryThread*, bool&, CText&, CText&)
-{
-    return &TActionNode::EndSentinel;
 }

@@ -16,11 +16,14 @@
 
 #include "appfiles/ExpressionInfo.h"
 #include "appfiles/QuerySpecification.h"
+#include "appfiles/StopSpecification.h"
+#include "appfiles/WhileSpecification.h"
 
-// The display text of a comparison code: "=", "!=", "<", ">", "<=", ">="
-// for 'iseq', 'isnt', 'lthn', 'gthn', 'lteq', 'gteq' (its first four
-// characters, letter case respected); empty for every other code.
-CText ComparisonOperatorText(const CText& code);
+// ComparisonOperatorText (declared with the condition records) is defined
+// here with the If actions: "=", "!=", "<", ">", "<=", ">=" for 'iseq',
+// 'isnt', 'lthn', 'gthn', 'lteq', 'gteq' read from the code's first four
+// characters (letter case respected, characters after the fourth ignored);
+// empty for every other code.
 
 // True when the @CALC expression holds for the request: a copy is prepared,
 // its tags expanded and it is evaluated; any result but "0" holds. An
@@ -33,15 +36,6 @@ bool EvaluateCondition(const CText& expression, TQueryThread* thread);
 // Wraps like 32-bit arithmetic.
 int32_t ReadLeadingNumber(const CText& text);
 
-// Property ids of the conditional actions (index: the 1-based item number;
-// 45 has index 1).
-enum : int32_t {
-    kPropertyConjunction = 40,
-    kPropertyExpLeft = 41,
-    kPropertyOperator = 42,
-    kPropertyExpRight = 43,
-    kPropertyExpression = 45,
-};
 // Property ids of the For loop (index 0).
 enum : int32_t {
     kPropertyLoopVariable = 170,
@@ -174,13 +168,6 @@ private:
     CText* PropertyField(int32_t id);
 };
 
-class TWhileSpecification : public TQuerySpecification {
-public:
-    TWhileSpecification() : TQuerySpecification(kActionWhile, sizeof(TWhileSpecification)) {}
-    bool Link(TZarvoFile*) override { return FirstChildIsContainer(Node); }
-    bool IsLoop() const override { return true; }
-};
-
 // Groups a list of actions under a name, so that a Break can leave it.
 class TGroupSpecification : public TQuerySpecification {
 public:
@@ -241,13 +228,6 @@ public:
 class TBranchFalseSpecification : public TQuerySpecification {
 public:
     TBranchFalseSpecification() : TQuerySpecification(kActionBranchFalse, sizeof(TBranchFalseSpecification)) {}
-};
-
-class TStopSpecification : public TQuerySpecification {
-public:
-    TStopSpecification() : TQuerySpecification(kActionStop, sizeof(TStopSpecification)) {}
-    TActionNode* NextNode(TActionNode* previous, TQueryThread* thread, bool& callFlag,
-                          CText& targetFile, CText& targetAction) override;
 };
 
 class TObjectsLoopSpecification : public TQuerySpecification {

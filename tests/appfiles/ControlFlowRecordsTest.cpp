@@ -41,7 +41,6 @@ TActionNode* Box(TreeBuilder& tree, TActionNode* parent)
 TExpressionInfo Item(const char* conjunction, const char* left, const char* op, const char* right)
 {
     TExpressionInfo item;
-    std::memset(&item, 0, sizeof item);
     std::strcpy(item.Conjunction, conjunction);
     std::strcpy(item.ExpLeft, left);
     std::strcpy(item.Operator, op);
@@ -214,8 +213,8 @@ TEST(ControlFlowXml, ElementsAsWrittenAndReadBack)
     test.Expression = "x = 1";
     TExpressionInfo first = Item("", "x", "iseqXYZ", "1");
     TExpressionInfo second = Item("AND", "y", "nemp", "");
-    test.ExpressionInfo.Append(&first);
-    test.ExpressionInfo.Append(&second);
+    test.ExpressionInfo.Append(first);
+    test.ExpressionInfo.Append(second);
     std::unique_ptr<TQuerySpecification> back = doc.RoundTrip(test, xml);
     EXPECT_EQ(xml,
               "<IfAction ID=\"Test\" Sig=\"if  \"><Expression>x = 1</Expression>"
@@ -223,7 +222,8 @@ TEST(ControlFlowXml, ElementsAsWrittenAndReadBack)
               "</ExpressionInfo><ExpressionInfo><ExpLeft>y</ExpLeft><ExpRight/>"
               "<Conjunction>AND</Conjunction><Operator>nemp</Operator></ExpressionInfo></IfAction>");
     EXPECT_TRUE(back->IsEqual(test));
-    EXPECT_EQ(typeid(*back), typeid(TIfSpecification));
+    const TQuerySpecification& readBack = *back;
+    EXPECT_EQ(typeid(readBack), typeid(TIfSpecification));
 
     TElseifSpecification elseIf;
     elseIf.SetName(CText("Other"));
@@ -375,7 +375,7 @@ TEST(ControlFlowRecords, LegacyRecordsReadBack)
     auto& condition = As<TIfSpecification>(test);
     condition.Expression = "1\r2";
     TExpressionInfo item = Item("OR", "left", "lteq", "right");
-    condition.ExpressionInfo.Append(&item);
+    condition.ExpressionInfo.Append(item);
     TActionNode* loop = tree.Add(then, kActionFor, "Loop");
     auto& counting = As<TForSpecification>(loop);
     counting.Start = "-3";
@@ -445,8 +445,8 @@ TEST(ControlFlowRecords, MalformedSectionsAreRefused)
                                      static_cast<uint32_t>(shortItems.size())),
               kAppFileOk);
     ASSERT_EQ(test.ExpressionInfo.GetCount(), 2u);
-    EXPECT_STREQ(test.ExpressionInfo.ItemAt(1)->Conjunction, "cd");
-    EXPECT_STREQ(test.ExpressionInfo.ItemAt(1)->ExpRight, "");
+    EXPECT_STREQ(test.ExpressionInfo.ElementAt(1)->Conjunction, "cd");
+    EXPECT_STREQ(test.ExpressionInfo.ElementAt(1)->ExpRight, "");
 
     // A count the section cannot hold, an empty count, no stream.
     std::string huge = Word(0x7fffffff) + "abc";
@@ -491,8 +491,8 @@ TEST(ControlFlowProperties, ConditionsLoopsAndAssignments)
     EXPECT_EQ(Enumerate(test), (V{"1/0", "2/0", "3/0", "4/0", "5/0"}));
     TExpressionInfo first = Item("", "x", "iseq", "1");
     TExpressionInfo second = Item("and ", "y", "gteq", "2");
-    test.ExpressionInfo.Append(&first);
-    test.ExpressionInfo.Append(&second);
+    test.ExpressionInfo.Append(first);
+    test.ExpressionInfo.Append(second);
     test.Expression = "('X'='1') AND ('y'>='2')";
     EXPECT_EQ(Enumerate(test), (V{"1/0", "2/0", "3/0", "4/0", "5/0", "41/1", "42/1", "43/1",
                                   "40/2", "41/2", "42/2", "43/2"}));
@@ -508,7 +508,7 @@ TEST(ControlFlowProperties, ConditionsLoopsAndAssignments)
     EXPECT_TRUE(text.IsEmpty());
     CText longText(std::string(200, 'z').c_str());
     EXPECT_EQ(test.SetProperty(&longText, kPropertyExpRight, 1), kPropertyOk);
-    EXPECT_EQ(std::strlen(test.ExpressionInfo.ItemAt(0)->ExpRight), 127u);
+    EXPECT_EQ(std::strlen(test.ExpressionInfo.ElementAt(0)->ExpRight), 127u);
     EXPECT_EQ(test.SetProperty(&longText, kPropertyExpRight, 5), kPropertyOk);
     EXPECT_TRUE(test.IsValidProperty(kPropertyExpLeft, 2));
     EXPECT_FALSE(test.IsValidProperty(kPropertyExpLeft, 3));
@@ -544,7 +544,7 @@ TEST(ControlFlowProperties, ComparisonOperatorTexts)
         {"ise", ""},    {"", ""},
     };
     for (const auto& [code, text] : cases)
-        EXPECT_EQ(Str(ComparisonOperatorText(CText(code))), text) << code;
+        EXPECT_STREQ(ComparisonOperatorText(CText(code)), text) << code;
 }
 
 }  // namespace
