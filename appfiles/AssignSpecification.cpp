@@ -291,10 +291,10 @@ int16_t TAssignSpecification::ReadBinarySection(TDiskFile* stream, uint32_t tag,
         return kErrorNoStream;
     if (tag != kSectionAssignItems)
         return TQuerySpecification::ReadBinarySection(stream, tag, offset, length);
-    if (length < 4 || !FitsInStream(stream, offset, length))
+    if (length < 4)
         return kDiskFileFailure;
-    std::string bytes(length, '\0');
-    int16_t status = stream->SeekAndRead(tag, offset, length, bytes.data());
+    std::string bytes;
+    int16_t status = ReadSectionBytes(stream, tag, offset, length, bytes);
     if (status != kDiskFileOk)
         return status;
     // Every length and count is checked against what the section holds.
@@ -347,8 +347,6 @@ int16_t TAssignSpecification::WriteBinarySections(TDiskFile* stream, uint32_t& o
         PutField(out, item.Domain, kAssignDomainSize);
         PutWord(out, static_cast<uint32_t>(item.Secure));
     }
-    stream->SeekAndWrite(kSectionAssignItems, offset, static_cast<uint32_t>(out.size()), out.data());
-    AddSectionMapEntry(*map, kSectionAssignItems, offset, static_cast<uint32_t>(out.size()));
-    offset += static_cast<uint32_t>(out.size());
+    WriteBytesSection(stream, offset, *map, kSectionAssignItems, out);
     return TQuerySpecification::WriteBinarySections(stream, offset, map);
 }

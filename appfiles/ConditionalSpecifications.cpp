@@ -265,10 +265,10 @@ int16_t TIfSpecification::ReadBinarySection(TDiskFile* stream, uint32_t tag, uin
         return ReadTextSection(stream, tag, offset, length, Expression);
     if (tag != kSectionIfItems)
         return TQuerySpecification::ReadBinarySection(stream, tag, offset, length);
-    if (length < 4 || !FitsInStream(stream, offset, length))
+    if (length < 4)
         return kDiskFileFailure;
-    std::string bytes(length, '\0');
-    int16_t status = stream->SeekAndRead(tag, offset, length, bytes.data());
+    std::string bytes;
+    int16_t status = ReadSectionBytes(stream, tag, offset, length, bytes);
     if (status != kDiskFileOk)
         return status;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -296,18 +296,10 @@ int16_t TIfSpecification::WriteBinarySections(TDiskFile* stream, uint32_t& offse
     if (stream == nullptr || map == nullptr)
         return kDiskFileFailure;
     WriteTextSection(stream, offset, *map, kSectionIfExpression, Expression);
-    uint32_t count = ExpressionInfo.GetCount();
-    std::string bytes(4 + static_cast<size_t>(kItemSize) * count, '\0');
-    auto* p = reinterpret_cast<unsigned char*>(bytes.data());
-    p[0] = static_cast<unsigned char>(count >> 24);
-    p[1] = static_cast<unsigned char>(count >> 16);
-    p[2] = static_cast<unsigned char>(count >> 8);
-    p[3] = static_cast<unsigned char>(count);
-    for (uint32_t i = 0; i < count; ++i)
-        std::memcpy(bytes.data() + 4 + static_cast<size_t>(kItemSize) * i, ExpressionInfo.ElementAt(i),
-                    kItemSize);
-    stream->SeekAndWrite(kSectionIfItems, offset, static_cast<uint32_t>(bytes.size()), bytes.data());
-    AddSectionMapEntry(*map, kSectionIfItems, offset, static_cast<uint32_t>(bytes.size()));
-    offset += static_cast<uint32_t>(bytes.size());
+    // The same form as the While's condition records.
+    uint32_t length = 0;
+    WriteCountedRecords(stream, offset, length, kSectionIfItems, ExpressionInfo);
+    AddSectionMapEntry(*map, kSectionIfItems, offset, length);
+    offset += length;
     return TQuerySpecification::WriteBinarySections(stream, offset, map);
 }

@@ -50,6 +50,26 @@ int16_t ReadWordSection(TDiskFile* stream, uint32_t tag, uint32_t offset, uint32
     return stream->ReadLong(tag, offset, length, &word);
 }
 
+int16_t ReadSectionBytes(TDiskFile* stream, uint32_t tag, uint32_t offset, uint32_t length,
+                         std::string& bytes)
+{
+    if (stream == nullptr)
+        return kErrorNoStream;
+    if (!FitsInStream(stream, offset, length))
+        return kDiskFileFailure;
+    bytes.assign(length, '\0');
+    return stream->SeekAndRead(tag, offset, length, bytes.data());
+}
+
+void WriteBytesSection(TDiskFile* stream, uint32_t& offset, TSectionMap& map, uint32_t tag,
+                       const std::string& bytes)
+{
+    uint32_t length = static_cast<uint32_t>(bytes.size());
+    stream->SeekAndWrite(tag, offset, length, bytes.data());
+    AddSectionMapEntry(map, tag, offset, length);
+    offset += length;
+}
+
 void SetFixedField(char* field, uint32_t size, const CText& text)
 {
     std::memset(field, 0, size);

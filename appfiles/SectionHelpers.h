@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "appfiles/ActionRecord.h"
 #include "base/Text.h"
@@ -24,6 +25,14 @@ int16_t ReadTextSection(TDiskFile* stream, uint32_t tag, uint32_t offset, uint32
 // Reads a 4-byte big-endian word.
 int16_t ReadWordSection(TDiskFile* stream, uint32_t tag, uint32_t offset, uint32_t length,
                         uint32_t& word);
+
+// The length bytes of section tag at offset; 0, or a failure when the
+// section lies outside the stream.
+int16_t ReadSectionBytes(TDiskFile* stream, uint32_t tag, uint32_t offset, uint32_t length,
+                         std::string& bytes);
+// Writes bytes as section tag at offset (which advances) and records it.
+void WriteBytesSection(TDiskFile* stream, uint32_t& offset, TSectionMap& map, uint32_t tag,
+                       const std::string& bytes);
 
 // Copies text into a fixed field of size bytes, cut to size - 1 characters
 // and padded with NULs.
