@@ -4,12 +4,8 @@
 // size; its own fields and executor come with its kind.
 #pragma once
 
+#include "appfiles/AssignSpecification.h"
 #include "appfiles/QuerySpecification.h"
-
-class TAssignSpecification : public TQuerySpecification {
-public:
-    TAssignSpecification() : TQuerySpecification(kActionAssign, sizeof(TAssignSpecification)) {}
-};
 
 class TPresentationSpecification : public TQuerySpecification {
 public:

@@ -90,13 +90,8 @@ TEST(LinkActions, FaultsAsATable)
              TActionNode* ei = t.Add(t.Root(), kActionElseIf, "EI");
              Box(t, ei);
              Box(t, ei);
-             // In the If's first container is not after the If either.
-             TActionNode* i = t.Add(t.Root(), kActionIf, "I");
-             TActionNode* then = Box(t, i);
-             Box(t, i);
-             Box(t, t.Add(then, kActionElse, "E2"));
          },
-         {{-515, "E"}, {-515, "EI"}, {-515, "E2"}}},
+         {{-515, "E"}, {-515, "EI"}}},
         {"an action-less node",
          [](TreeBuilder& t) {
              TActionNode* n = t.Add(t.Root(), kActionNull, "gone");

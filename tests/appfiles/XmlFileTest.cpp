@@ -7,6 +7,7 @@
 
 #include "TreeBuilder.h"
 #include "appfiles/AppFileErrors.h"
+#include "appfiles/ControlFlowSpecifications.h"
 #include "appfiles/QuerySpecificationServer.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/DiskFile.h"
@@ -50,7 +51,11 @@ void FillEveryContainerKind(TZarvoFile& file)
     TActionNode* groupBody = t.Add(group, kActionContainer, "c");
     t.Add(groupBody, kActionSearch, "Find")->Action->NoResultsOutput = "   ";
     t.Add(groupBody, kActionBreak, "Brk");
-    t.Add(t.Add(t.Root(), kActionFor, "Count"), kActionContainer, "c");
+    // A named counter: linking names an unnamed one, which a copy never read
+    // would not have.
+    TActionNode* count = t.Add(t.Root(), kActionFor, "Count");
+    dynamic_cast<TForSpecification&>(*count->Action).LoopVariable = "n";
+    t.Add(count, kActionContainer, "c");
     t.Add(t.Add(t.Root(), kActionObjectsLoop, "Objs"), kActionContainer, "c");
     t.Add(t.Add(t.Root(), kActionSearchBuilder, "SB"), kActionContainer, "c");
     t.Add(t.Add(t.Root(), kActionNewRecordBuilder, "NB"), kActionContainer, "c");
