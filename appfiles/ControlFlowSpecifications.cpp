@@ -102,8 +102,3 @@ TActionNode* TGroupSpecification::NextNode(TActionNode* previous, TQueryThread*,
         return node->Parent;
     return node->FirstChild;
 }
-
-TActionNode* TStopSpecification::NextNode(TActionNode*, TQueryThread*, bool&, CText&, CText&)
-{
-    return &TActionNode::EndSentinel;
-}

@@ -42,13 +42,6 @@ public:
     bool IsLoop() const override { return true; }
 };
 
-class TWhileSpecification : public TQuerySpecification {
-public:
-    TWhileSpecification() : TQuerySpecification(kActionWhile, sizeof(TWhileSpecification)) {}
-    bool Link(TZarvoFile*) override { return FirstChildIsContainer(Node); }
-    bool IsLoop() const override { return true; }
-};
-
 class TGroupSpecification : public TQuerySpecification {
 public:
     TGroupSpecification() : TQuerySpecification(kActionGroup, sizeof(TGroupSpecification)) {}
@@ -88,13 +81,6 @@ public:
 class TBranchFalseSpecification : public TQuerySpecification {
 public:
     TBranchFalseSpecification() : TQuerySpecification(kActionBranchFalse, sizeof(TBranchFalseSpecification)) {}
-};
-
-class TStopSpecification : public TQuerySpecification {
-public:
-    TStopSpecification() : TQuerySpecification(kActionStop, sizeof(TStopSpecification)) {}
-    TActionNode* NextNode(TActionNode* previous, TQueryThread* thread, bool& callFlag,
-                          CText& targetFile, CText& targetAction) override;
 };
 
 class TObjectsLoopSpecification : public TQuerySpecification {
