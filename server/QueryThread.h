@@ -190,6 +190,15 @@ public:
     void GetDateFormat(CText& text) const { text.AssignText(dateFormat); }
     void GetTimeFormat(CText& text) const { text.AssignText(timeFormat); }
     void GetTimestampFormat(CText& text) const { text.AssignText(timestampFormat); }
+    // Stand-in: replaced when the request services land.
+    // The current local time written by strftime (at most 127 characters;
+    // empty when it does not fit) in format, followed by a blank and extra
+    // when extra is not empty, unquoted once and its tags expanded; an empty
+    // format stands for the request's dateFormat, timeFormat or
+    // timestampFormat. "%Z" is taken out: no zone names.
+    void FormatCurrentDate(CText& out, const CText& format, const CText& extra);
+    void FormatCurrentTime(CText& out, const CText& format, const CText& extra);
+    void FormatCurrentTimestamp(CText& out, const CText& format, const CText& extra);
     // --- End of date settings ---
 
     // --- Request flags ---
