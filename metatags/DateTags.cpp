@@ -37,6 +37,16 @@ bool ReadValue(TQueryThread* thread, CTagIterator* tag, int32_t attribute, int32
     return !value.IsEmpty();
 }
 
+// The request's dateFormat, timeFormat or timestampFormat.
+void SettingOf(TQueryThread* thread, ValueKind kind, CText& format)
+{
+    switch (kind) {
+    case ValueKind::Date: thread->GetDateFormat(format); break;
+    case ValueKind::Time: thread->GetTimeFormat(format); break;
+    case ValueKind::Timestamp: thread->GetTimestampFormat(format); break;
+    }
+}
+
 // Reads text as a date, a time or a timestamp: by the request's setting of
 // that kind when it reads the whole text, otherwise by the recognisers,
 // which must find the parts of that kind (a date without time, a time
@@ -44,11 +54,7 @@ bool ReadValue(TQueryThread* thread, CTagIterator* tag, int32_t attribute, int32
 bool ReadAs(TQueryThread* thread, ValueKind kind, const CText& text, DateTimeRecord& record)
 {
     CText format;
-    switch (kind) {
-    case ValueKind::Date: thread->GetDateFormat(format); break;
-    case ValueKind::Time: thread->GetTimeFormat(format); break;
-    case ValueKind::Timestamp: thread->GetTimestampFormat(format); break;
-    }
+    SettingOf(thread, kind, format);
     record.Clear();
     struct tm tm = {};
     const char* end = ScanDateTimeByFormat(text.GetString(), format.GetString(), &tm);
@@ -213,6 +219,46 @@ void SplitSeconds(int32_t seconds, int64_t& dayNumber, int64_t& secondsOfDay)
     dayNumber = kEpochDay + days;
 }
 
+// The tags that write SECS as a date, a time of day or both, in the
+// setting of that kind. A time of day needs SECS within one day.
+bool FromSecondsTag(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread,
+                    ValueKind kind, const char* missing, const char* invalid, const char* tagName)
+{
+    if (mode != kExpandNormal)
+        return false;
+    CText value;
+    if (!ReadValue(thread, tag, kAttrSECS, 1, value)) {
+        out->AssignString(missing);
+        return true;
+    }
+    CText format;
+    SettingOf(thread, kind, format);
+    DateTimeRecord record;
+    int32_t seconds = 0;
+    bool valid = WholeNumber(value, seconds);
+    if (valid) {
+        int64_t day = 0, secondsOfDay = 0;
+        SplitSeconds(seconds, day, secondsOfDay);
+        if (kind == ValueKind::Time)
+            valid = seconds >= 0 && seconds < kSecondsPerDay;
+        else
+            valid = DayNumberToRecord(static_cast<int32_t>(day), &record);
+        if (kind != ValueKind::Date) {
+            record.hour = static_cast<int32_t>(secondsOfDay / 3600);
+            record.minute = static_cast<int32_t>(secondsOfDay % 3600 / 60);
+            record.second = static_cast<int32_t>(secondsOfDay % 60);
+            valid = valid && ValidateTime(&record);
+        }
+        valid = valid && WriteRecord(record, format, *out);
+    }
+    if (!valid) {
+        out->AssignString(invalid);
+        return true;
+    }
+    ApplyFormat(thread, tag, out, tagName, &format);
+    return true;
+}
+
 }  // namespace
 
 bool CurrentDateTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
@@ -354,89 +400,22 @@ bool ToGmtTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
 bool SecsToDateTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
                    TQueryThread* thread)
 {
-    if (mode != kExpandNormal)
-        return false;
-    CText value;
-    if (!ReadValue(thread, tag, kAttrSECS, 1, value)) {
-        out->AssignString("No parameter !");
-        return true;
-    }
-    int32_t seconds = 0;
-    int64_t day = 0, secondsOfDay = 0;
-    DateTimeRecord record;
-    CText format;
-    thread->GetDateFormat(format);
-    bool valid = WholeNumber(value, seconds);
-    if (valid) {
-        SplitSeconds(seconds, day, secondsOfDay);
-        valid = DayNumberToRecord(static_cast<int32_t>(day), &record) &&
-                WriteRecord(record, format, *out);
-    }
-    if (!valid) {
-        out->AssignString("Error!");
-        return true;
-    }
-    ApplyFormat(thread, tag, out, "SECSTODATE", &format);
-    return true;
+    return FromSecondsTag(mode, out, tag, thread, ValueKind::Date, "No parameter !", "Error!",
+                          "SECSTODATE");
 }
 
 bool SecsToTimeTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
                    TQueryThread* thread)
 {
-    if (mode != kExpandNormal)
-        return false;
-    CText value;
-    if (!ReadValue(thread, tag, kAttrSECS, 1, value))
-        return true;
-    int32_t seconds = 0;
-    DateTimeRecord record;
-    CText format;
-    thread->GetTimeFormat(format);
-    bool valid = WholeNumber(value, seconds) && seconds >= 0 && seconds < kSecondsPerDay;
-    if (valid) {
-        record.hour = seconds / 3600;
-        record.minute = (seconds - record.hour * 3600) / 60;
-        record.second = seconds % 60;
-        valid = ValidateTime(&record) && WriteRecord(record, format, *out);
-    }
-    if (!valid) {
-        out->AssignString("Invalid parameter !");
-        return true;
-    }
-    ApplyFormat(thread, tag, out, "SECSTOTIME", &format);
-    return true;
+    return FromSecondsTag(mode, out, tag, thread, ValueKind::Time, "", "Invalid parameter !",
+                          "SECSTOTIME");
 }
 
 bool SecsToTsTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
                  TQueryThread* thread)
 {
-    if (mode != kExpandNormal)
-        return false;
-    CText value;
-    if (!ReadValue(thread, tag, kAttrSECS, 1, value))
-        return true;
-    int32_t seconds = 0;
-    int64_t day = 0, secondsOfDay = 0;
-    DateTimeRecord record;
-    CText format;
-    thread->GetTimestampFormat(format);
-    bool valid = WholeNumber(value, seconds);
-    if (valid) {
-        SplitSeconds(seconds, day, secondsOfDay);
-        valid = DayNumberToRecord(static_cast<int32_t>(day), &record);
-    }
-    if (valid) {
-        record.hour = static_cast<int32_t>(secondsOfDay / 3600);
-        record.minute = static_cast<int32_t>(secondsOfDay % 3600 / 60);
-        record.second = static_cast<int32_t>(secondsOfDay % 60);
-        valid = ValidateTime(&record) && WriteRecord(record, format, *out);
-    }
-    if (!valid) {
-        out->AssignString("Invalid parameter !");
-        return true;
-    }
-    ApplyFormat(thread, tag, out, "SECSTOTS", &format);
-    return true;
+    return FromSecondsTag(mode, out, tag, thread, ValueKind::Timestamp, "", "Invalid parameter !",
+                          "SECSTOTS");
 }
 
 bool IsDateTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
