@@ -75,6 +75,9 @@ bool TDependencyHandle::IsLess(const TDependencyHandle& a, const TDependencyHand
 
 bool TDependencySet::Insert(TDependency* dependency)
 {
+    // A null handle is equivalent to every other and would block them all.
+    if (dependency == nullptr)
+        return false;
     return m_handles.insert(TDependencyHandle(dependency)).second;
 }
 

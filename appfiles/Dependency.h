@@ -92,8 +92,9 @@ private:
 
 class TDependencySet {
 public:
-    // Adds a handle to dependency unless an equivalent one is there; true
-    // when added. The caller keeps its own reference.
+    // Adds a handle to dependency unless an equivalent one is there (or
+    // dependency is null); true when added. The caller keeps its own
+    // reference.
     bool Insert(TDependency* dependency);
     uint32_t GetCount() const { return static_cast<uint32_t>(m_handles.size()); }
 

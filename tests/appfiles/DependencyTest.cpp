@@ -69,6 +69,7 @@ TEST_F(DependencyTest, EqualityOfKinds)
 TEST_F(DependencyTest, SetKeepsOneEntryPerKindAndNameAcrossKinds)
 {
     TDependencySet set;
+    EXPECT_FALSE(set.Insert(nullptr));
     struct Add {
         TDependency* dependency;
         bool added;
