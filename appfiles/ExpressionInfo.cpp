@@ -1,4 +1,3 @@
-// Stand-in: replaced when the While action and condition lists land.
 #include "appfiles/ExpressionInfo.h"
 
 #include <cstring>

@@ -1,4 +1,3 @@
-// Stand-in: replaced when the While action and condition lists land.
 // The structured form of an action's condition, kept beside its expression
 // text by the While action (and of the same shape for If): a list of
 // records, each a conjunction, a left operand, a comparison code and a right

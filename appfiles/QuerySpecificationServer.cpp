@@ -7,6 +7,8 @@
 #include "appfiles/AppFileErrors.h"
 #include "appfiles/ControlFlowSpecifications.h"
 #include "appfiles/QuerySpecification.h"
+#include "appfiles/StopSpecification.h"
+#include "appfiles/WhileSpecification.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/DiskFile.h"
 #include "base/Log.h"

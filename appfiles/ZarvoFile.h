@@ -92,6 +92,20 @@ public:
     int16_t ReadActionList(TActionNode*& treeRoot, const dom::Element& listElement,
                            TXmlActionContext& context);
 
+    // Class files (ZarvoFileClasses.cpp). WriteClassesXML inserts the
+    // "Classes" part into root ahead of before and writes every method body
+    // into the shared actions, outputs and dataSources elements; the
+    // document, or null when an element or a body cannot be written (what
+    // was appended stays). ReadClassesXML appends the classes of root's
+    // "Classes" part to the class list; readBodies false leaves every body
+    // null. 0, -5 without root, -510 for a missing part, name or type name,
+    // or the status of a body's action list; classes read before a failure
+    // stay in the list.
+    dom::Document* WriteClassesXML(dom::Element root, dom::Node before, dom::Element actions,
+                                   dom::Element outputs, dom::Element dataSources,
+                                   dom::Document& document);
+    int16_t ReadClassesXML(dom::Element root, dom::Document& document, bool readBodies);
+
     // Legacy chunk file (ZarvoFileBinary.cpp). ReadBinary fills the file
     // from a chunk file (factory null: the records are skipped); a
     // run-only file needs allowRunOnly (else -50). ReadFileChunk reads one

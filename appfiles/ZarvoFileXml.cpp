@@ -106,10 +106,11 @@ std::unique_ptr<dom::Document> TZarvoFile::BuildXMLDocument()
     if (before.IsNull() || actions.IsNull() || dataSources.IsNull() || outputs.IsNull())
         return nullptr;
 
-    // Class files hold "Classes" instead of "Program"; their writer comes
-    // with class files.
-    if (Kind != kFileKindApplication)
-        return nullptr;
+    if (Kind == kFileKindClass) {
+        if (WriteClassesXML(root, before, actions, outputs, dataSources, *document) == nullptr)
+            return nullptr;
+        return document;
+    }
     if (!WriteApplicationXML(root, before, actions, outputs, dataSources, *document))
         return nullptr;
     return document;
@@ -192,7 +193,7 @@ bool WriteActionList(TActionNode* treeRoot, dom::Element listElement, TXmlAction
 
 // ---- Reading ----------------------------------------------------------------
 
-int16_t TZarvoFile::ReadXMLDocument(dom::Document& document, bool /*full*/)
+int16_t TZarvoFile::ReadXMLDocument(dom::Document& document, bool full)
 {
     dom::Element root = document.getDocumentElement();
     if (root.IsNull())
@@ -217,10 +218,8 @@ int16_t TZarvoFile::ReadXMLDocument(dom::Document& document, bool /*full*/)
         return ReadApplicationXML(root, document);
     }
     if (tag.IsEqualDataCase(CText("ZCF"), true)) {
-        // The classes of a class file are read by the class-file reader,
-        // which comes with class files.
         Kind = kFileKindClass;
-        return kErrorBadFileVersion;
+        return ReadClassesXML(root, document, full);
     }
     return kErrorBadFileVersion;
 }

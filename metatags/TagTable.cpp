@@ -1,6 +1,7 @@
 #include "metatags/TagTable.h"
 
 #include "metatags/CalcTag.h"
+#include "metatags/DateTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 
@@ -47,14 +48,14 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 31 @INCLUDE
     nullptr,  // 32 @RESULTS
     nullptr,  // 33 @PURGERESULTS
-    nullptr,  // 34 @CURRENTDATE
-    nullptr,  // 35 @CURRENTTIME
-    nullptr,  // 36 @CURRENTTIMESTAMP
-    nullptr,  // 37 @DATEDIFF
-    nullptr,  // 38 @DAYS
-    nullptr,  // 39 @DATETOSECS
-    nullptr,  // 40 @TIMETOSECS
-    nullptr,  // 41 @TSTOSECS
+    CurrentDateTag,  // 34 @CURRENTDATE
+    CurrentTimeTag,  // 35 @CURRENTTIME
+    CurrentTimestampTag,  // 36 @CURRENTTIMESTAMP
+    DateDiffTag,  // 37 @DATEDIFF
+    DaysTag,  // 38 @DAYS
+    DateToSecsTag,  // 39 @DATETOSECS
+    TimeToSecsTag,  // 40 @TIMETOSECS
+    TsToSecsTag,  // 41 @TSTOSECS
     nullptr,  // 42 @ROWS
     nullptr,  // 43 /@ROWS (no handler)
     nullptr,  // 44 @ACTIONRESULT
@@ -119,10 +120,10 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 103 @DOCS
     nullptr,  // 104 @EXIT
     DeclineTag,  // 105 @EXPIRE
-    nullptr,  // 106 @ISDATE
-    nullptr,  // 107 @ISNUM
-    nullptr,  // 108 @ISTIME
-    nullptr,  // 109 @ISTIMESTAMP
+    IsDateTag,  // 106 @ISDATE
+    IsNumTag,  // 107 @ISNUM
+    IsTimeTag,  // 108 @ISTIME
+    IsTimestampTag,  // 109 @ISTIMESTAMP
     DeclineTag,  // 110 @JAVA
     nullptr,  // 111 /@JAVA (no handler)
     nullptr,  // 112 @NEXTVAL
@@ -156,10 +157,10 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 140 @APPFILE
     nullptr,  // 141 @APPFILENAME
     nullptr,  // 142 @APPFILEPATH
-    nullptr,  // 143 @TOGMT
-    nullptr,  // 144 @SECSTODATE
-    nullptr,  // 145 @SECSTOTIME
-    nullptr,  // 146 @SECSTOTS
+    ToGmtTag,  // 143 @TOGMT
+    SecsToDateTag,  // 144 @SECSTODATE
+    SecsToTimeTag,  // 145 @SECSTOTIME
+    SecsToTsTag,  // 146 @SECSTOTS
     nullptr,  // 147 JAVASCRIPT (no handler)
     nullptr,  // 148 NONE (no handler)
     nullptr,  // 149 SQL (no handler)

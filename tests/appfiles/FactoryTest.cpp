@@ -10,6 +10,8 @@
 #include "appfiles/AppFileErrors.h"
 #include "appfiles/ControlFlowSpecifications.h"
 #include "appfiles/QuerySpecificationServer.h"
+#include "appfiles/StopSpecification.h"
+#include "appfiles/WhileSpecification.h"
 #include "appfiles/ZarvoFile.h"
 #include "datasources/UnixQuerySpecification.h"
 #include "dbactions/SourceSpecifications.h"

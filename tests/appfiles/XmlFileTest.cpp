@@ -185,7 +185,6 @@ TEST(XmlFile, HeaderAndStructureRefusals)
         {"unknown version", MakeFile("Version=\"0x02000003\"", program, action), -5},
         {"no version", MakeFile("Title=\"t\"", program, action), -5},
         {"root in lower case", MakeFile("Version=\"0x02000002\"", program, action, "", "zaf"), -5},
-        {"class file", MakeFile("Version=\"0x02000002\"", program, action, "", "ZCF"), -5},
         {"no Program", MakeFile("Version=\"0x02000002\"", "", action), -5},
         {"not an application file", "plain text that is long enough to be probed as a file", -5},
         {"shorter than the probe", "<?xml", -1},

@@ -1,0 +1,6 @@
+#include "objects/ObjectDependency.h"
+
+bool TObjectDependency::IsEqual(const TDependency& other) const
+{
+    return other.IsObjectDependency() && other.GetName().IsEqualText(GetName());
+}
