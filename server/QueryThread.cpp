@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <new>
+#include <string>
 
 #include "base/Log.h"
 #include "datasources/DataSource.h"
@@ -172,7 +173,8 @@ std::uint16_t TQueryThread::Run()
         if (app != nullptr && app->statistics)
             app->statistics->Set(kStatQryStartTime, static_cast<uint32_t>(readStart));
         bool killed = false;
-        const char* fault = nullptr;
+        // A copy: the exception and its text are gone after its handler.
+        std::string fault;
         try {
             ReadRequestFields();
             SettleUserReference();
@@ -190,13 +192,15 @@ std::uint16_t TQueryThread::Run()
             fault = "out of memory";
         } catch (const std::exception& error) {
             fault = error.what();
+            if (fault.empty())
+                fault = "exception";
         } catch (...) {
             fault = "unknown exception";
         }
         // From here on nothing may throw past the request: the lock must be
         // given up whatever happened.
         try {
-            if (killed || fault != nullptr) {
+            if (killed || !fault.empty()) {
                 if (TThread::IsNoYield())
                     TThread::SetNoYield(false);
                 const int64_t now = GetTicks();
@@ -207,7 +211,7 @@ std::uint16_t TQueryThread::Run()
                 if (killed)
                     SendTimeoutPage();
                 else
-                    SendErrorPage(fault);
+                    SendErrorPage(fault.c_str());
                 ReleaseConnection();
                 AbandonTransaction();
             }
