@@ -246,8 +246,13 @@ int32_t TCronTable::RunDue(TQueryApplication* app)
     const std::time_t now = Now();
     lastCheck_ = now;
     const std::tm cur = LocalTime(now);
-    for (auto& action : actions_)
+    for (auto& action : actions_) {
         action->sent = false;
+        // A time a minute or more back decides nothing a missing one would
+        // not, so the map holds at most the events of the last minute.
+        for (auto it = action->lastRun.begin(); it != action->lastRun.end();)
+            it = now - it->second >= 60 ? action->lastRun.erase(it) : std::next(it);
+    }
 
     int32_t sends = 0;
     // Indexes rather than iterators: the table stays alive through the

@@ -52,7 +52,8 @@ struct TCronAction {
     // weekday, as listed (duplicates kept); {-1} for "*".
     std::vector<int32_t> fields[5];
     // When each event of the line last fired (seconds since the epoch), by
-    // the event's index among the line's combinations; absent: never.
+    // the event's index among the line's combinations; absent: never, or a
+    // minute or more ago (a pass forgets those).
     std::map<uint64_t, int64_t> lastRun;
 
     // The number of events the line stands for.

@@ -294,6 +294,17 @@ TEST_F(CronPassTest, ALatePassCatchesUpTheMinutesBetweenAndTheHourTurn)
     EXPECT_EQ(Lines{Get("/on-the-hour")}, PassAt(*table, Local(2026, 12, 14, 12, 0)));
 }
 
+TEST_F(CronPassTest, ALineListingEveryMinuteRemembersOnlyTheLastMinute)
+{
+    auto table = Table({"0-59 * * * * /minute"}, Local(2026, 12, 14, 8, 59));
+    for (int minute = 0; minute < 90; ++minute) {
+        ASSERT_EQ(Lines{Get("/minute")},
+                  PassAt(*table, Local(2026, 12, 14, 9, 0) + minute * 60))
+            << minute;
+        ASSERT_EQ(1u, table->ActionAt(0).lastRun.size()) << minute;
+    }
+}
+
 TEST_F(CronPassTest, MonthAndDayEdges)
 {
     auto table = Table({"0 0 31 * * /31st", "0 0 1 1 * /new-year", "0 0 29 2 * /leap-day",
