@@ -18,11 +18,19 @@
 #include "base/Text.h"
 #include "metatags/MetaTagHandler.h"
 #include "server/ErrorRecords.h"
+#include "server/QueryCallStack.h"
 
+class Array;
+class CGlobalAssignmentArray;
+class TDataSource;
 class TQueryApplication;
 class TQueryGenerator;
 class TQuerySpecification;
+class TResultsGenerator;
+class TZarvoFile;
+class TZCFObject;
 class Variable;
+struct MethodContext;
 
 class TQueryThread {
 public:
@@ -272,6 +280,115 @@ public:
     CText output;
 
     // ===== End of configuration changes =====
+
+    // ===== Call stack, action loop, results, debug output and response text =====
+    // (server/QueryCallStack.cpp, server/ActionLoop.cpp, server/ResultsGenerator.cpp,
+    // server/DebugOutput.cpp, server/ResponseText.cpp)
+
+    // The request's call stack: made by Execute over the request's file,
+    // deleted with the request. Null while no request runs.
+    std::unique_ptr<TQueryCallStack> callStack;
+    // The innermost frame's action, file, file name, directory and action
+    // name ("NULL" without an action); null or empty without a call stack.
+    TQuerySpecification* GetCurrentAction();
+    TZarvoFile* GetCurrentAppFile();
+    void GetCurrentAppFileName(CText& name);
+    void GetCurrentAppFilePath(CText& path);
+    void GetCurrentActionName(CText& name);
+
+    // Slot 17: runs the call stack's actions until none is current or an
+    // error output was shown (then the output holds only that).
+    virtual void RunActions();
+    // Around a class-file method call: moves the request's output, keys,
+    // running executor, connection, push permission, method object,
+    // resultSet and pending error records into a new record, and puts them
+    // back (the saved errors ahead of the method's own) and frees it.
+    MethodContext* SaveMethodContext();
+    void RestoreMethodContext(MethodContext* context);
+    // 1 text, 2 array, 3 object, 4 DOM document: the kind of a method
+    // argument's value (a variable reference names the variable).
+    int32_t GetValueKind(const CText& value);
+    // Clears the exit, break and continue flags of the meta tag language.
+    void ClearLoopControl() { exitRequested = breakRequested = continueRequested = false; }
+
+    // Debug output. debugText holds the HTML rows of the request's debug
+    // table; changedVariables the (key, value description) pairs the tags
+    // that change variables recorded during one action, ascending by key
+    // ignoring case.
+    CText debugText;
+    std::vector<std::pair<CText, CText>> changedVariables;
+    // "[Application File]" rows: label, tab, the current file name and,
+    // withRequest, the search arguments and the post argument names with
+    // the lengths of their values (never the values).
+    void TraceRequestMarker(const char* label, bool withRequest);
+    void TraceAction(TQuerySpecification* action);
+    // Applies each (name, value) after expanding the name and (unless the
+    // expanded name holds "userKey") the value; traced at level 3 with
+    // secret values masked.
+    void ApplyAssignments(const CGlobalAssignmentArray& assignments);
+    void TraceChangedVariables();
+    void TraceActionResults(const Array* results);
+    void DumpUserVariables();
+    void DumpLocalVariables();
+    // Appends "<hr><table>", the debug rows and "</table>" to output.
+    void EndDebugTable();
+
+    // Response text. headerSent: the expanded httpHeader went to the client
+    // for this request.
+    bool headerSent = false;
+    // Sends the expanded httpHeader once per request through FlushOutput.
+    void SendHttpHeader();
+    // Slot 18: the final response: the header in front when it was not
+    // sent, the output encoded with numeric references when encodeResults
+    // is "true". data points into output and stays valid until output
+    // changes.
+    virtual void GetResponseText(const char*& data, uint32_t& length);
+
+    // ===== End of call stack, action loop, results, debug output and response text =====
+
+    // ===== Request state and services the action loop reads =====
+    // Stand-in: replaced when the request context and request services land.
+    // (server/QueryThread.cpp holds the stand-in definitions.)
+
+    // The connection the current action runs on; not owned (the server's
+    // connection cache owns it).
+    TDataSource* connection = nullptr;
+    // The connection that holds an open Begin Transaction's transaction.
+    TDataSource* transactionSource = nullptr;
+    bool inExplicitTransaction = false;
+    // False while a class-file method runs: actions may not push output.
+    bool canPushOutput = true;
+    // The class-file object whose method runs; null outside method calls.
+    TZCFObject* methodObject = nullptr;
+    // The running action's results generator; owned by the action loop.
+    TResultsGenerator* resultsGenerator = nullptr;
+    // The loop flags of @EXIT, @BREAK and @CONTINUE.
+    bool exitRequested = false;
+    bool breakRequested = false;
+    bool continueRequested = false;
+    // Slot 19: sends length bytes to the client at once; false when they
+    // did not go (no connection, or the send failed).
+    virtual bool FlushOutput(const char* data, uint32_t length);
+    // Slot 34: the default error page, its meta tags unexpanded.
+    virtual void GetDefaultErrorPage(CText& page);
+    // debugMode ForceOn or ForceOff decide; otherwise the current file's
+    // Debug flag.
+    bool IsDebugMode();
+    // logToResults equals "true" ignoring case.
+    bool IsLogToResults();
+    // Expands the meta tags of path, makes it absolute, and gets the file
+    // through the server's document cache (one use counted); null when it
+    // cannot be had. directory receives the part before the last '/'.
+    TZarvoFile* LoadApplicationFileRelative(CText& path, CText& directory);
+    // Reads currencyChar, decimalChar, DBdecimalChar and thousandsChar.
+    void ReadNumberSettings();
+    // Sets or clears the open-transaction flag (clearing forgets the
+    // transaction connection).
+    void SetInExplicitTransaction(bool on);
+    // Whether action accepts the transaction connection.
+    bool ActionAcceptsTransaction(TQuerySpecification* action);
+
+    // ===== End of request state and services the action loop reads =====
 
     // ===== Data-source seams (datasources/DataSourceThread.cpp) =====
     //
