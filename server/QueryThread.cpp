@@ -5,30 +5,10 @@
 
 #include "appfiles/QuerySpecification.h"
 #include "appfiles/ZarvoFile.h"
+#include "base/Keywords.h"
 #include "server/QueryApplication.h"
 
 namespace {
-
-constexpr const char kBuiltInErrorPage[] =
-    "<h3>Error</h3>\n"
-    "An error occurred while processing your request:<p>\n"
-    "\n"
-    "<@ERRORS>\n"
-    "File: <b><@ERROR APPFILENAME></b><br>\n"
-    "Position: <b><@ERROR position></b><br>\n"
-    "Class: <b><@ERROR class></b><br>\n"
-    "Main Error Number: <b><@ERROR number1></b><br>\n"
-    "<@ifequal <@ERROR number2> 0>\n"
-    "<@else>\n"
-    "Secondary Error Number: <b><@ERROR number2></b><br>\n"
-    "</@ifequal><p>\n"
-    "<i>\n"
-    "<@ERROR message1><br>\n"
-    "<@ifequal <@ERROR message2> \"\">\n"
-    "<@else><@ERROR message2><br>\n"
-    "</@ifequal><p>\n"
-    "</i>\n"
-    "</@ERRORS>\n";
 
 CText ReadSetting(TQueryThread* thread, const char* name, const char* scope = "")
 {
@@ -47,7 +27,7 @@ bool TQueryThread::FlushOutput(const char*, uint32_t)
 
 void TQueryThread::GetDefaultErrorPage(CText& page)
 {
-    page.AssignString(kBuiltInErrorPage);
+    LoadTypedResourceText(kTypedTextHtml, kTypedTextErrorPage, page);
 }
 
 bool TQueryThread::IsDebugMode()
