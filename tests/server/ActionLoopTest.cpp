@@ -261,6 +261,22 @@ TEST_F(ActionLoopTest, DebugRowsFollowTheLevelAndMaskSecrets)
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
 }
 
+TEST_F(ActionLoopTest, UserVariableDumpIsSortedAndMasked)
+{
+    app.loggingLevel = 3;
+    PutSystem("logToResults", "true");
+    for (const auto& [name, value] : {std::pair{"zeta", "z"}, {"configPasswd", "pw1"},
+                                      {"alpha", "a"}, {"mailPwd", "pw2"}})
+        app.expiringStore.SetScalarData(nullptr, name, request.userKeySetting.GetString(), value,
+                                        static_cast<uint32_t>(std::strlen(value)), 0, nullptr);
+    request.DumpUserVariables();
+    const std::string table = Str(request.debugText);
+    EXPECT_NE(table.find("[user$&nbsp;Vars]</tt></b></td><td valign=top><tt> alpha=a "
+                         "configPasswd=**** mailPwd=**** zeta=z"),
+              std::string::npos)
+        << table;
+}
+
 TEST_F(ActionLoopTest, MethodContextKeepsTheCallersStateAndErrorsFirst)
 {
     request.output = "caller output";
