@@ -12,6 +12,7 @@
 #include "server/ActionLoop.h"
 #include "server/RequestRoadFixture.h"
 #include "variables/Variable.h"
+#include "variables/VariableReferences.h"
 
 namespace {
 
@@ -298,6 +299,28 @@ TEST_F(ActionLoopTest, MethodContextKeepsTheCallersStateAndErrorsFirst)
     EXPECT_EQ(ErrorNumbers(), (std::vector<int32_t>{errnum::kAppFileInvalid,
                                                     errnum::kDataSourceConnect,
                                                     errnum::kMethodParameters}));
+}
+
+TEST_F(ActionLoopTest, ValueKindsOfMethodArguments)
+{
+    const char* key = request.localKey.GetString();
+    app.permanentStore.SetScalarData(nullptr, "text", key, "t", 1, 0, nullptr);
+    app.permanentStore.SetScalarData(nullptr, "object", key, "H1", 2, VAR_OBJECT, nullptr);
+    app.permanentStore.SetScalarData(nullptr, "none", key, "NULL", 4, VAR_NULL_OBJECT, nullptr);
+    app.permanentStore.SetScalarData(nullptr, "doc", key, "D1", 2, VAR_DOM_DOCUMENT, nullptr);
+    app.permanentStore.CreateArray(nullptr, "grid", key, 2, 2);
+    const struct {
+        const char* name;
+        int32_t kind;
+    } cases[] = {{"text", 1}, {"grid", 2}, {"object", 3}, {"none", 3}, {"doc", 4}};
+    for (const auto& c : cases) {
+        std::unique_ptr<Variable> copy;
+        ASSERT_TRUE(app.permanentStore.GetVariable(c.name, key, &copy)) << c.name;
+        CText reference;
+        MakeVariableReference(reference, *copy);
+        EXPECT_EQ(request.GetValueKind(reference), c.kind) << c.name;
+    }
+    EXPECT_EQ(request.GetValueKind(CText("plain text")), 1);
 }
 
 TEST(MetaStatus, MapsHandlerStatuses)
