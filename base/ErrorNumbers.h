@@ -147,6 +147,7 @@ constexpr int32_t kObjectIdentity = -814;
 constexpr int32_t kObjectLocate = -815;
 constexpr int32_t kDataNotAvailable = -816;
 constexpr int32_t kNoOpenCollection = -817;
+constexpr int32_t kHandlerUnknownStatus = -818;
 constexpr int32_t kNativeReleased = -819;
 constexpr int32_t kHandlerFeature = -820;
 constexpr int32_t kUnspecified = -821;

@@ -152,6 +152,7 @@ const ErrorTextRow kErrorRows[] = {
     {-815, 0, 0, 0, "Cannot locate object.", " "},
     {-816, 0, 0, 0, "The requested data is not available.", " "},
     {-817, 0, 0, 0, "The object does not hold an open collection.", " "},
+    {-818, 0, 0, 0, "The object handler reported an unknown status", " "},
     {-819, 0, 0, 0, "The native object was released.", " "},
     {-820, 0, 0, 0, "Requested feature not implemented by handler.", " "},
     {-821, 0, 0, 0, "Unspecified error.", " "},

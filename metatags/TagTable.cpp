@@ -5,6 +5,10 @@
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 
+// Stand-in: replaced when the flow and text tags land (metatags/ErrorTags.cpp).
+bool ErrorFieldTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+
 bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThread*)
 {
     return false;
@@ -25,7 +29,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 8 @POSTARG
     nullptr,  // 9 @ERRORS
     nullptr,  // 10 /@ERRORS (no handler)
-    nullptr,  // 11 @ERROR
+    ErrorFieldTag,  // 11 @ERROR
     nullptr,  // 12 CLASS (no handler)
     nullptr,  // 13 APPFILENAME (no handler)
     nullptr,  // 14 APPFILEPATH (no handler)

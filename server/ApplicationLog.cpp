@@ -298,24 +298,4 @@ void TQueryApplication::TouchUserKey(const CText& key)
 
 // ------------------------------------------------------ the request's rows
 
-int32_t TQueryThread::GetLoggingLevel()
-{
-    TQueryApplication* app = Server();
-    if (app == nullptr)
-        return 0;
-    // Debug mode also follows the running file's own flag once files run.
-    return app->GetDebugModeSetting(this) == 1 ? 3 : app->loggingLevel;
-}
-
-void TQueryThread::AddDebugRow(const CText& text)
-{
-    TQueryApplication* app = Server();
-    if (text.IsEmpty() || app == nullptr)
-        return;
-    app->FormatLogEntry(logText, text, CText(), this);
-    const bool debugMode = app->GetDebugModeSetting(this) == 1;
-    if (debugMode || app->loggingLevel >= 2) {
-        app->WriteLogLine(logText);
-        logText.Empty();
-    }
-}
+// GetLoggingLevel and AddDebugRow: server/DebugOutput.cpp.

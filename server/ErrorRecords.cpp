@@ -1,5 +1,7 @@
 #include "server/ErrorRecords.h"
 
+#include "appfiles/QuerySpecification.h"
+
 #include "base/Messages.h"
 #include "metatags/KeywordTexts.h"
 #include "server/QueryApplication.h"
@@ -122,8 +124,7 @@ void FormatErrorDebugRow(const ErrorRecord& record, CTextLocal<255>& row)
 
 namespace {
 
-// AddError's view of the rest of the request. The request context carries
-// no call stack yet; SetPlaceOfError says what a request without one sees.
+// AddError's view of the rest of the request.
 
 // Before an out-of-memory error is recorded, the server's document and
 // include caches are flushed whole to give memory back. Without a server
@@ -139,9 +140,20 @@ void FreeMemoryForError(TQueryThread& thread)
 
 // The running plain action and application file of the request's innermost
 // call frame; without a call stack the request is outside any file.
-void SetPlaceOfError(const TQueryThread&, ErrorRecord& record)
+void SetPlaceOfError(TQueryThread& thread, ErrorRecord& record)
 {
-    SetErrorRecordPlace(record, nullptr, nullptr, nullptr);
+    if (thread.callStack == nullptr || !thread.callStack->HasFrame()) {
+        SetErrorRecordPlace(record, nullptr, nullptr, nullptr);
+        return;
+    }
+    const TQueryCallStack& stack = *thread.callStack;
+    const TQuerySpecification* action = stack.GetCurrentAction();
+    const bool plain = action != nullptr && !action->IsContainer() && !action->IsGroup();
+    const CText* fileName = &stack.GetCurrentFileName();
+    const CText* filePath = &stack.GetCurrentFilePath();
+    if (stack.GetCurrentFile() == nullptr)
+        fileName = filePath = nullptr;
+    SetErrorRecordPlace(record, plain ? &action->GetNameText() : nullptr, fileName, filePath);
 }
 
 }  // namespace

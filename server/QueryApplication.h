@@ -39,6 +39,7 @@ class TQueryGenerator;
 class TQuerySpecification;
 class TResultsGenerator;
 class TQueryThread;
+class TZarvoFile;
 class VariableAttributes;
 
 // The server object of the process: set by the constructor, cleared by the
@@ -486,16 +487,28 @@ public:
 
     // ===== End of executors =====
 
-    // ===== Connections given back by a request (server/ConnectionCache.cpp) =====
+    // ===== Application files and connections of the request road =====
+    // Stand-in: replaced when the application-file access and the
+    // connection cache land (datasources/ApplicationFileAccess.cpp,
+    // datasources/ConnectionCache.cpp).
 
-    // Gives a connection back to the connection cache: marked idle, it stays
-    // open for the next request.
+    // The parsed file of path (resolved against the request's document
+    // directory), with one use counted; null (reported on thread) when it
+    // cannot be had.
+    TZarvoFile* GetApplicationFile(const CText& path, TQueryThread* thread);
+    // One use less; the file goes with its last use.
+    void ReleaseApplicationFile(TZarvoFile* file);
+    // A connection for action, connected, lent to thread; null when the
+    // action needs none or none can be made (reported on thread).
+    TDataSource* ConnectDataSource(TQueryThread* thread, TQuerySpecification* action);
+    // Gives a lent connection back for reuse.
     void ReleaseDataSource(TDataSource* source);
-    // Closes and forgets a connection the cache holds (lifetime 0); one it
-    // does not hold is only marked idle.
+    // Closes and forgets a connection that may not be reused.
     void DiscardDataSource(TDataSource* source);
+    // Marks source as used by thread.
+    void MarkDataSourceInUse(TDataSource* source, TQueryThread* thread);
 
-    // ===== End of connections given back =====
+    // ===== End of application files and connections of the request road =====
 
     // --- Key callbacks of both stores (server/VariableKeyCallbacks.cpp) ---
     //

@@ -1,9 +1,107 @@
-// Stand-in: replaced when the call stack lands.
-// TQueryCallStack: the call stack of one request; the request owns it from
-// Execute to Cleanup.
+// TQueryCallStack: the call stack of one request. Its frames say which
+// application or class file runs and which node of that file's action tree
+// is current; NextAction walks the tree by asking each action for its next
+// node, follows Branch actions into the same or another file (with or
+// without return), and keeps the request's two limits: returnDepth frames
+// and maxActions steps.
+//
+// Ownership: the stack belongs to its request (TQueryThread::callStack) and
+// is used only by that request's worker under the process-wide lock. A
+// frame's heldFile is one use of a file counted by the server object
+// (TQueryApplication::GetApplicationFile); the stack gives it back when the
+// frame ends or the stack is deleted. PopFrame does not give it back: the
+// caller that pushed a frame owns what it holds. Nodes and actions belong to
+// the files and are only read.
 #pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "appfiles/ActionNode.h"
+#include "base/Text.h"
+
+class TQuerySpecification;
+class TQueryThread;
+class TZarvoFile;
+
+struct CallFrame {
+    // The file whose use this frame holds; null for frames that run in their
+    // caller's file.
+    TZarvoFile* heldFile = nullptr;
+    // The file whose actions run in this frame.
+    TZarvoFile* file = nullptr;
+    // The file name as requested, starting with "/", and its directory up
+    // to and including the last "/".
+    CText fileName;
+    CText filePath;
+    bool methodFrame = false;
+    TActionNode* current = &TActionNode::EndSentinel;
+    TActionNode* previous = &TActionNode::EndSentinel;
+};
 
 class TQueryCallStack {
 public:
-    virtual ~TQueryCallStack() = default;
+    // Where a file name comes from: the request's own path is a literal
+    // (never tag-expanded); names written in application files (Branch
+    // targets) have their meta tags expanded first.
+    enum class NameOrigin { Request, ApplicationFile };
+
+    // Builds frame 0 for the request's own file name (see MakeFrame);
+    // failures are the request's error records.
+    TQueryCallStack(TQueryThread* thread, const CText& fileName, uint32_t returnDepth,
+                    int32_t maxActions);
+    // No frame: for class-method calls made outside a request.
+    TQueryCallStack(TQueryThread* thread, uint32_t returnDepth, int32_t maxActions);
+    // Gives back every held file, innermost frame first.
+    ~TQueryCallStack();
+    TQueryCallStack(const TQueryCallStack&) = delete;
+    TQueryCallStack& operator=(const TQueryCallStack&) = delete;
+
+    // The action of the innermost frame's current node; null at the end.
+    TQuerySpecification* GetCurrentAction() const;
+    // The innermost frame's held file, else its file.
+    TZarvoFile* GetCurrentFile() const;
+    // The current action's name, "NULL" when there is none.
+    void GetCurrentActionName(CText& name) const;
+    const CText& GetCurrentFileName() const { return Innermost().fileName; }
+    const CText& GetCurrentFilePath() const { return Innermost().filePath; }
+    int32_t GetDepth() const { return depth_; }
+    int32_t GetSteps() const { return steps_; }
+    bool HasFrame() const { return hasFrame_; }
+
+    // Adds frame as the innermost one; at the last frame -502 is reported
+    // and nothing changes (false).
+    bool PushFrame(const CallFrame& frame);
+    // Drops the innermost frame (its held file stays held) and returns the
+    // new innermost one; null at frame 0.
+    CallFrame* PopFrame();
+    // A frame for fileName positioned on the action named target (the root
+    // when target is empty). Failures are reported (-3 missing file or
+    // action, -507 class file, -503 no action tree) and give a frame whose
+    // current node is the end node.
+    CallFrame MakeFrame(const CText& fileName, const CText& target, NameOrigin origin);
+    // Moves to the next action to run and returns it; null when errors were
+    // reported or nothing more runs.
+    TQuerySpecification* NextAction();
+
+private:
+    const CallFrame& Innermost() const { return frames_[static_cast<uint32_t>(depth_)]; }
+    CallFrame& Innermost() { return frames_[static_cast<uint32_t>(depth_)]; }
+    bool AtLastFrame() const { return static_cast<uint32_t>(depth_) + 1 >= capacity_; }
+    void GiveBack(TZarvoFile*& file);
+    TZarvoFile* LoadRequestFile(CText& name);
+
+    TQueryThread* thread_;
+    std::vector<CallFrame> frames_;
+    int32_t depth_ = 0;
+    int32_t steps_ = 0;
+    uint32_t capacity_;
+    int32_t maxActions_;
+    int32_t noReturnMark_ = -1;
+    bool hasFrame_ = false;
 };
+
+// The request path rules: NUL bytes (also as "%00") and ".." components
+// (also escaped as "%2e") are refused. name becomes absolute ("/" in front)
+// with '\\' turned into '/'. False: the name is refused.
+bool NormalizeRequestPath(CText& name);

@@ -18,8 +18,11 @@
 #include "base/Text.h"
 #include "metatags/MetaTagHandler.h"
 #include "server/ErrorRecords.h"
+#include "server/QueryCallStack.h"
 #include "threads/Threads.h"
 
+class Array;
+class CGlobalAssignmentArray;
 class TDataSource;
 class TQueryApplication;
 class TQueryCallStack;
@@ -27,7 +30,9 @@ class TQueryGenerator;
 class TQuerySpecification;
 class TResultsGenerator;
 class TZarvoFile;
+class TZCFObject;
 class Variable;
+struct MethodContext;
 
 // The object a loop tag (@ROWS, @COLS, @ERRORS) keeps for one open loop; the
 // request's loop frame owns it.
@@ -66,9 +71,6 @@ public:
     virtual void ReadRequestFields() {}
     // Slot 15 (server/RequestExecution.cpp): turns the request into output.
     virtual void Execute();
-    // Slot 18 (server/ResponseText.cpp): the final response: the expanded
-    // httpHeader before output. The text stays valid until output changes.
-    virtual void GetResponseText(const char*& data, uint32_t& length);
     // Slot 19: sends bytes to the client at once; false without a client or
     // when the send failed.
     virtual bool FlushOutput(const char* /*data*/, uint32_t /*length*/) { return false; }
@@ -116,8 +118,6 @@ public:
     // an error record added and, while the client is still connected, the
     // default error page sent as the response.
     void SendErrorPage(const char* fault);
-    // (server/DebugOutput.cpp) A marker row of the request's trace.
-    void TraceRequestMarker(const char* marker, bool flag);
     // Gives the current connection back (closed when its lifetime is 0).
     void ReleaseConnection();
     // Rolls back and gives back a transaction the request left open.
@@ -125,7 +125,6 @@ public:
     // The connection of the running action, taken from the request.
     TDataSource* DetachConnection();
 
-    bool headerSent = false;
     // Cleared while a class-file method runs: output may not be pushed.
     bool canPushOutput = true;
     // One open loop tag: the frame owns its loop object.
@@ -148,8 +147,7 @@ public:
     // The connection that holds the open transaction (not owned).
     TDataSource* transactionSource = nullptr;
     // The class-file object whose method runs; null outside method calls.
-    void* methodObject = nullptr;
-    std::unique_ptr<TQueryCallStack> callStack;
+    TZCFObject* methodObject = nullptr;
     CText domain;
     // The "Zarvo_Client" cookie.
     CText clientKind;
@@ -405,6 +403,81 @@ public:
 
     // ===== End of configuration changes =====
 
+    // ===== Call stack, action loop, results, debug output and response text =====
+    // (server/QueryCallStack.cpp, server/ActionLoop.cpp, server/ResultsGenerator.cpp,
+    // server/DebugOutput.cpp, server/ResponseText.cpp)
+
+    // The request's call stack: made by Execute over the request's file,
+    // deleted with the request. Null while no request runs.
+    std::unique_ptr<TQueryCallStack> callStack;
+    // The innermost frame's action, file, file name, directory and action
+    // name ("NULL" without an action); null or empty without a call stack.
+    TQuerySpecification* GetCurrentAction();
+    TZarvoFile* GetCurrentAppFile();
+    void GetCurrentAppFileName(CText& name);
+    void GetCurrentAppFilePath(CText& path);
+    void GetCurrentActionName(CText& name);
+
+    // Slot 17: runs the call stack's actions until none is current or an
+    // error output was shown (then the output holds only that).
+    virtual void RunActions();
+    // Around a class-file method call: moves the request's output, keys,
+    // running executor, connection, push permission, method object,
+    // resultSet and pending error records into a new record, and puts them
+    // back (the saved errors ahead of the method's own) and frees it.
+    MethodContext* SaveMethodContext();
+    void RestoreMethodContext(MethodContext* context);
+    // 1 text, 2 array, 3 object, 4 DOM document: the kind of a method
+    // argument's value (a variable reference names the variable).
+    int32_t GetValueKind(const CText& value);
+    // Clears the exit, break and continue flags of the meta tag language.
+    void ClearLoopControl() { exitRequested = breakRequested = continueRequested = false; }
+
+    // Debug output. debugText holds the HTML rows of the request's debug
+    // table; changedVariables the (key, value description) pairs the tags
+    // that change variables recorded during one action, ascending by key
+    // ignoring case.
+    std::vector<std::pair<CText, CText>> changedVariables;
+    // "[Application File]" rows: label, tab, the current file name and,
+    // withRequest, the search arguments and the post argument names with
+    // the lengths of their values (never the values).
+    void TraceRequestMarker(const char* label, bool withRequest);
+    void TraceAction(TQuerySpecification* action);
+    // Applies each (name, value) after expanding the name and (unless the
+    // expanded name holds "userKey") the value; traced at level 3 with
+    // secret values masked.
+    void ApplyAssignments(const CGlobalAssignmentArray& assignments);
+    void TraceChangedVariables();
+    void TraceActionResults(const Array* results);
+    void DumpUserVariables();
+    void DumpLocalVariables();
+    // Appends "<hr><table>", the debug rows and "</table>" to output.
+    void EndDebugTable();
+
+    // Response text. headerSent: the expanded httpHeader went to the client
+    // for this request.
+    bool headerSent = false;
+    // Sends the expanded httpHeader once per request through FlushOutput.
+    void SendHttpHeader();
+    // Slot 18: the final response: the header in front when it was not
+    // sent, the output encoded with numeric references when encodeResults
+    // is "true". data points into output and stays valid until output
+    // changes.
+    virtual void GetResponseText(const char*& data, uint32_t& length);
+
+    // ===== End of call stack, action loop, results, debug output and response text =====
+
+    // ===== Request services the action loop reads (server/RequestServices.cpp) =====
+    // Expands the meta tags of path (a name written in an application
+    // file), makes it absolute, and gets the file through the server's
+    // document cache (one use counted); null when it cannot be had.
+    // directory receives the part before the last '/'.
+    TZarvoFile* LoadApplicationFileRelative(CText& path, CText& directory);
+    // Whether action accepts the transaction connection.
+    bool ActionAcceptsTransaction(TQuerySpecification* action);
+
+    // ===== End of request services the action loop reads =====
+
     // ===== Data-source seams (datasources/DataSourceThread.cpp) =====
     //
     // What a connection lent to the request asks of it. The action loop sets
@@ -484,9 +557,6 @@ public:
     // The text of an include file through the server's include cache: 0,
     // -2 when it does not exist, another negative error number otherwise.
     int32_t LoadIncludeFile(const CText& fileName, CText& out);
-    // Variables changed by tags at logging level 3 and up, for the
-    // "[Changed Vars]" debug row: (key "scope$name", value description).
-    std::vector<std::pair<CText, CText>> changedVariables;
     // The transaction a begin-transaction action opened. With
     // transactionBlocking on, the request keeps the lock until it ends.
     void SetInExplicitTransaction(bool flag);

@@ -14,6 +14,8 @@
 #include "base/DiskFile.h"
 #include "base/Keywords.h"
 #include "base/Text.h"
+#include "appfiles/QuerySpecification.h"
+#include "appfiles/ZarvoFile.h"
 #include "metatags/KeywordTexts.h"
 #include "server/ErrorRecords.h"
 #include "server/QueryApplication.h"
@@ -359,4 +361,27 @@ uint32_t TQueryThread::GetArgumentArrayLimit()
         return kDefaultArgumentArrayLimit;
     const uint32_t limit = value.ToULong();
     return limit == 0 ? kDefaultArgumentArrayLimit : limit;
+}
+
+// A file named in an application file (a Branch target): its tags are
+// expanded, and a relative name counts from the root.
+TZarvoFile* TQueryThread::LoadApplicationFileRelative(CText& path, CText& directory)
+{
+    ExpandMetaTags(&path, kExpandToEnd, kExpandNormal, false, false, false);
+    const int32_t slash = path.Find("/", static_cast<int32_t>(path.GetCharCount()), -1);
+    directory = slash > 0 ? path.Left(static_cast<uint32_t>(slash)) : CText();
+    for (CText* text : {&path, &directory}) {
+        if (text->IsEmpty() || text->GetString()[0] != '/') {
+            CText absolute("/");
+            absolute.AppendText(*text);
+            *text = absolute;
+        }
+    }
+    TQueryApplication* app = Server();
+    return app != nullptr ? app->GetApplicationFile(path, this) : nullptr;
+}
+
+bool TQueryThread::ActionAcceptsTransaction(TQuerySpecification* action)
+{
+    return action != nullptr && action->AcceptsDataSource(transactionSource, this);
 }

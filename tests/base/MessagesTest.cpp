@@ -71,7 +71,7 @@ TEST(MessagesTable, HoldsEveryErrorNumberOnce)
         errnum::kContainerExpected, errnum::kSystemScopeConfigOnly, errnum::kNoDomainScope, errnum::kSubscriptRange, errnum::kArrayInitString, errnum::kSubscriptOnScalar, errnum::kSystemPassword, errnum::kPasswordRead, errnum::kPurgeSystemScope, errnum::kConfigInCookieScope, errnum::kSectionShape, errnum::kArrayDimensions, errnum::kArrayInitMismatch, errnum::kArrayDelimiters,
         errnum::kArrayExpected, errnum::kArrayColumnsDiffer, errnum::kScalarIntoColumns, errnum::kNoValueToAdd, errnum::kColsUnparsable, errnum::kFilterExpression, errnum::kMethodScopeOnly, errnum::kNoReplace, errnum::kObjectCreate, errnum::kPurgeCachePassword, errnum::kNoApplicationScope, errnum::kOuterJoin, errnum::kInnerToSeveralOuter, errnum::kCyclicJoin,
         errnum::kMethodParameters, errnum::kMethodInvoke, errnum::kMethodResults, errnum::kNoMethodInvocation, errnum::kMethodNotImplemented, errnum::kObjectSecurity, errnum::kMethodCall, errnum::kHandlerAccess, errnum::kNativeCreate, errnum::kNativeBind, errnum::kIntrospection, errnum::kBufferTooSmall, errnum::kObjectMemory, errnum::kBadStateTransition,
-        errnum::kObjectIdentity, errnum::kObjectLocate, errnum::kDataNotAvailable, errnum::kNoOpenCollection, errnum::kNativeReleased, errnum::kHandlerFeature, errnum::kUnspecified, errnum::kCollectionIndex, errnum::kNotADocument, errnum::kXmlParse, errnum::kElementNotFound, errnum::kDocumentUpdate, errnum::kDocumentDelete, errnum::kDocumentCreate,
+        errnum::kObjectIdentity, errnum::kObjectLocate, errnum::kDataNotAvailable, errnum::kNoOpenCollection, errnum::kHandlerUnknownStatus, errnum::kNativeReleased, errnum::kHandlerFeature, errnum::kUnspecified, errnum::kCollectionIndex, errnum::kNotADocument, errnum::kXmlParse, errnum::kElementNotFound, errnum::kDocumentUpdate, errnum::kDocumentDelete, errnum::kDocumentCreate,
         errnum::kTooManyUrlRequests, errnum::kTagArgumentsUndefined, errnum::kExternalEnvNoName, errnum::kExternalEnvNoValue, errnum::kPurgeFailed};
     std::vector<int32_t> numbers;
     for (const ErrorTextRow& row : ErrorTableRows())
@@ -96,8 +96,8 @@ TEST(MessagesTable, TextsFitAnErrorRecordField)
 TEST(MessagesLookup, MissStoresNothingAndLogs)
 {
     testsupport::LogCapture log;
-    // -818 is a handler status with no text of its own; 0 and -9999 are no errors.
-    for (int32_t number : {-818, -9999, 0}) {
+    // -19 and -9999 have no row; 0 is no error.
+    for (int32_t number : {-19, -9999, 0}) {
         int32_t first = 11, second = 12, third = 13;
         const char* message = "Unknown error";
         const char* hint = "Error text missing";
@@ -109,7 +109,7 @@ TEST(MessagesLookup, MissStoresNothingAndLogs)
         EXPECT_STREQ(hint, "Error text missing");
     }
     std::string lines = log.Text();
-    EXPECT_NE(lines.find("RESOURCE   Failed to get string resource errNum = -818.\n"), std::string::npos)
+    EXPECT_NE(lines.find("RESOURCE   Failed to get string resource errNum = -19.\n"), std::string::npos)
         << lines;
     EXPECT_NE(lines.find("RESOURCE   Failed to get string resource errNum = -9999.\n"), std::string::npos);
     EXPECT_NE(lines.find("RESOURCE   Failed to get string resource errNum = 0.\n"), std::string::npos);

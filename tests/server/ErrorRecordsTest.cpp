@@ -71,7 +71,7 @@ TEST(ErrorRecordsTable, FillsFromTheRowOrTheMissTexts)
         {errnum::kTagArgumentsUndefined, " The Arguments associated with tags are not defined", " "},
         {errnum::kPurgeFailed, "The specified Purge call could not be executed.", " "},
         // No row: the miss texts, never a neighbour's.
-        {-818, kUnknownErrorMessage, kUnknownErrorHint},
+        {-19, kUnknownErrorMessage, kUnknownErrorHint},
         {-9999, kUnknownErrorMessage, kUnknownErrorHint},
         {0, kUnknownErrorMessage, kUnknownErrorHint},
     };
@@ -186,7 +186,7 @@ TEST(ErrorRecordsRequest, ReportErrorBuildsFromTheTable)
     request.ReportError(errnum::kObjectNotFound, &detail);
     const CText emptyDetail;
     request.ReportError(errnum::kDataSourceConnect, &emptyDetail);
-    request.ReportError(-818);
+    request.ReportError(-19);
     // A detail longer than the field keeps the hint in place.
     const CText longDetail(std::string(300, 'd').c_str());
     request.ReportError(errnum::kDataSourceConnect, &longDetail);
@@ -206,7 +206,7 @@ TEST(ErrorRecordsRequest, ReportErrorBuildsFromTheTable)
     EXPECT_TRUE(request.errors.RecordAt(2)->message2.IsEmpty());
 
     const ErrorRecord& missing = *request.errors.RecordAt(3);
-    EXPECT_EQ(missing.number1, -818);
+    EXPECT_EQ(missing.number1, -19);
     EXPECT_EQ(Str(missing.message1), kUnknownErrorMessage);
     EXPECT_EQ(Str(missing.message2), kUnknownErrorHint);
 

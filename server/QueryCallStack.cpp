@@ -1,0 +1,326 @@
+// The call stack of one request: frames, limits and the walk of the action
+// tree.
+#include "server/QueryCallStack.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "appfiles/QuerySpecification.h"
+#include "appfiles/ZarvoFile.h"
+#include "base/EncodeDecode.h"
+#include "base/ErrorNumbers.h"
+#include "server/QueryApplication.h"
+#include "server/QueryThread.h"
+
+namespace {
+
+TActionNode* const kEnd = &TActionNode::EndSentinel;
+
+bool HasNul(const CText& text)
+{
+    return std::memchr(text.GetString(), '\0', text.GetCharCount()) != nullptr;
+}
+
+// True when one '/'-separated component of text is "..".
+bool HasParentComponent(const CText& text)
+{
+    const char* s = text.GetString();
+    const uint32_t n = text.GetCharCount();
+    uint32_t start = 0;
+    for (uint32_t i = 0; i <= n; ++i) {
+        if (i == n || s[i] == '/' || s[i] == '\\') {
+            if (i - start == 2 && s[start] == '.' && s[start + 1] == '.')
+                return true;
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
+// The directory of an absolute name, up to and including its last '/'.
+CText DirectoryOf(const CText& name)
+{
+    const int32_t slash = name.Find("/", static_cast<int32_t>(name.GetCharCount()), -1);
+    if (slash < 0)
+        return CText("/");
+    return name.Left(static_cast<uint32_t>(slash) + 1);
+}
+
+}  // namespace
+
+bool NormalizeRequestPath(CText& name)
+{
+    CText decoded(name);
+    TEncodeDecode(&decoded).Decode(TEncodeDecode::kUrl);
+    if (HasNul(name) || HasNul(decoded) || HasParentComponent(name) ||
+        HasParentComponent(decoded))
+        return false;
+    name.ReplaceAllExact("\\", "/");
+    if (name.IsEmpty() || name.GetString()[0] != '/') {
+        CText absolute("/");
+        absolute.AppendText(name);
+        name = absolute;
+    }
+    return true;
+}
+
+TQueryCallStack::TQueryCallStack(TQueryThread* thread, uint32_t returnDepth, int32_t maxActions)
+    : thread_(thread),
+      frames_(std::max<uint32_t>(returnDepth, 1)),
+      capacity_(std::max<uint32_t>(returnDepth, 1)),
+      maxActions_(maxActions)
+{
+}
+
+TQueryCallStack::TQueryCallStack(TQueryThread* thread, const CText& fileName,
+                                 uint32_t returnDepth, int32_t maxActions)
+    : TQueryCallStack(thread, returnDepth, maxActions)
+{
+    frames_[0] = MakeFrame(fileName, CText(), NameOrigin::Request);
+    hasFrame_ = true;
+}
+
+TQueryCallStack::~TQueryCallStack()
+{
+    for (int32_t i = depth_; i >= 0; --i)
+        GiveBack(frames_[static_cast<uint32_t>(i)].heldFile);
+}
+
+void TQueryCallStack::GiveBack(TZarvoFile*& file)
+{
+    if (file == nullptr)
+        return;
+    if (TQueryApplication* app = thread_ != nullptr ? thread_->Server() : nullptr)
+        app->ReleaseApplicationFile(file);
+    file = nullptr;
+}
+
+TQuerySpecification* TQueryCallStack::GetCurrentAction() const
+{
+    const TActionNode* node = Innermost().current;
+    return node != nullptr ? node->Action : nullptr;
+}
+
+TZarvoFile* TQueryCallStack::GetCurrentFile() const
+{
+    const CallFrame& frame = Innermost();
+    return frame.heldFile != nullptr ? frame.heldFile : frame.file;
+}
+
+void TQueryCallStack::GetCurrentActionName(CText& name) const
+{
+    if (const TQuerySpecification* action = GetCurrentAction())
+        action->GetName(name);
+    else
+        name.AssignString("NULL");
+}
+
+bool TQueryCallStack::PushFrame(const CallFrame& frame)
+{
+    if (AtLastFrame()) {
+        thread_->ReportError(errnum::kReturnDepth);
+        return false;
+    }
+    ++depth_;
+    Innermost() = frame;
+    hasFrame_ = true;
+    return true;
+}
+
+CallFrame* TQueryCallStack::PopFrame()
+{
+    if (depth_ < 1)
+        return nullptr;
+    Innermost() = CallFrame();
+    --depth_;
+    return &Innermost();
+}
+
+// The request's own path: a literal, never expanded; refused names are not
+// looked for at all.
+TZarvoFile* TQueryCallStack::LoadRequestFile(CText& name)
+{
+    if (!NormalizeRequestPath(name))
+        return nullptr;
+    TQueryApplication* app = thread_->Server();
+    return app != nullptr ? app->GetApplicationFile(name, thread_) : nullptr;
+}
+
+CallFrame TQueryCallStack::MakeFrame(const CText& fileName, const CText& target,
+                                     NameOrigin origin)
+{
+    CallFrame frame;
+    CText name(fileName);
+    TZarvoFile* file = nullptr;
+    if (origin == NameOrigin::Request) {
+        file = LoadRequestFile(name);
+    } else {
+        CText directory;
+        file = thread_->LoadApplicationFileRelative(name, directory);
+    }
+    frame.heldFile = file;
+    frame.file = file;
+    if (file == nullptr) {
+        thread_->ReportError(errnum::kAppFileInvalid, &name);
+        return frame;
+    }
+    frame.fileName = name;
+    frame.filePath = DirectoryOf(name);
+    if (file->GetKind() == kFileKindClass) {
+        thread_->ReportError(errnum::kClassFileCalledDirectly);
+        return frame;
+    }
+    TActionNode* root = file->GetActionTree();
+    if (root == nullptr) {
+        thread_->ReportError(errnum::kFileCorruptNotLoaded, &name);
+        return frame;
+    }
+    frame.previous = root;
+    if (target.IsEmpty()) {
+        frame.current = root;
+        return frame;
+    }
+    TActionNode* node = file->FindActionNode(target, nullptr);
+    if (node == nullptr || node == kEnd)
+        thread_->ReportError(errnum::kAppFileInvalid, &target);
+    else
+        frame.current = node;
+    return frame;
+}
+
+TQuerySpecification* TQueryCallStack::NextAction()
+{
+    if (!hasFrame_)
+        return nullptr;
+    if (maxActions_ > 0 && ++steps_ > maxActions_) {
+        thread_->ReportError(errnum::kMaxActions);
+        return nullptr;
+    }
+    for (;;) {
+        CallFrame& frame = Innermost();
+        TQuerySpecification* running = frame.current != nullptr ? frame.current->Action : nullptr;
+        if (running == nullptr)
+            return nullptr;
+
+        bool returning = false;
+        CText fileText;
+        CText targetText;
+        TActionNode* next =
+            running->NextNode(frame.previous, thread_, returning, fileText, targetText);
+        bool newFile = false;
+        CallFrame branchFrame;
+        if (!fileText.IsEmpty()) {
+            const TZarvoFile* current = GetCurrentFile();
+            if (current != nullptr && current->GetKind() == kFileKindClass) {
+                thread_->ReportError(errnum::kBranchNotTopLevel, &targetText);
+            } else {
+                newFile = true;
+                branchFrame = MakeFrame(fileText, targetText, NameOrigin::ApplicationFile);
+                const TActionNode* parent = branchFrame.current->Parent;
+                if (!targetText.IsEmpty() && parent->Parent != parent)
+                    thread_->ReportError(errnum::kBranchNotTopLevel, &targetText);
+            }
+        }
+        if (returning && AtLastFrame())
+            thread_->ReportError(errnum::kReturnDepth);
+        if (thread_->GetErrorCount() > 0) {
+            // A refused step leaves the frames as they were; the file it
+            // loaded is given back at once.
+            GiveBack(branchFrame.heldFile);
+            return nullptr;
+        }
+        if (next == nullptr)
+            next = newFile ? branchFrame.current : kEnd;
+
+        const bool movedUp = next == frame.current->Parent;
+        frame.previous = frame.current;
+        if (!returning) {
+            if ((!fileText.IsEmpty() || !targetText.IsEmpty()) && noReturnMark_ < depth_)
+                noReturnMark_ = depth_;
+            frame.current = next;
+        } else {
+            frame.current = frame.current->Parent;
+        }
+
+        if (next == kEnd) {
+            if (frame.methodFrame) {
+                // The method's own call pops the frame; its end step is not
+                // one of the request's.
+                --steps_;
+            } else if (depth_ > 0) {
+                GiveBack(frame.heldFile);
+                frame = CallFrame();
+                --depth_;
+            }
+            if (noReturnMark_ > depth_)
+                Innermost().current = kEnd;
+            else
+                next = Innermost().current;
+        }
+
+        if (returning) {
+            const CallFrame& caller = Innermost();
+            CallFrame called;
+            if (newFile) {
+                called = branchFrame;
+            } else {
+                called.file = caller.file;
+                called.fileName = caller.fileName;
+                called.filePath = caller.filePath;
+                called.previous = caller.current;
+                called.current = next;
+            }
+            ++depth_;
+            Innermost() = called;
+            next = Innermost().current;
+        } else if (newFile) {
+            GiveBack(Innermost().heldFile);
+            Innermost() = branchFrame;
+            next = Innermost().current;
+        }
+
+        TQuerySpecification* action = next != nullptr ? next->Action : nullptr;
+        if (action == nullptr)
+            return nullptr;
+        if (action->IsContainer() || action->IsGroup())
+            continue;
+        if (action->IsLoop())
+            return action;
+        if (!movedUp)
+            return action;
+    }
+}
+
+// The request's view of its call stack.
+
+TQuerySpecification* TQueryThread::GetCurrentAction()
+{
+    return callStack != nullptr && callStack->HasFrame() ? callStack->GetCurrentAction()
+                                                         : nullptr;
+}
+
+TZarvoFile* TQueryThread::GetCurrentAppFile()
+{
+    return callStack != nullptr && callStack->HasFrame() ? callStack->GetCurrentFile() : nullptr;
+}
+
+void TQueryThread::GetCurrentAppFileName(CText& name)
+{
+    name.Empty();
+    if (callStack != nullptr && callStack->HasFrame())
+        name = callStack->GetCurrentFileName();
+}
+
+void TQueryThread::GetCurrentAppFilePath(CText& path)
+{
+    path.Empty();
+    if (callStack != nullptr && callStack->HasFrame())
+        path = callStack->GetCurrentFilePath();
+}
+
+void TQueryThread::GetCurrentActionName(CText& name)
+{
+    name.Empty();
+    if (callStack != nullptr && callStack->HasFrame())
+        callStack->GetCurrentActionName(name);
+}
