@@ -18,6 +18,8 @@
 #include "base/Text.h"
 #include "metatags/MetaTagHandler.h"
 #include "server/ErrorRecords.h"
+#include "server/QueryCallStack.h"
+#include "server/Reaper.h"
 
 class TQueryApplication;
 class TQueryGenerator;
@@ -295,4 +297,37 @@ public:
     // The server's dataSourceLife in ticks; -1 without a server object.
     int64_t GetDataSourceLifetime();
     // ===== End of data-source seams =====
+
+    // ===== Request execution (server/RequestExecution.cpp) =====
+
+    // Slot 15: turns the request whose CGI fields and user reference are
+    // set into its output text (domain, application, accept state, busy
+    // wait, keys, arguments, call stack, FORM and RoundAbout, action loop,
+    // log entry). A refused request leaves the output empty.
+    virtual void Execute();
+    // Waits, without the process-wide lock, while the application of
+    // applicationKey is busy, at most queryTimeout seconds; true when it is
+    // not busy (or path is the application's own start-up URL).
+    bool WaitForApplication(const CText& path);
+    // The domain of the request (the domains list's mapping of SERVER_NAME).
+    CText domain;
+    // The permanent store's sequence number when the request began.
+    uint32_t storeSequence = 0;
+    // The call stack of the request; made by Execute, kept until the next
+    // request.
+    std::unique_ptr<TQueryCallStack> callStack;
+    // Debug text collected for the HTML debug table.
+    CText debugText;
+    // This request's entry in the server's reaper list.
+    TReaperEntry reaperEntry;
+
+    // Stand-ins for the neighbouring parts Execute calls (their owners'
+    // files hold the bodies).
+    virtual void EnterDocumentDirectory() {}
+    void RunActions();
+    void TraceRequestMarker(const char* marker, bool starting);
+    void DumpUserVariables();
+    void DumpLocalVariables();
+    void EndDebugTable();
+    // ===== End of request execution =====
 };

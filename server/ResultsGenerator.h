@@ -5,6 +5,7 @@
 // data source it is made for.
 #pragma once
 
+class CText;
 class TDataSource;
 class TQuerySpecification;
 class TQueryThread;
@@ -22,6 +23,10 @@ public:
     TQueryThread* GetThread() const { return thread; }
     TQuerySpecification* GetAction() const { return action; }
     TDataSource* GetDataSource() const { return dataSource; }
+
+    // Stand-in: replaced when the results generators land.
+    // Renders into output (the error output when the request has errors).
+    virtual void GenerateResults(CText& /*output*/) {}
 
 protected:
     TQueryThread* thread;

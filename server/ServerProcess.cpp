@@ -1,7 +1,6 @@
 // The process side of the server object: the listener and the request
-// semaphore made at construction, the threads Run starts, the main loop that
-// waits for a stop request, and the shutdown that joins every thread before
-// the object goes.
+// semaphore made at construction, the header file, and the threads Run
+// starts. Run, the main loop and the shutdown are in server/MainLoop.cpp.
 
 #include "server/UnixApplication.h"
 
@@ -20,15 +19,11 @@
 
 #include "base/Log.h"
 #include "server/ConfigVariables.h"
+#include "server/QueryThread.h"
 #include "server/ServerStanza.h"
 #include "threads/Threads.h"
 
 namespace {
-
-std::atomic<bool> g_stopRequested{false};
-// Written by RequestStop so that a signal handler can wake the main loop;
-// the main loop owns both ends.
-std::atomic<int> g_stopPipeWrite{-1};
 
 void LogLine(const char* category, const char* text)
 {
@@ -58,19 +53,6 @@ TUnixApplication::~TUnixApplication()
     std::lock_guard<std::mutex> guard(queueMutex_);
     queue_.clear();
 }
-
-void TUnixApplication::RequestStop()
-{
-    g_stopRequested.store(true);
-    const int fd = g_stopPipeWrite.load();
-    if (fd >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
-    }
-}
-
-bool TUnixApplication::IsStopRequested() { return g_stopRequested.load(); }
-void TUnixApplication::ClearStopRequest() { g_stopRequested.store(false); }
 
 CText TUnixApplication::LookupHostDomain(const CText& hostName)
 {
@@ -193,9 +175,46 @@ void TUnixApplication::LoadHeaderFile()
 
 namespace {
 
+// Stand-in: replaced when the socket request thread lands.
 // A worker: takes one queued connection at a time until TakeRequest hands
-// out none. Until requests are executed it reads each request and answers
-// with the configured HTTP header alone.
+// out none, reads its request, executes it under the process-wide lock and
+// answers with the header and the output.
+class TWireRequest : public TQueryThread {
+public:
+    TWireRequest(TQueryApplication* server, SocCGITripServer& connection)
+        : TQueryThread(server), connection_(connection)
+    {
+    }
+    bool HasConnection() override { return true; }
+    bool GetNetworkFile(const char* path, std::unique_ptr<char[]>& data, int32_t& length) override
+    {
+        return connection_.RequestClientFile(path, data, length);
+    }
+    void ReadFields()
+    {
+        using Getter = bool (TripServer::*)(const char*&, int32_t&);
+        const std::pair<uint32_t, Getter> fields[] = {
+            {0, &TripServer::GetQueryString}, {1, &TripServer::GetPathInfo},
+            {8, &TripServer::GetServerName},  {17, &TripServer::GetRemoteAddr},
+            {19, &TripServer::GetHttpCookie},
+        };
+        for (const auto& [index, getter] : fields) {
+            const char* text = nullptr;
+            int32_t length = 0;
+            if ((connection_.*getter)(text, length))
+                cgiFields[index].AssignBytes(text, static_cast<uint32_t>(length));
+        }
+        const char* body = nullptr;
+        int32_t length = 0;
+        connection_.GetRequestBody(body, length);
+        cgiFields[2].AssignBytes(body, static_cast<uint32_t>(length));
+        SettleUserReference();
+    }
+
+private:
+    SocCGITripServer& connection_;
+};
+
 class TRequestWorker : public TThread {
 public:
     explicit TRequestWorker(TUnixApplication& server) : server_(server) {}
@@ -206,14 +225,24 @@ public:
             uint32_t number = 0;
             if (!connection->ReceiveRequest(number))
                 continue;
-            CText header;
             AcquireGlobalLock();
-            server_.GetVariableText(nullptr, ConfigName(kConfigHttpHeader),
-                                    CText(kSystemScopeKey), header);
+            {
+                TWireRequest request(&server_, *connection);
+                server_.RegisterWithReaper(&request);
+                request.ReadFields();
+                request.Execute();
+                CText response;
+                server_.GetVariableText(&request, ConfigName(kConfigHttpHeader), CText(), response);
+                response.AppendText(request.output);
+                if (connection->SendOutput(response.GetString(),
+                                           static_cast<int32_t>(response.GetCharCount())))
+                    connection->SendEnd();
+                server_.UnregisterFromReaper(&request);
+                for (const CText* key : {&request.localKey, &request.cookieKey})
+                    if (!key->IsEmpty())
+                        server_.PurgeScopeKey(*key);
+            }
             ReleaseGlobalLock();
-            if (connection->SendOutput(header.GetString(),
-                                       static_cast<int32_t>(header.GetCharCount())))
-                connection->SendEnd();
         }
         return 0;
     }
@@ -251,80 +280,7 @@ void TUnixApplication::StartThreads()
                                                   : "Allocated %d worker threads",
                    threadPoolSize);
     }
+    StartExpiryThread();
     acceptThread_ = std::make_unique<TThread>();
     acceptThread_->StartWith(AcceptEntry, this);
-}
-
-void TUnixApplication::MainLoop()
-{
-    int ends[2];
-    const bool havePipe = ::pipe(ends) == 0;
-    if (havePipe)
-        g_stopPipeWrite.store(ends[1]);
-    // Once a second, or at once when RequestStop writes to the pipe.
-    while (!IsStopRequested()) {
-        if (!havePipe) {
-            ::usleep(100000);
-            continue;
-        }
-        pollfd wait{ends[0], POLLIN, 0};
-        if (::poll(&wait, 1, 1000) > 0) {
-            char bytes[16];
-            [[maybe_unused]] ssize_t n = ::read(ends[0], bytes, sizeof bytes);
-        }
-    }
-    if (havePipe) {
-        g_stopPipeWrite.store(-1);
-        ::close(ends[0]);
-        ::close(ends[1]);
-    }
-}
-
-void TUnixApplication::StopThreads()
-{
-    loopDone_.store(true);
-    // A close does not wake a thread blocked in poll on the handle; a
-    // shutdown does.
-    if (listener_ && listener_->IsOpen())
-        ::shutdown(listener_->Handle(), SHUT_RDWR);
-    if (acceptThread_) {
-        acceptThread_->WaitForEnd(TThread::kInfinite);
-        acceptThread_.reset();
-    }
-    if (listener_)
-        listener_->Close();
-    if (requestSemaphore_)
-        requestSemaphore_->Release(static_cast<uint32_t>(workers_.size() > 0 ? workers_.size() : 1));
-    for (auto& worker : workers_)
-        worker->WaitForEnd(TThread::kInfinite);
-    workers_.clear();
-    if (timerThread_) {
-        TThread::SetTimerThread(nullptr);
-        timerThread_.reset();
-    }
-}
-
-int TUnixApplication::Run()
-{
-    if (IsLoggingOn()) {
-        LogLinePrefix();
-        LogMessage("START", "Zarvo daemon started with configuration stanza '%s'",
-                   GetServerStanzaName().GetString());
-        CText version;
-        GetVersionText(version);
-        LogLinePrefix();
-        LogMessage("VERSION", "Version %s", version.GetString());
-    }
-    LoadHeaderFile();
-    StartThreads();
-    MainLoop();
-    if (IsLoggingOn()) {
-        LogLinePrefix();
-        LogMessage("INFO", "Waiting for active threads up to %d seconds",
-                   static_cast<int>(GetQueryTimeout()));
-    }
-    StopThreads();
-    requestSemaphore_.reset();
-    LogLine("STOP", "Zarvo daemon stopped");
-    return 0;
 }
