@@ -27,7 +27,9 @@ constexpr const char kSamplePath[] = "/sample/hello.zaf";
 const std::string kSampleFile =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<ZAF Version=\"0x02000002\">\n<Comments/>\n"
     "<Program><ActionRef Ref=\"Hello\"/></Program>\n<Actions><ResultAction ID=\"Hello\" "
-    "Sig=\"null\"/></Actions>\n<DataSources/>\n<Outputs/>\n</ZAF>\n";
+    "Sig=\"null\"><ResultsOutput Ref=\"Hello.Results\"/></ResultAction></Actions>\n<DataSources/>\n"
+    "<Outputs><Output ID=\"Hello.Results\" Type=\"HTML\">&lt;P&gt;Hello, &lt;@ARG "
+    "name&gt;!&lt;/P&gt;</Output></Outputs>\n</ZAF>\n";
 const std::string kFixedResponse = "Content-Type: text/html\r\n\r\n<P>Hello</P>";
 
 std::mutex g_setup;

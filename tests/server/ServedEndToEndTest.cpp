@@ -17,12 +17,13 @@ using testsupport::ServerProcess;
 
 const std::vector<std::string> kArguments{"-u", "-c", "Test_Server", "-w", "no"};
 
-std::string ApplicationFile(const std::string& actions, const std::string& program)
+std::string ApplicationFile(const std::string& actions, const std::string& program,
+                            const std::string& outputs = "")
 {
     return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<ZAF Version=\"0x02000002\">\n"
            "<Comments/>\n<Program>" +
-           program + "</Program>\n<Actions>" + actions +
-           "</Actions>\n<DataSources/>\n<Outputs/>\n</ZAF>\n";
+           program + "</Program>\n<Actions>" + actions + "</Actions>\n<DataSources/>\n<Outputs>" +
+           outputs + "</Outputs>\n</ZAF>\n";
 }
 
 testsupport::WireResponse Serve(const ServerProcess& server, const std::string& path,
@@ -43,8 +44,9 @@ TEST(ServedEndToEndTest, APageIsServedThroughItsActions)
     server.Start(kArguments);
     ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
     const std::string file = ApplicationFile(
-        "<ResultAction ID=\"Hello\" Sig=\"null\"><Results>Hello, <@ARG name>!</Results></ResultAction>",
-        "<ActionRef Ref=\"Hello\"/>");
+        "<ResultAction ID=\"Hello\" Sig=\"null\"><ResultsOutput Ref=\"Hello.Results\"/></ResultAction>",
+        "<ActionRef Ref=\"Hello\"/>",
+        "<Output ID=\"Hello.Results\" Type=\"HTML\">Hello, &lt;@ARG name&gt;!</Output>");
     const testsupport::WireResponse response = Serve(server, "/app/hello.zaf", file, "name=world");
     EXPECT_TRUE(response.ended);
     EXPECT_NE(std::string::npos, response.Output().find("Hello, world!")) << response.Output();
