@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "StoreValues.h"
+
 #include "metatags/KeywordTexts.h"
 #include "server/UnixApplication.h"
 #include "support/ConfigDir.h"
@@ -24,15 +26,8 @@ std::string Url(const TestHttpServer& http, const char* path)
     return "http://127.0.0.1:" + http.PortText() + path;
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-void Put(VariableStore& store, const char* name, const char* key, const std::string& value,
-         uint32_t flags = 0)
-{
-    std::unique_ptr<Variable> copy;
-    store.SetScalarData(&copy, name, key, value.data(), static_cast<uint32_t>(value.size()), flags,
-                        nullptr);
-}
+using servertest::Has;
+using servertest::Put;
 
 class StartStopUrlsTest : public ::testing::Test {
 protected:

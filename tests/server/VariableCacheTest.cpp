@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "StoreValues.h"
+
 #include "server/UnixApplication.h"
 #include "support/ConfigDir.h"
 #include "support/HttpTestServer.h"
@@ -16,23 +18,9 @@
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-void Put(VariableStore& store, const char* name, const char* key, const std::string& value,
-         uint32_t flags = 0)
-{
-    std::unique_ptr<Variable> copy;
-    store.SetScalarData(&copy, name, key, value.data(), static_cast<uint32_t>(value.size()), flags,
-                        nullptr);
-}
-
-std::string Text(VariableStore& store, const char* name, const char* key)
-{
-    std::unique_ptr<Variable> copy;
-    if (!store.GetVariable(name, key, &copy) || !IsScalar(copy.get()))
-        return "<none>";
-    return std::string(static_cast<Scalar*>(copy.get())->GetData(), copy->GetDataSize());
-}
+using servertest::Has;
+using servertest::Put;
+using servertest::Text;
 
 class VariableCacheTest : public ::testing::Test {
 protected:
