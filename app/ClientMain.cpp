@@ -1,7 +1,10 @@
 // zarvo-client: plays the forwarding program of the web server for one
 // request, so that a running server can be tried from a shell.
 //
-//   zarvo-client [-h host] [-p port] [-c cookies] [-b body] path [query]
+//   zarvo-client [-h host] [-p port] [-c cookies] [-b body] [-d docroot] path [query]
+//
+// With -d the client plays the web server's side too: when the server asks
+// for the file of the request's path, it gets docroot + path.
 //
 // Sends PATH_INFO, QUERY_STRING, HTTP_COOKIE, the method and the client
 // address, then prints every output message of the answer to standard
@@ -11,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/WireClient.h"
@@ -20,7 +25,7 @@ namespace {
 int Usage(const char* program)
 {
     std::fprintf(stderr,
-                 "usage: %s [-h host] [-p port] [-c cookies] [-b body] path [query]\n"
+                 "usage: %s [-h host] [-p port] [-c cookies] [-b body] [-d docroot] path [query]\n"
                  "\tdefaults: host 127.0.0.1, port 18100\n",
                  program);
     return 2;
@@ -34,6 +39,7 @@ int main(int argc, char** argv)
     int port = 18100;
     std::string cookies;
     std::string body;
+    std::string docroot;
     std::string path;
     std::string query;
     bool havePath = false;
@@ -48,6 +54,8 @@ int main(int argc, char** argv)
             cookies = argv[++i];
         else if (argument == "-b" && hasValue)
             body = argv[++i];
+        else if (argument == "-d" && hasValue)
+            docroot = argv[++i];
         else if (!argument.empty() && argument[0] == '-')
             return Usage(argv[0]);
         else if (!havePath) {
@@ -70,6 +78,11 @@ int main(int argc, char** argv)
         client.SetBody(body);
     }
     client.AddPair("HTTP_COOKIE", cookies);
+    if (!docroot.empty()) {
+        std::ifstream in(docroot + path, std::ios::binary);
+        if (in)
+            client.AddFile(path, std::string(std::istreambuf_iterator<char>(in), {}));
+    }
     const testsupport::WireResponse response = client.Run(port, host.c_str());
     if (!response.connected) {
         std::fprintf(stderr, "Cannot reach the server at %s:%d\n", host.c_str(), port);

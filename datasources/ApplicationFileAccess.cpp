@@ -8,17 +8,26 @@
 
 TZarvoFile* TQueryApplication::GetApplicationFile(const CText& path, TQueryThread* thread)
 {
-    CText diskName;
-    if (thread != nullptr && !thread->documentDirectory.IsEmpty()) {
-        diskName.AssignText(thread->documentDirectory);
-        const uint32_t n = diskName.GetCharCount();
-        if (n > 0 && diskName.GetString()[n - 1] == '/' && !path.IsEmpty() &&
-            path.GetString()[0] == '/')
-            diskName.KeepRange(0, n - 1);
+    CText name;
+    if (thread != nullptr && thread->HasConnection()) {
+        // The request fetches it from the web server's side, which puts
+        // the document directory in front itself.
+        uint32_t skip = 0;
+        while (skip < path.GetCharCount() && (path.GetString()[skip] == '/' || path.GetString()[skip] == '\\'))
+            ++skip;
+        name.AssignBytes(path.GetString() + skip, path.GetCharCount() - skip);
+    } else {
+        if (thread != nullptr && !thread->documentDirectory.IsEmpty()) {
+            name.AssignText(thread->documentDirectory);
+            const uint32_t n = name.GetCharCount();
+            if (n > 0 && name.GetString()[n - 1] == '/' && !path.IsEmpty() &&
+                path.GetString()[0] == '/')
+                name.KeepRange(0, n - 1);
+        }
+        name.AppendText(path);
     }
-    diskName.AppendText(path);
     TQuerySpecificationServer loader(this);
-    std::unique_ptr<TZarvoFile> file = loader.LoadFile(diskName, thread);
+    std::unique_ptr<TZarvoFile> file = loader.LoadFile(name, thread);
     if (file == nullptr)
         return nullptr;
     file->useCount = 1;

@@ -3,8 +3,10 @@
 # sample installation in sample/ (unless it exists) and starts the server in
 # the foreground with its log on standard error. Stop it with Ctrl-C.
 #
-# Try it from another shell with the command-line client:
-#   build/release/app/zarvo-client -p 18100 /sample/hello.zaf "name=world"
+# Try it from another shell with the command-line client, which also plays
+# the web server's side and hands the server the application file:
+#   build/release/app/zarvo-client -d sample/apps /sample/hello.zaf "name=world"
+#   build/release/app/zarvo-client -d sample/apps /sample/hello.zaf FORM
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,6 +40,7 @@ HEADERFILE=$cfg/Header.htx
 DEFAULTERRORFILE=$cfg/error.htx
 TIMEOUTHTML=$cfg/timeout.html
 LOGDIR=$cfg/log
+VARCACHEPATH=$home/vars
 INI
   printf 'Content-Type: text/html\r\n\r\n' > "$cfg/Header.htx"
   cat > "$cfg/error.htx" <<'PAGE'
@@ -49,6 +52,17 @@ PAGE
   cat > "$home/apps/sample/README" <<'TEXT'
 Application files of the sample installation go here.
 TEXT
+  # The sample application: one results action that greets the name given.
+  cat > "$home/apps/sample/hello.zaf" <<'ZAF'
+<?xml version="1.0" encoding="ISO-8859-1" ?>
+<ZAF Version="0x02000002" Title="Hello">
+<Comments/>
+<Program><ActionRef Ref="Hello"/></Program>
+<Actions><ResultAction ID="Hello" Sig="null"><ResultsOutput Ref="Hello.Results"/></ResultAction></Actions>
+<DataSources/>
+<Outputs><Output ID="Hello.Results" Type="HTML">&lt;P&gt;Hello, &lt;@ARG name&gt;!&lt;/P&gt;</Output></Outputs>
+</ZAF>
+ZAF
   echo "Created the sample installation in $home" >&2
 fi
 

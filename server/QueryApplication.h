@@ -29,7 +29,10 @@
 #include "server/Cron.h"
 #include "server/DocumentCache.h"
 #include "server/Domains.h"
+#include "server/Reaper.h"
 #include "server/ServerStatistics.h"
+#include "server/StartStopUrls.h"
+#include "server/TriggerSender.h"
 #include "variables/Variable.h"
 #include "variables/VariableStore.h"
 
@@ -82,6 +85,9 @@ public:
     // The expiring store holds the user, domain, application, instance and
     // custom scopes; it is the one dumped at shutdown. Declared in this order
     // so that the expiring store goes first when the server object goes.
+    // The trigger sender is declared before both: it outlives them, so keys
+    // removed while the stores go can still queue their URLs.
+    TTriggerSender triggerSender;
     VariableHeapStore permanentStore{-1};
     VariableHeapStore expiringStore{kExpiringStoreDefaultTimeout};
 
@@ -525,6 +531,54 @@ public:
     // unread), logs "[Expired] Variables for key <key>" for keys that are not
     // per-request ones, and marks an application key's application stale.
     void OnVariableKeyExpired(const char* key, VariableStore* store);
+
+    // ===== Start-up, shutdown URLs, reaper and dump (server/StartStopUrls.cpp,
+    // ===== server/Reaper.cpp, server/MainLoop.cpp, server/VariableKeyCallbacks.cpp) =====
+
+    // Slot 3: the start-up work before the threads run: date patterns,
+    // statistics block, start-up and shutdown URLs with their time-out,
+    // transactionBlocking and lockConfig. False when the statistics block
+    // cannot be made. Runs on the main thread before any other thread.
+    virtual bool Initialize(const std::string& configurationName);
+    // Slot 10: the platform text; empty here.
+    virtual void GetPlatformText(CText& out) const { out.Empty(); }
+    // Wakes the expiry thread for the purge at the end of a shutdown;
+    // nothing here (no expiry thread).
+    virtual void WakeExpiryThread() {}
+
+    TStartStopUrls startStop;
+    // Advances the start-up and shutdown URL machine as far as it can; true
+    // in the final state. onExpiryThread: the caller is the expiry thread,
+    // the only one that purges. Callable with or without the process-wide
+    // lock; concurrent calls run one after the other.
+    bool StepStartStopUrls(bool stopRequested, bool onExpiryThread = false);
+    // Whether a request for path runs in the present state.
+    bool IsRequestAccepted(const CText& path);
+    // User-Agent and From of the server's own fetches.
+    void GetUrlFetchIdentity(TQueryThread* thread, CText& userAgent, CText& from);
+
+    // Set from transactionBlocking at start-up ("true" or "TRUE" only).
+    bool transactionBlocking = false;
+
+    // The requests being processed, for the time-out (guarded by the
+    // process-wide lock, like every member).
+    TRequestReaper reaper;
+    void RegisterWithReaper(TQueryThread* thread);
+    void UnregisterFromReaper(TQueryThread* thread);
+    // One pass of the reaper; takes the process-wide lock itself.
+    void Reaper();
+    // Takes the process-wide lock itself.
+    bool IsReaperEmpty();
+
+    // The dump of the expiring store: "<directory>/<configuration>.dump",
+    // enciphered with the DUMPPASSPHRASE stanza key or, without one, with a
+    // secret kept in "<configuration directory>/<configuration>.dumpkey"
+    // (mode 0600). Save rewrites the file atomically; load of a damaged file
+    // logs an ERROR, expires idle keys and deletes it. Main thread only,
+    // under the process-wide lock.
+    void SaveVariableCache(const CText& directory, const CText& configurationName);
+    void LoadVariableCache(const CText& directory, const CText& configurationName);
+    // ===== End of start-up, shutdown URLs, reaper and dump =====
 
     // ===== Cron and configuration reload (server/Cron.cpp, server/ConfigReload.cpp) =====
 

@@ -19,6 +19,7 @@
 #include "metatags/MetaTagHandler.h"
 #include "server/ErrorRecords.h"
 #include "server/QueryCallStack.h"
+#include "server/Reaper.h"
 #include "threads/Threads.h"
 
 class Array;
@@ -572,4 +573,13 @@ public:
     uint32_t GetArgumentArrayLimit();
 
     // ===== End of request services =====
+
+    // ===== Request execution (server/RequestExecution.cpp) =====
+    // Waits, without the process-wide lock, while the application of
+    // applicationKey is busy, at most queryTimeout seconds; true when it is
+    // not busy (or path is the application's own start-up URL).
+    bool WaitForApplication(const CText& path);
+    // This request's entry in the server's reaper list (server/Reaper.h).
+    TReaperEntry reaperEntry;
+    // ===== End of request execution =====
 };

@@ -49,14 +49,18 @@ bool TUnixApplication::PushRequest(std::unique_ptr<SocCGITripServer> connection)
 
 std::unique_ptr<SocCGITripServer> TUnixApplication::TakeRequest()
 {
-    if (!requestSemaphore_ || !requestSemaphore_->Wait(TNamedSemaphore::kInfinite))
-        return nullptr;
-    std::lock_guard<std::mutex> guard(queueMutex_);
-    if (queue_.empty())
-        return nullptr;
-    std::unique_ptr<SocCGITripServer> head = std::move(queue_.front());
-    queue_.pop_front();
-    return head;
+    for (;;) {
+        if (!requestSemaphore_ || !requestSemaphore_->Wait(TNamedSemaphore::kInfinite))
+            return nullptr;
+        std::lock_guard<std::mutex> guard(queueMutex_);
+        if (!queue_.empty()) {
+            std::unique_ptr<SocCGITripServer> head = std::move(queue_.front());
+            queue_.pop_front();
+            return head;
+        }
+        if (loopDone_.load())
+            return nullptr;
+    }
 }
 
 size_t TUnixApplication::QueuedCount()

@@ -1,7 +1,6 @@
 // The process side of the server object: the listener and the request
-// semaphore made at construction, the threads Run starts, the main loop that
-// waits for a stop request, and the shutdown that joins every thread before
-// the object goes.
+// semaphore made at construction, the header file, and the threads Run
+// starts. Run, the main loop and the shutdown are in server/MainLoop.cpp.
 
 #include "server/UnixApplication.h"
 
@@ -22,16 +21,12 @@
 #include "platform/ServiceHost.h"
 #include "server/ConfigReload.h"
 #include "server/ConfigVariables.h"
+#include "server/QueryThread.h"
 #include "server/ServerStanza.h"
 #include "server/SockQueryThread.h"
 #include "threads/Threads.h"
 
 namespace {
-
-std::atomic<bool> g_stopRequested{false};
-// Written by RequestStop so that a signal handler can wake the main loop;
-// the main loop owns both ends.
-std::atomic<int> g_stopPipeWrite{-1};
 
 void LogLine(const char* category, const char* text)
 {
@@ -61,19 +56,6 @@ TUnixApplication::~TUnixApplication()
     std::lock_guard<std::mutex> guard(queueMutex_);
     queue_.clear();
 }
-
-void TUnixApplication::RequestStop()
-{
-    g_stopRequested.store(true);
-    const int fd = g_stopPipeWrite.load();
-    if (fd >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
-    }
-}
-
-bool TUnixApplication::IsStopRequested() { return g_stopRequested.load(); }
-void TUnixApplication::ClearStopRequest() { g_stopRequested.store(false); }
 
 CText TUnixApplication::LookupHostDomain(const CText& hostName)
 {
@@ -209,26 +191,6 @@ std::unique_ptr<TThread> TUnixApplication::CreateWorker()
     return std::make_unique<TSockQueryThread>(this);
 }
 
-// Stand-in: replaced when the reaper lands.
-std::shared_ptr<TReaperEntry> TUnixApplication::RegisterWithReaper(TQueryThread* thread)
-{
-    auto entry = std::make_shared<TReaperEntry>();
-    entry->thread = thread;
-    entry->start = entry->lastYield = static_cast<uint32_t>(GetTicks() / 60);
-    reaperList_.push_back(entry);
-    return entry;
-}
-
-// Stand-in: replaced when the reaper lands.
-void TUnixApplication::UnregisterFromReaper(TQueryThread* thread)
-{
-    for (auto entry = reaperList_.begin(); entry != reaperList_.end(); ++entry)
-        if ((*entry)->thread == thread) {
-            reaperList_.erase(entry);
-            return;
-        }
-}
-
 void TUnixApplication::StartThreads()
 {
     timerThread_ = std::make_unique<TTimerThread>(30);
@@ -250,86 +212,7 @@ void TUnixApplication::StartThreads()
                                                   : "Allocated %d worker threads",
                    threadPoolSize);
     }
+    StartExpiryThread();
     acceptThread_ = std::make_unique<TThread>();
     acceptThread_->StartWith(AcceptEntry, this);
-}
-
-void TUnixApplication::MainLoop()
-{
-    int ends[2];
-    const bool havePipe = ::pipe(ends) == 0;
-    if (havePipe)
-        g_stopPipeWrite.store(ends[1]);
-    // Once a second, or at once when RequestStop writes to the pipe.
-    while (!IsStopRequested()) {
-        if (!havePipe) {
-            ::usleep(100000);
-            continue;
-        }
-        pollfd wait{ends[0], POLLIN, 0};
-        if (::poll(&wait, 1, 1000) > 0) {
-            char bytes[16];
-            [[maybe_unused]] ssize_t n = ::read(ends[0], bytes, sizeof bytes);
-        }
-    }
-    if (havePipe) {
-        g_stopPipeWrite.store(-1);
-        ::close(ends[0]);
-        ::close(ends[1]);
-    }
-}
-
-void TUnixApplication::StopThreads()
-{
-    loopDone_.store(true);
-    // A close does not wake a thread blocked in poll on the handle; a
-    // shutdown does.
-    if (listener_ && listener_->IsOpen())
-        ::shutdown(listener_->Handle(), SHUT_RDWR);
-    if (acceptThread_) {
-        acceptThread_->WaitForEnd(TThread::kInfinite);
-        acceptThread_.reset();
-    }
-    if (listener_)
-        listener_->Close();
-    if (requestSemaphore_)
-        requestSemaphore_->Release(static_cast<uint32_t>(workers_.size() > 0 ? workers_.size() : 1));
-    for (auto& worker : workers_)
-        worker->WaitForEnd(TThread::kInfinite);
-    workers_.clear();
-    if (timerThread_) {
-        TThread::SetTimerThread(nullptr);
-        timerThread_.reset();
-    }
-}
-
-int TUnixApplication::Run()
-{
-    if (IsLoggingOn()) {
-        LogLinePrefix();
-        LogMessage("START", "Zarvo daemon started with configuration stanza '%s'",
-                   GetServerStanzaName().GetString());
-        CText version;
-        GetVersionText(version);
-        LogLinePrefix();
-        LogMessage("VERSION", "Version %s", version.GetString());
-    }
-    LoadHeaderFile();
-    StartThreads();
-    // Cron and the service manager (server/Cron.cpp, server/ConfigReload.h).
-    StartCron();
-    ReportServerReady();
-    MainLoop();
-    platform::ServiceNotifier::Process().NotifyStopping(
-        static_cast<int64_t>(GetQueryTimeout()) * 1000 - 1000);
-    StopCron();
-    if (IsLoggingOn()) {
-        LogLinePrefix();
-        LogMessage("INFO", "Waiting for active threads up to %d seconds",
-                   static_cast<int>(GetQueryTimeout()));
-    }
-    StopThreads();
-    requestSemaphore_.reset();
-    LogLine("STOP", "Zarvo daemon stopped");
-    return 0;
 }

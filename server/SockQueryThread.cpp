@@ -100,15 +100,15 @@ CText TSockQueryThread::LastCookieValue(const CText& header, const char* name)
 
 void TSockQueryThread::Yield(std::uint32_t hint)
 {
-    if (reaperEntry_) {
-        if (reaperEntry_->killed)
-            throw 1;
-        reaperEntry_->lastYield = static_cast<uint32_t>(GetTicks() / 60);
-    }
+    // A request the reaper marked stops here; a listed one is still alive.
+    if (reaperEntry.killed)
+        throw 1;
+    if (reaperEntry.listed)
+        reaperEntry.lastYield = ReaperSecond();
     TQueryThread::Yield(hint);
 }
 
-bool TSockQueryThread::IsKilled() { return reaperEntry_ && reaperEntry_->killed; }
+bool TSockQueryThread::IsKilled() { return reaperEntry.killed; }
 
 int TSockQueryThread::NextRequest()
 {
@@ -156,7 +156,7 @@ bool TSockQueryThread::StartProcessing()
 {
     AcquireGlobalLock();
     TQueryThread::StartProcessing();
-    reaperEntry_ = unixServer_->RegisterWithReaper(this);
+    unixServer_->RegisterWithReaper(this);
     if (GetLoggingLevel() >= 3)
         AddDebugRow(CText("[Thread] Start processing"));
     return true;
@@ -167,7 +167,6 @@ bool TSockQueryThread::StopProcessing()
     if (GetLoggingLevel() >= 3)
         AddDebugRow(CText("[Thread] Stop processing"));
     unixServer_->UnregisterFromReaper(this);
-    reaperEntry_.reset();
     TQueryThread::StopProcessing();
     ReleaseGlobalLock();
     return true;

@@ -24,7 +24,6 @@
 #include "server/WireProtocol.h"
 
 class TUnixApplication;
-struct TReaperEntry;
 
 class TSockQueryThread : public TQueryThread {
 public:
@@ -70,7 +69,6 @@ protected:
     TUnixApplication* unixServer_;
     std::unique_ptr<SocCGITripServer> client_;
     uint32_t requestNumber_ = 0;
-    std::shared_ptr<TReaperEntry> reaperEntry_;
     std::string urlPrefixPath_;
 
 private:

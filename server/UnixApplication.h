@@ -32,17 +32,6 @@ class TQueryThread;
 class TThread;
 class TTimerThread;
 
-// One request being processed, as the reaper sees it. Shared by the
-// reaper's list and the request's worker; read and written only under the
-// process-wide lock. Seconds are GetTicks() / 60.
-struct TReaperEntry {
-    TQueryThread* thread = nullptr;
-    uint32_t start = 0;
-    uint32_t lastYield = 0;
-    // Set by the reaper: the worker throws the time-out at its next yield.
-    bool killed = false;
-};
-
 class TUnixApplication : public TQueryApplication {
 public:
     // Most worker threads; a larger threadPoolSize is cut to it.
@@ -75,10 +64,19 @@ public:
     // requestQueueLimit are read and the request semaphore is made. 0, or
     // the exit code of the process after the ERROR line was logged.
     int OpenListener(const char* programPath);
-    // Logs START and VERSION, starts the clock, the workers and the accept
-    // thread, waits in the main loop until RequestStop, and shuts down.
-    // The exit code of the process.
+    // Logs START and VERSION, writes the pid file, loads the variable dump,
+    // initialises, starts the clock, the workers, the expiry thread and the
+    // accept thread, runs the main loop until the start-up and shutdown URL
+    // machine is final, and shuts down (server/MainLoop.cpp). The exit code
+    // of the process: 0 after a normal stop, 1 when Initialize failed; a
+    // shutdown with requests still running ends the process with 1.
     int Run();
+    // The header file, then the base's start-up work.
+    bool Initialize(const std::string& configurationName) override;
+    void WakeExpiryThread() override;
+    // "<configuration directory>/<configuration name>.pid"; empty when the
+    // directory is unknown.
+    std::string PidFilePath() const;
     // Replaces httpHeader by the bytes of the file headerFile names; a file
     // that cannot be opened leaves the header as it is, an empty one makes
     // it empty.
@@ -90,7 +88,7 @@ public:
     static void ClearStopRequest();
 
     // Slot 10: "Linux/<release>; <machine>", filled once.
-    void GetPlatformText(CText& out) const;
+    void GetPlatformText(CText& out) const override;
     // Slot 8: the base's line, then ", ThreadPoolSize: " and the count.
     void AppendVersionLine(CText& text) override;
     // Slot 15.
@@ -111,7 +109,9 @@ public:
     // Queues the connection and releases the semaphore by one.
     bool PushRequest(std::unique_ptr<SocCGITripServer> connection);
     // Waits for the semaphore, then takes the head of the queue; null when
-    // the wait failed or the queue was empty (the worker then ends).
+    // the wait failed or, once the main loop is done, the queue was empty
+    // (the worker then ends). A release that finds the queue empty while
+    // the server runs is a stray one: the worker waits again.
     std::unique_ptr<SocCGITripServer> TakeRequest();
     size_t QueuedCount();
     bool IsConnectionTaken() const { return connectionTaken_.load(); }
@@ -120,25 +120,23 @@ public:
     // found through the resolver; empty when it has none.
     static CText LookupHostDomain(const CText& hostName);
 
-    // --- Reaper list (server/ServerProcess.cpp) ---
-
-    // A new entry for thread (start and last yield now, not killed),
-    // appended to the list; the worker keeps it until it unregisters.
-    std::shared_ptr<TReaperEntry> RegisterWithReaper(TQueryThread* thread);
-    // Removes thread's entry when it is still listed.
-    void UnregisterFromReaper(TQueryThread* thread);
-    size_t ReaperCount() const { return reaperList_.size(); }
 
 protected:
     // One request worker; tests make workers of their own.
     virtual std::unique_ptr<TThread> CreateWorker();
 
 private:
-    std::vector<std::shared_ptr<TReaperEntry>> reaperList_;  // under the global lock
 
     void StartThreads();
+    void StartExpiryThread();
     void StopThreads();
     void MainLoop();
+    // The shutdown sequence after the main loop; the exit code.
+    int Shutdown();
+    // The pid file is written through a temporary file and a rename, and
+    // removed at the end of the shutdown.
+    bool WritePidFile();
+    void RemovePidFile();
     bool ReadSystemInteger(int32_t index, int32_t fallback, int32_t& value);
 
     CText libraryPath;
@@ -158,6 +156,9 @@ private:
     std::unique_ptr<TNamedSemaphore> requestSemaphore_;
 
     std::unique_ptr<TTimerThread> timerThread_;
+    std::unique_ptr<TThread> expiryThread_;
+    CText varCachePath_;
+    std::string pidFile_;
     std::unique_ptr<TThread> acceptThread_;
     std::vector<std::unique_ptr<TThread>> workers_;
 };

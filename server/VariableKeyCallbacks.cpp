@@ -3,12 +3,19 @@
 // request a URL, leaves a line in the application log and makes its
 // application run its start-up again.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "server/QueryApplication.h"
-#include "server/UrlFetcher.h"
+#include "base/ConfigFile.h"
+#include "base/Log.h"
+#include "server/ServerStanza.h"
+#include "variables/VariableDump.h"
 
 namespace {
 
@@ -71,10 +78,10 @@ void TQueryApplication::OnVariableKeyExpired(const char* key, VariableStore* sto
     std::unique_ptr<Variable> trigger;
     if (store->GetVariable(kVariableTimeoutTriggerName, key, &trigger)) {
         const std::string url = ScalarText(trigger.get());
-        if (!url.empty()) {
-            TUrlFetcher fetcher(0);
-            fetcher.Fetch(url.c_str(), nullptr, nullptr);
-        }
+        // Sent by the trigger sender's thread: the store is in the middle
+        // of removing the key and the process-wide lock must not be given up.
+        if (!url.empty())
+            triggerSender.Enqueue(url);
     }
     const CText keyText(key);
     if (loggingLevel > 0 && !keyText.StartsWith("__", 2, true)) {
@@ -85,4 +92,66 @@ void TQueryApplication::OnVariableKeyExpired(const char* key, VariableStore* sto
     }
     if (IsAppKey(keyText))
         appRegistry.MarkAppStale(keyText);
+}
+
+namespace {
+
+// The stanza key that names the dump passphrase.
+constexpr const char kDumpPassphraseKey[] = "DUMPPASSPHRASE";
+
+// The dump's path, or empty when the texts are missing.
+std::string DumpPath(const CText& directory, const CText& configurationName)
+{
+    if (directory.IsEmpty() || configurationName.IsEmpty())
+        return std::string();
+    return std::string(directory.GetString()) + "/" + configurationName.GetString() + ".dump";
+}
+
+// The passphrase: DUMPPASSPHRASE of the server stanza, else the secret of
+// the installation kept beside zvserver.ini. False when neither is there.
+bool DumpPassphrase(const CText& configurationName, std::string* passphrase)
+{
+    std::string setting;
+    if (const Stanza* stanza = ServerStanzaFile().GetStanza())
+        if (const CText* value = stanza->GetValue(kDumpPassphraseKey))
+            setting = value->GetString();
+    CText secretPath;
+    const std::string name = std::string(configurationName.GetString()) + ".dumpkey";
+    if (!LocateConfigFile(name.c_str(), secretPath) && setting.empty())
+        return false;
+    return ResolveDumpPassphrase(setting, secretPath.GetString(), passphrase);
+}
+
+}  // namespace
+
+void TQueryApplication::SaveVariableCache(const CText& directory, const CText& configurationName)
+{
+    const std::string path = DumpPath(directory, configurationName);
+    if (expiringStore.GetStoreType() != kStoreTypeHeap || path.empty())
+        return;
+    // One level only: a missing parent means a mistyped setting.
+    if (::mkdir(directory.GetString(), 0700) != 0 && errno != EEXIST)
+        return;
+    std::string passphrase;
+    if (!DumpPassphrase(configurationName, &passphrase))
+        return;
+    SaveVariableDump(expiringStore, path, passphrase);
+}
+
+void TQueryApplication::LoadVariableCache(const CText& directory, const CText& configurationName)
+{
+    const std::string path = DumpPath(directory, configurationName);
+    if (expiringStore.GetStoreType() != kStoreTypeHeap || path.empty())
+        return;
+    // Without a passphrase the file cannot be judged; it stays.
+    std::string passphrase;
+    if (!DumpPassphrase(configurationName, &passphrase) ||
+        LoadVariableDump(expiringStore, path, passphrase) != DumpLoadResult::Failed)
+        return;
+    expiringStore.ExpireKeys();
+    if (IsLoggingOn()) {
+        LogLinePrefix();
+        LogMessage("ERROR", "Could not load variable cache from disk");
+    }
+    std::remove(path.c_str());
 }

@@ -97,7 +97,7 @@ private:
         transactionSource = &seen_.transactionSource;
         inExplicitTransaction = true;
         connection = &seen_.connection;
-        reaperEntry_->killed = true;
+        reaperEntry.killed = true;
         Yield(0);
         output = "not reached";
     }

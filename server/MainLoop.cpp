@@ -1,0 +1,334 @@
+// The life of the server process: Run announces the start, records the
+// process id, loads the variable dump, initialises, starts the threads,
+// waits in the one-second main loop until the start-up and shutdown URL
+// machine reaches its final state, and shuts down: listener closed, workers
+// woken, running requests awaited up to queryTimeout, dump saved.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/ConfigFile.h"
+#include "base/Log.h"
+#include "metatags/DateRecognizers.h"
+#include "platform/ServiceHost.h"
+#include "server/ConfigReload.h"
+#include "server/ConfigVariables.h"
+#include "server/ServerStanza.h"
+#include "server/UnixApplication.h"
+#include "threads/Threads.h"
+
+namespace {
+
+std::atomic<bool> g_stopRequested{false};
+// Written by RequestStop so that a signal handler can wake the main loop;
+// the main loop owns both ends.
+std::atomic<int> g_stopPipeWrite{-1};
+
+// Seconds of the reaper's period.
+constexpr int64_t kReaperPeriodSeconds = 15;
+// The expiry thread's period in ticks (60 seconds).
+constexpr uint32_t kExpiryPeriodTicks = 3600;
+
+void LogLine(const char* category, const char* format, int number = 0)
+{
+    if (!IsLoggingOn())
+        return;
+    LogLinePrefix();
+    LogMessage(category, format, number);
+}
+
+// "true" or "TRUE" exactly.
+bool IsTrueSetting(const CText& value)
+{
+    return std::strcmp(value.GetString(), "true") == 0 || std::strcmp(value.GetString(), "TRUE") == 0;
+}
+
+// Expires idle keys every period and, at the end of a shutdown, purges the
+// non-persistent variables; the start-up and shutdown machine tells it when
+// to end. Holds the process-wide lock except while it sleeps.
+class TExpiryThread : public TThread {
+public:
+    TExpiryThread(TQueryApplication& server, uint32_t period) : server_(server), period_(period) {}
+
+    std::uint16_t Run() override
+    {
+        AcquireGlobalLock();
+        while (!server_.StepStartStopUrls(false, true)) {
+            const int64_t start = GetTicks();
+            server_.expiringStore.ExpireKeys();
+            const int64_t rest = static_cast<int64_t>(period_) - (GetTicks() - start);
+            // The purge is due: step again at once.
+            if (server_.startStop.state.load() == TStartStopUrls::kShutdownDone)
+                continue;
+            if (rest > 0)
+                Sleep(static_cast<uint32_t>(rest));
+        }
+        ReleaseGlobalLock();
+        return 0;
+    }
+
+private:
+    TQueryApplication& server_;
+    uint32_t period_;
+};
+
+}  // namespace
+
+void TUnixApplication::RequestStop()
+{
+    g_stopRequested.store(true);
+    const int fd = g_stopPipeWrite.load();
+    if (fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
+    }
+}
+
+bool TUnixApplication::IsStopRequested() { return g_stopRequested.load(); }
+void TUnixApplication::ClearStopRequest() { g_stopRequested.store(false); }
+
+bool TQueryApplication::Initialize(const std::string& configurationName)
+{
+    CompileDatePatterns();
+    if (!CreateStatistics(configurationName))
+        return false;
+
+    CText value;
+    GetVariableText(nullptr, ConfigName(kConfigStartupUrl), CText(kSystemScopeKey), value);
+    startStop.startupUrl = value;
+    value.Empty();
+    GetVariableText(nullptr, ConfigName(kConfigShutdownUrl), CText(kSystemScopeKey), value);
+    startStop.shutdownUrl = value;
+    value.Empty();
+    GetVariableText(nullptr, ConfigName(kConfigStartstopTimeout), CText(kSystemScopeKey), value);
+    startStop.timeoutTicks = value.IsEmpty() ? TStartStopUrls::kDefaultTimeoutTicks
+                                             : std::atoll(value.GetString()) * 60;
+    value.Empty();
+    GetVariableText(nullptr, ConfigName(kConfigTransactionBlocking), CText(kSystemScopeKey), value);
+    transactionBlocking = IsTrueSetting(value);
+    ReadConfigLockSetting();
+
+    // The machine holds a fetcher place from now until the start-up URL is
+    // done with, so that cron waits for it.
+    if (!startStop.holdsFetcherPlace) {
+        TUrlFetcher::TakeFetcherPlace();
+        startStop.holdsFetcherPlace = true;
+    }
+    startStop.state = TStartStopUrls::kNothingSent;
+    return true;
+}
+
+bool TUnixApplication::Initialize(const std::string& configurationName)
+{
+    LoadHeaderFile();
+    return TQueryApplication::Initialize(configurationName);
+}
+
+void TUnixApplication::WakeExpiryThread()
+{
+    if (expiryThread_)
+        expiryThread_->Wake();
+}
+
+void TUnixApplication::StartExpiryThread()
+{
+    expiryThread_ = std::make_unique<TExpiryThread>(*this, kExpiryPeriodTicks);
+    if (expiryThread_->Start() != 0)
+        expiryThread_.reset();
+}
+
+std::string TUnixApplication::PidFilePath() const
+{
+    CText path;
+    const std::string name = std::string(GetServerStanzaName().GetString()) + ".pid";
+    if (!LocateConfigFile(name.c_str(), path))
+        return std::string();
+    return path.GetString();
+}
+
+bool TUnixApplication::WritePidFile()
+{
+    pidFile_ = PidFilePath();
+    if (pidFile_.empty())
+        return false;
+    const std::string temporary = pidFile_ + ".tmp";
+    const std::string text = std::to_string(::getpid()) + "\n";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.c_str(), pidFile_.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        std::fputs("Cannot write the process id file\n", stdout);
+        pidFile_.clear();
+    }
+    return ok;
+}
+
+void TUnixApplication::RemovePidFile()
+{
+    if (!pidFile_.empty())
+        ::unlink(pidFile_.c_str());
+    pidFile_.clear();
+}
+
+void TUnixApplication::MainLoop()
+{
+    int ends[2];
+    const bool havePipe = ::pipe2(ends, O_CLOEXEC) == 0;
+    if (havePipe)
+        g_stopPipeWrite.store(ends[1]);
+    TNamedSemaphore shutdownSemaphore("shutdown", 1, 0);
+
+    const int64_t startTick = GetTicks();
+    int64_t lastReaperSecond = 0;
+    bool done = StepStartStopUrls(IsStopRequested());
+    loopDone_.store(done);
+    while (!done) {
+        // One second, or less when RequestStop writes to the pipe.
+        if (havePipe) {
+            pollfd wait{ends[0], POLLIN, 0};
+            if (::poll(&wait, 1, 1000) > 0) {
+                char bytes[16];
+                [[maybe_unused]] ssize_t n = ::read(ends[0], bytes, sizeof bytes);
+            }
+        } else {
+            SleepMilliseconds(1000);
+        }
+        if (statistics)
+            statistics->Heartbeat();
+        if (startStop.state.load() == TStartStopUrls::kAccepting) {
+            if (shutdownSemaphore.IsOpen() && shutdownSemaphore.Wait(0))
+                RequestStop();
+            const int64_t seconds = (GetTicks() - startTick) / 60;
+            if (IsConnectionTaken() && seconds / kReaperPeriodSeconds > lastReaperSecond) {
+                lastReaperSecond = seconds / kReaperPeriodSeconds;
+                Reaper();
+            }
+        }
+        done = StepStartStopUrls(IsStopRequested());
+        loopDone_.store(done);
+    }
+    if (havePipe) {
+        g_stopPipeWrite.store(-1);
+        ::close(ends[0]);
+        ::close(ends[1]);
+    }
+}
+
+int TUnixApplication::Shutdown()
+{
+    loopDone_.store(true);
+    // A close does not wake a thread blocked in poll on the handle; a
+    // shutdown does.
+    if (listener_ && listener_->IsOpen())
+        ::shutdown(listener_->Handle(), SHUT_RDWR);
+    if (requestSemaphore_ && !workers_.empty())
+        requestSemaphore_->Release(static_cast<uint32_t>(workers_.size()));
+
+    const uint32_t timeout = GetQueryTimeout();
+    LogLine("INFO", "Waiting for active threads up to %d seconds", static_cast<int>(timeout));
+    const int64_t start = GetTicks();
+    Reaper();
+    while (!IsReaperEmpty() && GetTicks() - start <= static_cast<int64_t>(timeout) * 60) {
+        SleepMilliseconds(1000);
+        Reaper();
+    }
+
+    AcquireGlobalLock();
+    SaveVariableCache(varCachePath_, GetServerStanzaName());
+    ReleaseGlobalLock();
+
+    if (acceptThread_ && acceptThread_->WaitForEnd(1000))
+        acceptThread_.reset();
+    if (!IsReaperEmpty()) {
+        LogLine("STOP", "Zarvo daemon aborted (some threads are still running)");
+        RemovePidFile();
+        std::_Exit(1);
+    }
+    StopThreads();
+    requestSemaphore_.reset();
+    LogLine("STOP", "Zarvo daemon stopped");
+    RemovePidFile();
+    return 0;
+}
+
+void TUnixApplication::StopThreads()
+{
+    loopDone_.store(true);
+    if (listener_ && listener_->IsOpen())
+        ::shutdown(listener_->Handle(), SHUT_RDWR);
+    if (acceptThread_) {
+        acceptThread_->WaitForEnd(TThread::kInfinite);
+        acceptThread_.reset();
+    }
+    if (listener_)
+        listener_->Close();
+    if (requestSemaphore_ && !workers_.empty())
+        requestSemaphore_->Release(static_cast<uint32_t>(workers_.size()));
+    for (auto& worker : workers_)
+        worker->WaitForEnd(TThread::kInfinite);
+    workers_.clear();
+    if (expiryThread_) {
+        // Ends once the machine is final; a server that never ran its main
+        // loop is put there first.
+        if (startStop.state.load() != TStartStopUrls::kPurged) {
+            startStop.state = TStartStopUrls::kShutdownDone;
+            expiryThread_->Wake();
+        }
+        expiryThread_->WaitForEnd(TThread::kInfinite);
+        expiryThread_.reset();
+    }
+    if (timerThread_) {
+        TThread::SetTimerThread(nullptr);
+        timerThread_.reset();
+    }
+    triggerSender.Drain();
+}
+
+int TUnixApplication::Run()
+{
+    const CText& name = GetServerStanzaName();
+    if (IsLoggingOn()) {
+        LogLinePrefix();
+        LogMessage("START", "Zarvo daemon started with configuration stanza '%s'", name.GetString());
+        CText version;
+        GetVersionText(version);
+        LogLinePrefix();
+        LogMessage("VERSION", "Version %s", version.GetString());
+    }
+    WritePidFile();
+
+    AcquireGlobalLock();
+    GetVariableText(nullptr, ConfigName(kConfigVarCachePath), CText(), varCachePath_);
+    LoadVariableCache(varCachePath_, name);
+    const bool initialized = Initialize(name.GetString());
+    ReleaseGlobalLock();
+    if (!initialized) {
+        LogLine("RUN", "A serious system error occurred while trying to create a shared memory");
+        RemovePidFile();
+        return 1;
+    }
+    if (loggingLevel > 0)
+        OpenLogFile();
+
+    StartThreads();
+    // Cron and the service manager (server/Cron.cpp, server/ConfigReload.h).
+    StartCron();
+    ReportServerReady();
+    MainLoop();
+    platform::ServiceNotifier::Process().NotifyStopping(
+        static_cast<int64_t>(GetQueryTimeout()) * 1000 - 1000);
+    StopCron();
+    return Shutdown();
+}

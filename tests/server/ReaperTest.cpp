@@ -1,0 +1,78 @@
+// The reaper's passes over the requests being processed.
+
+#include <gtest/gtest.h>
+
+#include "server/QueryThread.h"
+#include "server/UnixApplication.h"
+#include "support/StoreClock.h"
+
+namespace {
+
+class ReaperTest : public ::testing::Test {
+protected:
+    ReaperTest() { saved_ = TQueryApplication::GetQueryTimeout(); }
+    ~ReaperTest() override { TQueryApplication::SetQueryTimeout(saved_); }
+
+    testsupport::StoreClock clock{500};
+    TUnixApplication app;
+    uint32_t saved_ = 0;
+};
+
+TEST_F(ReaperTest, ARequestPastTheTimeoutIsMarkedThenUnlinkedAndItsEntryStaysUsable)
+{
+    TQueryApplication::SetQueryTimeout(2);
+    TQueryThread slow;
+    TQueryThread fresh;
+    app.RegisterWithReaper(&slow);
+    clock.Advance(2);
+    app.RegisterWithReaper(&fresh);
+    app.Reaper();
+    EXPECT_FALSE(slow.reaperEntry.killed);  // 2 seconds are not more than 2
+
+    clock.Advance(1);
+    app.Reaper();
+    EXPECT_TRUE(slow.reaperEntry.killed);
+    EXPECT_FALSE(fresh.reaperEntry.killed);
+    EXPECT_EQ(2u, app.reaper.Count());
+
+    // The next pass unlinks the killed entry; its request still holds it.
+    app.Reaper();
+    EXPECT_EQ(1u, app.reaper.Count());
+    EXPECT_FALSE(slow.reaperEntry.listed);
+    EXPECT_TRUE(slow.reaperEntry.killed);
+    app.UnregisterFromReaper(&slow);  // nothing left to unlink
+    app.UnregisterFromReaper(&fresh);
+    EXPECT_TRUE(app.IsReaperEmpty());
+}
+
+TEST_F(ReaperTest, ALateYieldDoesNotSaveARequestRunningTooLong)
+{
+    TQueryApplication::SetQueryTimeout(5);
+    TQueryThread request;
+    app.RegisterWithReaper(&request);
+    clock.Advance(6);
+    request.reaperEntry.lastYield = ReaperSecond();
+    app.Reaper();
+    EXPECT_TRUE(request.reaperEntry.killed);
+    app.UnregisterFromReaper(&request);
+}
+
+TEST_F(ReaperTest, RegisteringAgainStartsAFreshEntry)
+{
+    TQueryApplication::SetQueryTimeout(1);
+    TQueryThread request;
+    app.RegisterWithReaper(&request);
+    clock.Advance(3);
+    app.Reaper();
+    ASSERT_TRUE(request.reaperEntry.killed);
+    app.UnregisterFromReaper(&request);
+    app.RegisterWithReaper(&request);  // the worker's next request
+    EXPECT_FALSE(request.reaperEntry.killed);
+    EXPECT_EQ(1u, app.reaper.Count());
+    app.Reaper();
+    EXPECT_FALSE(request.reaperEntry.killed);
+    app.UnregisterFromReaper(&request);
+    EXPECT_EQ(0u, app.reaper.Count());
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// Pages served end to end through the action loop: the sample application,
+// the error pages and the time-out page.
+
+#include <signal.h>
+
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/ServerProcess.h"
+#include "support/WireClient.h"
+
+namespace {
+
+using testsupport::ServerProcess;
+
+const std::vector<std::string> kArguments{"-u", "-c", "Test_Server", "-w", "no"};
+
+std::string ApplicationFile(const std::string& actions, const std::string& program,
+                            const std::string& outputs = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<ZAF Version=\"0x02000002\">\n"
+           "<Comments/>\n<Program>" +
+           program + "</Program>\n<Actions>" + actions + "</Actions>\n<DataSources/>\n<Outputs>" +
+           outputs + "</Outputs>\n</ZAF>\n";
+}
+
+testsupport::WireResponse Serve(const ServerProcess& server, const std::string& path,
+                                const std::string& file, const std::string& query = "")
+{
+    testsupport::WireClient client;
+    client.AddPair("PATH_INFO", path);
+    if (!query.empty())
+        client.AddPair("QUERY_STRING", query);
+    client.AddFile(path, file);
+    return client.Run(server.Port());
+}
+
+TEST(ServedEndToEndTest, APageIsServedThroughItsActions)
+{
+    ServerProcess server;
+    server.Start(kArguments);
+    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    const std::string file = ApplicationFile(
+        "<ResultAction ID=\"Hello\" Sig=\"null\"><ResultsOutput Ref=\"Hello.Results\"/></ResultAction>",
+        "<ActionRef Ref=\"Hello\"/>",
+        "<Output ID=\"Hello.Results\" Type=\"HTML\">Hello, &lt;@ARG name&gt;!</Output>");
+    const testsupport::WireResponse response = Serve(server, "/app/hello.zaf", file, "name=world");
+    EXPECT_TRUE(response.ended);
+    EXPECT_NE(std::string::npos, response.Output().find("Hello, world!")) << response.Output();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
+TEST(ServedEndToEndTest, AFileThatCannotBeLoadedAnswersWithTheErrorPage)
+{
+    ServerProcess server;
+    server.SetKey("DEFAULTERRORFILE", server.ConfigPath() + "/error.htx");
+    std::ofstream(server.ConfigPath() + "/error.htx") << "<P>Sorry: <@ERRORS><@ERRORNUM></@ERRORS></P>";
+    server.Start(kArguments);
+    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    testsupport::WireClient client;
+    client.AddPair("PATH_INFO", "/app/missing.zaf");
+    const testsupport::WireResponse response = client.Run(server.Port());
+    EXPECT_TRUE(response.ended);
+    EXPECT_NE(std::string::npos, response.Output().find("<P>Sorry: ")) << response.Output();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
+TEST(ServedEndToEndTest, ARequestPastQueryTimeoutAnswersWithTheTimeoutPage)
+{
+    ServerProcess server;
+    server.SetKey("QUERYTIMEOUT", "1");
+    server.SetKey("TIMEOUTHTML", server.ConfigPath() + "/timeout.html");
+    std::ofstream(server.ConfigPath() + "/timeout.html") << "<P>Too slow</P>";
+    server.Start(kArguments);
+    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    // A loop that never ends yields at every pass; the reaper marks it and
+    // the next yield ends it.
+    const std::string file = ApplicationFile(
+        "<WhileAction ID=\"Forever\" Sig=\"null\" Condition=\"1\"/>", "<ActionRef Ref=\"Forever\"/>");
+    const testsupport::WireResponse response = Serve(server, "/app/slow.zaf", file);
+    EXPECT_EQ("Content-Type: text/html\n\n<P>Too slow</P>", response.Output());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
+}  // namespace
