@@ -295,4 +295,67 @@ public:
     // The server's dataSourceLife in ticks; -1 without a server object.
     int64_t GetDataSourceLifetime();
     // ===== End of data-source seams =====
+
+    // ===== Request services the tags read =====
+    // Stand-in: replaced when the request context lands.
+    // (server/RequestServices.cpp)
+
+    // Set by @EXIT, @BREAK and @CONTINUE; the loops and the action loop
+    // read and clear them.
+    bool exitRequested = false;
+    bool breakRequested = false;
+    bool continueRequested = false;
+    // Inside an @ROWS, @COLS or @ERRORS loop: @BREAK and @CONTINUE act only
+    // while it is set.
+    bool inTagLoop = false;
+    bool IsInTagLoop() const { return inTagLoop; }
+    void SetInTagLoop(bool flag) { inTagLoop = flag; }
+    // debugMode ForceOn (true) or ForceOff (false); otherwise false until
+    // the call stack can tell the application file's own flag.
+    bool IsDebugMode();
+    // The variable logToResults equals "true" (letter case ignored).
+    bool IsLogToResults();
+    // A *Switch setting: the system value, and while that is "on" the
+    // application's own value when it has one.
+    void GetFeatureSwitch(const CText& name, CText& value);
+    // out := the field named part (CLASS, APPFILENAME, APPFILEPATH,
+    // POSITION, NUMBER1, NUMBER2, MESSAGE1, MESSAGE2) of the first error
+    // record; empty when there is none or for another name.
+    void GetErrorField(const CText& part, CText& out);
+    // A copy of the variable name and scope find (a reference text follows
+    // the reference, within the request's own keys); null when none.
+    std::unique_ptr<Variable> LookupVariable(const CText& name, const CText& scope);
+    // The scope id of a scope name or of one of the request's keys, name
+    // receiving the scope's long name; 100 (name := the text) otherwise.
+    int32_t ResolveScopeName(const CText& scope, CText& name);
+    // The text of an include file through the server's include cache: 0,
+    // -2 when it does not exist, another negative error number otherwise.
+    int32_t LoadIncludeFile(const CText& fileName, CText& out);
+    // Variables changed by tags at logging level 3 and up, for the
+    // "[Changed Vars]" debug row: (key "scope$name", value description),
+    // ascending by key with letter case ignored. Secret values are masked.
+    std::vector<std::pair<CText, CText>> changedVariables;
+
+    // ===== End of request services the tags read =====
+
+    // ===== Conditional and variable tags (metatags/IfTags.cpp,
+    // metatags/VariableTags.cpp) =====
+
+    // Resolves the @IF, @IFEQUAL or @IFEMPTY block (or one-line @IF) at the
+    // start of text and leaves the chosen branch, expanded, in text. name
+    // receives the opening tag's name, first and second its first two
+    // attributes; tagLength receives the length of the block (unchanged for
+    // the one-line form). False, text and tagLength unchanged, when text
+    // does not start with such a tag or the block has no end word.
+    bool EvaluateConditional(CText* text, CText* name, CText* first, CText* second,
+                             uint32_t* tagLength, unsigned mode, bool htmlEncode,
+                             bool sqlEncode);
+    // out holds a reference to a variable (or a variable's name): it becomes
+    // the variable's text form: a document's selected nodes, an object's
+    // "[Object: ...]", an array's table. tag (may be null) supplies the
+    // APREFIX, ASUFFIX, RPREFIX, RSUFFIX, CPREFIX and CSUFFIX overrides.
+    // Nothing changes when the variable cannot be found.
+    void WriteVariableAsText(CTagIterator* tag, const CText& name, const CText& scope, CText* out);
+
+    // ===== End of conditional and variable tags =====
 };
