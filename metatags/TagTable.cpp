@@ -2,12 +2,11 @@
 
 #include "metatags/CalcTag.h"
 #include "metatags/DateTags.h"
+#include "metatags/FlowTags.h"
+#include "metatags/IfTags.h"
+#include "metatags/VariableTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
-
-// Stand-in: replaced when the flow and text tags land (metatags/ErrorTags.cpp).
-bool ErrorFieldTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
 
 bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThread*)
 {
@@ -21,15 +20,15 @@ bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThrea
 const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 1 FORM (no handler)
     nullptr,  // 2 @COL
-    nullptr,  // 3 @VAR
+    VarTag,  // 3 @VAR
     nullptr,  // 4 @CGIPARAM
     nullptr,  // 5 @NUMROWS
     nullptr,  // 6 @CURROW
     nullptr,  // 7 @SEARCHARG
     nullptr,  // 8 @POSTARG
-    nullptr,  // 9 @ERRORS
+    ErrorsTag,  // 9 @ERRORS
     nullptr,  // 10 /@ERRORS (no handler)
-    ErrorFieldTag,  // 11 @ERROR
+    ErrorTag,  // 11 @ERROR
     nullptr,  // 12 CLASS (no handler)
     nullptr,  // 13 APPFILENAME (no handler)
     nullptr,  // 14 APPFILEPATH (no handler)
@@ -42,14 +41,14 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 21 HTML (no handler)
     nullptr,  // 22 URL (no handler)
     nullptr,  // 23 MULTILINE (no handler)
-    nullptr,  // 24 @IF
-    nullptr,  // 25 @IFEQUAL
-    nullptr,  // 26 @IFEMPTY
+    IfTag,  // 24 @IF
+    IfTag,  // 25 @IFEQUAL
+    IfTag,  // 26 @IFEMPTY
     nullptr,  // 27 @ELSE (no handler)
     nullptr,  // 28 /@IF (no handler)
     nullptr,  // 29 @ENDIF (no handler)
     nullptr,  // 30 /@IFEQUAL (no handler)
-    nullptr,  // 31 @INCLUDE
+    IncludeTag,  // 31 @INCLUDE
     nullptr,  // 32 @RESULTS
     nullptr,  // 33 @PURGERESULTS
     CurrentDateTag,  // 34 @CURRENTDATE
@@ -98,8 +97,8 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 77 @URLENCODE
     nullptr,  // 78 @HTML
     nullptr,  // 79 @RANDOM
-    nullptr,  // 80 @ASSIGN
-    nullptr,  // 81 @SET
+    AssignTag,  // 80 @ASSIGN
+    AssignTag,  // 81 @SET
     nullptr,  // 82 @TOTALROWS
     nullptr,  // 83 @MAXROWS
     nullptr,  // 84 @STARTROW
@@ -114,15 +113,15 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 93 @ARGNAMES
     nullptr,  // 94 @COLS
     nullptr,  // 95 /@COLS (no handler)
-    nullptr,  // 96 @COMMENT
+    CommentTag,  // 96 @COMMENT
     nullptr,  // 97 /@COMMENT (no handler)
     nullptr,  // 98 @CONNECTIONS
     DeclineTag,  // 99 @COOKIENAMES
     nullptr,  // 100 @CURCOL
-    nullptr,  // 101 @DEBUG
+    DebugTag,  // 101 @DEBUG
     nullptr,  // 102 /@DEBUG (no handler)
-    nullptr,  // 103 @DOCS
-    nullptr,  // 104 @EXIT
+    DocsTag,  // 103 @DOCS
+    ExitTag,  // 104 @EXIT
     DeclineTag,  // 105 @EXPIRE
     IsDateTag,  // 106 @ISDATE
     IsNumTag,  // 107 @ISNUM
@@ -155,8 +154,8 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 134 /@FOR (no handler)
     nullptr,  // 135 @CIPHER
     nullptr,  // 136 @SQL
-    nullptr,  // 137 @LITERAL
-    nullptr,  // 138 @DUMPDEBUG
+    LiteralTag,  // 137 @LITERAL
+    DumpDebugTag,  // 138 @DUMPDEBUG
     FormatTag,  // 139 @FORMAT
     nullptr,  // 140 @APPFILE
     nullptr,  // 141 @APPFILENAME
@@ -168,9 +167,9 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 147 JAVASCRIPT (no handler)
     nullptr,  // 148 NONE (no handler)
     nullptr,  // 149 SQL (no handler)
-    nullptr,  // 150 @SQ
-    nullptr,  // 151 @DQ
-    nullptr,  // 152 @BS
+    SingleQuoteTag,  // 150 @SQ
+    DoubleQuoteTag,  // 151 @DQ
+    BackslashTag,  // 152 @BS
     nullptr,  // 153 @SORT
     nullptr,  // 154 @DISTINCT
     nullptr,  // 155 @TRANSPOSE
@@ -182,13 +181,13 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 161 @POP
     nullptr,  // 162 @UNSHIFT
     nullptr,  // 163 @SHIFT
-    nullptr,  // 164 @CRLF
+    LineFeedTag,  // 164 @CRLF
     nullptr,  // 165 (unused)
-    nullptr,  // 166 @!
+    BangCommentTag,  // 166 @!
     nullptr,  // 167 @NUMAFFECTED
-    nullptr,  // 168 @BREAK
-    nullptr,  // 169 @CONTINUE
-    nullptr,  // 170 @EXCLUDE
+    BreakTag,  // 168 @BREAK
+    ContinueTag,  // 169 @CONTINUE
+    ExcludeTag,  // 170 @EXCLUDE
     nullptr,  // 171 /@EXCLUDE (no handler)
     nullptr,  // 172 @ADDROWS
     nullptr,  // 173 @DELROWS
@@ -214,8 +213,8 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 193 @VISITORID
     nullptr,  // 194 @CLASSFILE
     nullptr,  // 195 @CLASSFILEPATH
-    nullptr,  // 196 @GETPARAM
-    nullptr,  // 197 @SETPARAM
+    VarTag,  // 196 @GETPARAM
+    AssignTag,  // 197 @SETPARAM
     nullptr,  // 198 @ISALPHA
     nullptr,  // 199 @DOM
     nullptr,  // 200 @DOMAIN

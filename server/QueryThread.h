@@ -526,8 +526,8 @@ public:
     // Reads currencyChar, decimalChar, DBdecimalChar and thousandsChar
     // (without a scope) into the request's number-format fields.
     void ReadNumberSettings();
-    // debugMode ForceOn (true) or ForceOff (false); otherwise false until
-    // the call stack can tell the application file's own flag.
+    // debugMode ForceOn (true) or ForceOff (false); otherwise the current
+    // application file's own Debug flag.
     bool IsDebugMode();
     // The variable logToResults equals "true" (letter case ignored).
     bool IsLogToResults();
@@ -582,4 +582,25 @@ public:
     // This request's entry in the server's reaper list (server/Reaper.h).
     TReaperEntry reaperEntry;
     // ===== End of request execution =====
+
+    // ===== Conditional and variable tags (metatags/IfTags.cpp,
+    // metatags/VariableTags.cpp) =====
+
+    // Resolves the @IF, @IFEQUAL or @IFEMPTY block (or one-line @IF) at the
+    // start of text and leaves the chosen branch, expanded, in text. name
+    // receives the opening tag's name, first and second its first two
+    // attributes; tagLength receives the length of the block (unchanged for
+    // the one-line form). False, text and tagLength unchanged, when text
+    // does not start with such a tag or the block has no end word.
+    bool EvaluateConditional(CText* text, CText* name, CText* first, CText* second,
+                             uint32_t* tagLength, unsigned mode, bool htmlEncode,
+                             bool sqlEncode);
+    // out holds a reference to a variable (or a variable's name): it becomes
+    // the variable's text form: a document's selected nodes, an object's
+    // "[Object: ...]", an array's table. tag (may be null) supplies the
+    // APREFIX, ASUFFIX, RPREFIX, RSUFFIX, CPREFIX and CSUFFIX overrides.
+    // Nothing changes when the variable cannot be found.
+    void WriteVariableAsText(CTagIterator* tag, const CText& name, const CText& scope, CText* out);
+
+    // ===== End of conditional and variable tags =====
 };

@@ -114,7 +114,11 @@ void TQueryThread::ReadNumberSettings()
 bool TQueryThread::IsDebugMode()
 {
     TQueryApplication* app = Server();
-    return app != nullptr && app->GetDebugModeSetting(this) > 0;
+    const int32_t setting = app != nullptr ? app->GetDebugModeSetting(this) : 0;
+    if (setting != 0)
+        return setting > 0;
+    const TZarvoFile* file = GetCurrentAppFile();
+    return file != nullptr && file->IsDebug();
 }
 
 bool TQueryThread::IsLogToResults()

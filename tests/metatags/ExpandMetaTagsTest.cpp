@@ -205,7 +205,7 @@ protected:
 TEST_F(ExpandMetaTagsTest, ReplacesTagsAndLeavesTheRest)
 {
     EXPECT_EQ(Expand("a <@ZECHO VALUE=x> b <@zecho value=y>c"), "a x b yc");
-    EXPECT_EQ(Expand("@@abc"), "@@abc");  // @VAR has no handler yet: stays as written
+    EXPECT_EQ(Expand("@@abc"), "@@abc");  // no server object, no variables: stays as written
     EXPECT_EQ(Expand(""), "");
     EXPECT_EQ(Expand("no tags at all"), "no tags at all");
 

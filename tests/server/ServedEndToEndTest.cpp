@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "appfiles/AppFileErrors.h"
+#include "appfiles/TreeBuilder.h"
+#include "appfiles/WhileSpecification.h"
 #include "support/ServerProcess.h"
+#include "support/TempDir.h"
 #include "support/WireClient.h"
 
 namespace {
@@ -37,18 +41,28 @@ testsupport::WireResponse Serve(const ServerProcess& server, const std::string& 
     return client.Run(server.Port());
 }
 
+// The built-in header sets cookies through tags that are not part of the
+// server yet; these pages use a plain one.
+void UsePlainHeader(ServerProcess& server)
+{
+    server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
+    std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-Type: text/html\n\n";
+}
+
 TEST(ServedEndToEndTest, APageIsServedThroughItsActions)
 {
     ServerProcess server;
+    UsePlainHeader(server);
     server.Start(kArguments);
     ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
     const std::string file = ApplicationFile(
         "<ResultAction ID=\"Hello\" Sig=\"null\"><ResultsOutput Ref=\"Hello.Results\"/></ResultAction>",
         "<ActionRef Ref=\"Hello\"/>",
-        "<Output ID=\"Hello.Results\" Type=\"HTML\">Hello, &lt;@ARG name&gt;!</Output>");
+        "<Output ID=\"Hello.Results\" Type=\"HTML\">&lt;@ASSIGN NAME=who VALUE=world&gt;"
+        "Hello, &lt;@VAR NAME=who&gt;! &lt;@CALC 6*7&gt;</Output>");
     const testsupport::WireResponse response = Serve(server, "/app/hello.zaf", file, "name=world");
     EXPECT_TRUE(response.ended);
-    EXPECT_NE(std::string::npos, response.Output().find("Hello, world!")) << response.Output();
+    EXPECT_EQ("Content-Type: text/html\n\nHello, world! 42", response.Output());
     server.Signal(SIGTERM);
     EXPECT_EQ(0, server.Wait());
 }
@@ -72,6 +86,7 @@ TEST(ServedEndToEndTest, AFileThatCannotBeLoadedAnswersWithTheErrorPage)
 TEST(ServedEndToEndTest, ARequestPastQueryTimeoutAnswersWithTheTimeoutPage)
 {
     ServerProcess server;
+    UsePlainHeader(server);
     server.SetKey("QUERYTIMEOUT", "1");
     server.SetKey("TIMEOUTHTML", server.ConfigPath() + "/timeout.html");
     std::ofstream(server.ConfigPath() + "/timeout.html") << "<P>Too slow</P>";
@@ -79,8 +94,15 @@ TEST(ServedEndToEndTest, ARequestPastQueryTimeoutAnswersWithTheTimeoutPage)
     ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
     // A loop that never ends yields at every pass; the reaper marks it and
     // the next yield ends it.
-    const std::string file = ApplicationFile(
-        "<WhileAction ID=\"Forever\" Sig=\"null\" Condition=\"1\"/>", "<ActionRef Ref=\"Forever\"/>");
+    appfiletest::TreeBuilder tree;
+    TActionNode* loop = tree.Add(tree.Root(), kActionWhile, "Forever");
+    dynamic_cast<TWhileSpecification&>(*loop->Action).Expression = "1";
+    tree.Add(tree.Add(loop, kActionContainer, "Body"), kActionNull, "Step");
+    TZarvoFile written(kFileKindApplication);
+    tree.GiveTo(written);
+    testsupport::TempDir dir;
+    ASSERT_EQ(kAppFileOk, appfiletest::Save(written, dir.File("slow.zaf")));
+    const std::string file = testsupport::TempDir::ReadPath(dir.File("slow.zaf"));
     const testsupport::WireResponse response = Serve(server, "/app/slow.zaf", file);
     EXPECT_EQ("Content-Type: text/html\n\n<P>Too slow</P>", response.Output());
     server.Signal(SIGTERM);

@@ -36,8 +36,10 @@ TEST(ServerProgramTest, StartsAnswersARequestAndStopsOnSigterm)
     client.AddPair("QUERY_STRING", "a=1");
     const testsupport::WireResponse response = client.Run(server.Port());
     EXPECT_TRUE(response.ended);
-    // Until requests are executed the answer is the header file alone.
-    EXPECT_EQ("X-Sample: 1\r\n\r\n", response.Output());
+    // The client does not hold the page: the header file, then the error
+    // page naming it.
+    EXPECT_EQ(0u, response.Output().rfind("X-Sample: 1\r\n\r\n<h3>Error</h3>", 0)) << response.Output();
+    EXPECT_NE(std::string::npos, response.Output().find("/app/page.zaf")) << response.Output();
 
     server.Signal(SIGTERM);
     EXPECT_EQ(0, server.Wait()) << server.Output();

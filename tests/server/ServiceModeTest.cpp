@@ -52,7 +52,8 @@ TEST(ServiceModeTest, ReportsItsStatesReloadsOnSighupAndStopsOnSigterm)
 
     EXPECT_EQ("STATUS=Starting", manager.Receive());
     ASSERT_EQ("READY=1\nSTATUS=Serving requests", manager.Receive()) << server.Output();
-    EXPECT_EQ("X-Sample: 1\r\n\r\n", Answer(server));
+    // The page asked for is not there: the header, then the error page.
+    EXPECT_EQ(0u, Answer(server).rfind("X-Sample: 1\r\n\r\n<h3>Error</h3>", 0));
 
     // A crontab named in zvserver.ini is taken by a reload: its line is due
     // at once and requests the page.

@@ -1,0 +1,412 @@
+// @VAR, @GETPARAM, @ASSIGN, @SET, @SETPARAM, the text form of arrays,
+// objects and documents, and the changed-variable list.
+
+#include "metatags/VariableTags.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/ErrorNumbers.h"
+#include "base/HandleRegistry.h"
+#include "base/Text.h"
+#include "dom/Dom.h"
+#include "metatags/FormatAttribute.h"
+#include "metatags/KeywordTexts.h"
+#include "metatags/MetaTagHandler.h"
+#include "metatags/TagAttributeValue.h"
+#include "metatags/TagIterator.h"
+#include "server/QueryApplication.h"
+#include "server/QueryThread.h"
+#include "variables/Scopes.h"
+#include "variables/Variable.h"
+#include "variables/VariableAttributes.h"
+#include "variables/VariableLookup.h"
+#include "variables/VariableReferences.h"
+
+namespace {
+
+constexpr const char* kGatedSettings[] = {
+    "javaSwitch",        "javaScriptSwitch", "mailSwitch",       "externalSwitch",
+    "fileReadSwitch",    "fileWriteSwitch",  "fileDeleteSwitch", "docsSwitch",
+    "passThroughSwitch", "CustomScopeSwitch", "objectConfigFile", "absolutePathPrefix",
+    "ZCFSearchPath",
+};
+
+// The scope id of a scope text and/or a "scope$" prefix of name. A text
+// that is one of the request's own keys (as a followed reference writes
+// it) names that scope, not a custom one. prefix receives the scope text
+// that decided.
+int32_t ScopeIdOf(TQueryThread* thread, const CText& scope, const CText& name, CText& prefix)
+{
+    prefix.Empty();
+    SplitScopeAndName(scope.GetString(), name.GetString(), prefix, nullptr);
+    const int32_t id = GetScopeId(scope.GetString(), name.GetString());
+    if (id != SCOPE_OTHER)
+        return id;
+    const int32_t keyScope = thread->ScopeOfKey(prefix);
+    return keyScope != SCOPE_OTHER ? keyScope : SCOPE_OTHER;
+}
+
+// A custom scope is used only while the server allows custom scopes.
+bool CustomScopeRefused(TQueryThread* thread, int32_t scopeId, const CText& prefix,
+                        const CText& name)
+{
+    if (scopeId != SCOPE_OTHER)
+        return false;
+    CText scopeText(prefix);
+    return thread->Server()->CheckCustomScopeAllowed(thread, scopeText, name) != 0;
+}
+
+// A name that is a reference text becomes key$name when the request may
+// follow it; false for a reference it may not follow (such a name names
+// nothing).
+bool ResolveReferenceName(TQueryThread* thread, CText& name)
+{
+    if (!IsVariableReference(name))
+        return true;
+    return ConvertReferenceToScopedName(thread, name);
+}
+
+// The value text of a variable named by an unscoped search, overridden by
+// the tag's attribute of the same keyword, expanded.
+void ReadArrayDecoration(TQueryThread* thread, CTagIterator* tag, int32_t attribute,
+                         const char* variableName, CText& text)
+{
+    text.Empty();
+    TQueryApplication* app = thread->Server();
+    if ((tag == nullptr || !tag->GetAttribute(&AttributeKeyword(attribute), 0, &text, true)) &&
+        app != nullptr)
+        app->GetVariableText(thread, CText(variableName), CText(), text);
+    thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, false, false);
+}
+
+void WriteDocumentAsText(TQueryThread* thread, const Scalar& scalar, CText* out)
+{
+    auto* document = static_cast<dom::Document*>(HandleRegistry::Instance().Lookup(
+        scalar.GetData(), scalar.GetDataSize(), kHandleKindDomDocument));
+    if (document == nullptr)
+        return;
+    VariableReference reference;
+    CText element;
+    if (ReadVariableReference(*out, reference))
+        element = reference.element;
+
+    std::vector<dom::Node> nodes;
+    if (!element.IsEmpty()) {
+        nodes = document->selectNodes(
+            std::string_view(element.GetString(), element.GetCharCount()));
+        if (nodes.empty()) {
+            thread->ReportError(errnum::kElementNotFound, &element);
+            return;
+        }
+    } else if (dom::Element root = document->getDocumentElement()) {
+        nodes.push_back(root);
+    }
+    CText printed;
+    CText node;
+    for (const dom::Node& selected : nodes) {
+        if (document->SerializeNode(selected, node))
+            printed.AppendText(node);
+    }
+    *out = printed;
+}
+
+void WriteArrayAsText(TQueryThread* thread, CTagIterator* tag, const Array& array, CText* out)
+{
+    CText rowPrefix, rowSuffix, cellPrefix, cellSuffix;
+    ReadArrayDecoration(thread, tag, kAttrRPREFIX, "RPREFIX", rowPrefix);
+    ReadArrayDecoration(thread, tag, kAttrRSUFFIX, "RSUFFIX", rowSuffix);
+    ReadArrayDecoration(thread, tag, kAttrCPREFIX, "CPREFIX", cellPrefix);
+    ReadArrayDecoration(thread, tag, kAttrCSUFFIX, "CSUFFIX", cellSuffix);
+    std::unique_ptr<char[]> grid;
+    uint32_t gridLength = 0;
+    if (!array.FormatAsText(grid, gridLength, rowPrefix.GetString(), rowSuffix.GetString(),
+                            cellPrefix.GetString(), cellSuffix.GetString()))
+        return;
+    CText prefix, suffix;
+    ReadArrayDecoration(thread, tag, kAttrAPREFIX, "APREFIX", prefix);
+    ReadArrayDecoration(thread, tag, kAttrASUFFIX, "ASUFFIX", suffix);
+    CText text;
+    text.SetCapacity(prefix.GetCharCount() + gridLength + suffix.GetCharCount() + 1);
+    text.AppendText(prefix);
+    CText gridText;
+    gridText.AssignBytes(grid.get(), gridLength);
+    text.AppendText(gridText);
+    text.AppendText(suffix);
+    *out = text;
+}
+
+// Names longer than the store keeps are cut, the scope prefix and a
+// subscript kept.
+void LimitAssignedName(TQueryThread* thread, CText& name)
+{
+    if (name.GetCharCount() <= kAssignedNameMax)
+        return;
+    CText bare, scope;
+    SplitScopedName(bare, scope, name);
+    if (bare.GetCharCount() <= kAssignedNameMax)
+        return;
+    CText subscript;
+    const int32_t open = bare.Find("[", 1, 1);
+    if (open > 0 && bare.GetString()[bare.GetCharCount() - 1] == ']') {
+        subscript = bare.Right(bare.GetCharCount() - static_cast<uint32_t>(open));
+        bare = bare.Left(static_cast<uint32_t>(open));
+    }
+    if (bare.GetCharCount() <= kAssignedNameMax)
+        return;
+    if (thread->GetLoggingLevel() >= 1) {
+        CText row("[Warning] Variable name will be truncated: ");
+        row.AppendText(name);
+        thread->AddDebugRow(row);
+    }
+    bare = bare.Left(kAssignedNameMax);
+    CText rebuilt;
+    if (!scope.IsEmpty()) {
+        rebuilt = scope;
+        rebuilt.AppendChar('$');
+    }
+    rebuilt.AppendText(bare);
+    rebuilt.AppendText(subscript);
+    name = rebuilt;
+}
+
+// Application-scope assignments may not create the gated settings.
+bool GatedSettingRefused(TQueryThread* thread, int32_t scopeId, const CText& name)
+{
+    if (scopeId != SCOPE_APPLICATION || LookupGatedSetting(SkipScopePrefix(name.GetString())) < 0)
+        return false;
+    thread->ReportError(errnum::kNoReplace, &name);
+    return true;
+}
+
+}  // namespace
+
+int32_t LookupGatedSetting(const char* name)
+{
+    if (name == nullptr)
+        return -1;
+    const CText text(name);
+    for (int32_t row = 0; row < static_cast<int32_t>(std::size(kGatedSettings)); ++row) {
+        if (text.IsEqualString(kGatedSettings[row]))
+            return row;
+    }
+    return -1;
+}
+
+bool VarTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+            bool* referencesAsText, bool*, TQueryThread* thread)
+{
+    // Without a server object there are no variables: the tag stays.
+    if (mode != kExpandNormal || thread->Server() == nullptr)
+        return false;
+    CText name, type, element, scope;
+    ReadExpandedAttribute(tag, thread, kAttrNAME, 1, &name);
+    ReadExpandedAttribute(tag, thread, kAttrTYPE, 0, &type);
+    ReadExpandedAttribute(tag, thread, kAttrELEMENT, 0, &element);
+
+    if (tag->name.IsEqualText(TagKeyword(kTagGETPARAM))) {
+        // Parameters exist only while a class-file method runs, and no
+        // method runs in this server yet.
+        const CText none;
+        thread->ReportError(errnum::kInvalidValue, &none);
+        return true;
+    }
+    ReadExpandedAttribute(tag, thread, kAttrSCOPE, 0, &scope);
+    CText prefix;
+    if (CustomScopeRefused(thread, ScopeIdOf(thread, scope, name, prefix), prefix, name))
+        return false;
+    if (name.IsEmpty() || !ResolveReferenceName(thread, name))
+        return true;
+    if (type.IsEqualString("TEXT"))
+        *referencesAsText = true;
+
+    uint32_t flags = 0;
+    if (thread->Server()->GetVariableText(thread, name, scope, *out, &flags) != 0)
+        flags = 0;
+    if ((flags & VAR_SCRIPT_CONTEXT) != 0) {
+        out->Empty();
+        return true;
+    }
+    VariableReference reference;
+    const bool isReference = ReadVariableReference(*out, reference);
+    if (isReference && !element.IsEmpty()) {
+        // The reference carries the selection to whoever renders it.
+        CText attribute(" element=");
+        attribute.AppendText(element);
+        out->Replace(reference.tagStart + reference.tagLength - 1, 0, attribute.GetString(),
+                     attribute.GetCharCount());
+    }
+    if (isReference && *referencesAsText) {
+        thread->WriteVariableAsText(tag, name, scope, out);
+        *htmlEncode = false;
+    }
+    CText format;
+    if (tag->GetAttribute(&AttributeKeyword(kAttrFORMAT), 0, &format, true)) {
+        thread->ExpandMetaTags(&format, kExpandToEnd, kExpandNormal, false, false, false);
+        ApplyFormatAttribute(thread, out, &format, nullptr, "VAR");
+    }
+    return true;
+}
+
+std::unique_ptr<CookieVariableAttributes> MakeCookieAttributes(uint8_t mode, CTagIterator* tag,
+                                                               int32_t scopeId,
+                                                               TQueryThread* thread)
+{
+    if (scopeId != SCOPE_COOKIE)
+        return nullptr;
+    auto read = [&](int32_t attribute, CText& value) {
+        if (!tag->GetAttribute(&AttributeKeyword(attribute), 0, &value, true))
+            value.Empty();
+        thread->ExpandMetaTags(&value, kExpandToEnd, mode, false, false, false);
+    };
+    CText expires, domain, secure, path;
+    read(kAttrEXPIRES, expires);
+    read(kAttrDOMAIN, domain);
+    read(kAttrSECURE, secure);
+    read(kAttrPATH, path);
+    auto attributes = std::make_unique<CookieVariableAttributes>();
+    attributes->SetExpires(expires.GetString());
+    attributes->SetPath(path.GetString());
+    attributes->SetDomain(domain.GetString());
+    // Only the exact word: browsers and older pages rely on "TRUE" not
+    // making a cookie secure.
+    attributes->SetSecure(secure.IsEqualBytesCase("true", 4, true));
+    return attributes;
+}
+
+bool TryObjectAssignment(uint8_t, CText*, CTagIterator*, TQueryThread*, const CText&,
+                         const CText&, const VariableAttributes*)
+{
+    // The assignment forms of @CREATEOBJECT, @OBJECTAT, @NULLOBJECT,
+    // @CALLMETHOD, @ARRAY and @DOM store the variable themselves; none is
+    // part of the server yet, so such a value is expanded and the reference
+    // it gives is copied instead.
+    return false;
+}
+
+bool AssignTag(uint8_t mode, CText*, CTagIterator* tag, bool*, bool*, bool*,
+               TQueryThread* thread)
+{
+    if (mode != kExpandNormal || thread->Server() == nullptr)
+        return false;
+    tag->DropLineEndAfterTag();
+
+    CText name, value, scope;
+    ReadExpandedAttribute(tag, thread, kAttrNAME, 1, &name);
+    if (!tag->GetAttribute(&AttributeKeyword(kAttrVALUE), 2, &value, true))
+        value.Empty();
+    ReadExpandedAttribute(tag, thread, kAttrSCOPE, 0, &scope);
+    if (name.IsEmpty())
+        return true;
+
+    CText prefix;
+    const int32_t scopeId = ScopeIdOf(thread, scope, name, prefix);
+    if (CustomScopeRefused(thread, scopeId, prefix, name) ||
+        GatedSettingRefused(thread, scopeId, name))
+        return false;
+    if (CText(SkipScopePrefix(name.GetString())).IsEqualString(kJavaScriptContextName)) {
+        thread->ReportError(errnum::kBadVariableName, &name);
+        return false;
+    }
+    if (tag->name.IsEqualText(TagKeyword(kTagSETPARAM))) {
+        // Output parameters exist only while a class-file method runs, and
+        // no method runs in this server yet.
+        thread->ReportError(errnum::kInvalidValue, &name);
+        return true;
+    }
+    std::unique_ptr<CookieVariableAttributes> cookie =
+        MakeCookieAttributes(mode, tag, scopeId, thread);
+
+    CTagIterator valueTags(&value);
+    const bool assigned =
+        valueTags.NextTag() &&
+        TryObjectAssignment(mode, nullptr, &valueTags, thread, name, scope, cookie.get());
+    if (!assigned) {
+        thread->ExpandMetaTags(&value, kExpandToEnd, kExpandNormal, false, false, false);
+        if (IsVariableReference(name)) {
+            // A reference the request may not follow names nothing.
+            if (!ConvertReferenceToScopedName(thread, name)) {
+                thread->ReportError(errnum::kBadVariableName, &name);
+                return true;
+            }
+            SplitScopedName(name, scope, name);
+            // The reference may name the application scope the checks above
+            // did not see.
+            CText ignored;
+            if (GatedSettingRefused(thread, ScopeIdOf(thread, scope, name, ignored), name))
+                return false;
+        }
+        LimitAssignedName(thread, name);
+        if (thread->Server()->SetVariableText(thread, name, scope, value, cookie.get()) != 0)
+            return true;
+    }
+    RecordChangedVariable(scope, name, value, thread);
+    return true;
+}
+
+void RecordChangedVariable(const CText& scope, const CText& name, const CText& value,
+                           TQueryThread* thread)
+{
+    if (thread->GetLoggingLevel() < 3)
+        return;
+    CText key;
+    if (!scope.IsEmpty()) {
+        thread->ResolveScopeName(scope, key);
+        key.AppendChar('$');
+    }
+    key.AppendText(name);
+
+    CText description;
+    CText findName(name), findScope(scope);
+    std::unique_ptr<Variable> copy;
+    VariableStore* store = nullptr;
+    thread->Server()->FindVariable(thread, findName, findScope, copy, store);
+    if (copy != nullptr)
+        DescribeVariableValue(*copy, description);
+    else if (IsSecretVariableName(SkipScopePrefix(name.GetString())))
+        description = kMaskedValue;
+    else
+        description = value;
+
+    auto& list = thread->changedVariables;
+    auto at = list.begin();
+    while (at != list.end() && at->first.IsLessNoCase(key))
+        ++at;
+    if (at != list.end() && at->first.IsEqualText(key))
+        at->second = description;
+    else
+        list.emplace(at, key, description);
+}
+
+void TQueryThread::WriteVariableAsText(CTagIterator* tag, const CText& name, const CText& scope,
+                                       CText* out)
+{
+    std::unique_ptr<Variable> variable = LookupVariable(name, scope);
+    if (variable == nullptr)
+        return;
+    if (variable->GetType() == VARIABLE_TYPE_SCALAR) {
+        const auto& scalar = static_cast<const Scalar&>(*variable);
+        const uint32_t flags = scalar.GetFlags();
+        if (scalar.GetData() == nullptr || scalar.GetDataSize() == 0) {
+            out->Empty();
+        } else if ((flags & VAR_DOM_DOCUMENT) != 0) {
+            WriteDocumentAsText(this, scalar, out);
+        } else if ((flags & (VAR_OBJECT | VAR_NULL_OBJECT)) != 0) {
+            CText handle;
+            handle.AssignBytes(scalar.GetData(), scalar.GetDataSize());
+            CText text("[Object: ");
+            if ((flags & VAR_NULL_OBJECT) != 0)
+                text.AppendString("NULL");
+            else
+                text.AppendText(handle);
+            text.AppendChar(']');
+            *out = text;
+        } else {
+            out->AssignBytes(scalar.GetData(), scalar.GetDataSize());
+        }
+        return;
+    }
+    if (variable->GetType() == VARIABLE_TYPE_ARRAY)
+        WriteArrayAsText(this, tag, static_cast<const Array&>(*variable), out);
+}
