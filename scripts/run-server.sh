@@ -5,7 +5,7 @@
 #
 # Try it from another shell with the command-line client, which also plays
 # the web server's side and hands the server the application file:
-#   build/release/app/zarvo-client -d sample/apps /sample/hello.zaf "name=world"
+#   build/release/app/zarvo-client -d sample/apps /sample/hello.zaf
 #   build/release/app/zarvo-client -d sample/apps /sample/hello.zaf FORM
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,7 +52,7 @@ PAGE
   cat > "$home/apps/sample/README" <<'TEXT'
 Application files of the sample installation go here.
 TEXT
-  # The sample application: one results action that greets the name given.
+  # The sample application: one results action whose text holds tags.
   cat > "$home/apps/sample/hello.zaf" <<'ZAF'
 <?xml version="1.0" encoding="ISO-8859-1" ?>
 <ZAF Version="0x02000002" Title="Hello">
@@ -60,7 +60,7 @@ TEXT
 <Program><ActionRef Ref="Hello"/></Program>
 <Actions><ResultAction ID="Hello" Sig="null"><ResultsOutput Ref="Hello.Results"/></ResultAction></Actions>
 <DataSources/>
-<Outputs><Output ID="Hello.Results" Type="HTML">&lt;P&gt;Hello, &lt;@ARG name&gt;!&lt;/P&gt;</Output></Outputs>
+<Outputs><Output ID="Hello.Results" Type="HTML">&lt;P&gt;&lt;@ASSIGN NAME=who VALUE=world&gt;Hello, &lt;@VAR NAME=who&gt;! 6 x 7 = &lt;@CALC 6*7&gt;.&lt;/P&gt;</Output></Outputs>
 </ZAF>
 ZAF
   echo "Created the sample installation in $home" >&2
