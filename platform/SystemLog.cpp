@@ -68,7 +68,7 @@ bool SystemLog::Write(int priority, const std::string& text)
     line += "[" + std::to_string(::getpid()) + "]: ";
     line += text;
 
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!Connect())
             return false;
@@ -101,15 +101,15 @@ int SystemLog::PriorityOfCategory(const char* category)
 
 namespace {
 
-std::mutex g_processLogMutex;
-std::string g_processLogSocket = SystemLog::kDefaultSocket;
-std::unique_ptr<SystemLog> g_processLog;  // guarded by g_processLogMutex
+Mutex g_processLogMutex;
+std::string g_processLogSocket GUARDED_BY(g_processLogMutex) = SystemLog::kDefaultSocket;
+std::unique_ptr<SystemLog> g_processLog GUARDED_BY(g_processLogMutex);
 
 }  // namespace
 
 void SetSystemLogSocket(const std::string& socketPath)
 {
-    std::lock_guard<std::mutex> hold(g_processLogMutex);
+    MutexLock hold(g_processLogMutex);
     g_processLogSocket = socketPath;
     g_processLog.reset();
 }
@@ -123,7 +123,7 @@ void ReportToSystemLog(const char* category, const char* message, const char* so
     std::snprintf(text, sizeof text, "[%d] %-.*s", static_cast<int>(::getpid()),
                   kMaxForwardedMessage, message != nullptr ? message : "");
     const std::string ident = source != nullptr ? source : "";
-    std::lock_guard<std::mutex> hold(g_processLogMutex);
+    MutexLock hold(g_processLogMutex);
     if (!g_processLog || g_processLog->Ident() != ident)
         g_processLog = std::make_unique<SystemLog>(ident, g_processLogSocket);
     g_processLog->Write(priority, text);

@@ -14,8 +14,9 @@
 // configuration name as ident and the text "[pid] message" (at most 240
 // bytes of the message).
 
-#include <mutex>
 #include <string>
+
+#include "platform/Mutex.h"
 
 namespace platform {
 
@@ -47,12 +48,12 @@ public:
     static int PriorityOfCategory(const char* category);
 
 private:
-    bool Connect();  // with mutex_ held
+    bool Connect() REQUIRES(mutex_);
 
     const std::string ident_;
     const std::string socketPath_;
-    std::mutex mutex_;
-    int fd_ = -1;  // guarded by mutex_
+    Mutex mutex_;
+    int fd_ GUARDED_BY(mutex_) = -1;
 };
 
 // The log sink (see base/Log.h's LogSink): category, message, ident.

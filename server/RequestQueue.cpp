@@ -37,7 +37,7 @@ void TUnixApplication::EnqueueConnection(std::unique_ptr<Socket> accepted)
 
 bool TUnixApplication::PushRequest(std::unique_ptr<SocCGITripServer> connection)
 {
-    std::lock_guard<std::mutex> guard(queueMutex_);
+    MutexLock guard(queueMutex_);
     queue_.push_back(std::move(connection));
     if (!requestSemaphore_ || !requestSemaphore_->Release(1)) {
         // Nobody would ever be woken for it.
@@ -52,7 +52,7 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::TakeRequest()
     for (;;) {
         if (!requestSemaphore_ || !requestSemaphore_->Wait(TNamedSemaphore::kInfinite))
             return nullptr;
-        std::lock_guard<std::mutex> guard(queueMutex_);
+        MutexLock guard(queueMutex_);
         if (!queue_.empty()) {
             std::unique_ptr<SocCGITripServer> head = std::move(queue_.front());
             queue_.pop_front();
@@ -65,6 +65,6 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::TakeRequest()
 
 size_t TUnixApplication::QueuedCount()
 {
-    std::lock_guard<std::mutex> guard(queueMutex_);
+    MutexLock guard(queueMutex_);
     return queue_.size();
 }

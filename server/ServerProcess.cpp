@@ -53,7 +53,7 @@ TUnixApplication::~TUnixApplication()
 {
     StopThreads();
     // Connections still queued are closed unanswered.
-    std::lock_guard<std::mutex> guard(queueMutex_);
+    MutexLock guard(queueMutex_);
     queue_.clear();
 }
 

@@ -109,7 +109,7 @@ bool TQueryApplication::StepStartStopUrls(bool stopRequested, bool onExpiryThrea
     // the step: the network work below must not block other threads, and
     // the lock order is stepMutex first.
     GlobalLockGap gap;
-    std::lock_guard<std::mutex> serial(startStop.stepMutex);
+    MutexLock serial(startStop.stepMutex);
     TStartStopUrls& machine = startStop;
     const int timeoutSeconds = static_cast<int>(machine.timeoutTicks / 60);
 

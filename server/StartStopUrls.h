@@ -19,9 +19,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "base/Text.h"
+#include "platform/Mutex.h"
 #include "server/UrlFetcher.h"
 
 class TStartStopUrls {
@@ -50,5 +50,5 @@ public:
     bool holdsFetcherPlace = false;
     // Set once the expiry thread was woken for the purge.
     bool expiryThreadWoken = false;
-    std::mutex stepMutex;
+    Mutex stepMutex;
 };

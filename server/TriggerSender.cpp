@@ -4,50 +4,52 @@
 
 TTriggerSender::~TTriggerSender()
 {
+    std::thread thread;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
+        thread = std::move(thread_);
     }
-    changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    changed_.NotifyAll();
+    if (thread.joinable())
+        thread.join();
 }
 
 void TTriggerSender::Enqueue(std::string url)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_)
         return;
     queue_.push_back(std::move(url));
     if (!thread_.joinable())
         thread_ = std::thread([this] { Run(); });
-    changed_.notify_all();
+    changed_.NotifyAll();
 }
 
 void TTriggerSender::Drain()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+    MutexLock lock(mutex_);
+    while (!queue_.empty() || busy_) changed_.Wait(lock);
 }
 
 void TTriggerSender::Run()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        while (!stopping_ && queue_.empty()) changed_.Wait(lock);
         if (queue_.empty())
             return;
         const std::string url = std::move(queue_.front());
         queue_.pop_front();
         busy_ = true;
-        lock.unlock();
+        lock.Unlock();
         {
             TUrlFetcher fetcher(0);
             fetcher.Fetch(url.c_str(), nullptr, nullptr);
             fetcher.Close();
         }
-        lock.lock();
+        lock.Lock();
         busy_ = false;
-        changed_.notify_all();
+        changed_.NotifyAll();
     }
 }

@@ -8,11 +8,11 @@
 // The destructor sends what is queued, then joins the thread.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/Mutex.h"
 
 class TTriggerSender {
 public:
@@ -30,10 +30,10 @@ public:
 private:
     void Run();
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::string> queue_;  // guarded by mutex_
-    bool busy_ = false;              // guarded by mutex_: a send is under way
-    bool stopping_ = false;          // guarded by mutex_
-    std::thread thread_;             // started under mutex_
+    Mutex mutex_;
+    CondVar changed_;
+    std::deque<std::string> queue_ GUARDED_BY(mutex_);
+    bool busy_ GUARDED_BY(mutex_) = false;  // a send is under way
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::thread thread_ GUARDED_BY(mutex_);
 };

@@ -18,12 +18,12 @@
 #include <atomic>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/Socket.h"
 #include "base/Text.h"
+#include "platform/Mutex.h"
 #include "platform/NamedSemaphore.h"
 #include "server/QueryApplication.h"
 #include "server/WireProtocol.h"
@@ -151,8 +151,8 @@ private:
     int32_t threadPoolSize = 5;
     int32_t requestQueueLimit = 0;
 
-    std::mutex queueMutex_;
-    std::deque<std::unique_ptr<SocCGITripServer>> queue_;  // guarded by queueMutex_
+    Mutex queueMutex_;
+    std::deque<std::unique_ptr<SocCGITripServer>> queue_ GUARDED_BY(queueMutex_);
     std::unique_ptr<TNamedSemaphore> requestSemaphore_;
 
     std::unique_ptr<TTimerThread> timerThread_;
