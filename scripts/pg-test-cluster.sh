@@ -78,10 +78,12 @@ SQL
 [SQLite3]
 Description=SQLite3 ODBC driver
 Driver=$(find_driver libsqlite3odbc.so)
+DontDLClose=1
 
 [PostgreSQL ANSI]
 Description=PostgreSQL ODBC driver (ANSI)
 Driver=$(find_driver psqlodbca.so)
+DontDLClose=1
 INI
   cat > "$dir/odbc.ini" <<INI
 [ZarvoPg]

@@ -142,6 +142,11 @@ void TQueryThread::Execute()
     callStack->NextAction();
     DumpUserVariables();
     RunActions();
+    // The connection goes back to the cache; a transaction the file began
+    // and never ended is rolled back.
+    ReleaseConnection();
+    if (inExplicitTransaction)
+        AbandonTransaction();
     DumpUserVariables();
     DumpLocalVariables();
     TThread::SetNoYield(false);
