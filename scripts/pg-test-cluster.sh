@@ -74,6 +74,8 @@ CREATE DATABASE zarvo_test OWNER zarvo_test;
 GRANT CONNECT ON DATABASE zarvo_test TO zarvo_odd;
 SQL
 
+  # DontDLClose: the drivers stay loaded until the process ends, so what
+  # they keep for the process stays reachable for the leak checker.
   cat > "$dir/odbcinst.ini" <<INI
 [SQLite3]
 Description=SQLite3 ODBC driver

@@ -8,6 +8,8 @@
 // SQLite DSNs and, when the cluster runs, the cluster's DSN as well.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -53,6 +55,11 @@ inline void PrepareOdbcConfig()
     if (dir != nullptr)
         return;
     dir = new testsupport::TempDir();  // lives until the process ends
+    // The SQLite driver reads its settings through unixODBC's ini library,
+    // which keeps what it read for as long as it is loaded. When the driver
+    // manager unloads the driver, that library goes too and the leak checker
+    // reports its cache as lost; keeping it loaded keeps the cache reachable.
+    ::dlopen("libodbcinst.so.2", RTLD_NOW | RTLD_NODELETE);
     std::ostringstream ini;
     ini << "[ZarvoSqlite]\nDriver=SQLite3\nDatabase=" << dir->File("zarvo.db")
         << "\nTimeout=5000\n\n"
