@@ -1,6 +1,6 @@
 #include "appfiles/ActionNode.h"
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 
 TActionNode TActionNode::EndSentinel;
 

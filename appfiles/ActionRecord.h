@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 
 class TDiskFile;
 

@@ -4,8 +4,8 @@
 // size; its own fields and executor come with its kind.
 #pragma once
 
-#include "appfiles/AssignSpecification.h"
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/AssignAction.h"
+#include "appfiles/QueryAction.h"
 
 class TPresentationSpecification : public TQuerySpecification {
 public:

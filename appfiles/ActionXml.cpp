@@ -1,7 +1,7 @@
 // The common action element: ID, Sig, the flags, the comments and the
 // output references with their Output blocks.
 #include "appfiles/AppFileErrors.h"
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "appfiles/XmlActionContext.h"
 #include "appfiles/XmlHelpers.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 
 TActionNode* CloneActionTree(const TActionNode* root)
 {

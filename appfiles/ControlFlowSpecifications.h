@@ -6,7 +6,7 @@
 // when it is a loop.
 //
 // Ownership and threads: the actions belong to the tree of their file (see
-// QuerySpecification.h). Link runs once, under the process-wide lock, before
+// QueryAction.h). Link runs once, under the process-wide lock, before
 // any request walks the tree; after that NextNode only reads the action, and
 // what a walk must remember (the loop counter of a For) lives in the
 // request's variables, so any number of requests may walk one tree.
@@ -15,9 +15,9 @@
 #include <cstdint>
 
 #include "appfiles/ExpressionInfo.h"
-#include "appfiles/QuerySpecification.h"
-#include "appfiles/StopSpecification.h"
-#include "appfiles/WhileSpecification.h"
+#include "appfiles/QueryAction.h"
+#include "appfiles/StopAction.h"
+#include "appfiles/WhileAction.h"
 
 // ComparisonOperatorText (declared with the condition records) is defined
 // here with the If actions: "=", "!=", "<", ">", "<=", ">=" for 'iseq',

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "appfiles/AppFileErrors.h"
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "appfiles/QuerySpecificationServer.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/Log.h"

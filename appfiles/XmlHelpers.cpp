@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "appfiles/ZarvoFile.h"
 
 bool IsXmlControlChar(char c)

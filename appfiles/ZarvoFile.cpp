@@ -1,6 +1,6 @@
 #include "appfiles/ZarvoFile.h"
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 
 TZarvoFile::TZarvoFile(uint32_t kind) : Size(sizeof(TZarvoFile)), Kind(kind) {}
 

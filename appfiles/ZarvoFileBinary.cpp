@@ -6,7 +6,7 @@
 
 #include "appfiles/ActionRecord.h"
 #include "appfiles/AppFileErrors.h"
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "appfiles/QuerySpecificationServer.h"
 #include "appfiles/ZarvoFile.h"
 #include "server/QueryThread.h"

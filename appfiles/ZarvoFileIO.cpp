@@ -5,7 +5,7 @@
 #include <string>
 
 #include "appfiles/AppFileErrors.h"
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "appfiles/QuerySpecificationServer.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/Crypto.h"

@@ -8,7 +8,7 @@
 
 #include "appfiles/AppFileErrors.h"
 #include "appfiles/NameMangler.h"
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "appfiles/QuerySpecificationServer.h"
 #include "appfiles/XmlActionContext.h"
 #include "appfiles/XmlHelpers.h"

@@ -4,7 +4,7 @@
 // made it: giving it back only marks it idle and unowned.
 #include <unordered_set>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "datasources/DataSource.h"
 #include "platform/Mutex.h"
 #include "server/QueryApplication.h"

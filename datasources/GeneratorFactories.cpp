@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "datasources/QueryGenerator.h"
 #include "server/QueryApplication.h"
 #include "server/ResultsGenerator.h"

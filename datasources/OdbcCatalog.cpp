@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "datasources/OdbcApi.h"
 #include "datasources/OdbcDataSource.h"
 #include "variables/Variable.h"

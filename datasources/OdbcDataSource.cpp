@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "datasources/OdbcApi.h"
 #include "datasources/OdbcHandlePool.h"
 #include "server/ErrorRecords.h"

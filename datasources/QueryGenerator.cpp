@@ -3,7 +3,7 @@
 
 #include "datasources/QueryGenerator.h"
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "datasources/DataSource.h"
 #include "datasources/Transaction.h"
 #include "server/QueryApplication.h"

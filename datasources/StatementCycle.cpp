@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "datasources/DataSource.h"
 #include "datasources/QueryGenerator.h"
 #include "metatags/MetaTagHandler.h"

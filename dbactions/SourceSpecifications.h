@@ -4,7 +4,7 @@
 // reference and the SQL come with the database actions.
 #pragma once
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 
 class TSearchSpecification : public TQuerySpecification {
 public:

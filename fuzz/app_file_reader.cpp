@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "appfiles/QuerySpecificationServer.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/DiskFile.h"

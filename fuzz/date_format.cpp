@@ -12,7 +12,7 @@
 #include "base/Text.h"
 #include "metatags/DateRecognizers.h"
 #include "metatags/FormatAttribute.h"
-#include "metatags/FormatSpec.h"
+#include "metatags/OutputFormat.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 

@@ -11,7 +11,7 @@
 #include "metatags/CLocale.h"
 #include "metatags/DateRecognizers.h"
 #include "metatags/DateTime.h"
-#include "metatags/FormatSpec.h"
+#include "metatags/OutputFormat.h"
 #include "server/QueryThread.h"
 
 namespace {

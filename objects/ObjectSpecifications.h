@@ -2,7 +2,7 @@
 // type code and record size; the object framework gives them their work.
 #pragma once
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 
 class TCreateObjectSpecification : public TQuerySpecification {
 public:

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <memory>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "base/ErrorNumbers.h"
 #include "datasources/DataSource.h"
 #include "datasources/QueryGenerator.h"

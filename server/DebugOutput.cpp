@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "base/EncodeDecode.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"

@@ -1,6 +1,6 @@
 #include "server/ErrorRecords.h"
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 
 #include "base/Messages.h"
 #include "metatags/KeywordTexts.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/EncodeDecode.h"
 #include "base/ErrorNumbers.h"

@@ -14,7 +14,7 @@
 #include "base/DiskFile.h"
 #include "base/Keywords.h"
 #include "base/Text.h"
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "appfiles/ZarvoFile.h"
 #include "metatags/KeywordTexts.h"
 #include "server/ErrorRecords.h"

@@ -1,7 +1,7 @@
 // Rendering of an action's output texts and of the error output.
 #include "server/ResultsGenerator.h"
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/Text.h"
 #include "metatags/MetaTagHandler.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "appfiles/ControlFlowSpecifications.h"
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "TreeBuilder.h"
 
 using appfiletest::PreOrderNames;

@@ -7,7 +7,7 @@
 
 #include "appfiles/AppFileErrors.h"
 #include "appfiles/NameMangler.h"
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "appfiles/XmlActionContext.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "TreeBuilder.h"
 #include "appfiles/ActionRecord.h"
 #include "appfiles/AppFileErrors.h"
-#include "appfiles/AssignSpecification.h"
+#include "appfiles/AssignAction.h"
 #include "appfiles/ControlFlowSpecifications.h"
 #include "appfiles/NameMangler.h"
 #include "appfiles/XmlActionContext.h"

@@ -9,7 +9,7 @@
 
 #include "TreeBuilder.h"
 #include "appfiles/AppFileErrors.h"
-#include "appfiles/AssignSpecification.h"
+#include "appfiles/AssignAction.h"
 #include "appfiles/ControlFlowSpecifications.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"

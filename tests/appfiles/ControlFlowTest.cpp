@@ -11,7 +11,7 @@
 
 #include "TreeBuilder.h"
 #include "appfiles/AppFileErrors.h"
-#include "appfiles/AssignSpecification.h"
+#include "appfiles/AssignAction.h"
 #include "appfiles/ControlFlowSpecifications.h"
 #include "appfiles/NameMangler.h"
 #include "appfiles/XmlActionContext.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "appfiles/Dependency.h"
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "objects/ObjectDependency.h"
 
 namespace {

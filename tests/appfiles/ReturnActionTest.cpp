@@ -6,7 +6,7 @@
 
 #include "TreeBuilder.h"
 #include "appfiles/AppFileErrors.h"
-#include "appfiles/StopSpecification.h"
+#include "appfiles/StopAction.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "support/TempDir.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "appfiles/ActionNode.h"
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "appfiles/QuerySpecificationServer.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/DiskFile.h"

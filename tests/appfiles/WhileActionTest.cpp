@@ -13,7 +13,7 @@
 #include "appfiles/AppFileErrors.h"
 #include "appfiles/ExpressionInfo.h"
 #include "appfiles/QuerySpecificationServer.h"
-#include "appfiles/WhileSpecification.h"
+#include "appfiles/WhileAction.h"
 #include "base/DiskFile.h"
 #include "metatags/TagTrie.h"
 #include "support/TempDir.h"

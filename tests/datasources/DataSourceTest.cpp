@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "datasources/DataSource.h"
 #include "datasources/QueryGenerator.h"
 #include "server/ConfigFixture.h"

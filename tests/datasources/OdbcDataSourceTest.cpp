@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 #include "datasources/OdbcDataSource.h"
 #include "datasources/OdbcHandlePool.h"
 #include "server/ErrorRecords.h"

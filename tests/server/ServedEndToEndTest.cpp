@@ -10,7 +10,7 @@
 
 #include "appfiles/AppFileErrors.h"
 #include "appfiles/TreeBuilder.h"
-#include "appfiles/WhileSpecification.h"
+#include "appfiles/WhileAction.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/WireClient.h"

@@ -6,7 +6,7 @@
 // may not have children (the base link check).
 #pragma once
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 
 class TStopSpecification : public TQuerySpecification {
 public:

@@ -1,4 +1,4 @@
-#include "metatags/FormatSpec.h"
+#include "metatags/OutputFormat.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "appfiles/WhileSpecification.h"
+#include "appfiles/WhileAction.h"
 
 #include "appfiles/ActionRecord.h"
 #include "appfiles/AppFileErrors.h"

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "appfiles/ExpressionInfo.h"
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 
 // Legacy sections of the While record.
 inline constexpr uint32_t kSectionWhileExpression = FourCharCode("lexp");

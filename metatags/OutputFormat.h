@@ -1,6 +1,6 @@
 // TFormatSpec: one output format of the FORMAT attribute, parsed and
-// ready to format texts. An output format is a category prefix and
-// a category-specific text:
+// ready to format texts. An output format is a category prefix followed by
+// a text whose form depends on the category:
 //
 //   "case:upper" | "case:lower" | "case:word"
 //   "datetime:<strftime format>"   (needs a "datetime:" input format)

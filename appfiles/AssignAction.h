@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 
 // Field limits of an item (the sizes of the legacy record's fields less the
 // NUL).

@@ -1,4 +1,4 @@
-#include "metatags/FormatSpec.h"
+#include "metatags/OutputFormat.h"
 
 #include <string>
 #include <vector>
@@ -7,7 +7,7 @@
 
 namespace {
 
-using FormatSpecTest = Utf8LocaleTest;
+using OutputFormatTest = Utf8LocaleTest;
 
 // Formats input by spec (with inputFormat, may be null) into a buffer of
 // size bytes; the result code, and the output in *out.
@@ -43,7 +43,7 @@ void CheckAll(const std::vector<Case>& cases)
     }
 }
 
-TEST_F(FormatSpecTest, SplitQuotedFields)
+TEST_F(OutputFormatTest, SplitQuotedFields)
 {
     const struct {
         const char* source;
@@ -72,7 +72,7 @@ TEST_F(FormatSpecTest, SplitQuotedFields)
     }
 }
 
-TEST_F(FormatSpecTest, CategoriesAcceptAndRejectFormats)
+TEST_F(OutputFormatTest, CategoriesAcceptAndRejectFormats)
 {
     const struct {
         const char* spec;
@@ -132,7 +132,7 @@ TEST_F(FormatSpecTest, CategoriesAcceptAndRejectFormats)
     EXPECT_EQ(TFormatSpec::kOutputTooLong, upper.Format(buffer, 3, "abc"));
 }
 
-TEST_F(FormatSpecTest, Numbers)
+TEST_F(OutputFormatTest, Numbers)
 {
     const std::string big = "1" + std::string(4999, '0');
     std::string bigGrouped = "1";
@@ -182,7 +182,7 @@ TEST_F(FormatSpecTest, Numbers)
     EXPECT_EQ(TFormatSpec::kDone, Format("num:,,61,.,,,-,", "1", &out, nullptr, 64));
 }
 
-TEST_F(FormatSpecTest, CaseAndTelephone)
+TEST_F(OutputFormatTest, CaseAndTelephone)
 {
     CheckAll({
         {"case:word", "hello   big WORLD", "Hello   Big World"},
@@ -204,7 +204,7 @@ TEST_F(FormatSpecTest, CaseAndTelephone)
     });
 }
 
-TEST_F(FormatSpecTest, DatesAndTimes)
+TEST_F(OutputFormatTest, DatesAndTimes)
 {
     const char* iso = "datetime:%Y-%m-%d";
     const char* stamp = "datetime:%Y-%m-%d %H:%M:%S";

@@ -1,4 +1,4 @@
-#include "appfiles/AssignSpecification.h"
+#include "appfiles/AssignAction.h"
 
 #include <cstdio>
 #include <cstring>

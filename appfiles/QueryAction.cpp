@@ -1,4 +1,4 @@
-#include "appfiles/QuerySpecification.h"
+#include "appfiles/QueryAction.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "appfiles/StopSpecification.h"
+#include "appfiles/StopAction.h"
 
 #include "appfiles/XmlActionContext.h"
 
