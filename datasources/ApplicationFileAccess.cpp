@@ -3,6 +3,7 @@
 // last use.
 #include "appfiles/QuerySpecificationServer.h"
 #include "appfiles/ZarvoFile.h"
+#include "base/DiskFile.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 
@@ -11,11 +12,9 @@ TZarvoFile* TQueryApplication::GetApplicationFile(const CText& path, TQueryThrea
     CText name;
     if (thread != nullptr && thread->HasConnection()) {
         // The request fetches it from the web server's side, which puts
-        // the document directory in front itself.
-        uint32_t skip = 0;
-        while (skip < path.GetCharCount() && (path.GetString()[skip] == '/' || path.GetString()[skip] == '\\'))
-            ++skip;
-        name.AssignBytes(path.GetString() + skip, path.GetCharCount() - skip);
+        // the document directory in front itself (as for include files).
+        name.AssignText(path);
+        NormalizePathSeparators(name);
     } else {
         if (thread != nullptr && !thread->documentDirectory.IsEmpty()) {
             name.AssignText(thread->documentDirectory);
