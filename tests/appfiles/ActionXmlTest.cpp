@@ -5,45 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "ActionDocument.h"
 #include "appfiles/AppFileErrors.h"
-#include "appfiles/NameMangler.h"
 #include "appfiles/QueryAction.h"
-#include "appfiles/XmlActionContext.h"
 
 namespace {
 
-std::string Str(const CText& t)
-{
-    return std::string(t.GetString(), t.GetCharCount());
-}
-
-// A document with the three elements an action list writes into.
-struct ActionDocument {
-    ActionDocument()
-    {
-        root = document.createElement("ZAF");
-        document.setDocumentElement(root);
-        root.setAttribute("Version", CText("0x02000002"));
-        for (dom::Element* e : {&actions, &dataSources, &outputs}) {
-            *e = document.createElement(e == &actions ? "Actions" : e == &outputs ? "Outputs"
-                                                                                : "DataSources");
-            root.appendChild(*e);
-        }
-        context = std::make_unique<TXmlActionContext>(document, actions, outputs, dataSources,
-                                                      mangler);
-    }
-    std::string Print(const dom::Node& node) const
-    {
-        CText out;
-        document.SerializeNode(node, out);
-        return Str(out);
-    }
-
-    dom::Document document;
-    dom::Element root, actions, dataSources, outputs;
-    ApplicationMangler mangler;
-    std::unique_ptr<TXmlActionContext> context;
-};
+using appfiletest::ActionDocument;
+using appfiletest::Str;
 
 TEST(ActionXml, WritesTheCommonElement)
 {

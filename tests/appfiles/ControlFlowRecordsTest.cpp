@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ActionDocument.h"
 #include "TreeBuilder.h"
 #include "appfiles/ActionRecord.h"
 #include "appfiles/AppFileErrors.h"
@@ -22,6 +23,7 @@
 
 namespace {
 
+using appfiletest::ActionDocument;
 using appfiletest::Load;
 using appfiletest::Save;
 using appfiletest::Str;
@@ -164,44 +166,6 @@ TEST(ControlFlowLink, BreakFindsTheNearestOrTheNamedLoop)
     CText f, a;
     EXPECT_EQ(copy->NextNode(nullptr, nullptr, call, f, a), outer);
 }
-
-// A document with the three elements an action list writes into.
-struct ActionDocument {
-    ActionDocument()
-    {
-        root = document.createElement("ZAF");
-        document.setDocumentElement(root);
-        for (dom::Element* e : {&actions, &dataSources, &outputs}) {
-            *e = document.createElement(e == &actions ? "Actions" : e == &outputs ? "Outputs"
-                                                                                : "DataSources");
-            root.appendChild(*e);
-        }
-        context = std::make_unique<TXmlActionContext>(document, actions, outputs, dataSources,
-                                                      mangler);
-    }
-    std::string Print(const dom::Node& node) const
-    {
-        CText out;
-        document.SerializeNode(node, out);
-        return Str(out);
-    }
-    // Writes action, reads the element back into a new action of its kind.
-    std::unique_ptr<TQuerySpecification> RoundTrip(TQuerySpecification& action, std::string& xml)
-    {
-        dom::Element element = action.WriteXML(*context, dom::Element());
-        xml = Print(element);
-        TQuerySpecificationServer factory;
-        std::unique_ptr<TQuerySpecification> back(factory.CreateSpecificationFromElement(element));
-        back->SetName(action.GetNameText());
-        EXPECT_EQ(back->ReadXML(*context, element), kAppFileOk);
-        return back;
-    }
-
-    dom::Document document;
-    dom::Element root, actions, dataSources, outputs;
-    ApplicationMangler mangler;
-    std::unique_ptr<TXmlActionContext> context;
-};
 
 TEST(ControlFlowXml, ElementsAsWrittenAndReadBack)
 {
