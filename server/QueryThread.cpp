@@ -15,7 +15,12 @@
 
 TQueryThread::TQueryThread(TQueryApplication* serverObject) : server(serverObject)
 {
+    // Reset reads the server's settings, which only the holder of the
+    // process-wide lock may touch: workers are made while other threads
+    // already run.
+    AcquireGlobalLock();
     Reset();
+    ReleaseGlobalLock();
     SetMinYieldInterval(33);
 }
 
