@@ -296,6 +296,11 @@ int BlockFile::ReadBlock()
     }
     if (m_cipher == nullptr)
         return 0;
+    // The writer writes whole blocks, so a shorter one is a cut file.
+    // Deciphered with the filler spaces in place of the lost bytes it would
+    // pass the digest whenever those bytes happened to be spaces.
+    if (got < kBlockBytes)
+        return 0;
     m_cipher->Decrypt(m_lookahead.get(), kBlockBytes, iv);
     MD5Context md5;
     MD5Init(&md5);

@@ -454,6 +454,28 @@ TEST_F(VariableDump, TruncatedOrChangedDumpIsRefusedKeepingWhatWasRead)
     }
 }
 
+// A cut block is deciphered with spaces in place of the lost bytes, so a
+// dump whose last byte is a space must still be refused when that byte is
+// cut off.
+TEST_F(VariableDump, ACutFinalBlockIsRefusedWhateverItsLastByte)
+{
+    StoreClock clock(5000);
+    std::string cut;
+    for (int attempt = 0; attempt < 20000 && cut.empty(); ++attempt) {
+        VariableHeapStore store(1800);
+        PutText(store, "v", "k", std::to_string(attempt));
+        ASSERT_TRUE(SaveVariableDump(store, DumpPath(), kPassphrase));
+        const std::string bytes = testsupport::TempDir::ReadPath(DumpPath());
+        if (!bytes.empty() && bytes.back() == ' ')
+            cut = bytes.substr(0, bytes.size() - 1);
+    }
+    ASSERT_FALSE(cut.empty());
+    const std::string path = dir.Write("cut.dump", cut);
+    VariableHeapStore back(1800);
+    EXPECT_EQ(DumpLoadResult::Failed, LoadVariableDump(back, path, kPassphrase));
+    EXPECT_EQ(0u, back.CountKeys());
+}
+
 TEST_F(VariableDump, HostileStreamsFailCleanly)
 {
     StoreClock clock(5000);
