@@ -1,6 +1,6 @@
 // Fetching rows from SQLite: through the ODBC data source into a result
 // array, beside the same query read with the bare driver calls (fetch and
-// one read per column into a buffer), at 1e3 and 1e4 rows.
+// one read per column into a buffer), at 1e3, 1e4 and 1e5 rows.
 
 #include <benchmark/benchmark.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 const char* kQuery = "SELECT id, name, amount, day FROM bench_rows WHERE id <= ";
 
-// Fills the table once per process with 10000 rows.
+// Fills the table once per process with 100000 rows.
 void PrepareTable()
 {
     static bool done = false;
@@ -33,7 +33,7 @@ void PrepareTable()
         CText("CREATE TABLE bench_rows (id integer, name varchar(40), amount double, day date)"));
     source.BeginTransaction(0, 1);
     source.SetTransactionIsolation(0);
-    for (int i = 1; i <= 10000; ++i) {
+    for (int i = 1; i <= 100000; ++i) {
         const std::string row = "INSERT INTO bench_rows VALUES (" + std::to_string(i) +
                                 ", 'customer number " + std::to_string(i) + "', " +
                                 std::to_string(i) + ".25, '2024-03-" +
@@ -98,7 +98,7 @@ void BM_DirectDriverFetch(benchmark::State& state)
     statement.reset();
 }
 
-BENCHMARK(BM_DataSourceFetch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DirectDriverFetch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataSourceFetch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectDriverFetch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

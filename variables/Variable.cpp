@@ -399,8 +399,17 @@ int32_t Array::SetCellFromVariable(int32_t row, int32_t column, const Scalar& sc
 
 bool Array::AddRow()
 {
+    // Only the new row needs its cells: the others already have theirs, so
+    // a row is added in constant time and a fetch of n rows stays linear.
+    const bool whole = m_lastRow >= 0 && m_lastCol >= 0 &&
+                       m_rows.GetCount() == static_cast<uint32_t>(m_lastRow) + 1;
     ++m_lastRow;
-    Resize();
+    if (!whole) {
+        Resize();
+        return true;
+    }
+    m_rows.SetCount(static_cast<uint32_t>(m_lastRow) + 1);
+    m_rows[static_cast<uint32_t>(m_lastRow)].SetCount(static_cast<uint32_t>(m_lastCol) + 1);
     return true;
 }
 
