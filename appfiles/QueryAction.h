@@ -24,6 +24,7 @@
 #include "base/Text.h"
 #include "dom/Dom.h"
 
+class DataSourceRef;
 class TDataSource;
 class TDiskFile;
 class TXmlActionContext;
@@ -199,7 +200,9 @@ public:
     // text (empty for the base).
     virtual void Describe(CText& kind, CText& detail) const;
     virtual void GetResultsOutput(CText& text) const;
-    virtual uint32_t GetDataSourceInfo() const { return 0; }
+    // The action's effective data-source reference (a database action
+    // resolves a default reference first); null for actions without one.
+    virtual DataSourceRef* GetDataSourceInfo() { return nullptr; }
     // The select list of a search action, which the statement cycle matches
     // against the result columns; null for other actions.
     virtual const std::vector<TSearchColumn>* GetSearchColumns() const { return nullptr; }
