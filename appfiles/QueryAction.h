@@ -24,8 +24,8 @@
 #include "base/Text.h"
 #include "dom/Dom.h"
 
-class DataSourceRef;
 class TDataSource;
+struct DataSourceRef;
 class TDiskFile;
 class TXmlActionContext;
 struct TActionRecordHeader;
@@ -200,8 +200,8 @@ public:
     // text (empty for the base).
     virtual void Describe(CText& kind, CText& detail) const;
     virtual void GetResultsOutput(CText& text) const;
-    // The action's effective data-source reference (a database action
-    // resolves a default reference first); null for actions without one.
+    // The action's effective data-source reference; null for actions that
+    // name no data source.
     virtual DataSourceRef* GetDataSourceInfo() { return nullptr; }
     // The select list of a search action, which the statement cycle matches
     // against the result columns; null for other actions.

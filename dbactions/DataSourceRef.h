@@ -8,8 +8,7 @@
 
 #include "base/Text.h"
 
-class DataSourceRef {
-public:
+struct DataSourceRef {
     uint32_t Kind = 0x64666C74u;  // 'dflt'
     CText DataSourceName;
     CText Host;
