@@ -9,6 +9,7 @@
 #include <openssl/blowfish.h>
 #include <openssl/crypto.h>
 #include <openssl/md5.h>
+#include <openssl/sha.h>
 
 static_assert(sizeof(MD5_CTX) <= kMD5WorkBytes, "MD5Context work area too small");
 static_assert(alignof(MD5_CTX) <= 8, "MD5Context work area misaligned");
@@ -123,4 +124,16 @@ void DecryptBufferWithPassphrase(unsigned char* buffer, std::size_t length,
                                  const unsigned char iv[8],
                                  const char* passphrase, bool shortKey) {
     RunWithPassphrase(buffer, length, iv, passphrase, shortKey, false);
+}
+
+void SaltedSHA256(const void* salt, std::size_t saltLength, const void* bytes,
+                  std::size_t length, unsigned char digest[kSHA256DigestBytes])
+{
+    static_assert(SHA256_DIGEST_LENGTH == kSHA256DigestBytes);
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, salt, saltLength);
+    SHA256_Update(&context, bytes, length);
+    SHA256_Final(digest, &context);
+    OPENSSL_cleanse(&context, sizeof context);
 }

@@ -71,3 +71,9 @@ void EncryptBufferWithPassphrase(unsigned char* buffer, std::size_t length,
 void DecryptBufferWithPassphrase(unsigned char* buffer, std::size_t length,
                                  const unsigned char iv[8],
                                  const char* passphrase, bool shortKey);
+
+// SHA-256 of salt followed by bytes, for keys that must identify a secret
+// without holding it.
+inline constexpr std::size_t kSHA256DigestBytes = 32;
+void SaltedSHA256(const void* salt, std::size_t saltLength, const void* bytes,
+                  std::size_t length, unsigned char digest[kSHA256DigestBytes]);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "metatags/MetaTagHandler.h"
+#include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "server/ServerStatistics.h"
 #include "threads/Threads.h"
@@ -153,6 +154,14 @@ int16_t TDataSource::Connect(uint32_t retries, uint32_t wait)
         return kDsUnknownDataSource;
     if (rowBufferSize == 0 && SetRowBufferSize(kDefaultRowBufferSize) != kDsOk)
         return kDsNoMemory;
+
+    if (owner != nullptr && statistics == nullptr && statisticsEnabled != 0) {
+        if (TQueryApplication* server = owner->Server()) {
+            CText dbms;
+            GetDBMSName(dbms);
+            statistics = server->FindOrCreateStatistics(name, userName, password, dbms);
+        }
+    }
 
     const bool open = IsInTransaction();
     int16_t result = OpenConnection(open);

@@ -170,6 +170,18 @@ public:
     TQueryThread* GetOwner() const { return owner; }
     void ClearOwner() { owner = nullptr; }
     int64_t GetLifetime() const { return lifetime; }
+    // Ticks of the last release (or of construction), of the first lending
+    // since the last close (0: none) and of the end of the last statement
+    // (0: none); the connection cache ages and lists connections by them.
+    int64_t GetIdleSince() const { return idleSince; }
+    int64_t GetBusySince() const { return busySince; }
+    int64_t GetLastExecuteEnd() const { return lastExecuteEnd; }
+    // Whether the back end gives up the process-wide lock around its
+    // blocking driver calls (the cache sets it from SINGLETHREADED).
+    void SetReleaseLockForDriverCalls(bool flag) { releaseLockForDriverCalls = flag ? 1 : 0; }
+    bool ReleasesLockForDriverCalls() const { return releaseLockForDriverCalls != 0; }
+    // A connection being closed is never taken again.
+    void MarkNotAlive() { alive = 0; }
     void GetLastUser(CText& text) const { text = lastUser; }
     void SetTotalRowsWanted(bool flag) { totalRowsWanted = flag ? 1 : 0; }
     // Name and host with their meta tags expanded through the owner; the

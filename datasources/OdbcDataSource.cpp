@@ -14,6 +14,7 @@
 #include "server/ErrorRecords.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
+#include "server/ServerStatistics.h"
 #include "threads/Threads.h"
 
 namespace {
@@ -235,6 +236,8 @@ int16_t TODBCDataSource::OpenConnection(bool inTransaction)
         Disconnect(true);
         return result;
     }
+    if (statistics != nullptr)
+        statistics->ConnectionOpened();
     return kDsOk;
 }
 
@@ -328,6 +331,8 @@ int16_t TODBCDataSource::CloseConnection(bool /*flag*/)
     connection = nullptr;
     poolRecordId = 0;
     closing = 0;
+    if (statistics != nullptr)
+        statistics->ConnectionClosed();
     return kDsOk;
 }
 

@@ -1,6 +1,7 @@
 #include "metatags/TagTable.h"
 
 #include "metatags/CalcTag.h"
+#include "metatags/ConnectionTags.h"
 #include "metatags/DateTags.h"
 #include "metatags/FlowTags.h"
 #include "metatags/IfTags.h"
@@ -115,7 +116,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 95 /@COLS (no handler)
     CommentTag,  // 96 @COMMENT
     nullptr,  // 97 /@COMMENT (no handler)
-    nullptr,  // 98 @CONNECTIONS
+    ConnectionsTag,  // 98 @CONNECTIONS
     DeclineTag,  // 99 @COOKIENAMES
     nullptr,  // 100 @CURCOL
     DebugTag,  // 101 @DEBUG
@@ -205,7 +206,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 185 @APPPATH
     nullptr,  // 186 @APPNAME
     nullptr,  // 187 @APPKEY
-    nullptr,  // 188 @DATASOURCESTATUS
+    DataSourceStatusTag,  // 188 @DATASOURCESTATUS
     nullptr,  // 189 Zarvo_CGIIP (no handler)
     nullptr,  // 190 Zarvo_Client (no handler)
     nullptr,  // 191 @PURGECACHE

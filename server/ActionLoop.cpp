@@ -31,7 +31,7 @@ void GiveUp(TQueryThread& thread, TDataSource*& source)
     if (source != thread.transactionSource) {
         TQueryApplication* app = thread.Server();
         if (source->GetLifetime() == 0)
-            app->DiscardDataSource(source);
+            app->CloseDataSource(source, &thread);
         else
             app->ReleaseDataSource(source);
     }
@@ -161,9 +161,9 @@ void TQueryThread::RunActions()
             // It stays.
         } else {
             GiveUp(*this, connection);
-            connection = app->ConnectDataSource(this, action);
+            connection = app->ConnectDataSource(action, this);
             if (connection != nullptr) {
-                app->MarkDataSourceInUse(connection, this);
+                app->LendDataSource(connection, this);
                 action->AttachDataSource(connection, this);
             }
         }

@@ -52,9 +52,9 @@ bool IsTrueSetting(const CText& value)
     return std::strcmp(value.GetString(), "true") == 0 || std::strcmp(value.GetString(), "TRUE") == 0;
 }
 
-// Expires idle keys every period and, at the end of a shutdown, purges the
-// non-persistent variables; the start-up and shutdown machine tells it when
-// to end. Holds the process-wide lock except while it sleeps.
+// Expires idle keys and idle connections every period and, at the end of a
+// shutdown, purges the non-persistent variables; the start-up and shutdown
+// machine tells it when to end. Holds the process-wide lock except while it sleeps.
 class TExpiryThread : public TThread {
 public:
     TExpiryThread(TQueryApplication& server, uint32_t period) : server_(server), period_(period) {}
@@ -64,7 +64,7 @@ public:
         AcquireGlobalLock();
         while (!server_.StepStartStopUrls(false, true)) {
             const int64_t start = GetTicks();
-            server_.expiringStore.ExpireKeys();
+            server_.ExpireDataSources();
             const int64_t rest = static_cast<int64_t>(period_) - (GetTicks() - start);
             // The purge is due: step again at once.
             if (server_.startStop.state.load() == TStartStopUrls::kShutdownDone)

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "datasources/ConnectionCache.h"
 #include "objects/ObjectSecurityList.h"
 #include "server/AppRegistry.h"
 #include "server/ApplicationLog.h"
@@ -494,25 +495,78 @@ public:
     // ===== End of executors =====
 
     // ===== Application files and connections of the request road =====
-    // Stand-in: replaced when the application-file access and the
-    // connection cache land (datasources/ApplicationFileAccess.cpp,
-    // datasources/ConnectionCache.cpp).
+    // (datasources/ApplicationFileAccess.cpp, datasources/ConnectionCache.cpp,
+    // datasources/ConnectionTables.cpp)
+    //
+    // Application files. A request gets its parsed file with one use counted
+    // and gives it back with ReleaseApplicationFile. While caching is on a
+    // file that fits the budget is admitted into the document cache and
+    // shared by every request that asks for the same name; the cache and
+    // the requests share it as DocumentCache.h describes (the last of them
+    // deletes it). Loading gives up the process-wide lock, so admission looks
+    // the name up a second time before it adds an entry.
+    //
+    // Connections. The server object owns every open connection in
+    // `connections` (creation order) and one statistics record per data
+    // source and login in `dataSourceStatistics` (never removed). A
+    // connection is lent to one request at a time (its in-use flag, tested
+    // and set without giving up the lock); given back it waits idle for the
+    // next action that accepts it until the expiry thread closes it. All of
+    // it is guarded by the process-wide lock, which ConnectDataSource gives
+    // up only while it waits for a connection of a data source at its limit
+    // (and Connect while it retries), so the list may change across a wait.
 
-    // The parsed file of path (resolved against the request's document
-    // directory), with one use counted; null (reported on thread) when it
+    // The parsed file of path (URL escapes decoded, then normalised by the
+    // request), with one use counted; null (reported on thread) when it
     // cannot be had.
     TZarvoFile* GetApplicationFile(const CText& path, TQueryThread* thread);
-    // One use less; the file goes with its last use.
-    void ReleaseApplicationFile(TZarvoFile* file);
-    // A connection for action, connected, lent to thread; null when the
-    // action needs none or none can be made (reported on thread).
-    TDataSource* ConnectDataSource(TQueryThread* thread, TQuerySpecification* action);
-    // Gives a lent connection back for reuse.
+    // One use less; the file goes with its last use unless the document
+    // cache holds it. Returns file.
+    TZarvoFile* ReleaseApplicationFile(TZarvoFile* file);
+
+    // A connection for action, connected; null when the action needs none
+    // or none could be had (reported on thread: -106 when the data source
+    // stayed at its MAXCONNECTIONS for queryTimeout seconds).
+    TDataSource* ConnectDataSource(TQuerySpecification* action, TQueryThread* thread);
+    // The first idle live connection action accepts, or null; connections
+    // found dead on the way are closed. count receives the connections of
+    // the same data source that action cannot take.
+    TDataSource* FindCachedConnection(TQuerySpecification* action, TQueryThread* thread,
+                                      uint32_t& count);
+    // A new connection made and connected for action and kept; null after
+    // reporting the failure on thread.
+    TDataSource* CreateConnection(TQuerySpecification* action, TQueryThread* thread);
+    // Lends source to thread (ActiveDataSrc + 1 unless it was lent already).
+    void LendDataSource(TDataSource* source, TQueryThread* thread);
+    // Gives a lent connection back for reuse; nothing for null.
     void ReleaseDataSource(TDataSource* source);
-    // Closes and forgets a connection that may not be reused.
-    void DiscardDataSource(TDataSource* source);
-    // Marks source as used by thread.
-    void MarkDataSourceInUse(TDataSource* source, TQueryThread* thread);
+    // Closes a connection that may not be reused (lifetime 0): detached from
+    // thread, never taken again, removed, disconnected and deleted.
+    void CloseDataSource(TDataSource* source, TQueryThread* thread);
+    // The expiry thread's pass: idle keys of the expiring store, then every
+    // idle connection older than its lifetime.
+    void ExpireDataSources();
+    // The statistics record of a data source and login, made on first use;
+    // null only when memory runs out. The password is kept only as a salted
+    // digest, which is what tells two records apart.
+    TDataSourceStatistics* FindOrCreateStatistics(const CText& name, const CText& user,
+                                                  const CText& password, const CText& dbmsName);
+    // The tables of @DATASOURCESTATUS and @CONNECTIONS, made as a temporary
+    // array in the request's local scope (name and DBMS filters apply when
+    // not empty, letter case ignored). Returns the stored array's copy, or
+    // null when there is nothing to list (no statistics record / an empty
+    // cache) or no array could be stored.
+    std::unique_ptr<Variable> BuildDataSourceStatus(const CText& nameFilter,
+                                                    const CText& dbmsFilter,
+                                                    TQueryThread* thread);
+    std::unique_ptr<Variable> BuildConnectionList(const CText& nameFilter,
+                                                  const CText& dbmsFilter,
+                                                  TQueryThread* thread);
+
+    TDataSourceStatisticsList dataSourceStatistics;
+    // Declared after the statistics: a connection closed at shutdown still
+    // counts itself out of its record.
+    TConnectionList connections;
 
     // ===== End of application files and connections of the request road =====
 

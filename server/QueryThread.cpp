@@ -129,7 +129,7 @@ void TQueryThread::ReleaseConnection()
     if (app == nullptr)
         return;
     if (source->GetLifetime() == 0)
-        app->DiscardDataSource(source);
+        app->CloseDataSource(source, this);
     else
         app->ReleaseDataSource(source);
 }

@@ -209,8 +209,9 @@ uint32_t TickNow()
 }  // namespace
 
 TDataSourceStatistics::TDataSourceStatistics(const CText& nameText, const CText& userText,
-                                             const CText& hostText, const CText& databaseText)
-    : name(nameText), user(userText), host(hostText), database(databaseText)
+                                             const CText& passwordKeyText,
+                                             const CText& dbmsNameText)
+    : name(nameText), user(userText), passwordKey(passwordKeyText), dbmsName(dbmsNameText)
 {
 }
 

@@ -135,29 +135,47 @@ private:
     int64_t createdMilliseconds_ = 0;
 };
 
-// The statistics of one cached data-source connection entry, kept by the
-// connection cache. Numbers are 32-bit and start at 0; times are ticks.
+// The statistics of one data source as one login sees it, kept by the
+// connection cache for the life of the process (records are never removed,
+// so the status table still lists a data source whose connections expired).
+// Numbers are 32-bit and start at 0; statement times are milliseconds, the
+// last-use stamp is in ticks. The record never holds the login's password:
+// passwordKey is a salted digest of it, made by the cache, that only tells
+// two logins apart. Connections point at their record (not owned); every
+// field is touched under the process-wide lock.
 class TDataSourceStatistics {
 public:
-    TDataSourceStatistics(const CText& name, const CText& user, const CText& host,
-                          const CText& database);
+    TDataSourceStatistics(const CText& name, const CText& user, const CText& passwordKey,
+                          const CText& dbmsName);
 
-    // One statement of t ticks: count + 1, total + t, longest kept (a signed
-    // comparison), last use = now.
-    void RecordQuery(uint32_t ticks);
+    // One statement of t milliseconds: count + 1, total + t, longest kept (a
+    // signed comparison), last use = now.
+    void RecordQuery(uint32_t milliseconds);
     // One fetch of the measure m: largest kept, total + m.
     void RecordFetch(uint32_t measure);
     void GetName(CText& out) const { out = name; }
     void SetDbmsInfo(const CText& text) { dbmsInfo = text; }
     // Whole minutes (3600 ticks) since the last statement; 0 when never used.
     uint32_t TicksSinceLastUse() const;
+    // A connection of the data source opened / closed (then it counts as
+    // expired as well).
+    void ConnectionOpened() { currentConnections += 1; }
+    void ConnectionClosed()
+    {
+        if (currentConnections > 0)
+            currentConnections -= 1;
+        expiredConnections += 1;
+    }
 
     CText name;
     CText user;
-    CText host;
-    CText database;
+    CText passwordKey;
+    CText dbmsName;
     CText dbmsInfo;
     uint32_t threadSafe = 1;
+    uint32_t maxConnections = 0;
+    uint32_t currentConnections = 0;
+    uint32_t expiredConnections = 0;
     uint32_t statementCount = 0;
     uint32_t longestStatement = 0;
     uint32_t totalStatementTime = 0;
