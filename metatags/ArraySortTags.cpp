@@ -73,12 +73,8 @@ unsigned char DictByte(const char* bytes, uint32_t i)
     return static_cast<unsigned char>(UpperCaseChar(bytes[i]));
 }
 
-int CompareBytes(const DataCell* a, const DataCell* b, bool fold)
+int CompareBytes(const char* pa, uint32_t la, const char* pb, uint32_t lb, bool fold)
 {
-    const char* pa = a != nullptr ? a->GetData() : nullptr;
-    const char* pb = b != nullptr ? b->GetData() : nullptr;
-    const uint32_t la = pa != nullptr ? a->GetLength() : 0;
-    const uint32_t lb = pb != nullptr ? b->GetLength() : 0;
     const uint32_t n = std::min(la, lb);
     if (fold) {
         for (uint32_t i = 0; i < n; ++i) {
@@ -221,45 +217,40 @@ TSortTable::TSortTable(const Array& array, const std::vector<SortKey>& keys,
     const int32_t rows = array.GetLastRow();
     if (rows < 1)
         return;
-    m_numbers.resize(static_cast<size_t>(rows) * m_keyCount);
-    for (uint32_t k = 0; k < m_keyCount; ++k) {
-        if (keys[k].type != kSortNum)
-            continue;
-        for (int32_t row = 1; row <= rows; ++row) {
+    m_cells.resize(static_cast<size_t>(rows) * m_keyCount);
+    for (int32_t row = 1; row <= rows; ++row) {
+        for (uint32_t k = 0; k < m_keyCount; ++k) {
             const DataCell* cell = array.PeekCell(row, keys[k].column);
             const uint32_t length = CellLength(cell);
             if (length == 0)
                 continue;
-            NumericCell& number = m_numbers[Slot(row, k)];
+            KeyCell& key = m_cells[static_cast<size_t>(row - 1) * m_keyCount + k];
+            key.bytes = cell->GetData();
+            key.length = length;
             uint32_t end = 0;
-            number.isNumber =
-                expression.ScanNumber(cell->GetData(), length, 0, &number.value, &end) &&
-                end == length;
+            if (keys[k].type == kSortNum)
+                key.isNumber =
+                    expression.ScanNumber(key.bytes, length, 0, &key.value, &end) && end == length;
         }
     }
 }
 
 int TSortRowOrder::CompareKey(const SortRowRef& a, const SortRowRef& b, uint32_t k) const
 {
-    const SortKey& key = m_keys[k];
-    const DataCell* ca = a.table->GetArray().PeekCell(a.row, key.column);
-    const DataCell* cb = b.table->GetArray().PeekCell(b.row, key.column);
-    if (key.type != kSortNum)
-        return CompareBytes(ca, cb, key.type == kSortDict);
+    const TSortTable::KeyCell& x = a.table->Cell(a.row, k);
+    const TSortTable::KeyCell& y = b.table->Cell(b.row, k);
+    const int32_t type = m_keys[k].type;
+    if (type != kSortNum)
+        return CompareBytes(x.bytes, x.length, y.bytes, y.length, type == kSortDict);
     // The order of CCalcExpression::CompareValues, with the numbers read
     // once per tag: empty first, numbers by value, anything else as text.
-    const uint32_t la = CellLength(ca);
-    const uint32_t lb = CellLength(cb);
-    if (la == 0)
-        return lb == 0 ? 0 : -1;
-    if (lb == 0)
+    if (x.length == 0)
+        return y.length == 0 ? 0 : -1;
+    if (y.length == 0)
         return 1;
-    if (a.table->IsNumber(a.row, k) && b.table->IsNumber(b.row, k)) {
-        const double x = a.table->Number(a.row, k);
-        const double y = b.table->Number(b.row, k);
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    return CompareCalcText({ca->GetData(), la}, {cb->GetData(), lb});
+    if (x.isNumber && y.isNumber)
+        return x.value < y.value ? -1 : (x.value > y.value ? 1 : 0);
+    return CompareCalcText({x.bytes, x.length}, {y.bytes, y.length});
 }
 
 bool TSortRowOrder::SortRowLess(const SortRowRef& a, const SortRowRef& b) const

@@ -54,32 +54,32 @@ int32_t ParseSortKeys(TQueryThread* thread, const Array& array, int32_t columnCo
 int32_t DefaultSortType(const Array& array, int32_t column, CCalcExpression& expression);
 
 // One array taking part in a sort: the array (owned by the caller, which
-// keeps it alive and unchanged while the table is used) and the numbers of
-// its cells under the numeric keys, read once.
+// keeps it alive and unchanged while the table is used) and, read once, the
+// key cells of every data row side by side, with the numbers of the cells
+// under numeric keys. Comparisons read this table, not the grid, so a sort
+// of many rows touches little memory per comparison.
 class TSortTable {
 public:
+    struct KeyCell {
+        const char* bytes = nullptr;  // into the array's cell; null when empty
+        uint32_t length = 0;
+        bool isNumber = false;  // numeric keys: the cell reads whole as a number
+        double value = 0;
+    };
+
     TSortTable(const Array& array, const std::vector<SortKey>& keys,
                const CCalcExpression& expression);
 
     const Array& GetArray() const { return m_array; }
-    // Whether cell (row, key column) of numeric key k reads whole as a
-    // number, and its value.
-    bool IsNumber(int32_t row, uint32_t k) const { return m_numbers[Slot(row, k)].isNumber; }
-    double Number(int32_t row, uint32_t k) const { return m_numbers[Slot(row, k)].value; }
-
-private:
-    struct NumericCell {
-        bool isNumber = false;
-        double value = 0;
-    };
-    std::size_t Slot(int32_t row, uint32_t k) const
+    const KeyCell& Cell(int32_t row, uint32_t k) const
     {
-        return static_cast<std::size_t>(row - 1) * m_keyCount + k;
+        return m_cells[static_cast<std::size_t>(row - 1) * m_keyCount + k];
     }
 
+private:
     const Array& m_array;
     uint32_t m_keyCount;
-    std::vector<NumericCell> m_numbers;  // per data row, per key (numeric keys only filled)
+    std::vector<KeyCell> m_cells;  // per data row, per key
 };
 
 // A data row of a table: what the sort moves.
