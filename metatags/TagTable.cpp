@@ -1,5 +1,8 @@
 #include "metatags/TagTable.h"
 
+#include "metatags/ArrayMapTags.h"
+#include "metatags/ArrayRowTags.h"
+#include "metatags/ArraySortTags.h"
 #include "metatags/CalcTag.h"
 #include "metatags/ConnectionTags.h"
 #include "metatags/DateTags.h"
@@ -171,17 +174,17 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     SingleQuoteTag,  // 150 @SQ
     DoubleQuoteTag,  // 151 @DQ
     BackslashTag,  // 152 @BS
-    nullptr,  // 153 @SORT
-    nullptr,  // 154 @DISTINCT
-    nullptr,  // 155 @TRANSPOSE
-    nullptr,  // 156 @UNION
-    nullptr,  // 157 @INTERSECT
-    nullptr,  // 158 @FILTER
-    nullptr,  // 159 @MAP
-    nullptr,  // 160 @PUSH
-    nullptr,  // 161 @POP
-    nullptr,  // 162 @UNSHIFT
-    nullptr,  // 163 @SHIFT
+    SortTag,  // 153 @SORT
+    DistinctTag,  // 154 @DISTINCT
+    TransposeTag,  // 155 @TRANSPOSE
+    UnionTag,  // 156 @UNION
+    IntersectTag,  // 157 @INTERSECT
+    FilterTag,  // 158 @FILTER
+    MapTag,  // 159 @MAP
+    PushTag,  // 160 @PUSH
+    PopTag,  // 161 @POP
+    UnshiftTag,  // 162 @UNSHIFT
+    ShiftTag,  // 163 @SHIFT
     LineFeedTag,  // 164 @CRLF
     nullptr,  // 165 (unused)
     BangCommentTag,  // 166 @!
@@ -190,8 +193,8 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     ContinueTag,  // 169 @CONTINUE
     ExcludeTag,  // 170 @EXCLUDE
     nullptr,  // 171 /@EXCLUDE (no handler)
-    nullptr,  // 172 @ADDROWS
-    nullptr,  // 173 @DELROWS
+    AddRowsTag,  // 172 @ADDROWS
+    DelRowsTag,  // 173 @DELROWS
     nullptr,  // 174 @METAOBJECTHANDLERS
     nullptr,  // 175 @BIND
     nullptr,  // 176 @DOMINSERT
