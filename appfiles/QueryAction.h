@@ -25,6 +25,7 @@
 #include "dom/Dom.h"
 
 class TDataSource;
+struct DataSourceRef;
 class TDiskFile;
 class TXmlActionContext;
 struct TActionRecordHeader;
@@ -199,7 +200,9 @@ public:
     // text (empty for the base).
     virtual void Describe(CText& kind, CText& detail) const;
     virtual void GetResultsOutput(CText& text) const;
-    virtual uint32_t GetDataSourceInfo() const { return 0; }
+    // The action's effective data-source reference; null for actions that
+    // name no data source.
+    virtual DataSourceRef* GetDataSourceInfo() { return nullptr; }
     // The select list of a search action, which the statement cycle matches
     // against the result columns; null for other actions.
     virtual const std::vector<TSearchColumn>* GetSearchColumns() const { return nullptr; }

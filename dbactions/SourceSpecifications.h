@@ -1,54 +1,54 @@
 // The database actions and page builders: Search, Insert, Update, Delete,
 // direct SQL, the transaction actions and the search and new-record builders.
-// Each class carries its type code and record size; the data-source
-// reference and the SQL come with the database actions.
+// Each class carries its type code and record size and takes its data-source
+// reference from TSourceSpecification; the SQL comes with each action.
 #pragma once
 
-#include "appfiles/QueryAction.h"
+#include "dbactions/DatabaseAction.h"
 
-class TSearchSpecification : public TQuerySpecification {
+class TSearchSpecification : public TSourceSpecification {
 public:
-    TSearchSpecification() : TQuerySpecification(kActionSearch, sizeof(TSearchSpecification)) {}
+    TSearchSpecification() : TSourceSpecification(kActionSearch, sizeof(TSearchSpecification)) {}
 };
 
-class TInsertSpecification : public TQuerySpecification {
+class TInsertSpecification : public TSourceSpecification {
 public:
-    TInsertSpecification() : TQuerySpecification(kActionInsert, sizeof(TInsertSpecification)) {}
+    TInsertSpecification() : TSourceSpecification(kActionInsert, sizeof(TInsertSpecification)) {}
 };
 
-class TUpdateSpecification : public TQuerySpecification {
+class TUpdateSpecification : public TSourceSpecification {
 public:
-    TUpdateSpecification() : TQuerySpecification(kActionUpdate, sizeof(TUpdateSpecification)) {}
+    TUpdateSpecification() : TSourceSpecification(kActionUpdate, sizeof(TUpdateSpecification)) {}
 };
 
-class TDeleteSpecification : public TQuerySpecification {
+class TDeleteSpecification : public TSourceSpecification {
 public:
-    TDeleteSpecification() : TQuerySpecification(kActionDelete, sizeof(TDeleteSpecification)) {}
+    TDeleteSpecification() : TSourceSpecification(kActionDelete, sizeof(TDeleteSpecification)) {}
 };
 
-class TCustomSpecification : public TQuerySpecification {
+class TCustomSpecification : public TSourceSpecification {
 public:
-    TCustomSpecification() : TQuerySpecification(kActionCustom, sizeof(TCustomSpecification)) {}
+    TCustomSpecification() : TSourceSpecification(kActionCustom, sizeof(TCustomSpecification)) {}
 };
 
-class TTransOpenSpecification : public TQuerySpecification {
+class TTransOpenSpecification : public TSourceSpecification {
 public:
-    TTransOpenSpecification() : TQuerySpecification(kActionBeginTransaction, sizeof(TTransOpenSpecification)) {}
+    TTransOpenSpecification() : TSourceSpecification(kActionBeginTransaction, sizeof(TTransOpenSpecification)) {}
 };
 
-class TTransCloseSpecification : public TQuerySpecification {
+class TTransCloseSpecification : public TSourceSpecification {
 public:
-    TTransCloseSpecification() : TQuerySpecification(kActionEndTransaction, sizeof(TTransCloseSpecification)) {}
+    TTransCloseSpecification() : TSourceSpecification(kActionEndTransaction, sizeof(TTransCloseSpecification)) {}
 };
 
-class TSearchGroupSpecification : public TQuerySpecification {
+class TSearchGroupSpecification : public TSourceSpecification {
 public:
-    TSearchGroupSpecification() : TQuerySpecification(kActionSearchBuilder, sizeof(TSearchGroupSpecification)) {}
+    TSearchGroupSpecification() : TSourceSpecification(kActionSearchBuilder, sizeof(TSearchGroupSpecification)) {}
     bool Link(TZarvoFile*) override { return FirstChildIsContainer(Node); }
 };
 
-class TInsertGroupSpecification : public TQuerySpecification {
+class TInsertGroupSpecification : public TSourceSpecification {
 public:
-    TInsertGroupSpecification() : TQuerySpecification(kActionNewRecordBuilder, sizeof(TInsertGroupSpecification)) {}
+    TInsertGroupSpecification() : TSourceSpecification(kActionNewRecordBuilder, sizeof(TInsertGroupSpecification)) {}
     bool Link(TZarvoFile*) override { return FirstChildIsContainer(Node); }
 };
