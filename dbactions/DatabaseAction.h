@@ -7,7 +7,7 @@
 // the action runs. It also makes the SQL generators, registers the action's
 // data-source dependency, offers the data-source texts as properties 20 to
 // 24, and reads and writes the data-source part of the action in both file
-// forms.
+// forms (DataSourceElement.cpp).
 //
 // Ownership: the action owns its reference record. Connections made by
 // CreateDataSource belong to the caller (the connection cache); generators
@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "appfiles/QueryAction.h"
@@ -46,6 +47,15 @@ public:
     TQuerySpecification* Clone(TQuerySpecification* target) const override;
     // The base comparison, then the reference records'.
     bool IsEqual(const TQuerySpecification& other) const override;
+
+    // Legacy items 'htyp', 'dsrc', 'host', 'data', 'dbms' and the scrambled
+    // logins 'user', 'pass', 'dusr', 'dpas' (DataSourceElement.cpp); other
+    // tags go to the base. The legacy form knows one data source: its items
+    // fill the deployment fields too, and the switch follows the logins.
+    int16_t ReadBinarySection(TDiskFile* stream, uint32_t tag, uint32_t offset,
+                              uint32_t length) override;
+    int16_t WriteBinarySections(TDiskFile* stream, uint32_t& offset,
+                                std::vector<TSectionMapEntry>* map) override;
 
     // A new, unconnected connection of the effective kind with the
     // effective host, database and login, or null after reporting why:
@@ -82,6 +92,22 @@ public:
     // kind or an empty key.
     uint32_t AddDependencies(TDependencySet& set) override;
     uint32_t AddDependenciesCounted(TDependencyList& list) override;
+
+    // XML form (DataSourceElement.cpp): the attributes "DSID",
+    // "DeploymentDSID" and "UseDevelopmentDataSource" of the action element
+    // and the "DataSource" elements they name in the context's data-source
+    // list, shared by actions with identical values. WriteXML writes nothing
+    // and answers null without an element: every database action makes its
+    // own element first. ReadXML: the base's result, or -510 when an ID
+    // names no element or the development element has no "DSType".
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override;
+    int16_t ReadXML(TXmlActionContext& context, const dom::Element& element) override;
+    // From node in pre-order: the first element whose attribute, cut at its
+    // first ".", equals identifier exactly and whose content is this
+    // action's development (mode 2) or deployment (mode 1) data source.
+    dom::Element FindDataSourceElement(const dom::Node& node, std::string_view attribute,
+                                       const CText& identifier, int mode);
+    bool MatchesDataSourceElement(const dom::Element& element, int mode) const;
 
     // Per-record hook of the legacy arrays: puts a record's multi-byte
     // fields into or out of the file's big-endian order. Nothing here.
@@ -142,6 +168,16 @@ public:
                              uint32_t recordSize, const CDynamicArray* array);
 
 protected:
+    // WriteXML into element, or first into a new elementName element
+    // appended to the context's action list: the first step of each
+    // database action's own writer.
+    dom::Element WriteNamedElement(TXmlActionContext& context, dom::Element element,
+                                   std::string_view elementName);
+    // The ID of the list's element for this action's development (mode 2)
+    // or deployment (mode 1) data source, made and appended when no
+    // element matches; empty when none can be made.
+    CText WriteDataSourceElement(TXmlActionContext& context, const CText& identifierBase,
+                                 int mode);
     // True when the effective host, user name and password come from the
     // development values.
     bool UsesDevelopment() const { return Reference.UseDevelopmentDataSource != 0; }
