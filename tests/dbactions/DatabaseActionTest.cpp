@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,13 @@ void Fill(TSourceSpecification& action, uint32_t kind, uint32_t useDevelopment)
 
 struct Effective {
     std::string host, user, password, database;
+    bool operator==(const Effective&) const = default;
 };
+
+std::ostream& operator<<(std::ostream& out, const Effective& e)
+{
+    return out << e.host << " " << e.user << " " << e.password << " " << e.database;
+}
 
 Effective Read(const TSourceSpecification& action)
 {
@@ -59,17 +66,10 @@ TEST(DatabaseAction, EffectiveValuesFollowTheDevelopmentSwitch)
 {
     TSearchSpecification action;
     Fill(action, kSourceKindOdbc, 1);
-    Effective dev = Read(action);
-    EXPECT_EQ(dev.host, "DevDSN");
-    EXPECT_EQ(dev.user, "dev");
-    EXPECT_EQ(dev.password, "devpw");
-    EXPECT_EQ(dev.database, "devdb");
+    EXPECT_EQ(Read(action), (Effective{"DevDSN", "dev", "devpw", "devdb"}));
     action.GetReference().UseDevelopmentDataSource = 0;
-    Effective live = Read(action);
-    EXPECT_EQ(live.host, "LiveDSN");
-    EXPECT_EQ(live.user, "web");
-    EXPECT_EQ(live.password, "webpw");
-    EXPECT_EQ(live.database, "devdb");  // no deployment database at run time
+    // No deployment database at run time.
+    EXPECT_EQ(Read(action), (Effective{"LiveDSN", "web", "webpw", "devdb"}));
 
     // Setters write the field the switch selects.
     action.SetUserName(CText("other"));
@@ -84,9 +84,7 @@ TEST(DatabaseAction, DefaultReferenceTakesTheFilesDataSource)
     TSearchSpecification action;
     Fill(action, kSourceKindDefault, 1);
     // No file: nothing to take, the kind stays 'dflt' and no dependency.
-    Effective none = Read(action);
-    EXPECT_EQ(none.host, "-");
-    EXPECT_EQ(none.user, "-");
+    EXPECT_EQ(Read(action), (Effective{"-", "-", "-", "-"}));
     EXPECT_EQ(action.GetDataSourceKind(true), kSourceKindDefault);
     TDependencyList list;
     EXPECT_EQ(action.AddDependenciesCounted(list), 0u);
@@ -99,11 +97,7 @@ TEST(DatabaseAction, DefaultReferenceTakesTheFilesDataSource)
     file.Password = "shoppw";
     file.Database = "shopdb";
     action.SetOwnerFile(&file);
-    Effective own = Read(action);
-    EXPECT_EQ(own.host, "ShopDSN");
-    EXPECT_EQ(own.user, "shop");
-    EXPECT_EQ(own.password, "shoppw");
-    EXPECT_EQ(own.database, "shopdb");
+    EXPECT_EQ(Read(action), (Effective{"ShopDSN", "shop", "shoppw", "shopdb"}));
     EXPECT_EQ(action.GetDataSourceKind(false), kSourceKindDefault);
     EXPECT_EQ(action.GetDataSourceKind(true), kSourceKindOdbc);
     CText type("-");
