@@ -1,7 +1,7 @@
 // TXmlActionContext: what the readers and writers of action elements share
 // while one action list is read or written: the document, its "Actions",
 // "Outputs" and "DataSources" elements, the name mangler, and lookups of
-// elements by their "ID" attribute.
+// elements by their "ID" attribute (outputs, actions, data sources).
 //
 // The lookups answer what a depth-first search of the element's subtree
 // answers (the first element in document order), from an index built on
@@ -30,6 +30,11 @@ public:
     // when none (or when the element is missing).
     dom::Element FindOutput(const CText& id) { return Find(outputs, m_outputIndex, m_outputsIndexed, id); }
     dom::Element FindAction(const CText& id) { return Find(actions, m_actionIndex, m_actionsIndexed, id); }
+    // The first element of "DataSources" whose ID is id; null when none.
+    dom::Element FindDataSource(const CText& id)
+    {
+        return Find(dataSources, m_dataSourceIndex, m_dataSourcesIndexed, id);
+    }
 
     dom::Document& document;
     dom::Element actions;
@@ -45,4 +50,6 @@ private:
     Index m_actionIndex;
     bool m_outputsIndexed = false;
     bool m_actionsIndexed = false;
+    Index m_dataSourceIndex;
+    bool m_dataSourcesIndexed = false;
 };

@@ -1,54 +1,92 @@
 // The database actions and page builders: Search, Insert, Update, Delete,
 // direct SQL, the transaction actions and the search and new-record builders.
-// Each class carries its type code and record size; the data-source
-// reference and the SQL come with the database actions.
+// Each class carries its type code and record size and takes its data-source
+// reference from TSourceSpecification; the SQL comes with each action. Until
+// an action writes its own contents, its element holds the data-source part
+// and the part common to all actions.
 #pragma once
 
-#include "appfiles/QueryAction.h"
+#include "dbactions/DatabaseAction.h"
 
-class TSearchSpecification : public TQuerySpecification {
+class TSearchSpecification : public TSourceSpecification {
 public:
-    TSearchSpecification() : TQuerySpecification(kActionSearch, sizeof(TSearchSpecification)) {}
+    TSearchSpecification() : TSourceSpecification(kActionSearch, sizeof(TSearchSpecification)) {}
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
+    {
+        return WriteNamedElement(context, element, "SearchAction");
+    }
 };
 
-class TInsertSpecification : public TQuerySpecification {
+class TInsertSpecification : public TSourceSpecification {
 public:
-    TInsertSpecification() : TQuerySpecification(kActionInsert, sizeof(TInsertSpecification)) {}
+    TInsertSpecification() : TSourceSpecification(kActionInsert, sizeof(TInsertSpecification)) {}
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
+    {
+        return WriteNamedElement(context, element, "InsertAction");
+    }
 };
 
-class TUpdateSpecification : public TQuerySpecification {
+class TUpdateSpecification : public TSourceSpecification {
 public:
-    TUpdateSpecification() : TQuerySpecification(kActionUpdate, sizeof(TUpdateSpecification)) {}
+    TUpdateSpecification() : TSourceSpecification(kActionUpdate, sizeof(TUpdateSpecification)) {}
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
+    {
+        return WriteNamedElement(context, element, "UpdateAction");
+    }
 };
 
-class TDeleteSpecification : public TQuerySpecification {
+class TDeleteSpecification : public TSourceSpecification {
 public:
-    TDeleteSpecification() : TQuerySpecification(kActionDelete, sizeof(TDeleteSpecification)) {}
+    TDeleteSpecification() : TSourceSpecification(kActionDelete, sizeof(TDeleteSpecification)) {}
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
+    {
+        return WriteNamedElement(context, element, "DeleteAction");
+    }
 };
 
-class TCustomSpecification : public TQuerySpecification {
+class TCustomSpecification : public TSourceSpecification {
 public:
-    TCustomSpecification() : TQuerySpecification(kActionCustom, sizeof(TCustomSpecification)) {}
+    TCustomSpecification() : TSourceSpecification(kActionCustom, sizeof(TCustomSpecification)) {}
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
+    {
+        return WriteNamedElement(context, element, "DirectDBMSAction");
+    }
 };
 
-class TTransOpenSpecification : public TQuerySpecification {
+class TTransOpenSpecification : public TSourceSpecification {
 public:
-    TTransOpenSpecification() : TQuerySpecification(kActionBeginTransaction, sizeof(TTransOpenSpecification)) {}
+    TTransOpenSpecification() : TSourceSpecification(kActionBeginTransaction, sizeof(TTransOpenSpecification)) {}
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
+    {
+        return WriteNamedElement(context, element, "BeginTransactionAction");
+    }
 };
 
-class TTransCloseSpecification : public TQuerySpecification {
+class TTransCloseSpecification : public TSourceSpecification {
 public:
-    TTransCloseSpecification() : TQuerySpecification(kActionEndTransaction, sizeof(TTransCloseSpecification)) {}
+    TTransCloseSpecification() : TSourceSpecification(kActionEndTransaction, sizeof(TTransCloseSpecification)) {}
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
+    {
+        return WriteNamedElement(context, element, "EndTransactionAction");
+    }
 };
 
-class TSearchGroupSpecification : public TQuerySpecification {
+class TSearchGroupSpecification : public TSourceSpecification {
 public:
-    TSearchGroupSpecification() : TQuerySpecification(kActionSearchBuilder, sizeof(TSearchGroupSpecification)) {}
+    TSearchGroupSpecification() : TSourceSpecification(kActionSearchBuilder, sizeof(TSearchGroupSpecification)) {}
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
+    {
+        return WriteNamedElement(context, element, "SearchBuilderAction");
+    }
     bool Link(TZarvoFile*) override { return FirstChildIsContainer(Node); }
 };
 
-class TInsertGroupSpecification : public TQuerySpecification {
+class TInsertGroupSpecification : public TSourceSpecification {
 public:
-    TInsertGroupSpecification() : TQuerySpecification(kActionNewRecordBuilder, sizeof(TInsertGroupSpecification)) {}
+    TInsertGroupSpecification() : TSourceSpecification(kActionNewRecordBuilder, sizeof(TInsertGroupSpecification)) {}
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
+    {
+        return WriteNamedElement(context, element, "NewRecordBuilderAction");
+    }
     bool Link(TZarvoFile*) override { return FirstChildIsContainer(Node); }
 };
