@@ -4,6 +4,7 @@
 #include "metatags/DateTags.h"
 #include "metatags/FlowTags.h"
 #include "metatags/IfTags.h"
+#include "metatags/StringTags.h"
 #include "metatags/VariableTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
@@ -80,31 +81,31 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 60 @DSTIMESTAMP
     nullptr,  // 61 @PLATFORM
     nullptr,  // 62 @CURRENTACTION
-    nullptr,  // 63 @LENGTH
-    nullptr,  // 64 @OMIT
-    nullptr,  // 65 @KEEP
-    nullptr,  // 66 @UPPER
-    nullptr,  // 67 @LOWER
-    nullptr,  // 68 @LEFT
-    nullptr,  // 69 @RIGHT
-    nullptr,  // 70 @SUBSTRING
-    nullptr,  // 71 @REPLACE
+    LengthTag,  // 63 @LENGTH
+    OmitTag,  // 64 @OMIT
+    KeepTag,  // 65 @KEEP
+    UpperTag,  // 66 @UPPER
+    LowerTag,  // 67 @LOWER
+    LeftTag,  // 68 @LEFT
+    RightTag,  // 69 @RIGHT
+    SubstringTag,  // 70 @SUBSTRING
+    ReplaceTag,  // 71 @REPLACE
     nullptr,  // 72 @REPLACEALL (no handler)
-    nullptr,  // 73 @LOCATE
-    nullptr,  // 74 @TRIM
-    nullptr,  // 75 @RTRIM
-    nullptr,  // 76 @LTRIM
-    nullptr,  // 77 @URLENCODE
-    nullptr,  // 78 @HTML
-    nullptr,  // 79 @RANDOM
+    LocateTag,  // 73 @LOCATE
+    TrimTag,  // 74 @TRIM
+    RTrimTag,  // 75 @RTRIM
+    LTrimTag,  // 76 @LTRIM
+    UrlEncodeTag,  // 77 @URLENCODE
+    HtmlTag,  // 78 @HTML
+    RandomTag,  // 79 @RANDOM
     AssignTag,  // 80 @ASSIGN
     AssignTag,  // 81 @SET
     nullptr,  // 82 @TOTALROWS
     nullptr,  // 83 @MAXROWS
     nullptr,  // 84 @STARTROW
     nullptr,  // 85 @ABSROW
-    nullptr,  // 86 @ASCII
-    nullptr,  // 87 @CHAR
+    AsciiTag,  // 86 @ASCII
+    CharTag,  // 87 @CHAR
     nullptr,  // 88 @DSNUM
     nullptr,  // 89 MULTILINEHTML (no handler)
     nullptr,  // 90 METAHTML (no handler)
@@ -215,7 +216,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 195 @CLASSFILEPATH
     VarTag,  // 196 @GETPARAM
     AssignTag,  // 197 @SETPARAM
-    nullptr,  // 198 @ISALPHA
+    IsAlphaTag,  // 198 @ISALPHA
     nullptr,  // 199 @DOM
     nullptr,  // 200 @DOMAIN
     nullptr,  // 201 @OBJECTS
@@ -232,7 +233,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 212 @CONFIGPATH
     nullptr,  // 213 @RELOADCONFIG
     nullptr,  // 214 @WEBROOT
-    nullptr,  // 215 @CRYPT
+    CryptTag,  // 215 @CRYPT
 };
 
 MetaTagHandler TagTableHandler(int32_t index)
