@@ -1,5 +1,6 @@
 #include "metatags/TagTable.h"
 
+#include "metatags/ArrayTags.h"
 #include "metatags/CalcTag.h"
 #include "metatags/DateTags.h"
 #include "metatags/FlowTags.h"
@@ -110,7 +111,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 89 MULTILINEHTML (no handler)
     nullptr,  // 90 METAHTML (no handler)
     nullptr,  // 91 @COLUMN
-    nullptr,  // 92 @ARRAY
+    ArrayTag,  // 92 @ARRAY
     nullptr,  // 93 @ARGNAMES
     nullptr,  // 94 @COLS
     nullptr,  // 95 /@COLS (no handler)
@@ -146,7 +147,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 125 @TIMER
     nullptr,  // 126 @REGEX
     nullptr,  // 127 @PURGE
-    nullptr,  // 128 @TOKENIZE
+    TokenizeTag,  // 128 @TOKENIZE
     nullptr,  // 129 @TMPFILENAME
     nullptr,  // 130 @NEXT
     nullptr,  // 131 @PREV
