@@ -3,8 +3,7 @@
 // make the server allocate without bound, so such arrays are refused past
 // this many cells.
 
-#include "base/Text.h"
-#include "server/QueryApplication.h"
+#include "server/CountSetting.h"
 #include "server/QueryThread.h"
 
 namespace {
@@ -15,12 +14,5 @@ constexpr uint32_t kDefaultMaxInputArrayCells = 1000000;
 
 uint32_t TQueryThread::GetMaxInputArrayCells()
 {
-    TQueryApplication* app = Server();
-    CText value;
-    if (app == nullptr ||
-        app->GetVariableText(nullptr, CText("maxInputArrayCells"), CText(kSystemScopeKey),
-                             value) != 0)
-        return kDefaultMaxInputArrayCells;
-    const uint32_t cap = value.ToULong();
-    return cap == 0 ? kDefaultMaxInputArrayCells : cap;
+    return ReadCountSetting(Server(), "maxInputArrayCells", kDefaultMaxInputArrayCells);
 }
