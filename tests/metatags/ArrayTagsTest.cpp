@@ -201,7 +201,7 @@ TEST_F(ArrayTags, TokenizeSplitsAtAnyListedCharacter)
 
 TEST_F(ArrayTags, RestrictedModeLeavesTheTags)
 {
-    for (const std::string page : {"<@ARRAY 1 1>", "<@TOKENIZE 'a b' ' '>"})
+    for (const char* page : {"<@ARRAY 1 1>", "<@TOKENIZE 'a b' ' '>"})
         EXPECT_EQ(page, Expand(page, kExpandRestricted));
     EXPECT_EQ(0u, request.tempVariableCounter);
 }
