@@ -122,6 +122,7 @@ constexpr int32_t kNoReplace = -621;
 constexpr int32_t kObjectCreate = -622;
 constexpr int32_t kPurgeCachePassword = -623;
 constexpr int32_t kNoApplicationScope = -624;
+constexpr int32_t kArrayTooLarge = -625;
 
 // Joins
 constexpr int32_t kOuterJoin = -700;

@@ -129,6 +129,7 @@ const ErrorTextRow kErrorRows[] = {
     {-622, 0, 0, 0, "The specified object instance could not be created.", " "},
     {-623, 0, 0, 0, "You do not have the correct password to purge cache.", " "},
     {-624, 0, 0, 0, "The application scope is not defined.", " "},
+    {-625, 0, 0, 0, "The array would hold more cells than the maxInputArrayCells setting allows.", " "},
     {-700, 0, 0, 0, "Invalid outer join.", " "},
     {-701, 0, 0, 0, "A table specified is an inner table to more than one outer table.", " "},
     {-702, 0, 0, 0, "Outer join specified creates cyclic join relationships.", " "},

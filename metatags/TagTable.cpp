@@ -3,11 +3,13 @@
 #include "metatags/ArrayMapTags.h"
 #include "metatags/ArrayRowTags.h"
 #include "metatags/ArraySortTags.h"
+#include "metatags/ArrayTags.h"
 #include "metatags/CalcTag.h"
 #include "metatags/ConnectionTags.h"
 #include "metatags/DateTags.h"
 #include "metatags/FlowTags.h"
 #include "metatags/IfTags.h"
+#include "metatags/StringTags.h"
 #include "metatags/VariableTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
@@ -84,36 +86,36 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 60 @DSTIMESTAMP
     nullptr,  // 61 @PLATFORM
     nullptr,  // 62 @CURRENTACTION
-    nullptr,  // 63 @LENGTH
-    nullptr,  // 64 @OMIT
-    nullptr,  // 65 @KEEP
-    nullptr,  // 66 @UPPER
-    nullptr,  // 67 @LOWER
-    nullptr,  // 68 @LEFT
-    nullptr,  // 69 @RIGHT
-    nullptr,  // 70 @SUBSTRING
-    nullptr,  // 71 @REPLACE
+    LengthTag,  // 63 @LENGTH
+    OmitTag,  // 64 @OMIT
+    KeepTag,  // 65 @KEEP
+    UpperTag,  // 66 @UPPER
+    LowerTag,  // 67 @LOWER
+    LeftTag,  // 68 @LEFT
+    RightTag,  // 69 @RIGHT
+    SubstringTag,  // 70 @SUBSTRING
+    ReplaceTag,  // 71 @REPLACE
     nullptr,  // 72 @REPLACEALL (no handler)
-    nullptr,  // 73 @LOCATE
-    nullptr,  // 74 @TRIM
-    nullptr,  // 75 @RTRIM
-    nullptr,  // 76 @LTRIM
-    nullptr,  // 77 @URLENCODE
-    nullptr,  // 78 @HTML
-    nullptr,  // 79 @RANDOM
+    LocateTag,  // 73 @LOCATE
+    TrimTag,  // 74 @TRIM
+    RTrimTag,  // 75 @RTRIM
+    LTrimTag,  // 76 @LTRIM
+    UrlEncodeTag,  // 77 @URLENCODE
+    HtmlTag,  // 78 @HTML
+    RandomTag,  // 79 @RANDOM
     AssignTag,  // 80 @ASSIGN
     AssignTag,  // 81 @SET
     nullptr,  // 82 @TOTALROWS
     nullptr,  // 83 @MAXROWS
     nullptr,  // 84 @STARTROW
     nullptr,  // 85 @ABSROW
-    nullptr,  // 86 @ASCII
-    nullptr,  // 87 @CHAR
+    AsciiTag,  // 86 @ASCII
+    CharTag,  // 87 @CHAR
     nullptr,  // 88 @DSNUM
     nullptr,  // 89 MULTILINEHTML (no handler)
     nullptr,  // 90 METAHTML (no handler)
     nullptr,  // 91 @COLUMN
-    nullptr,  // 92 @ARRAY
+    ArrayTag,  // 92 @ARRAY
     nullptr,  // 93 @ARGNAMES
     nullptr,  // 94 @COLS
     nullptr,  // 95 /@COLS (no handler)
@@ -149,7 +151,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 125 @TIMER
     nullptr,  // 126 @REGEX
     nullptr,  // 127 @PURGE
-    nullptr,  // 128 @TOKENIZE
+    TokenizeTag,  // 128 @TOKENIZE
     nullptr,  // 129 @TMPFILENAME
     nullptr,  // 130 @NEXT
     nullptr,  // 131 @PREV
@@ -219,7 +221,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 195 @CLASSFILEPATH
     VarTag,  // 196 @GETPARAM
     AssignTag,  // 197 @SETPARAM
-    nullptr,  // 198 @ISALPHA
+    IsAlphaTag,  // 198 @ISALPHA
     nullptr,  // 199 @DOM
     nullptr,  // 200 @DOMAIN
     nullptr,  // 201 @OBJECTS
@@ -236,7 +238,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 212 @CONFIGPATH
     nullptr,  // 213 @RELOADCONFIG
     nullptr,  // 214 @WEBROOT
-    nullptr,  // 215 @CRYPT
+    CryptTag,  // 215 @CRYPT
 };
 
 MetaTagHandler TagTableHandler(int32_t index)

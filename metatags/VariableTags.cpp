@@ -11,6 +11,7 @@
 #include "base/HandleRegistry.h"
 #include "base/Text.h"
 #include "dom/Dom.h"
+#include "metatags/ArrayTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/MetaTagHandler.h"
@@ -275,13 +276,17 @@ std::unique_ptr<CookieVariableAttributes> MakeCookieAttributes(uint8_t mode, CTa
     return attributes;
 }
 
-bool TryObjectAssignment(uint8_t, CText*, CTagIterator*, TQueryThread*, const CText&,
-                         const CText&, const VariableAttributes*)
+bool TryObjectAssignment(uint8_t mode, CText* out, CTagIterator* valueTag, TQueryThread* thread,
+                         const CText& name, const CText& scope,
+                         const VariableAttributes* attributes)
 {
-    // The assignment forms of @CREATEOBJECT, @OBJECTAT, @NULLOBJECT,
-    // @CALLMETHOD, @ARRAY and @DOM store the variable themselves; none is
-    // part of the server yet, so such a value is expanded and the reference
-    // it gives is copied instead.
+    // The assignment forms store the variable themselves, so that the value
+    // is built once, under the assigned name. Those of @CREATEOBJECT,
+    // @OBJECTAT, @NULLOBJECT, @CALLMETHOD and @DOM are not part of the
+    // server yet: such a value is expanded and the reference it gives is
+    // copied instead.
+    if (valueTag->name.IsEqualText(TagKeyword(kTagARRAY)))
+        return BuildArrayFromAttributes(mode, out, valueTag, thread, name, scope, attributes);
     return false;
 }
 

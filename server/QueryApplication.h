@@ -634,6 +634,18 @@ public:
     void LoadVariableCache(const CText& directory, const CText& configurationName);
     // ===== End of start-up, shutdown URLs, reaper and dump =====
 
+    // ===== Random numbers of @RANDOM (metatags/StringTags.cpp) =====
+    //
+    // One generator word shared by every request: seeded once from the
+    // clock when the server object is made, never reset between requests,
+    // read and advanced only under the process-wide lock.
+    int32_t randomState = SeedRandomState();
+    // The word after one generator step from the clock's tick count.
+    static int32_t SeedRandomState();
+    // Advances the word by one step; the next value, 0 to 32767.
+    int32_t NextRandomValue();
+    // ===== End of random numbers =====
+
     // ===== Cron and configuration reload (server/Cron.cpp, server/ConfigReload.cpp) =====
 
     // Builds (reload false) or rebuilds (reload true) the table of the file

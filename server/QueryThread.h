@@ -583,6 +583,13 @@ public:
     TReaperEntry reaperEntry;
     // ===== End of request execution =====
 
+    // ===== Cap on arrays built from outside input (metatags/InputArrayCap.cpp) =====
+    // The most cells (rows times columns) an array that a tag or argument
+    // builds from outside input may hold: the system variable
+    // maxInputArrayCells, 1000000 when it is unset or 0.
+    uint32_t GetMaxInputArrayCells();
+    // ===== End of cap on arrays built from outside input =====
+
     // ===== Conditional and variable tags (metatags/IfTags.cpp,
     // metatags/VariableTags.cpp) =====
 

@@ -17,6 +17,7 @@
 #include "appfiles/QueryAction.h"
 #include "appfiles/ZarvoFile.h"
 #include "metatags/KeywordTexts.h"
+#include "server/CountSetting.h"
 #include "server/ErrorRecords.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
@@ -357,14 +358,7 @@ bool TQueryThread::TestAndClearStop()
 
 uint32_t TQueryThread::GetArgumentArrayLimit()
 {
-    TQueryApplication* app = Server();
-    CText value;
-    if (app == nullptr ||
-        app->GetVariableText(nullptr, CText("argumentArrayLimit"), CText(kSystemScopeKey),
-                             value) != 0)
-        return kDefaultArgumentArrayLimit;
-    const uint32_t limit = value.ToULong();
-    return limit == 0 ? kDefaultArgumentArrayLimit : limit;
+    return ReadCountSetting(Server(), "argumentArrayLimit", kDefaultArgumentArrayLimit);
 }
 
 // A file named in an application file (a Branch target): its tags are

@@ -1,0 +1,209 @@
+// @ARRAY, @TOKENIZE and the @ARRAY form of the assignment tags: the arrays
+// they store, their errors and the cap on their size.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TagRequest.h"
+#include "base/ErrorNumbers.h"
+#include "variables/Variable.h"
+#include "variables/VariableReferences.h"
+#include "variables/VariableStore.h"
+
+namespace {
+
+using namespace tagrequest;
+
+class ArrayTags : public TagRequest {
+protected:
+    // "<rows>x<cols>:" and the data cells, ',' between cells and ';'
+    // between rows; "<not an array>" otherwise.
+    static std::string Grid(const Variable* variable)
+    {
+        if (!IsArray(variable))
+            return "<not an array>";
+        const auto& array = static_cast<const Array&>(*variable);
+        std::string text = std::to_string(array.GetLastRow()) + "x" +
+                           std::to_string(array.GetLastCol()) + ":";
+        for (int32_t r = 1; r <= array.GetLastRow(); ++r) {
+            for (int32_t c = 1; c <= array.GetLastCol(); ++c) {
+                text.append(array.GetCellData(r, c), array.GetCellLength(r, c));
+                if (c < array.GetLastCol())
+                    text += ',';
+            }
+            if (r < array.GetLastRow())
+                text += ';';
+        }
+        return text;
+    }
+    // The array a tag's output refers to.
+    std::string GridOfOutput(const std::string& page)
+    {
+        const std::unique_ptr<Variable> found = request.ParseVariableReference(Text(Expand(page)));
+        return Grid(found.get());
+    }
+    std::string StoredGrid(VariableStore& store, const char* key, const char* name)
+    {
+        std::unique_ptr<Variable> copy;
+        store.GetVariable(name, key, &copy);
+        return Grid(copy.get());
+    }
+    // The page expanded with references shown as text.
+    std::string Shown(const std::string& page, bool htmlEncode)
+    {
+        CText text = Text(page);
+        request.ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, htmlEncode, true, false);
+        return Str(text);
+    }
+};
+
+struct GridCase {
+    std::string attributes;
+    std::string expected;  // the grid, or "#" and the error number
+};
+
+TEST_F(ArrayTags, ArrayBuildsItsGridOrReportsWhy)
+{
+    const std::vector<GridCase> cases = {
+        {"VALUE='a,b;c,d'", "2x2:a,b;c,d"},
+        {"ROWS=2 COLS=2 VALUE='a,b;c,d'", "2x2:a,b;c,d"},
+        {"2 2 VALUE='a,b;c,d'", "2x2:a,b;c,d"},
+        {"ROWS=2 VALUE='a,b;c,d'", "2x2:a,b;c,d"},
+        {"VALUE='a,b;c,d;'", "2x2:a,b;c,d"},
+        {"VALUE='a,,b;,,'", "2x3:a,,b;,,"},
+        {"VALUE='abc'", "1x1:abc"},
+        {"ROWS=3 COLS=2 VALUE='a,b;c,d'", "#-612"},
+        {"ROWS=1 COLS=2 VALUE='a,b,c'", "#-612"},
+        {"ROWS=2 COLS=2 VALUE='a,b;c'", "#-612"},
+        {"VALUE='a,b,c;d,e'", "#-612"},
+        {"VALUE='a,b;;'", "#-612"},
+        {"ROWS=2 COLS=3", "2x3:,,;,,"},
+        {"COLS=3", "#-611"},
+        {"ROWS=2 COLS=-1", "#-611"},
+        {"", "#-611"},
+        {"RDELIM=',' CDELIM=',' VALUE='a,b'", "#-613"},
+        {"RDELIM='--' CDELIM='-' VALUE='a-b'", "#-613"},
+        {"ROWS=2 COLS=2 RDELIM=',' CDELIM=',' VALUE='a,b,c,d'", "2x2:a,b;c,d"},
+        {"RDELIM='<row>' CDELIM='|' VALUE='a|b<row>c|d'", "2x2:a,b;c,d"},
+        {"RDELIM='ROW' CDELIM='xy' VALUE='axybROWcxyd'", "2x2:a,b;c,d"},
+        {"CDELIM='xy' VALUE='aXYb'", "1x1:aXYb"},
+        // The first and the last cell may be empty like any other.
+        {"VALUE=',b;c,d'", "2x2:,b;c,d"},
+        {"ROWS=1 COLS=2 VALUE=',b'", "1x2:,b"},
+        {"VALUE='a,b;c,'", "2x2:a,b;c,"},
+        {"VALUE=','", "1x2:,"},
+        {"ROWS=1 COLS=3 VALUE='a,'", "#-612"},
+    };
+    for (const GridCase& c : cases) {
+        const std::string page = "<@ARRAY " + c.attributes + ">";
+        if (c.expected[0] == '#') {
+            EXPECT_EQ(page, Expand(page)) << page;
+            const std::vector<int32_t> errors = TakeErrors(request);
+            EXPECT_EQ(std::vector<int32_t>{std::stoi(c.expected.substr(1))}, errors) << page;
+        } else {
+            EXPECT_EQ(c.expected, GridOfOutput(page)) << page;
+            EXPECT_TRUE(TakeErrors(request).empty()) << page;
+        }
+    }
+}
+
+TEST_F(ArrayTags, ArrayErrorsNameTheirCause)
+{
+    Expand("<@ARRAY COLS=3>");
+    EXPECT_EQ("0", TakeOnlyErrorDetail(request));
+    Expand("<@ARRAY ROWS=-4 COLS=3>");
+    EXPECT_EQ("-4", TakeOnlyErrorDetail(request));
+    Expand("<@ARRAY RDELIM=',' CDELIM=', ' VALUE='a'>");
+    EXPECT_EQ("Row: , Column: , ", TakeOnlyErrorDetail(request));
+    Expand("<@ARRAY ROWS=3 VALUE='a,b;c,d'>");
+    EXPECT_EQ("a,b;c,d", TakeOnlyErrorDetail(request));
+}
+
+TEST_F(ArrayTags, EmptyDelimitersComeFromTheDelimiterVariables)
+{
+    PutLocal("CDelim", "|");
+    PutLocal("RDelim", "/");
+    EXPECT_EQ("2x2:a,b;c,d", GridOfOutput("<@ARRAY VALUE='a|b/c|d'>"));
+    EXPECT_EQ("1x2:a|b/c,d", GridOfOutput("<@ARRAY VALUE='a|b/c,d' CDELIM=','  RDELIM=';'>"));
+}
+
+TEST_F(ArrayTags, ShownArraysAreTablesWithoutHtmlEncoding)
+{
+    const std::string page =
+        "<@ARRAY VALUE='a,b;c,d' RPREFIX='<tr>' RSUFFIX='</tr>' CPREFIX='<td>' CSUFFIX='</td>'>";
+    EXPECT_EQ("<tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr>", Shown(page, true));
+    EXPECT_EQ("<tr><td>a</td><td>b</td></tr>",
+              Shown("<@TOKENIZE 'a b' ' ' RPREFIX='<tr>' RSUFFIX='</tr>' CPREFIX='<td>' CSUFFIX='</td>'>",
+                    true));
+}
+
+TEST_F(ArrayTags, AssignmentBuildsTheArrayUnderTheAssignedName)
+{
+    EXPECT_EQ("", Expand("<@ASSIGN local$g <@ARRAY VALUE='a,b;c,d'>>"));
+    EXPECT_EQ("2x2:a,b;c,d", StoredGrid(app.permanentStore, requestfixture::kLocalKey, "g"));
+    EXPECT_EQ("", Expand("<@ASSIGN NAME=h SCOPE=user VALUE=\"<@ARRAY ROWS=1 COLS=2>\">"));
+    EXPECT_EQ("1x2:,", StoredGrid(app.expiringStore, requestfixture::kUserKey, "h"));
+    // Built once, in place: no temporary array was made for it.
+    EXPECT_EQ(0u, request.tempVariableCounter);
+    EXPECT_EQ("c", Expand("@@g[2,1]"));
+
+    // Shown, the same tag is the table; as an assignment, the array.
+    EXPECT_EQ("", Expand("<@ASSIGN local$t <@TOKENIZE 'x y' ' '>>"));
+    EXPECT_EQ("1x2:x,y", StoredGrid(app.permanentStore, requestfixture::kLocalKey, "t"));
+}
+
+TEST_F(ArrayTags, ArraysFromOutsideInputAreCapped)
+{
+    // Refused before a cell is made, however large the dimensions.
+    EXPECT_EQ("<@ARRAY ROWS=100000 COLS=100000>", Expand("<@ARRAY ROWS=100000 COLS=100000>"));
+    EXPECT_EQ("100000 x 100000", TakeOnlyErrorDetail(request));
+    EXPECT_EQ("<@ARRAY ROWS=5000000000 COLS=1>", Expand("<@ARRAY ROWS=5000000000 COLS=1>"));
+    EXPECT_EQ(std::vector<int32_t>{errnum::kArrayTooLarge}, TakeErrors(request));
+
+    PutSystem("maxInputArrayCells", "4");
+    EXPECT_EQ(4u, request.GetMaxInputArrayCells());
+    EXPECT_EQ("2x2:a,b;c,d", GridOfOutput("<@ARRAY VALUE='a,b;c,d'>"));
+    const std::vector<std::string> refused = {
+        "<@ARRAY VALUE='a,b,c;d,e,f'>",
+        "<@ARRAY ROWS=5 COLS=1>",
+        "<@TOKENIZE 'a b c d e' ' '>",
+    };
+    for (const std::string& page : refused) {
+        EXPECT_EQ(page, Expand(page)) << page;
+        EXPECT_EQ(std::vector<int32_t>{errnum::kArrayTooLarge}, TakeErrors(request)) << page;
+    }
+    EXPECT_EQ("", Expand("<@ASSIGN local$big <@ARRAY ROWS=5 COLS=1>>"));
+    EXPECT_EQ("<not an array>", StoredGrid(app.permanentStore, requestfixture::kLocalKey, "big"));
+    EXPECT_FALSE(TakeErrors(request).empty());
+
+    PutSystem("maxInputArrayCells", "0");
+    EXPECT_EQ(1000000u, request.GetMaxInputArrayCells());
+}
+
+TEST_F(ArrayTags, TokenizeSplitsAtAnyListedCharacter)
+{
+    const std::vector<GridCase> cases = {
+        {"VALUE='a  b,,c' CHARS=' ,'", "1x3:a,b,c"},
+        {"', a ,' ' ,'", "1x1:a"},
+        {"'abc' ' '", "1x1:abc"},
+        {"'a b'", "1x1:a b"},
+        {"'a b' ''", "1x1:a b"},
+        {"'   ' ' '", "1x1:"},
+    };
+    for (const GridCase& c : cases)
+        EXPECT_EQ(c.expected, GridOfOutput("<@TOKENIZE " + c.attributes + ">")) << c.attributes;
+    EXPECT_EQ("", Expand("<@TOKENIZE ''>"));
+    EXPECT_EQ("", Expand("<@TOKENIZE>"));
+    EXPECT_TRUE(TakeErrors(request).empty());
+}
+
+TEST_F(ArrayTags, RestrictedModeLeavesTheTags)
+{
+    for (const char* page : {"<@ARRAY 1 1>", "<@TOKENIZE 'a b' ' '>"})
+        EXPECT_EQ(page, Expand(page, kExpandRestricted));
+    EXPECT_EQ(0u, request.tempVariableCounter);
+}
+
+}  // namespace
