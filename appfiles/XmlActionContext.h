@@ -46,3 +46,7 @@ private:
     bool m_outputsIndexed = false;
     bool m_actionsIndexed = false;
 };
+
+// element, or, when it is null, a new element named name appended to the
+// context's action list: how an action's writer gets its own element.
+dom::Element OwnActionElement(TXmlActionContext& context, dom::Element element, const char* name);
