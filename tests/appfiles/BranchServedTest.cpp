@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -88,6 +89,24 @@ protected:
         return end == std::string::npos ? output : output.substr(end + 4);
     }
 
+    struct Page {
+        const char* path;
+        const char* body;
+    };
+    // Serves each path and expects its body; fileRequests, when not 0, is
+    // how many files each request asks for.
+    void ExpectPages(std::initializer_list<Page> pages, size_t fileRequests = 0)
+    {
+        for (const Page& page : pages) {
+            const testsupport::WireResponse response = Serve(page.path);
+            EXPECT_TRUE(response.ended) << page.path;
+            EXPECT_EQ(Body(response), page.body) << page.path << "\n" << response.Output();
+            if (fileRequests != 0) {
+                EXPECT_EQ(response.fileRequests.size(), fileRequests) << page.path;
+            }
+        }
+    }
+
     testsupport::TempDir dir;
     ServerProcess server;
     std::map<std::string, std::string> files;
@@ -134,19 +153,11 @@ TEST_F(BranchServed, WithinTheFile)
         Show(tree, tree.Root(), "Out", "out;");
         Offer("/app/loop.zaf", tree);
     }
-    const struct {
-        const char* path;
-        const char* body;
-    } cases[] = {
+    ExpectPages({
         {"/app/forward.zaf", "a;c;"},
         {"/app/call.zaf", "sub;after;"},
         {"/app/loop.zaf", "[1][2]out;"},
-    };
-    for (const auto& c : cases) {
-        const testsupport::WireResponse response = Serve(c.path);
-        EXPECT_TRUE(response.ended) << c.path;
-        EXPECT_EQ(Body(response), c.body) << c.path << "\n" << response.Output();
-    }
+    });
 }
 
 TEST_F(BranchServed, ABranchLoopIsStoppedByTheActionLimit)
@@ -189,20 +200,12 @@ TEST_F(BranchServed, IntoAnotherFile)
         Branch(tree, tree.Root(), "Call", "Missing", "/app/lib.zaf", true);
         Offer("/app/missing.zaf", tree);
     }
-    const struct {
-        const char* path;
-        const char* body;
-    } cases[] = {
-        {"/app/caller.zaf", "entry;after;"},
-        {"/app/goto.zaf", "skip;entry;"},
-        {"/app/missing.zaf", "[-3]"},
-    };
-    for (const auto& c : cases) {
-        const testsupport::WireResponse response = Serve(c.path);
-        EXPECT_TRUE(response.ended) << c.path;
-        EXPECT_EQ(Body(response), c.body) << c.path << "\n" << response.Output();
-        EXPECT_EQ(response.fileRequests.size(), 2u) << c.path;
-    }
+    ExpectPages({
+                    {"/app/caller.zaf", "entry;after;"},
+                    {"/app/goto.zaf", "skip;entry;"},
+                    {"/app/missing.zaf", "[-3]"},
+                },
+                2);
 }
 
 // A target name, however it is written or made by tags, never reaches a
@@ -248,9 +251,7 @@ TEST_F(BranchServed, LegacyJumpsReadFromARecordFile)
     tree.Add(tree.Root(), kActionGoto, "End");
     Show(tree, tree.Root(), "E", "e;");
     Offer("/app/legacy.zaf", tree, false);
-    const testsupport::WireResponse response = Serve("/app/legacy.zaf");
-    EXPECT_TRUE(response.ended);
-    EXPECT_EQ(Body(response), "a;c;d;") << response.Output();
+    ExpectPages({{"/app/legacy.zaf", "a;c;d;"}});
 }
 
 }  // namespace
