@@ -14,7 +14,9 @@
 
 #include <cstdint>
 
+#include "appfiles/BranchAction.h"
 #include "appfiles/ExpressionInfo.h"
+#include "appfiles/LegacyGotoActions.h"
 #include "appfiles/QueryAction.h"
 #include "appfiles/StopAction.h"
 #include "appfiles/WhileAction.h"
@@ -208,26 +210,6 @@ public:
 private:
     // Borrowed from the tree: the loop or group to leave.
     TActionNode* m_target = &TActionNode::EndSentinel;
-};
-
-class TBranchSpecification : public TQuerySpecification {
-public:
-    TBranchSpecification() : TQuerySpecification(kActionBranch, sizeof(TBranchSpecification)) {}
-};
-
-class TControlFlowSpecification : public TQuerySpecification {
-public:
-    TControlFlowSpecification() : TQuerySpecification(kActionGoto, sizeof(TControlFlowSpecification)) {}
-};
-
-class TBranchTrueSpecification : public TQuerySpecification {
-public:
-    TBranchTrueSpecification() : TQuerySpecification(kActionBranchTrue, sizeof(TBranchTrueSpecification)) {}
-};
-
-class TBranchFalseSpecification : public TQuerySpecification {
-public:
-    TBranchFalseSpecification() : TQuerySpecification(kActionBranchFalse, sizeof(TBranchFalseSpecification)) {}
 };
 
 class TObjectsLoopSpecification : public TQuerySpecification {

@@ -17,17 +17,6 @@ constexpr uint32_t kSectionLoopEnd = FourCharCode("lend");
 constexpr uint32_t kSectionLoopVariable = FourCharCode("lvar");
 constexpr uint32_t kSectionLoopLabel = FourCharCode("llbl");
 
-// element, or a new one named name appended to the action list.
-dom::Element OwnElement(TXmlActionContext& context, dom::Element element, const char* name)
-{
-    if (element.IsNull()) {
-        element = context.document.createElement(name);
-        if (!element.IsNull())
-            context.actions.appendChild(element);
-    }
-    return element;
-}
-
 }  // namespace
 
 // ---- Container and Group --------------------------------------------------------
@@ -39,7 +28,7 @@ TQuerySpecification* TContainerSpecification::Clone(TQuerySpecification* target)
 
 dom::Element TContainerSpecification::WriteXML(TXmlActionContext& context, dom::Element element)
 {
-    element = OwnElement(context, element, "ContainerAction");
+    element = OwnActionElement(context, element, "ContainerAction");
     return element.IsNull() ? element : TQuerySpecification::WriteXML(context, element);
 }
 
@@ -50,7 +39,7 @@ TQuerySpecification* TGroupSpecification::Clone(TQuerySpecification* target) con
 
 dom::Element TGroupSpecification::WriteXML(TXmlActionContext& context, dom::Element element)
 {
-    element = OwnElement(context, element, "GroupAction");
+    element = OwnActionElement(context, element, "GroupAction");
     return element.IsNull() ? element : TQuerySpecification::WriteXML(context, element);
 }
 
@@ -135,7 +124,7 @@ int32_t TForSpecification::SetProperty(const CText* text, int32_t id, int32_t in
 
 dom::Element TForSpecification::WriteXML(TXmlActionContext& context, dom::Element element)
 {
-    element = OwnElement(context, element, "ForAction");
+    element = OwnActionElement(context, element, "ForAction");
     if (element.IsNull())
         return element;
     dom::Document& document = context.document;
@@ -226,7 +215,7 @@ void TBreakSpecification::Describe(CText& kind, CText& detail) const
 
 dom::Element TBreakSpecification::WriteXML(TXmlActionContext& context, dom::Element element)
 {
-    element = OwnElement(context, element, "BreakAction");
+    element = OwnActionElement(context, element, "BreakAction");
     if (element.IsNull())
         return element;
     element.setAttribute("LoopLabel", LoopLabel);

@@ -16,3 +16,13 @@ dom::Element TXmlActionContext::Find(const dom::Element& top, Index& index, bool
     auto found = index.find(std::string(id.GetString(), id.GetCharCount()));
     return found != index.end() ? found->second : dom::Element();
 }
+
+dom::Element OwnActionElement(TXmlActionContext& context, dom::Element element, const char* name)
+{
+    if (element.IsNull()) {
+        element = context.document.createElement(name);
+        if (!element.IsNull())
+            context.actions.appendChild(element);
+    }
+    return element;
+}

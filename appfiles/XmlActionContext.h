@@ -53,3 +53,7 @@ private:
     Index m_dataSourceIndex;
     bool m_dataSourcesIndexed = false;
 };
+
+// element, or, when it is null, a new element named name appended to the
+// context's action list: how an action's writer gets its own element.
+dom::Element OwnActionElement(TXmlActionContext& context, dom::Element element, const char* name);

@@ -795,12 +795,16 @@ int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& len
     case odbc::CType::Time:
     case odbc::CType::Timestamp: {
         CText format;
-        if (target == odbc::CType::Date)
-            format = owner != nullptr ? owner->dateFormat : CText("%m/%d/%Y");
+        if (owner == nullptr)
+            format = target == odbc::CType::Date   ? CText("%m/%d/%Y")
+                     : target == odbc::CType::Time ? CText("%H:%M:%S")
+                                                   : CText("%m/%d/%Y %H:%M:%S");
+        else if (target == odbc::CType::Date)
+            owner->GetDateFormat(format);
         else if (target == odbc::CType::Time)
-            format = owner != nullptr ? owner->timeFormat : CText("%H:%M:%S");
+            owner->GetTimeFormat(format);
         else
-            format = owner != nullptr ? owner->timestampFormat : CText("%m/%d/%Y %H:%M:%S");
+            owner->GetTimestampFormat(format);
         uint32_t written = 0;
         if (target == odbc::CType::Date)
             written = ConvertDateColumn(buffer, size, format);

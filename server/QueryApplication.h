@@ -216,6 +216,8 @@ public:
     virtual void OnDateFormatChanged(const CText& /*value*/) {}
     virtual void OnTimeFormatChanged(const CText& /*value*/) {}
     virtual void OnTimestampFormatChanged(const CText& /*value*/) {}
+    // Slot 28: a fixed hook of the server object; always 0.
+    int32_t ReturnZero() const { return 0; }
 
     // Whether value may be stored as the configuration variable name: a
     // scalar that names no document, object or context and whose text

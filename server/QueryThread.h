@@ -306,19 +306,22 @@ public:
     CText dbDecimalChar;
     // --- End of number-format settings ---
 
-    // --- Date settings of the request ---
+    // --- Date settings of the request (server/DateSettings.cpp) ---
     //
-    // The server core fills these for each request from the application's
-    // and the server's settings; until it does they hold the defaults.
-
     // The strftime-style formats in which the request writes and reads
-    // dates, times and timestamps.
+    // dates, times and timestamps. A getter reads the variable dateFormat,
+    // timeFormat or timestampFormat as the request sees it, so a page, user
+    // or application may set its own; when that reads empty, the server's
+    // system value. The fields are the last resort: the formats of a
+    // request without a server object or without a system value.
     CText dateFormat{"%m/%d/%Y"};
     CText timeFormat{"%H:%M:%S"};
     CText timestampFormat{"%m/%d/%Y %H:%M:%S"};
-    void GetDateFormat(CText& text) const { text.AssignText(dateFormat); }
-    void GetTimeFormat(CText& text) const { text.AssignText(timeFormat); }
-    void GetTimestampFormat(CText& text) const { text.AssignText(timestampFormat); }
+    void GetDateFormat(CText& text) const;
+    void GetTimeFormat(CText& text) const;
+    void GetTimestampFormat(CText& text) const;
+    // The server object's fixed hook (always 0); 0 without a server object.
+    int32_t GetApplicationHook28() const;
     // --- End of date settings ---
 
     // --- Request flags ---

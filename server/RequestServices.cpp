@@ -20,6 +20,7 @@
 #include "server/CountSetting.h"
 #include "server/ErrorRecords.h"
 #include "server/QueryApplication.h"
+#include "server/QueryCallStack.h"
 #include "server/QueryThread.h"
 #include "variables/Scopes.h"
 #include "variables/Variable.h"
@@ -362,10 +363,16 @@ uint32_t TQueryThread::GetArgumentArrayLimit()
 }
 
 // A file named in an application file (a Branch target): its tags are
-// expanded, and a relative name counts from the root.
+// expanded, and a relative name counts from the root. Tags can put request
+// input into the name, so it obeys the rules of the request's own path: a
+// name that would climb out of the document directory is not looked for.
 TZarvoFile* TQueryThread::LoadApplicationFileRelative(CText& path, CText& directory)
 {
     ExpandMetaTags(&path, kExpandToEnd, kExpandNormal, false, false, false);
+    if (!NormalizeRequestPath(path)) {
+        directory.Empty();
+        return nullptr;
+    }
     const int32_t slash = path.Find("/", static_cast<int32_t>(path.GetCharCount()), -1);
     directory = slash > 0 ? path.Left(static_cast<uint32_t>(slash)) : CText();
     for (CText* text : {&path, &directory}) {

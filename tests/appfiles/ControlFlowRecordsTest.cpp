@@ -15,6 +15,7 @@
 #include "appfiles/AppFileErrors.h"
 #include "appfiles/AssignAction.h"
 #include "appfiles/ControlFlowSpecifications.h"
+#include "appfiles/LegacyGotoActions.h"
 #include "appfiles/NameMangler.h"
 #include "appfiles/XmlActionContext.h"
 #include "base/DiskFile.h"
@@ -434,6 +435,45 @@ TEST(ControlFlowRecords, MalformedSectionsAreRefused)
                                            static_cast<uint32_t>(bytes.size())),
                   kErrorCorruptStructure);
     }
+}
+
+// The comparison block of the legacy jumps in its older and damaged forms.
+TEST(ControlFlowRecords, OlderAndOddComparisonBlocks)
+{
+    const struct {
+        std::string bytes;
+        const char* op;
+        const char* left;
+        const char* right;
+    } cases[] = {
+        // The 96-byte form: three fields of 32 bytes, one filled to its end.
+        {std::string("gthn") + std::string(28, '\0') + std::string(32, 'L') + "9" +
+             std::string(31, '\0'),
+         "gthn", "LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL", "9"},
+        // Cut short: what is missing reads as empty.
+        {std::string("iseq\0ab", 7), "iseq", "", ""},
+        // A full block whose fields carry no NUL keeps 127 characters each.
+        {std::string(kComparisonBlockSize, 'z'), nullptr, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto stream = Stream(c.bytes);
+        TBranchTrueSpecification jump;
+        ASSERT_EQ(jump.ReadBinarySection(stream.get(), kSectionGotoComparison, 0,
+                                         static_cast<uint32_t>(c.bytes.size())),
+                  kAppFileOk);
+        char block[kComparisonBlockSize];
+        jump.CopyComparisonBlock(block);
+        for (uint32_t i = 0; i < 3; ++i) {
+            const char* field = block + i * kComparisonFieldSize;
+            const char* expected = i == 0 ? c.op : i == 1 ? c.left : c.right;
+            if (expected == nullptr)
+                EXPECT_EQ(std::strlen(field), kComparisonFieldSize - 1);
+            else
+                EXPECT_STREQ(field, expected);
+        }
+    }
+    TBranchTrueSpecification jump;
+    EXPECT_EQ(jump.ReadBinarySection(nullptr, kSectionGotoComparison, 0, 384), kErrorNoStream);
 }
 
 TEST(ControlFlowProperties, ConditionsLoopsAndAssignments)

@@ -191,6 +191,55 @@ TEST_F(QueryThreadTest, CurrentDateDropsZoneNamesAndLongResults)
     EXPECT_TRUE(out.IsEmpty());
 }
 
+TEST_F(QueryThreadTest, DateSettingsReadPerRequestWithTheSystemValueBehind)
+{
+    using Getter = void (TQueryThread::*)(CText&) const;
+    const struct {
+        const char* name;
+        Getter get;
+        const char* builtIn;
+    } settings[] = {
+        {"dateFormat", &TQueryThread::GetDateFormat, "%m/%d/%Y"},
+        {"timeFormat", &TQueryThread::GetTimeFormat, "%H:%M:%S"},
+        {"timestampFormat", &TQueryThread::GetTimestampFormat, "%m/%d/%Y %H:%M:%S"},
+    };
+    const struct {
+        const char* system;  // null: no system value
+        const char* local;   // null: no request value
+        bool ownRequest;     // read on the request that holds the local value
+        const char* expected;  // null: the built-in format
+    } cases[] = {
+        {nullptr, nullptr, true, nullptr},
+        {"sys %Y", nullptr, true, "sys %Y"},
+        {"sys %Y", "mine %Y", true, "mine %Y"},
+        {"sys %Y", "", true, "sys %Y"},           // an empty request value
+        {"sys %Y", "mine %Y", false, "sys %Y"},   // another request
+        {nullptr, "mine %Y", true, "mine %Y"},
+    };
+    for (const auto& setting : settings) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(setting.name) + " " + (c.system ? c.system : "-") + " / " +
+                         (c.local ? c.local : "-"));
+            app.permanentStore.DeleteKey(kSystemScopeKey);
+            app.permanentStore.DeleteKey(requestfixture::kLocalKey);
+            if (c.system != nullptr)
+                PutSystem(setting.name, c.system);
+            if (c.local != nullptr)
+                Put(app.permanentStore, requestfixture::kLocalKey, setting.name, c.local);
+            CText out;
+            ((c.ownRequest ? request : other).*setting.get)(out);
+            EXPECT_EQ(Str(out), c.expected != nullptr ? c.expected : setting.builtIn);
+        }
+        // Without a server object: the built-in format.
+        TQueryThread alone;
+        CText out;
+        (alone.*setting.get)(out);
+        EXPECT_EQ(Str(out), setting.builtIn);
+    }
+    EXPECT_EQ(request.GetApplicationHook28(), 0);
+    EXPECT_EQ(TQueryThread().GetApplicationHook28(), 0);
+}
+
 TEST_F(QueryThreadTest, DefaultErrorPageFromFileOrBuiltIn)
 {
     TQueryThread thread(&app);

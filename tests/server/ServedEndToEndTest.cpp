@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,42 @@ TEST(ServedEndToEndTest, APageIsServedThroughItsActions)
     const testsupport::WireResponse response = Serve(server, "/app/hello.zaf", file, "name=world");
     EXPECT_TRUE(response.ended);
     EXPECT_EQ("Content-Type: text/html\n\nHello, world! 42", response.Output());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
+// The date tags write with the request's own format when a page sets one,
+// else with the server's.
+TEST(ServedEndToEndTest, DateFormatsComeFromTheRequestOrTheServer)
+{
+    ServerProcess server;
+    UsePlainHeader(server);
+    server.SetKey("DATEFORMAT", "sys-%Y");
+    server.SetKey("TIMEFORMAT", "sys-%H");
+    server.Start(kArguments);
+    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    const struct {
+        const char* path;
+        const char* page;
+        const char* expected;
+    } cases[] = {
+        {"/app/own.zaf",
+         "&lt;@ASSIGN NAME=dateFormat VALUE=\"mine-%Y\" SCOPE=local&gt;"
+         "&lt;@CURRENTDATE&gt;|&lt;@CURRENTTIME&gt;",
+         "mine-\\d{4}\\|sys-\\d\\d"},
+        {"/app/system.zaf", "&lt;@CURRENTDATE&gt;", "sys-\\d{4}"},
+    };
+    for (const auto& c : cases) {
+        const std::string file = ApplicationFile(
+            "<ResultAction ID=\"Show\" Sig=\"null\"><ResultsOutput Ref=\"Show.Results\"/></ResultAction>",
+            "<ActionRef Ref=\"Show\"/>",
+            std::string("<Output ID=\"Show.Results\" Type=\"HTML\">") + c.page + "</Output>");
+        const testsupport::WireResponse response = Serve(server, c.path, file);
+        EXPECT_TRUE(response.ended);
+        const std::string output = response.Output();
+        const std::string body = output.substr(output.find("\n\n") + 2);
+        EXPECT_TRUE(std::regex_match(body, std::regex(c.expected))) << c.path << ": " << output;
+    }
     server.Signal(SIGTERM);
     EXPECT_EQ(0, server.Wait());
 }
