@@ -5,11 +5,7 @@
 #pragma once
 
 #include "appfiles/QueryAction.h"
-
-class TSearchSpecification : public TQuerySpecification {
-public:
-    TSearchSpecification() : TQuerySpecification(kActionSearch, sizeof(TSearchSpecification)) {}
-};
+#include "dbactions/SearchAction.h"
 
 class TInsertSpecification : public TQuerySpecification {
 public:
