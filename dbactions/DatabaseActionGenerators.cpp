@@ -1,14 +1,27 @@
-// Stand-in: replaced when the SQL generators land.
-// The generator makers of the database actions. The select generators
-// (datasources/SelectGenerator.h) come with the Search action; the insert,
-// update, delete and direct-SQL generators with their own actions. Until
-// then no maker can build anything, and an action without a generator runs
-// no statement.
+// The generator makers of the database actions. The select generators come
+// with the Search action (datasources/SelectGenerator.h); the insert, update,
+// delete and direct-SQL generators come with their own actions, and until
+// then those makers build nothing, so such an action runs no statement.
+#include "datasources/SelectGenerator.h"
 #include "dbactions/DatabaseAction.h"
+#include "dbactions/SearchAction.h"
 
-TQueryGenerator* TSourceSpecification::MakeSelectGenerator(TQueryThread*, TDataSource*)
+TQueryGenerator* TSourceSpecification::MakeSelectGenerator(TQueryThread* thread,
+                                                           TDataSource* connection)
 {
-    return nullptr;
+    // Only the Search family has a select list to generate from.
+    auto* search = dynamic_cast<TSearchSpecification*>(this);
+    if (search == nullptr)
+        return nullptr;
+    switch (GetDataSourceKind(true)) {
+    case kSourceKindOracle:
+        return new TOCISelectGenerator(thread, search, connection);
+    case kSourceKindOdbc:
+    case kSourceKindMvql:
+        return new TODBCSelectGenerator(thread, search, connection);
+    default:
+        return new TSQLSelectGenerator(thread, search, connection);
+    }
 }
 
 TQueryGenerator* TSourceSpecification::MakeDeleteGenerator(TQueryThread*, TDataSource*)

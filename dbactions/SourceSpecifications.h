@@ -7,15 +7,7 @@
 #pragma once
 
 #include "dbactions/DatabaseAction.h"
-
-class TSearchSpecification : public TSourceSpecification {
-public:
-    TSearchSpecification() : TSourceSpecification(kActionSearch, sizeof(TSearchSpecification)) {}
-    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
-    {
-        return WriteNamedElement(context, element, "SearchAction");
-    }
-};
+#include "dbactions/SearchAction.h"
 
 class TInsertSpecification : public TSourceSpecification {
 public:

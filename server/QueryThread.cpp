@@ -68,6 +68,7 @@ void TQueryThread::Reset()
     debugText.Empty();
     lockReleased = false;
     startRow = "1";
+    lastSQL.Empty();
     inExplicitTransaction = false;
     transactionSource = nullptr;
     errors.RemoveAll();

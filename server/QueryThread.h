@@ -526,6 +526,9 @@ public:
     void GetStartRow(CText& text) const { text.AssignText(startRow); }
     // An empty text makes the start row "1".
     void SetStartRow(const CText& text);
+    // The statement the request's last SQL executor ran (before running
+    // it); shown by @SQL.
+    CText lastSQL;
     // Reads currencyChar, decimalChar, DBdecimalChar and thousandsChar
     // (without a scope) into the request's number-format fields.
     void ReadNumberSettings();

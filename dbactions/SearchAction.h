@@ -1,0 +1,98 @@
+// TSearchSpecification: the Search action (type code 'srch'), the database
+// action that reads rows. It holds one SELECT statement as data (tables,
+// data dictionary, result columns, criteria, having and join criteria,
+// order and group columns, the row window and two switches) and writes no
+// SQL itself: its select generator (datasources/SelectGenerator.h) reads
+// the description through the accessors below when the action runs.
+//
+// It is also the base of the Delete action, from which Insert and Update
+// derive.
+//
+// Ownership and threads: the action owns its texts and record arrays. It is
+// filled once when its application file is read and then shared by every
+// request through the document cache; at run time it is only read (under
+// the process-wide lock). In particular a request never changes MaxRows:
+// a negative MaxRows clears the row limit of that run only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/Text.h"
+#include "dbactions/DatabaseAction.h"
+#include "dbactions/SearchRecords.h"
+
+class TSearchSpecification : public TSourceSpecification {
+public:
+    TSearchSpecification();
+    ~TSearchSpecification() override;
+
+    // A copy of the Search settings appended to target (a new Search action
+    // when null): the arrays, texts and flags replace the target's, the
+    // table names follow those the target already holds.
+    TQuerySpecification* Clone(TQuerySpecification* target) const override;
+    // The base comparison, then the flags, texts (letter case counts),
+    // tables and arrays; see SearchAction.cpp for what each array compares.
+    bool IsEqual(const TQuerySpecification& other) const override;
+    // The select generator of the action's data-source kind; owned by the
+    // caller, null when none can be made.
+    TQueryGenerator* CreateGenerator(TQueryThread* thread, TDataSource* connection) override;
+    // "[Search Action] " and an empty detail.
+    void Describe(CText& kind, CText& detail) const override;
+    // Until the Search element's own contents are written, its element holds
+    // the data-source part and the part common to all actions.
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
+    {
+        return WriteNamedElement(context, element, "SearchAction");
+    }
+    // The select list as the statement cycle matches it against the result
+    // columns. The view is rebuilt on each call and stays valid until the
+    // next call; callers use it at once, under the process-wide lock.
+    const std::vector<TSearchColumn>* GetSearchColumns() const override;
+
+    // ---- Accessors of the generators ----
+    // Replaces tables with copies of the action's table names, in order.
+    void GetTables(std::vector<CText>& tables) const { tables = Tables; }
+    const CColumnInfoArray& GetDataDictionary() const { return DataDictionary; }
+    const CSearchColumnArray& GetSearchColumns() { return SearchColumns; }
+    const CCriteriaArray& GetCriteriaArray() const { return Criteria; }
+    const CJoinCriteriaArray& GetJoinCriteriaArray() const { return JoinCriteria; }
+    void GetJoinCriteria(CJoinCriteriaArray& out) const { out = JoinCriteria; }
+    void GetGroupColumns(CColumnReferenceArray& out) const { out = GroupColumns; }
+    void GetOrderColumns(COrderInfoArray& out) const { out = OrderColumns; }
+    void GetHavingCriteria(CCriteriaArray& out) const { out = HavingCriteria; }
+    void GetMaxRows(CText& text) const { text.AssignText(MaxRows); }
+    // Stores a copy of text as MaxRows; null changes nothing. Used when the
+    // action is built or edited, never by a request.
+    void SetMaxRows(const CText* text);
+    void GetStartRow(CText& text) const { text.AssignText(StartRow); }
+    bool GetTotalRows() const { return TotalRows != 0; }
+    bool GetDistinctRows() const { return DistinctRows != 0; }
+
+    // The 1-based position of the result column that a name denotes, or 0.
+    // owner, table and column come lower-cased from a name split at its
+    // dots; wholeName is the name as given. A first pass compares the
+    // stored texts (a name matching several entries answers 0 unless an
+    // odd number match, the last of them winning); a second pass compares
+    // owner.table.column with the entries' texts after meta-tag expansion
+    // through thread (which may be null: no expansion).
+    int32_t FindResultColumn(const CText* owner, const CText* table, const CText* column,
+                             const CText& wholeName, TQueryThread* thread) const;
+
+    // Members, filled by the readers of the application file.
+    std::vector<CText> Tables;
+    CColumnInfoArray DataDictionary;
+    CSearchColumnArray SearchColumns;
+    CCriteriaArray Criteria;
+    CCriteriaArray HavingCriteria;
+    CJoinCriteriaArray JoinCriteria;
+    COrderInfoArray OrderColumns;
+    CColumnReferenceArray GroupColumns;
+    CText MaxRows{""};
+    CText StartRow;
+    uint32_t TotalRows = 0;
+    uint32_t DistinctRows = 0;
+
+private:
+    mutable std::vector<TSearchColumn> m_columnView;
+};
