@@ -73,6 +73,7 @@ void TQueryThread::Reset()
     errors.RemoveAll();
     urlPrefix.Empty();
     oracleText.Empty();
+    lastSqlText.Empty();
     changedVariables.clear();
     inTagLoop = false;
     exitRequested = false;

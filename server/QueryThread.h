@@ -603,4 +603,13 @@ public:
     void WriteVariableAsText(CTagIterator* tag, const CText& name, const CText& scope, CText* out);
 
     // ===== End of conditional and variable tags =====
+
+    // ===== Pattern and request tags (metatags/PatternTags.cpp,
+    // metatags/RequestTags.cpp) =====
+
+    // The SQL text the request's data sources sent last, stored just before
+    // sending; emptied by Reset. Read by @SQL.
+    CText lastSqlText;
+
+    // ===== End of pattern and request tags =====
 };
