@@ -1,5 +1,6 @@
 #include "base/Cookie.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -89,13 +90,10 @@ bool NeedsEscape(unsigned char c)
 
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || !std::isxdigit(byte))
+        return -1;
+    return std::isdigit(byte) ? byte - '0' : (byte | 0x20) - 'a' + 10;
 }
 
 // The byte of the escape at bytes[at] ('%' and two digits) when it is one
