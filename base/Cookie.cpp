@@ -1,6 +1,8 @@
 #include "base/Cookie.h"
 
+#include <cctype>
 #include <cstring>
+#include <string>
 
 CCookie::CCookie(const char* header) : CText(header) {}
 
@@ -76,4 +78,69 @@ CText CCookie::GetValue(const CText& name, char separator) const {
             return result;
         position = next + 1;
     }
+}
+
+namespace {
+
+// Bytes a cookie name or value never carries as they are.
+bool NeedsEscape(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F || c == ';' || c == ',' || c == '%';
+}
+
+int HexDigit(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || !std::isxdigit(byte))
+        return -1;
+    return std::isdigit(byte) ? byte - '0' : (byte | 0x20) - 'a' + 10;
+}
+
+// The byte of the escape at bytes[at] ('%' and two digits) when it is one
+// the escaping writes; -1 otherwise.
+int EscapedByteAt(const char* bytes, uint32_t length, uint32_t at)
+{
+    if (bytes[at] != '%' || length - at < 3)
+        return -1;
+    const int high = HexDigit(bytes[at + 1]);
+    const int low = HexDigit(bytes[at + 2]);
+    if (high < 0 || low < 0)
+        return -1;
+    const int byte = high * 16 + low;
+    return NeedsEscape(static_cast<unsigned char>(byte)) ? byte : -1;
+}
+
+}  // namespace
+
+void CCookie::AppendEscaped(std::string& out, const char* bytes, uint32_t length)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (uint32_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const bool escape =
+            c == '%' ? EscapedByteAt(bytes, length, i) >= 0 : NeedsEscape(c);
+        if (!escape) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 0x0F];
+    }
+}
+
+std::string CCookie::Unescape(const char* bytes, uint32_t length)
+{
+    std::string out;
+    out.reserve(length);
+    for (uint32_t i = 0; i < length; ++i) {
+        const int byte = EscapedByteAt(bytes, length, i);
+        if (byte < 0) {
+            out += bytes[i];
+            continue;
+        }
+        out += static_cast<char>(byte);
+        i += 2;
+    }
+    return out;
 }

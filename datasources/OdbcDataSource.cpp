@@ -518,6 +518,8 @@ int16_t TODBCDataSource::ExecuteStatement(const void* argument)
     statementPending = 0;
     sqlText = sql;
     SetLastSQL(sql);
+    if (owner != nullptr)
+        owner->lastSqlText = sql;
 
     const int16_t rc = RunStatement(*statement, sql);
     if (rc == odbc::kStillExecuting) {

@@ -233,7 +233,7 @@ void TSQLQueryGenerator::Generate()
 int16_t TSQLQueryGenerator::Execute()
 {
     if (thread != nullptr)
-        thread->lastSQL.AssignText(sqlText);
+        thread->lastSqlText.AssignText(sqlText);
     if (dataSource == nullptr)
         return kDsGeneralError;
     return dataSource->ExecuteSQL(sqlText);

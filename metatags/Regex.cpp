@@ -2,9 +2,38 @@
 
 #include <regex.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "metatags/CLocale.h"
+
+namespace {
+
+// Patterns written for the BSD matcher mark word starts and ends with the
+// classes [[:<:]] and [[:>:]]; the C library spells them \< and \>.
+std::string RewriteWordBoundaries(const char* pattern)
+{
+    static constexpr char kStart[] = "[[:<:]]";
+    static constexpr char kEnd[] = "[[:>:]]";
+    constexpr size_t kLength = sizeof kStart - 1;
+    std::string rewritten;
+    rewritten.reserve(std::strlen(pattern));
+    for (const char* p = pattern; *p != '\0';) {
+        if (std::strncmp(p, kStart, kLength) == 0) {
+            rewritten += "\\<";
+            p += kLength;
+        } else if (std::strncmp(p, kEnd, kLength) == 0) {
+            rewritten += "\\>";
+            p += kLength;
+        } else {
+            rewritten += *p++;
+        }
+    }
+    return rewritten;
+}
+
+}  // namespace
 
 struct CRegex::Compiled {
     regex_t regex;
@@ -41,7 +70,8 @@ bool CRegex::Compile(const char* pattern, int flags)
         cflags |= REG_NEWLINE;
 
     CLocaleScope cLocale;
-    const int status = regcomp(&expression->regex, pattern, cflags);
+    const std::string rewritten = RewriteWordBoundaries(pattern);
+    const int status = regcomp(&expression->regex, rewritten.c_str(), cflags);
     if (status != 0) {
         char message[256];
         regerror(status, &expression->regex, message, sizeof message);

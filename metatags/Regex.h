@@ -43,8 +43,10 @@ public:
     CRegex(const CRegex&) = delete;
     CRegex& operator=(const CRegex&) = delete;
 
-    // Compiles pattern (NUL-terminated). True on success; otherwise the
-    // object holds no expression and ErrorText describes the failure.
+    // Compiles pattern (NUL-terminated). The word-boundary classes [[:<:]]
+    // and [[:>:]] mean the start and the end of a word. True on success;
+    // otherwise the object holds no expression and ErrorText describes the
+    // failure.
     bool Compile(const char* pattern, int flags);
     bool IsCompiled() const { return compiled; }
     // Number of parenthesised groups of the compiled pattern.

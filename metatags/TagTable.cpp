@@ -13,6 +13,8 @@
 #include "metatags/VariableTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
+#include "metatags/PatternTags.h"
+#include "metatags/RequestTags.h"
 
 bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThread*)
 {
@@ -68,14 +70,14 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 42 @ROWS
     nullptr,  // 43 /@ROWS (no handler)
     nullptr,  // 44 @ACTIONRESULT
-    nullptr,  // 45 @CGIPATH
-    nullptr,  // 46 @CGINAME
-    nullptr,  // 47 @CGI
-    nullptr,  // 48 @USERREFERENCE
-    nullptr,  // 49 @SETCOOKIES
+    CgiPathTag,  // 45 @CGIPATH
+    CgiNameTag,  // 46 @CGINAME
+    CgiTag,  // 47 @CGI
+    UserReferenceTag,  // 48 @USERREFERENCE
+    SetCookiesTag,  // 49 @SETCOOKIES
     nullptr,  // 50 Zarvo_UserReference (no handler)
     nullptr,  // 51 _UserReference (no handler)
-    nullptr,  // 52 @USERREFERENCEARGUMENT
+    UserReferenceArgumentTag,  // 52 @USERREFERENCEARGUMENT
     nullptr,  // 53 @USERREFERENCECOOKIE
     CalcTag,  // 54 @CALC
     nullptr,  // 55 @VERSION
@@ -116,7 +118,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 90 METAHTML (no handler)
     nullptr,  // 91 @COLUMN
     ArrayTag,  // 92 @ARRAY
-    nullptr,  // 93 @ARGNAMES
+    ArgNamesTag,  // 93 @ARGNAMES
     nullptr,  // 94 @COLS
     nullptr,  // 95 /@COLS (no handler)
     CommentTag,  // 96 @COMMENT
@@ -137,10 +139,10 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 111 /@JAVA (no handler)
     nullptr,  // 112 @NEXTVAL
     nullptr,  // 113 @NUMCOLS
-    nullptr,  // 114 @POSTARGNAMES
+    PostArgNamesTag,  // 114 @POSTARGNAMES
     nullptr,  // 115 @SCRIPT
     nullptr,  // 116 /@SCRIPT (no handler)
-    nullptr,  // 117 @SEARCHARGNAMES
+    SearchArgNamesTag,  // 117 @SEARCHARGNAMES
     nullptr,  // 118 @VARINFO
     nullptr,  // 119 @VARNAMES
     nullptr,  // 120 @ELSEIF (no handler)
@@ -149,7 +151,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 123 @SERVERSTATUS
     nullptr,  // 124 @URL
     nullptr,  // 125 @TIMER
-    nullptr,  // 126 @REGEX
+    RegexTag,  // 126 @REGEX
     nullptr,  // 127 @PURGE
     TokenizeTag,  // 128 @TOKENIZE
     nullptr,  // 129 @TMPFILENAME
@@ -158,8 +160,8 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 132 @ARG
     nullptr,  // 133 @FOR
     nullptr,  // 134 /@FOR (no handler)
-    nullptr,  // 135 @CIPHER
-    nullptr,  // 136 @SQL
+    CipherTag,  // 135 @CIPHER
+    SqlTag,  // 136 @SQL
     LiteralTag,  // 137 @LITERAL
     DumpDebugTag,  // 138 @DUMPDEBUG
     FormatTag,  // 139 @FORMAT
@@ -216,7 +218,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 190 Zarvo_Client (no handler)
     nullptr,  // 191 @PURGECACHE
     nullptr,  // 192 @CHOICELIST
-    nullptr,  // 193 @VISITORID
+    VisitorIdTag,  // 193 @VISITORID
     nullptr,  // 194 @CLASSFILE
     nullptr,  // 195 @CLASSFILEPATH
     VarTag,  // 196 @GETPARAM

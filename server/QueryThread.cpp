@@ -68,12 +68,12 @@ void TQueryThread::Reset()
     debugText.Empty();
     lockReleased = false;
     startRow = "1";
-    lastSQL.Empty();
     inExplicitTransaction = false;
     transactionSource = nullptr;
     errors.RemoveAll();
     urlPrefix.Empty();
     oracleText.Empty();
+    lastSqlText.Empty();
     changedVariables.clear();
     inTagLoop = false;
     exitRequested = false;

@@ -526,9 +526,6 @@ public:
     void GetStartRow(CText& text) const { text.AssignText(startRow); }
     // An empty text makes the start row "1".
     void SetStartRow(const CText& text);
-    // The statement the request's last SQL executor ran (before running
-    // it); shown by @SQL.
-    CText lastSQL;
     // Reads currencyChar, decimalChar, DBdecimalChar and thousandsChar
     // (without a scope) into the request's number-format fields.
     void ReadNumberSettings();
@@ -616,4 +613,13 @@ public:
     void WriteVariableAsText(CTagIterator* tag, const CText& name, const CText& scope, CText* out);
 
     // ===== End of conditional and variable tags =====
+
+    // ===== Pattern and request tags (metatags/PatternTags.cpp,
+    // metatags/RequestTags.cpp) =====
+
+    // The SQL text the request's data sources sent last, stored just before
+    // sending; emptied by Reset. Read by @SQL.
+    CText lastSqlText;
+
+    // ===== End of pattern and request tags =====
 };

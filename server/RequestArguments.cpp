@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/Cookie.h"
 #include "base/EncodeDecode.h"
 #include "base/Keywords.h"
 #include "base/NameChains.h"
@@ -389,8 +390,10 @@ void TQueryThread::AssignCookie(std::string_view name, std::string_view value,
     if (name.empty() || value.empty() || name.size() > kCookieBufferChars ||
         value.size() > kCookieBufferChars)
         return;
+    // Names and values come back as the server escaped them in its
+    // Set-cookie lines (base/Cookie.h).
     CText nameText;
-    AssignView(nameText, name);
+    AssignView(nameText, CCookie::Unescape(name.data(), static_cast<uint32_t>(name.size())));
     if (nameText.IsEqualString("Zarvo_UserReference") || nameText.IsEqualString("Zarvo_CGIIP") ||
         nameText.IsEqualString("Zarvo_Client"))
         return;
@@ -411,7 +414,7 @@ void TQueryThread::AssignCookie(std::string_view name, std::string_view value,
         return;
     }
     CText valueText;
-    AssignView(valueText, value);
+    AssignView(valueText, CCookie::Unescape(value.data(), static_cast<uint32_t>(value.size())));
     Server()->SetVariableText(this, nameText, cookieScope, valueText, nullptr, 0, nullptr,
                               nullptr, AssignedTextOrigin::Outside);
 }

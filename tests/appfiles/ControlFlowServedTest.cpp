@@ -57,8 +57,11 @@ protected:
     // The server starts with the first page served.
     void StartServer()
     {
-        server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
-        std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-type: text/html\r\n\r\n";
+        if (!builtInHeader) {
+            server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
+            std::ofstream(server.ConfigPath() + "/Header.htx")
+                << "Content-type: text/html\r\n<@SETCOOKIES>\r\n";
+        }
         server.Start({"-u", "-c", "Test_Server", "-w", "no"});
         started = server.WaitForLine("THREADS");
         ASSERT_TRUE(started) << server.Output();
@@ -93,9 +96,20 @@ protected:
         return client.Run(server.Port());
     }
 
+    // A page assigning one cookie-scope variable with this value.
+    static void AssignCookie(TreeBuilder& tree, const char* value)
+    {
+        auto& assign = As<TAssignSpecification>(tree.Add(tree.Root(), kActionAssign, "Set"));
+        assign.AssignItems.Append(Item("cookie", "visit", value));
+        assign.BuildAssignText(assign.ResultsOutput);
+        Show(tree, tree.Root(), "Show", "body");
+    }
+
     testsupport::TempDir dir;
     ServerProcess server;
     bool started = false;
+    // Serve with the server's built-in httpHeader instead of a header file.
+    bool builtInHeader = false;
 };
 
 TEST_F(ControlFlowServed, IfChainPicksItsBranchFromAnArgument)
@@ -145,7 +159,6 @@ TEST_F(ControlFlowServed, ForLoopWithBreakInsideAGroup)
 
 TEST_F(ControlFlowServed, AssignSetsVariablesAndSecureCookies)
 {
-    GTEST_SKIP() << "needs the cookie tags (@SETCOOKIES)";
     TreeBuilder tree;
     TActionNode* set = tree.Add(tree.Root(), kActionAssign, "Set");
     auto& assign = As<TAssignSpecification>(set);
@@ -165,6 +178,31 @@ TEST_F(ControlFlowServed, AssignSetsVariablesAndSecureCookies)
     std::string line = output.substr(header, output.find("\r\n", header) - header);
     EXPECT_NE(line.find("path=/app"), std::string::npos) << line;
     EXPECT_NE(line.find("secure"), std::string::npos) << line;
+}
+
+// A cookie value can neither end its pair, add attributes nor split the
+// response header.
+TEST_F(ControlFlowServed, HostileCookieValueStaysInItsHeaderLine)
+{
+    TreeBuilder tree;
+    AssignCookie(tree, "x; Domain=evil.example, y=1<@CRLF>Location: http://evil.example/");
+    const std::string output = Serve(tree).Output();
+    const std::string expected =
+        "Content-type: text/html\r\n"
+        "Set-cookie: visit=x%3B Domain=evil.example%2C y=1%0ALocation: http://evil.example/;"
+        " path=/;\r\n\r\nbody";
+    EXPECT_EQ(0u, output.find(expected)) << output;
+}
+
+TEST_F(ControlFlowServed, BuiltInHeaderCarriesTheAssignedCookies)
+{
+    builtInHeader = true;
+    TreeBuilder tree;
+    AssignCookie(tree, "yes");
+    const std::string output = Serve(tree).Output();
+    // <@CRLF> ends the header's own lines with a line feed.
+    EXPECT_EQ(0u, output.find("Content-Type: text/html\nSet-cookie: visit=yes; path=/;\r\n"))
+        << output;
 }
 
 // A page with variables, a condition, a loop over an array and an

@@ -12,6 +12,30 @@ std::string Value(const char* header, const char* name) {
     return std::string(value.GetString(), value.GetCharCount());
 }
 
+TEST(Cookie, EscapingKeepsPairsWholeAndReverses) {
+    const struct {
+        std::string raw;
+        std::string escaped;
+    } cases[] = {
+        {"plain value", "plain value"},
+        {"a;b,c", "a%3Bb%2Cc"},
+        {std::string("x\r\n\t\x7f\0y", 7), "x%0D%0A%09%7F%00y"},
+        // A '%' is escaped only where it would read as an escape.
+        {"100% off, %41 %3b %25", "100% off%2C %41 %253b %2525"},
+        {"%", "%"},
+        {"%3", "%3"},
+        {"\xe9t\xe9", "\xe9t\xe9"},
+    };
+    for (const auto& c : cases) {
+        std::string escaped;
+        CCookie::AppendEscaped(escaped, c.raw.data(), static_cast<uint32_t>(c.raw.size()));
+        EXPECT_EQ(c.escaped, escaped) << c.raw;
+        EXPECT_EQ(c.raw, CCookie::Unescape(escaped.data(), static_cast<uint32_t>(escaped.size())));
+    }
+    // Escapes of other bytes, written by someone else, are kept as they are.
+    EXPECT_EQ("a%20b%2fc", CCookie::Unescape("a%20b%2fc", 9));
+}
+
 }  // namespace
 
 TEST(Cookie, GetValueCases) {

@@ -87,7 +87,7 @@ protected:
         generator.Generate();
         Rows rows;
         const int16_t result = generator.Execute();
-        EXPECT_EQ(result, expected) << Errors(request) << request.lastSQL.GetString();
+        EXPECT_EQ(result, expected) << Errors(request) << request.lastSqlText.GetString();
         if (result != kDsOk)
             return rows;
         Array results("r", "", nullptr, 0, 0);

@@ -445,7 +445,7 @@ TEST_F(SelectGeneratorTest, ExecuteWithoutDataSourceFails)
     TSQLSelectGenerator generator(&request, action.get(), nullptr);
     generator.Generate();
     EXPECT_EQ(generator.Execute(), kDsGeneralError);
-    EXPECT_EQ(Str(request.lastSQL), "SELECT Name FROM Customers C1");
+    EXPECT_EQ(Str(request.lastSqlText), "SELECT Name FROM Customers C1");
 }
 
 }  // namespace
