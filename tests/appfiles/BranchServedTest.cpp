@@ -92,17 +92,17 @@ protected:
     struct Page {
         const char* path;
         const char* body;
+        size_t fileRequests = 0;  // files the request asks for, when not 0
     };
-    // Serves each path and expects its body; fileRequests, when not 0, is
-    // how many files each request asks for.
-    void ExpectPages(std::initializer_list<Page> pages, size_t fileRequests = 0)
+    // Serves each path in order and expects its body.
+    void ExpectPages(std::initializer_list<Page> pages)
     {
         for (const Page& page : pages) {
             const testsupport::WireResponse response = Serve(page.path);
             EXPECT_TRUE(response.ended) << page.path;
             EXPECT_EQ(Body(response), page.body) << page.path << "\n" << response.Output();
-            if (fileRequests != 0) {
-                EXPECT_EQ(response.fileRequests.size(), fileRequests) << page.path;
+            if (page.fileRequests != 0) {
+                EXPECT_EQ(response.fileRequests.size(), page.fileRequests) << page.path;
             }
         }
     }
@@ -200,12 +200,13 @@ TEST_F(BranchServed, IntoAnotherFile)
         Branch(tree, tree.Root(), "Call", "Missing", "/app/lib.zaf", true);
         Offer("/app/missing.zaf", tree);
     }
+    // The other file is fetched once; later requests find it in the
+    // document cache.
     ExpectPages({
-                    {"/app/caller.zaf", "entry;after;"},
-                    {"/app/goto.zaf", "skip;entry;"},
-                    {"/app/missing.zaf", "[-3]"},
-                },
-                2);
+        {"/app/caller.zaf", "entry;after;", 2},
+        {"/app/goto.zaf", "skip;entry;", 1},
+        {"/app/missing.zaf", "[-3]", 1},
+    });
 }
 
 // A target name, however it is written or made by tags, never reaches a
