@@ -100,7 +100,6 @@ protected:
 
 TEST_F(ControlFlowServed, IfChainPicksItsBranchFromAnArgument)
 {
-    GTEST_SKIP() << "needs the argument tags (@ARG)";
     for (const auto& [query, shown] : {std::pair<const char*, const char*>{"n=1", "one"},
                                        {"n=2", "two"},
                                        {"n=7", "other"}}) {
@@ -123,7 +122,6 @@ TEST_F(ControlFlowServed, IfChainPicksItsBranchFromAnArgument)
 
 TEST_F(ControlFlowServed, ForLoopWithBreakInsideAGroup)
 {
-    GTEST_SKIP() << "needs the argument tags (@ARG)";
     TreeBuilder tree;
     TActionNode* group = Owner(tree, tree.Root(), kActionGroup, "Block", 1);
     TActionNode* loop = Owner(tree, group->FirstChild, kActionFor, "Count", 1);
@@ -171,7 +169,6 @@ TEST_F(ControlFlowServed, AssignSetsVariablesAndSecureCookies)
 // assignment.
 TEST_F(ControlFlowServed, MilestonePage)
 {
-    GTEST_SKIP() << "needs the argument tags (@ARG)";
     TreeBuilder tree;
     TActionNode* set = tree.Add(tree.Root(), kActionAssign, "Set");
     auto& assign = As<TAssignSpecification>(set);
