@@ -139,20 +139,7 @@ bool ForTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
     CText body;
     if (!tag->ExtractBlockBody(&body))
         return false;
-    CText startText, stopText, stepText, pushText;
-    if (!ReadExpandedAttribute(tag, thread, kAttrSTART, 0, &startText))
-        startText = "1";
-    if (!ReadExpandedAttribute(tag, thread, kAttrSTOP, 0, &stopText))
-        stopText = "0";
-    if (!ReadExpandedAttribute(tag, thread, kAttrSTEP, 0, &stepText))
-        stepText = "1";
-    ReadExpandedAttribute(tag, thread, kAttrPUSH, 0, &pushText);
-
-    TagLoop::Walk walk;
-    walk.start = ReadLoopNumber(startText);
-    walk.stop = ReadLoopNumber(stopText);
-    walk.step = ReadLoopNumber(stepText);
-    walk.push = pushText.ToULong();
+    const TagLoop::Walk walk = TagLoop::ReadWalk(tag, thread, 0);
     TagLoop(thread, nullptr).Run(tag, body, walk, false, *referencesAsText, true, out);
     *htmlEncode = false;
     return true;

@@ -137,6 +137,21 @@ void TagLoop::Advance()
     counter += step;
 }
 
+TagLoop::Walk TagLoop::ReadWalk(CTagIterator* tag, TQueryThread* thread, int32_t stopWhenAbsent)
+{
+    CText text;
+    Walk walk;
+    if (ReadExpandedAttribute(tag, thread, kAttrSTART, 0, &text))
+        walk.start = ReadLoopNumber(text);
+    ReadExpandedAttribute(tag, thread, kAttrSTOP, 0, &text);
+    walk.stop = text.IsEmpty() ? stopWhenAbsent : ReadLoopNumber(text);
+    if (ReadExpandedAttribute(tag, thread, kAttrSTEP, 0, &text))
+        walk.step = ReadLoopNumber(text);
+    ReadExpandedAttribute(tag, thread, kAttrPUSH, 0, &text);
+    walk.push = text.ToULong();
+    return walk;
+}
+
 void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeRows,
                   bool referencesAsText, bool endOnError, CText* out)
 {
@@ -172,9 +187,8 @@ bool RowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
     CText arrayName;
     if (!ReadExpandedAttribute(tag, thread, kAttrARRAY, 0, &arrayName))
         arrayName.AssignText(ResultSetName());
-    CText scope, pushText;
+    CText scope;
     ReadExpandedAttribute(tag, thread, kAttrSCOPE, 0, &scope);
-    ReadExpandedAttribute(tag, thread, kAttrPUSH, 0, &pushText);
     if (arrayName.IsEmpty())
         return true;
     std::unique_ptr<Variable> found = thread->LookupVariable(arrayName, scope);
@@ -182,18 +196,7 @@ bool RowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
         return true;
 
     TagLoop loop(thread, std::unique_ptr<Array>(static_cast<Array*>(found.release())));
-    CText startText, stepText, stopText;
-    if (!ReadExpandedAttribute(tag, thread, kAttrSTART, 0, &startText))
-        startText = "1";
-    if (!ReadExpandedAttribute(tag, thread, kAttrSTEP, 0, &stepText))
-        stepText = "1";
-    ReadExpandedAttribute(tag, thread, kAttrSTOP, 0, &stopText);
-
-    TagLoop::Walk walk;
-    walk.start = ReadLoopNumber(startText);
-    walk.stop = stopText.IsEmpty() ? loop.Walked()->GetLastRow() : ReadLoopNumber(stopText);
-    walk.step = ReadLoopNumber(stepText);
-    walk.push = pushText.ToULong();
+    const TagLoop::Walk walk = TagLoop::ReadWalk(tag, thread, loop.Walked()->GetLastRow());
     loop.Run(tag, body, walk, true, *referencesAsText, false, out);
     // The rows were encoded as each pass was expanded.
     *htmlEncode = false;

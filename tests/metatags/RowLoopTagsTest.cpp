@@ -8,6 +8,7 @@
 
 #include "TagRequest.h"
 #include "base/ErrorNumbers.h"
+#include "server/RequestRoadFixture.h"
 #include "variables/Variable.h"
 #include "variables/VariableStore.h"
 
@@ -20,18 +21,6 @@ using tagrequest::Text;
 struct PageCase {
     const char* page;
     const char* expected;
-};
-
-// A request whose client is the list of blocks flushed to it.
-class CollectingRequest : public TQueryThread {
-public:
-    using TQueryThread::TQueryThread;
-    bool FlushOutput(const char* data, uint32_t length) override
-    {
-        blocks.emplace_back(data, length);
-        return true;
-    }
-    std::vector<std::string> blocks;
 };
 
 class RowLoopTags : public TagRequest {
@@ -235,7 +224,7 @@ protected:
         client.ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, false, false);
         return Str(text);
     }
-    CollectingRequest client{&app};
+    roadtest::CollectingRequest client{&app};
 };
 
 TEST_F(RowLoopStreaming, PushSendsEveryPushRowsWithTheTextBeforeTheLoop)
