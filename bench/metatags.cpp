@@ -3,17 +3,24 @@
 // trivial handler per 50 bytes). Each expansion reports "xCopy", its time
 // as a multiple of the copy of the same page measured just before it; the
 // work must grow linearly with the page. Also the trie lookup of every name
-// of the tag table.
+// of the tag table. Last, an @ROWS loop with five @COL per row over 100,
+// 1,000 and 10,000 rows beside the same text built with plain appends from
+// the array's cells; "xAppend" is the loop's time as a multiple of the
+// appends and must stay flat as the rows grow.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "base/Text.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/TagTrie.h"
+#include "server/QueryApplication.h"
 #include "server/QueryThread.h"
+#include "variables/Variable.h"
+#include "variables/VariableStore.h"
 
 namespace {
 
@@ -132,5 +139,85 @@ void BM_TrieLookupAllNames(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kTagKeywordCount);
 }
 BENCHMARK(BM_TrieLookupAllNames);
+
+constexpr int32_t kRowColumns = 5;
+constexpr char kRowsLocalKey[] = "__BENCHLOCAL";
+
+// A local array "rows" of the given rows, five columns of short cells.
+void PutRows(TQueryApplication& app, int32_t rows)
+{
+    VariableStore& store = app.permanentStore;
+    store.CreateArray(nullptr, "rows", kRowsLocalKey, rows, kRowColumns);
+    std::unique_ptr<Variable> copy;
+    store.GetVariable("rows", kRowsLocalKey, &copy);
+    for (int32_t r = 1; r <= rows; ++r)
+        for (int32_t c = 1; c <= kRowColumns; ++c) {
+            const std::string cell = "r" + std::to_string(r) + "c" + std::to_string(c);
+            store.SetArrayCell(copy.get(), r, c, cell.data(), static_cast<uint32_t>(cell.size()));
+        }
+}
+
+// The loop's text built by hand: the cells appended between the same markup.
+void AppendRows(const Array& rows, CText& out)
+{
+    out.Empty();
+    for (int32_t r = 1; r <= rows.GetLastRow(); ++r) {
+        out.AppendString("<tr>");
+        for (int32_t c = 1; c <= kRowColumns; ++c) {
+            out.AppendString("<td>");
+            CText cell;
+            cell.AssignBytes(rows.GetCellData(r, c), rows.GetCellLength(r, c));
+            out.AppendText(cell);
+            out.AppendString("</td>");
+        }
+        out.AppendString("</tr>");
+    }
+}
+
+template <class Work>
+double SecondsPerRound(Work work)
+{
+    using Clock = std::chrono::steady_clock;
+    int rounds = 1;
+    for (;;) {
+        const auto start = Clock::now();
+        for (int i = 0; i < rounds; ++i)
+            work();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (seconds > 0.02)
+            return seconds / rounds;
+        rounds *= 2;
+    }
+}
+
+void BM_RowsLoopFiveColumns(benchmark::State& state)
+{
+    Setup();
+    TQueryApplication app;
+    TQueryThread request(&app);
+    request.localKey = kRowsLocalKey;
+    PutRows(app, static_cast<int32_t>(state.range(0)));
+    std::unique_ptr<Variable> rows;
+    app.permanentStore.GetVariable("rows", kRowsLocalKey, &rows);
+    CText appended;
+    const double append =
+        SecondsPerRound([&] { AppendRows(static_cast<const Array&>(*rows), appended); });
+    const CText page("<@ROWS ARRAY=rows><tr><td><@COL 1></td><td><@COL 2></td><td><@COL 3>"
+                     "</td><td><@COL 4></td><td><@COL 5></td></tr></@ROWS>");
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        CText text(page);
+        request.ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, false, false);
+        benchmark::DoNotOptimize(text.GetString());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+    state.counters["xAppend"] = total / double(state.iterations()) / append;
+}
+BENCHMARK(BM_RowsLoopFiveColumns)->UseManualTime()->Arg(100)->Arg(1000)->Arg(10000);
 
 }  // namespace

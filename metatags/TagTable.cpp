@@ -1,5 +1,6 @@
 #include "metatags/TagTable.h"
 
+#include "metatags/ArgumentTags.h"
 #include "metatags/ArrayMapTags.h"
 #include "metatags/ArrayRowTags.h"
 #include "metatags/ArraySortTags.h"
@@ -11,10 +12,12 @@
 #include "metatags/IfTags.h"
 #include "metatags/StringTags.h"
 #include "metatags/VariableTags.h"
+#include "metatags/RequestTags.h"
+#include "metatags/ResultRowTags.h"
+#include "metatags/RowLoopTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/PatternTags.h"
-#include "metatags/RequestTags.h"
 
 bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThread*)
 {
@@ -27,13 +30,13 @@ bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThrea
 // not part of the server yet, which the driver treats as unknown names.
 const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 1 FORM (no handler)
-    nullptr,  // 2 @COL
+    ColTag,  // 2 @COL
     VarTag,  // 3 @VAR
-    nullptr,  // 4 @CGIPARAM
-    nullptr,  // 5 @NUMROWS
-    nullptr,  // 6 @CURROW
-    nullptr,  // 7 @SEARCHARG
-    nullptr,  // 8 @POSTARG
+    CgiParamTag,  // 4 @CGIPARAM
+    NumRowsTag,  // 5 @NUMROWS
+    CurRowTag,  // 6 @CURROW
+    SearchArgTag,  // 7 @SEARCHARG
+    PostArgTag,  // 8 @POSTARG
     ErrorsTag,  // 9 @ERRORS
     nullptr,  // 10 /@ERRORS (no handler)
     ErrorTag,  // 11 @ERROR
@@ -67,7 +70,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     DateToSecsTag,  // 39 @DATETOSECS
     TimeToSecsTag,  // 40 @TIMETOSECS
     TsToSecsTag,  // 41 @TSTOSECS
-    nullptr,  // 42 @ROWS
+    RowsTag,  // 42 @ROWS
     nullptr,  // 43 /@ROWS (no handler)
     nullptr,  // 44 @ACTIONRESULT
     CgiPathTag,  // 45 @CGIPATH
@@ -78,7 +81,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 50 Zarvo_UserReference (no handler)
     nullptr,  // 51 _UserReference (no handler)
     UserReferenceArgumentTag,  // 52 @USERREFERENCEARGUMENT
-    nullptr,  // 53 @USERREFERENCECOOKIE
+    UserReferenceCookieTag,  // 53 @USERREFERENCECOOKIE
     CalcTag,  // 54 @CALC
     nullptr,  // 55 @VERSION
     nullptr,  // 56 @DBMS
@@ -119,13 +122,13 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 91 @COLUMN
     ArrayTag,  // 92 @ARRAY
     ArgNamesTag,  // 93 @ARGNAMES
-    nullptr,  // 94 @COLS
+    ColsTag,  // 94 @COLS
     nullptr,  // 95 /@COLS (no handler)
     CommentTag,  // 96 @COMMENT
     nullptr,  // 97 /@COMMENT (no handler)
     ConnectionsTag,  // 98 @CONNECTIONS
     DeclineTag,  // 99 @COOKIENAMES
-    nullptr,  // 100 @CURCOL
+    CurColTag,  // 100 @CURCOL
     DebugTag,  // 101 @DEBUG
     nullptr,  // 102 /@DEBUG (no handler)
     DocsTag,  // 103 @DOCS
@@ -157,8 +160,8 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 129 @TMPFILENAME
     nullptr,  // 130 @NEXT
     nullptr,  // 131 @PREV
-    nullptr,  // 132 @ARG
-    nullptr,  // 133 @FOR
+    ArgTag,  // 132 @ARG
+    ForTag,  // 133 @FOR
     nullptr,  // 134 /@FOR (no handler)
     CipherTag,  // 135 @CIPHER
     SqlTag,  // 136 @SQL

@@ -26,7 +26,7 @@ TQueryThread::TQueryThread(TQueryApplication* serverObject) : server(serverObjec
 
 TQueryThread::~TQueryThread()
 {
-    tagLoops.clear();
+    tagLoopFrames.clear();
     Cleanup();
 }
 
@@ -41,7 +41,7 @@ void TQueryThread::Reset()
     output.Empty();
     requestPath.Empty();
     headerSent = false;
-    tagLoops.clear();
+    tagLoopFrames.clear();
     RestartTimers();
     searchArguments.Clear();
     postArguments.Clear();

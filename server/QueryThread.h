@@ -17,6 +17,7 @@
 #include "base/NameChains.h"
 #include "base/Text.h"
 #include "metatags/MetaTagHandler.h"
+#include "metatags/TagLoopFrame.h"
 #include "server/ErrorRecords.h"
 #include "server/QueryCallStack.h"
 #include "server/Reaper.h"
@@ -34,13 +35,6 @@ class TZarvoFile;
 class TZCFObject;
 class Variable;
 struct MethodContext;
-
-// The object a loop tag (@ROWS, @COLS, @ERRORS) keeps for one open loop; the
-// request's loop frame owns it.
-class TTagLoopObject {
-public:
-    virtual ~TTagLoopObject() = default;
-};
 
 // TQueryThread is at once a worker thread and the context of the request it
 // serves. Lifecycle of one request (Run): NextRequest (no lock) ->
@@ -128,13 +122,10 @@ public:
 
     // Cleared while a class-file method runs: output may not be pushed.
     bool canPushOutput = true;
-    // One open loop tag: the frame owns its loop object.
-    struct TTagLoopFrame {
-        std::unique_ptr<TTagLoopObject> loop;
-        uint16_t word = 0;
-        uint32_t column = 0;
-    };
-    std::vector<TTagLoopFrame> tagLoops;  // innermost last
+    // The running @ROWS and @FOR loops, innermost last (metatags/TagLoopFrame.h).
+    // A loop pushes its frame when it starts and pops it when it ends; Reset
+    // drops the frames a request left when it stopped inside a loop.
+    std::vector<TagLoopFrame> tagLoopFrames;
     // Sequence number of the permanent store taken when the request started.
     uint32_t storeSequence = 0;
     // The connection the current action runs on and the generator in use;

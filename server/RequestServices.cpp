@@ -90,7 +90,7 @@ void TQueryThread::GetActionPath(CText& text)
 
 uint32_t TQueryThread::GetCurrentColumn() const
 {
-    return tagLoops.empty() ? 0 : tagLoops.back().column;
+    return tagLoopFrames.empty() ? 0 : static_cast<uint32_t>(tagLoopFrames.back().column);
 }
 
 void TQueryThread::SetStartRow(const CText& text)

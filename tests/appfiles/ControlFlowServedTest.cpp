@@ -114,7 +114,6 @@ protected:
 
 TEST_F(ControlFlowServed, IfChainPicksItsBranchFromAnArgument)
 {
-    GTEST_SKIP() << "needs the argument tags (@ARG)";
     for (const auto& [query, shown] : {std::pair<const char*, const char*>{"n=1", "one"},
                                        {"n=2", "two"},
                                        {"n=7", "other"}}) {
@@ -137,7 +136,6 @@ TEST_F(ControlFlowServed, IfChainPicksItsBranchFromAnArgument)
 
 TEST_F(ControlFlowServed, ForLoopWithBreakInsideAGroup)
 {
-    GTEST_SKIP() << "needs the argument tags (@ARG)";
     TreeBuilder tree;
     TActionNode* group = Owner(tree, tree.Root(), kActionGroup, "Block", 1);
     TActionNode* loop = Owner(tree, group->FirstChild, kActionFor, "Count", 1);
@@ -209,7 +207,6 @@ TEST_F(ControlFlowServed, BuiltInHeaderCarriesTheAssignedCookies)
 // assignment.
 TEST_F(ControlFlowServed, MilestonePage)
 {
-    GTEST_SKIP() << "needs the argument tags (@ARG)";
     TreeBuilder tree;
     TActionNode* set = tree.Add(tree.Root(), kActionAssign, "Set");
     auto& assign = As<TAssignSpecification>(set);

@@ -64,8 +64,16 @@ TEST(ServiceModeTest, ReportsItsStatesReloadsOnSighupAndStopsOnSigterm)
     EXPECT_EQ(0u, manager.Receive().find("RELOADING=1\n"));
     EXPECT_EQ("READY=1\nSTATUS=Configuration reloaded", manager.Receive());
     EXPECT_EQ(0u, web.Request().find("GET /cron HTTP/1.0\r\n"));
-    // After a reload the built-in header is in force.
-    const std::string builtIn = Answer(server);
+    // After a reload the built-in header is in force. Each answer gives its
+    // new visitor a user reference of its own, which the comparison ignores.
+    auto withoutReference = [](std::string answer) {
+        const std::string cookie = "Zarvo_UserReference=";
+        const size_t at = answer.find(cookie);
+        if (at != std::string::npos)
+            answer.erase(at + cookie.size(), answer.find(';', at) - at - cookie.size());
+        return answer;
+    };
+    const std::string builtIn = withoutReference(Answer(server));
     EXPECT_EQ(0u, builtIn.find("Content-Type: text/html")) << builtIn;
 
     // A file that does not read changes nothing.
@@ -76,7 +84,7 @@ TEST(ServiceModeTest, ReportsItsStatesReloadsOnSighupAndStopsOnSigterm)
     EXPECT_EQ(0u, manager.Receive().find("RELOADING=1\n"));
     EXPECT_EQ("READY=1\nSTATUS=Configuration reload failed; the previous settings stay",
               manager.Receive());
-    EXPECT_EQ(builtIn, Answer(server));
+    EXPECT_EQ(builtIn, withoutReference(Answer(server)));
     EXPECT_EQ(broken, ReadFile(iniPath));
 
     server.Signal(SIGTERM);

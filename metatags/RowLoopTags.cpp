@@ -1,0 +1,236 @@
+#include "metatags/RowLoopTags.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "base/ErrorNumbers.h"
+#include "base/Keywords.h"
+#include "base/Text.h"
+#include "metatags/KeywordTexts.h"
+#include "metatags/ResultRowTags.h"
+#include "metatags/TagAttributeValue.h"
+#include "metatags/TagIterator.h"
+#include "server/QueryThread.h"
+#include "variables/Variable.h"
+
+namespace {
+
+// Expands a copy of body for one pass and appends it to out. pass keeps its
+// buffer from one pass to the next.
+void ExpandPass(TQueryThread* thread, const CText& body, CText& pass, CText* out,
+                bool htmlEncode, bool referencesAsText)
+{
+    pass.AssignText(body);
+    thread->ExpandMetaTags(&pass, kExpandToEnd, kExpandNormal, htmlEncode, referencesAsText,
+                           false);
+    out->AppendText(pass);
+}
+
+// What @EXIT, @BREAK and @CONTINUE asked during a pass; true when the loop
+// is to end. @EXIT also drops the text after the loop's own tag and stays
+// set for the enclosing texts.
+bool EndsLoop(TQueryThread* thread, CTagIterator* tag)
+{
+    if (thread->exitRequested) {
+        tag->CutTextAfterTag();
+        return true;
+    }
+    if (thread->breakRequested) {
+        thread->breakRequested = false;
+        return true;
+    }
+    thread->continueRequested = false;
+    return false;
+}
+
+}  // namespace
+
+int32_t ReadLoopNumber(const CText& text)
+{
+    const char* s = text.GetString();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(s, &end, 10);
+    if (end == s)
+        return 0;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+TagLoop::TagLoop(TQueryThread* request, std::unique_ptr<Array> walked)
+    : thread(request), frameIndex(request->tagLoopFrames.size()),
+      wasInLoop(request->IsInTagLoop())
+{
+    thread->tagLoopFrames.emplace_back(std::move(walked));
+}
+
+TagLoop::~TagLoop()
+{
+    // Frames above ours belong to inner loops that have ended already; a
+    // time-out thrown inside one of them unwinds it first.
+    if (thread->tagLoopFrames.size() > frameIndex)
+        thread->tagLoopFrames.resize(frameIndex);
+    if (begun && !wasInLoop)
+        thread->SetInTagLoop(false);
+}
+
+const Array* TagLoop::Walked() const
+{
+    return thread->tagLoopFrames[frameIndex].array.get();
+}
+
+void TagLoop::Begin(const Walk& walk)
+{
+    begun = true;
+    thread->SetInTagLoop(true);
+    counter = walk.start;
+    stop = walk.stop;
+    step = walk.step;
+    if (walk.start < walk.stop && walk.step > 0) {
+        walks = true;
+    } else if (walk.start > walk.stop && walk.step < 0) {
+        walks = true;
+        ascending = false;
+    } else if (walk.start == walk.stop) {
+        walks = true;
+        step = 1;
+    }
+    push = untilPush = walk.push;
+}
+
+bool TagLoop::InRange() const
+{
+    if (!walks || (ascending ? counter > stop : counter < stop))
+        return false;
+    if (const Array* walked = Walked(); walked != nullptr &&
+                                        (counter < 0 || counter > walked->GetLastRow()))
+        return false;
+    thread->tagLoopFrames[frameIndex].row = static_cast<int32_t>(counter);
+    return true;
+}
+
+void TagLoop::StreamIfDue(CTagIterator* tag, CText* out)
+{
+    // An inner loop's chunk would overtake the rows its outer loop holds
+    // back, so only the outermost loop streams.
+    if (!thread->canPushOutput || push == 0 || frameIndex != 0 || --untilPush != 0)
+        return;
+    thread->SendHttpHeader();
+    CText chunk(thread->output);
+    tag->AppendTextBeforeTag(&chunk);
+    chunk.AppendText(*out);
+    thread->FlushOutput(chunk.GetString(), chunk.GetCharCount());
+    out->Empty();
+    thread->output.Empty();
+    tag->CutTextBeforeTag();
+    untilPush = push;
+}
+
+void TagLoop::Advance()
+{
+    thread->CheckPoint();
+    counter += step;
+}
+
+TagLoop::Walk TagLoop::ReadWalk(CTagIterator* tag, TQueryThread* thread, int32_t stopWhenAbsent)
+{
+    CText text;
+    Walk walk;
+    if (ReadExpandedAttribute(tag, thread, kAttrSTART, 0, &text))
+        walk.start = ReadLoopNumber(text);
+    ReadExpandedAttribute(tag, thread, kAttrSTOP, 0, &text);
+    walk.stop = text.IsEmpty() ? stopWhenAbsent : ReadLoopNumber(text);
+    if (ReadExpandedAttribute(tag, thread, kAttrSTEP, 0, &text))
+        walk.step = ReadLoopNumber(text);
+    ReadExpandedAttribute(tag, thread, kAttrPUSH, 0, &text);
+    walk.push = text.ToULong();
+    return walk;
+}
+
+void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeRows,
+                  bool referencesAsText, bool endOnError, CText* out)
+{
+    thread->ExpandMetaTags(&body, kExpandToEnd, kExpandRestricted, false, false, false);
+    out->Empty();
+    Begin(walk);
+    // Errors the request had before the loop are not the loop's: on an error
+    // page they would end every loop after its first pass.
+    const uint32_t errorsBefore = thread->GetErrorCount();
+    CText pass = CText::WithCapacity(body.GetCharCount());
+    while (InRange()) {
+        ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
+        StreamIfDue(tag, out);
+        if (endOnError && thread->GetErrorCount() > errorsBefore) {
+            tag->CutTextAfterTag();
+            break;
+        }
+        if (EndsLoop(thread, tag))
+            break;
+        Advance();
+    }
+}
+
+bool RowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+             bool* referencesAsText, bool*, TQueryThread* thread)
+{
+    if (mode != kExpandNormal)
+        return false;
+    CText body;
+    if (!tag->ExtractBlockBody(&body))
+        return false;
+
+    CText arrayName;
+    if (!ReadExpandedAttribute(tag, thread, kAttrARRAY, 0, &arrayName))
+        arrayName.AssignText(ResultSetName());
+    CText scope;
+    ReadExpandedAttribute(tag, thread, kAttrSCOPE, 0, &scope);
+    if (arrayName.IsEmpty())
+        return true;
+    std::unique_ptr<Variable> found = thread->LookupVariable(arrayName, scope);
+    if (!IsArray(found.get()))
+        return true;
+
+    TagLoop loop(thread, std::unique_ptr<Array>(static_cast<Array*>(found.release())));
+    const TagLoop::Walk walk = TagLoop::ReadWalk(tag, thread, loop.Walked()->GetLastRow());
+    loop.Run(tag, body, walk, true, *referencesAsText, false, out);
+    // The rows were encoded as each pass was expanded.
+    *htmlEncode = false;
+    return true;
+}
+
+bool ColsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+             bool* referencesAsText, bool*, TQueryThread* thread)
+{
+    if (mode != kExpandNormal)
+        return false;
+    std::vector<TagLoopFrame>& frames = thread->tagLoopFrames;
+    if (frames.empty() || frames.back().array == nullptr) {
+        thread->ReportError(errnum::kBadRowsLoop);
+        return false;
+    }
+    out->Empty();
+    CText body;
+    if (!tag->ExtractBlockBody(&body))
+        return false;
+
+    const std::size_t index = frames.size() - 1;
+    const uint32_t lastColumn = static_cast<uint32_t>(frames[index].array->GetLastCol());
+    const bool wasInLoop = thread->IsInTagLoop();
+    thread->SetInTagLoop(true);
+    CText pass = CText::WithCapacity(body.GetCharCount());
+    for (frames[index].column = 1; static_cast<uint32_t>(frames[index].column) <= lastColumn;
+         ++frames[index].column) {
+        ExpandPass(thread, body, pass, out, false, *referencesAsText);
+        if (EndsLoop(thread, tag))
+            break;
+    }
+    *htmlEncode = false;
+    if (!wasInLoop)
+        thread->SetInTagLoop(false);
+    return true;
+}

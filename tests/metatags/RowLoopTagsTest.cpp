@@ -1,0 +1,282 @@
+// The row loops (@ROWS, @COLS) and the counting loop (@FOR) through the real
+// driver on a real request: walks over arrays of several shapes, nesting,
+// loop control, encoding, streaming and the loop frames they leave behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TagRequest.h"
+#include "base/ErrorNumbers.h"
+#include "server/RequestRoadFixture.h"
+#include "variables/Variable.h"
+#include "variables/VariableStore.h"
+
+namespace {
+
+using tagrequest::Str;
+using tagrequest::TagRequest;
+using tagrequest::Text;
+
+struct PageCase {
+    const char* page;
+    const char* expected;
+};
+
+class RowLoopTags : public TagRequest {
+protected:
+    void SetUp() override
+    {
+        TagRequest::SetUp();
+        // grid: 3 rows x 3 columns, cells "<row><column letter>".
+        PutArray("grid", 3, 3, [](int32_t r, int32_t c) {
+            return std::to_string(r) + static_cast<char>('a' + c - 1);
+        });
+        PutArray("pair", 2, 1, [](int32_t r, int32_t) { return "p" + std::to_string(r); });
+        PutArray("empty", 0, 2, [](int32_t, int32_t) { return std::string(); });
+        PutArray("markup", 1, 1, [](int32_t, int32_t) { return std::string("<b>"); });
+        PutArray("resultSet", 2, 1, [](int32_t r, int32_t) { return "r" + std::to_string(r); });
+        PutLocal("scalar", "text");
+    }
+
+    // A local array; row 0 holds the column names "c1", "c2", ...
+    template <class Cell>
+    void PutArray(const char* name, int32_t rows, int32_t columns, Cell cell)
+    {
+        VariableStore& store = app.permanentStore;
+        ASSERT_TRUE(store.CreateArray(nullptr, name, requestfixture::kLocalKey, rows, columns));
+        std::unique_ptr<Variable> copy;
+        ASSERT_TRUE(store.GetVariable(name, requestfixture::kLocalKey, &copy));
+        for (int32_t r = 0; r <= rows; ++r)
+            for (int32_t c = 1; c <= columns; ++c) {
+                const std::string text = r == 0 ? "c" + std::to_string(c) : cell(r, c);
+                ASSERT_EQ(kStoreDone,
+                          store.SetArrayCell(copy.get(), r, c, text.data(),
+                                             static_cast<uint32_t>(text.size())));
+            }
+    }
+
+    void ExpectPages(const std::vector<PageCase>& cases)
+    {
+        for (const PageCase& c : cases) {
+            EXPECT_EQ(c.expected, Expand(c.page)) << c.page;
+            EXPECT_EQ(std::vector<int32_t>{}, TakeErrors(request)) << c.page;
+            EXPECT_TRUE(request.tagLoopFrames.empty()) << c.page;
+            EXPECT_FALSE(request.IsInTagLoop()) << c.page;
+            request.ClearLoopControl();
+        }
+    }
+};
+
+TEST_F(RowLoopTags, RowsWalksTheRowsItsBoundsAllow)
+{
+    ExpectPages({
+        {"<@ROWS ARRAY=grid>[<@CURROW>:<@COL 1>]</@ROWS>", "[1:1a][2:2a][3:3a]"},
+        {"<@ROWS>[<@COL NUM=1>]</@ROWS>", "[r1][r2]"},  // the result set by default
+        {"<@ROWS ARRAY=grid STEP=2><@CURROW></@ROWS>", "13"},
+        {"<@ROWS ARRAY=grid START=3 STOP=1 STEP=-1><@CURROW></@ROWS>", "321"},
+        {"<@ROWS ARRAY=grid START=3 STOP=1><@CURROW></@ROWS>", ""},
+        {"<@ROWS ARRAY=grid START=1 STOP=3 STEP=-1><@CURROW></@ROWS>", ""},
+        {"<@ROWS ARRAY=grid START=1 STOP=3 STEP=0><@CURROW></@ROWS>", ""},
+        {"<@ROWS ARRAY=grid START=0 STOP=1><@COL 2>,</@ROWS>", "c2,1b,"},
+        {"<@ROWS ARRAY=grid START=2 STOP=99><@CURROW></@ROWS>", "23"},
+        {"<@ROWS ARRAY=grid START=3 STOP=3><@CURROW></@ROWS>", "3"},
+        {"<@ROWS ARRAY=grid START=-1 STOP=2><@CURROW></@ROWS>", ""},
+        {"<@ROWS ARRAY=grid START=abc STOP=1><@CURROW>,</@ROWS>", "0,1,"},
+        {"<@ROWS ARRAY=grid STOP=''><@CURROW></@ROWS>", "123"},
+        {"<@ROWS ARRAY='<@VAR NAME=which>' SCOPE=local><@CURROW></@ROWS>", ""},
+        {"a<@ROWS ARRAY=empty>x</@ROWS>b", "ab"},
+        {"a<@ROWS ARRAY=missing>x</@ROWS>b", "ab"},
+        {"a<@ROWS ARRAY=scalar>x</@ROWS>b", "ab"},
+        {"a<@ROWS ARRAY=''>x</@ROWS>b", "ab"},
+        {"<@ROWS ARRAY=grid>never closed", "<@ROWS ARRAY=grid>never closed"},
+        // Outside a loop the row tags read no frame.
+        {"<@CURROW>|<@CURCOL>|<@COL 1>", "0|0|"},
+    });
+}
+
+TEST_F(RowLoopTags, ColsWalksTheColumnsOfTheInnermostRow)
+{
+    ExpectPages({
+        {"<@ROWS ARRAY=grid><@COLS>(<@CURCOL>=<@COL>)</@COLS>|<@CURCOL>;</@ROWS>",
+         "(1=1a)(2=1b)(3=1c)|4;(1=2a)(2=2b)(3=2c)|4;(1=3a)(2=3b)(3=3c)|4;"},
+        // Before the first @COLS of a loop the column is 0: @COL alone is empty.
+        {"<@ROWS ARRAY=pair>[<@COL>]<@COL 0><@COL 5></@ROWS>", "[][]"},
+        {"<@ROWS ARRAY=empty><@COLS>x</@COLS></@ROWS>", ""},
+        {"<@ROWS ARRAY=pair><@COLS>never closed</@ROWS>",
+         "<@COLS>never closed<@COLS>never closed"},
+    });
+    // Outside @ROWS, or right inside a counting loop, there is no row.
+    for (const char* page : {"<@COLS>x</@COLS>", "<@FOR STOP=1><@COLS>x</@COLS></@FOR>"}) {
+        const std::string out = Expand(page);
+        EXPECT_NE(std::string::npos, out.find("<@COLS>x</@COLS>")) << page;
+        EXPECT_EQ(std::vector<int32_t>{errnum::kBadRowsLoop}, TakeErrors(request)) << page;
+        EXPECT_TRUE(request.tagLoopFrames.empty());
+    }
+}
+
+TEST_F(RowLoopTags, NestedLoopsEachReadTheirOwnFrame)
+{
+    ExpectPages({
+        {"<@ROWS ARRAY=grid STOP=2>{<@CURROW>:<@ROWS ARRAY=pair><@CURROW><@COL 1></@ROWS>:"
+         "<@CURROW><@COL 3>}</@ROWS>",
+         "{1:1p12p2:11c}{2:1p12p2:22c}"},
+        // @COL reads the innermost frame that walks an array, past a @FOR.
+        {"<@ROWS ARRAY=pair><@FOR START=1 STOP=2>(<@CURROW>,<@COL 1>)</@FOR></@ROWS>",
+         "(1,p1)(2,p1)(1,p2)(2,p2)"},
+        {"<@FOR START=1 STOP=2><@FOR START=5 STOP=6><@CURROW></@FOR>.<@CURROW>;</@FOR>",
+         "56.1;56.2;"},
+        // A nested @COLS leaves the outer loop's flag set for its @BREAK.
+        {"<@ROWS ARRAY=grid><@CURROW><@COLS></@COLS><@IF '<@CURROW> = 2'><@BREAK></@IF>;"
+         "</@ROWS>",
+         "1;2"},
+    });
+}
+
+TEST_F(RowLoopTags, BreakContinueAndExitEndThePassOrTheLoop)
+{
+    ExpectPages({
+        {"<@ROWS ARRAY=grid><@CURROW><@IF '<@CURROW> = 2'><@CONTINUE></@IF>x</@ROWS>.",
+         "1x23x."},
+        {"<@ROWS ARRAY=grid><@COLS><@COL><@IF '<@CURCOL> = 2'><@BREAK></@IF>,</@COLS>;"
+         "</@ROWS>",
+         "1a,1b;2a,2b;3a,3b;"},
+        {"<@FOR START=1 STOP=5><@CURROW><@IF '<@CURROW> = 2'><@BREAK></@IF>x</@FOR>.",
+         "1x2."},
+    });
+    // @EXIT ends the loop and everything after the block, and stays set for
+    // the texts around it.
+    EXPECT_EQ("a1x2", Expand("a<@ROWS ARRAY=grid><@CURROW><@IF '<@CURROW> = 2'><@EXIT></@IF>x"
+                             "</@ROWS>b"));
+    EXPECT_TRUE(request.exitRequested);
+    EXPECT_TRUE(request.tagLoopFrames.empty());
+}
+
+TEST_F(RowLoopTags, RowPassesEncodeTagOutputAndColumnPassesDoNot)
+{
+    CText page = Text("<@ROWS ARRAY=markup><@COL 1>|<@COLS><@COL></@COLS></@ROWS>"
+                      "|<@FOR STOP=1><@COL 1></@FOR>");
+    request.ExpandMetaTags(&page, kExpandToEnd, kExpandNormal, true, false, false);
+    // The @FOR pass is not encoded, and outside @ROWS @COL has no row.
+    EXPECT_EQ("&lt;b&gt;|<b>|", Str(page));
+}
+
+TEST_F(RowLoopTags, RestrictedModeKeepsTheLoopsAndThePrePassKeepsRowTags)
+{
+    const char* page = "<@ROWS ARRAY=grid>x</@ROWS><@COLS>y</@COLS><@FOR STOP=2>z</@FOR>";
+    EXPECT_EQ(page, Expand(page, kExpandRestricted));
+    EXPECT_EQ(0u, request.GetErrorCount());
+    // The pre-pass replaces the tags that serve in restricted mode once
+    // (@CGIPARAM, the comment) and leaves the row tags for the passes.
+    request.cgiFields[TQueryThread::kCgiClientIp] = "10.1.2.3";
+    ExpectPages({
+        {"<@ROWS ARRAY=pair><@CGIPARAM CLIENT_IP>/<@CURROW><@COMMENT>c</@COMMENT>;</@ROWS>",
+         "10.1.2.3/1;10.1.2.3/2;"},
+    });
+}
+
+TEST_F(RowLoopTags, ForWalksItsCounter)
+{
+    ExpectPages({
+        {"<@FOR START=1 STOP=3><@CURROW></@FOR>", "123"},
+        {"<@FOR START=3 STOP=1 STEP=-1><@CURROW></@FOR>", "321"},
+        {"<@FOR START=1 STOP=3 STEP=-1><@CURROW></@FOR>", ""},
+        {"<@FOR START=5 STOP=5 STEP=-4><@CURROW></@FOR>", "5"},
+        {"<@FOR START=0 STOP=10 STEP=4><@CURROW>,</@FOR>", "0,4,8,"},
+        {"<@FOR START=-2 STOP=-4 STEP=-1><@CURROW>,</@FOR>", "-2,-3,-4,"},
+        {"a<@FOR>x</@FOR>b", "ab"},
+        {"<@FOR START='<@CALC 1+1>' STOP='<@CALC 2*2>'><@CURROW></@FOR>", "234"},
+        {"<@FOR START=1 STOP=2>never closed", "<@FOR START=1 STOP=2>never closed"},
+        // A counter that ends at the top of the 32-bit range stops there
+        // instead of wrapping round to the bottom.
+        {"<@FOR START=2147483646 STOP=2147483647><@CURROW>,</@FOR>", "2147483646,2147483647,"},
+        {"<@FOR START=-2147483647 STOP=-2147483648 STEP=-1><@CURROW>,</@FOR>",
+         "-2147483647,-2147483648,"},
+    });
+}
+
+TEST_F(RowLoopTags, ForEndsOnAnErrorReportedInsideIt)
+{
+    // An error of a pass ends the loop after that pass and drops the text
+    // after the block.
+    // (the failed expression itself shows 0)
+    EXPECT_EQ("a10;", Expand("a<@FOR START=1 STOP=3><@CURROW><@CALC '1/'>;</@FOR>b"));
+    EXPECT_EQ(std::vector<int32_t>{errnum::kExpression}, TakeErrors(request));
+    // Errors the request already had do not end it.
+    request.ReportError(errnum::kInvalidValue);
+    EXPECT_EQ("a123b", Expand("a<@FOR START=1 STOP=3><@CURROW></@FOR>b"));
+    EXPECT_EQ(std::vector<int32_t>{errnum::kInvalidValue}, TakeErrors(request));
+}
+
+class RowLoopStreaming : public RowLoopTags {
+protected:
+    void SetUp() override
+    {
+        RowLoopTags::SetUp();
+        PutSystem("httpHeader", "H|");
+        PutArray("many", 25, 1, [](int32_t r, int32_t) { return std::to_string(r); });
+        client.localKey = requestfixture::kLocalKey;
+        client.output = "earlier|";
+    }
+    std::string ExpandOnClient(const std::string& page)
+    {
+        CText text = Text(page);
+        client.ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, false, false);
+        return Str(text);
+    }
+    roadtest::CollectingRequest client{&app};
+};
+
+TEST_F(RowLoopStreaming, PushSendsEveryPushRowsWithTheTextBeforeTheLoop)
+{
+    EXPECT_EQ("21,22,23,24,25,after",
+              ExpandOnClient("before|<@ROWS ARRAY=many PUSH=10><@COL 1>,</@ROWS>after"));
+    ASSERT_EQ(3u, client.blocks.size());
+    EXPECT_EQ("H|", client.blocks[0]);
+    EXPECT_EQ("earlier|before|1,2,3,4,5,6,7,8,9,10,", client.blocks[1]);
+    EXPECT_EQ("11,12,13,14,15,16,17,18,19,20,", client.blocks[2]);
+    EXPECT_TRUE(client.output.IsEmpty());
+}
+
+TEST_F(RowLoopStreaming, NothingIsPushedWhereOutputMayNotBePushed)
+{
+    const struct {
+        const char* label;
+        bool canPush;
+        const char* page;
+    } cases[] = {
+        {"inside a method call", false, "<@ROWS ARRAY=many PUSH=10><@COL 1>,</@ROWS>"},
+        {"without PUSH", true, "<@ROWS ARRAY=many><@COL 1>,</@ROWS>"},
+        // An inner loop's chunk would overtake the rows its outer loop holds.
+        {"an inner loop", true,
+         "<@ROWS ARRAY=pair><@ROWS ARRAY=many PUSH=10><@COL 1>,</@ROWS></@ROWS>"},
+    };
+    for (const auto& c : cases) {
+        client.canPushOutput = c.canPush;
+        const std::string out = ExpandOnClient(c.page);
+        EXPECT_EQ(0u, client.blocks.size()) << c.label;
+        EXPECT_EQ(0u, out.find("1,2,3,")) << c.label;
+        EXPECT_EQ("earlier|", Str(client.output)) << c.label;
+    }
+}
+
+TEST_F(RowLoopStreaming, ForStreamsLikeRows)
+{
+    EXPECT_EQ("5,", ExpandOnClient("<@FOR STOP=5 PUSH=2><@CURROW>,</@FOR>"));
+    ASSERT_EQ(3u, client.blocks.size());
+    EXPECT_EQ("earlier|1,2,", client.blocks[1]);
+    EXPECT_EQ("3,4,", client.blocks[2]);
+}
+
+TEST_F(RowLoopTags, ResetDropsTheFramesOfAnAbandonedLoop)
+{
+    request.tagLoopFrames.emplace_back();
+    request.tagLoopFrames.back().row = 7;
+    request.SetInTagLoop(true);
+    request.Reset();
+    EXPECT_TRUE(request.tagLoopFrames.empty());
+    EXPECT_FALSE(request.IsInTagLoop());
+    EXPECT_EQ(0u, request.GetCurrentColumn());
+}
+
+}  // namespace
