@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,12 +181,16 @@ protected:
             "Type=\"HTML\">[" +
             escaped + "]</Output></Outputs>\n</ZAF>\n";
         testsupport::WireClient client;
-        client.AddPair("PATH_INFO", "/app/args.zaf");
+        // Each page text has a path of its own: the server caches a file by
+        // its path, so a second text under one path would not be asked for.
+        const std::string path =
+            "/app/args" + std::to_string(std::hash<std::string>{}(results)) + ".zaf";
+        client.AddPair("PATH_INFO", path);
         client.AddPair("QUERY_STRING", query);
         for (const auto& [name, value] : pairs)
             client.AddPair(name, value);
         client.SetBody(body);
-        client.AddFile("/app/args.zaf", file);
+        client.AddFile(path, file);
         return client.Run(server->Port());
     }
     // The text between the page's brackets.
