@@ -106,6 +106,10 @@ TEST_F(ArgumentTags, TypeArrayGivesAllValuesAsOneColumn)
                        " RSUFFIX=')' CPREFIX='<' CSUFFIX='>'>");
     request.ExpandMetaTags(&shown, kExpandToEnd, kExpandNormal, true, true, false);
     EXPECT_EQ("[(<1>)(<2>)]", Str(shown));
+
+    // The cap on arrays from outside input keeps the first values only.
+    PutSystem("maxInputArrayCells", "2");
+    EXPECT_EQ((Values{"1", "2"}), ColumnOf(Expand("<@ARG a TYPE=ARRAY>")));
 }
 
 TEST_F(ArgumentTags, CgiParamReadsTheFieldsByName)
