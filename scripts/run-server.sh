@@ -7,6 +7,7 @@
 # the web server's side and hands the server the application file:
 #   build/release/app/zarvo-client -d sample/apps /sample/hello.zaf
 #   build/release/app/zarvo-client -d sample/apps /sample/hello.zaf FORM
+#   build/release/app/zarvo-client -d sample/apps /sample/list.zaf who=Ada
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,6 +65,25 @@ TEXT
 </ZAF>
 ZAF
   echo "Created the sample installation in $home" >&2
+fi
+
+# The second sample page (made for older sample installations too): an
+# assignment of an array built by @ARRAY, a condition on a request argument
+# and a loop over the array's rows.
+if [ ! -e "$home/apps/sample/list.zaf" ]; then
+  cat > "$home/apps/sample/list.zaf" <<'ZAF'
+<?xml version="1.0" encoding="ISO-8859-1" ?>
+<ZAF Version="0x02000002" Title="List">
+<Comments/>
+<Program><ActionRef Ref="List"/></Program>
+<Actions><ResultAction ID="List" Sig="null"><ResultsOutput Ref="List.Results"/></ResultAction></Actions>
+<DataSources/>
+<Outputs><Output ID="List.Results" Type="HTML">&lt;@ASSIGN NAME=fruit VALUE="&lt;@ARRAY VALUE='apple,3;pear,5;plum,7'&gt;"&gt;
+&lt;P&gt;Hello, &lt;@IFEMPTY '&lt;@ARG who&gt;'&gt;guest&lt;@ELSE&gt;&lt;@ARG who&gt;&lt;/@IF&gt;!&lt;/P&gt;
+&lt;UL&gt;&lt;@ROWS ARRAY=fruit&gt;&lt;LI&gt;&lt;@COL 1&gt;: &lt;@CALC '&lt;@COL 2&gt; * 2'&gt;&lt;/LI&gt;&lt;/@ROWS&gt;&lt;/UL&gt;
+</Output></Outputs>
+</ZAF>
+ZAF
 fi
 
 # A SQLite database beside the sample installation, reached through the DSN
