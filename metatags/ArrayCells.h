@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "base/Text.h"
 #include "variables/Variable.h"
@@ -30,20 +29,4 @@ inline void CopyArrayRowCells(const Array& from, int32_t fromRow, int32_t firstC
         if (cell != nullptr && cell->GetLength() > 0)
             to.SetCellData(toRow, toFirstCol + (c - firstCol), cell->GetData(), cell->GetLength());
     }
-}
-
-// A decimal number at the start of text (blanks and a sign allowed), held
-// to the 32-bit range; fallback when the text holds no number.
-inline int32_t ReadDecimalOr(const CText& text, int32_t fallback)
-{
-    const char* s = text.GetString();
-    char* end = nullptr;
-    const long long value = std::strtoll(s, &end, 10);
-    if (end == s)
-        return fallback;
-    if (value > INT32_MAX)
-        return INT32_MAX;
-    if (value < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(value);
 }

@@ -1,6 +1,5 @@
 #include "metatags/RowLoopTags.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -46,21 +45,6 @@ bool EndsLoop(TQueryThread* thread, CTagIterator* tag)
 }
 
 }  // namespace
-
-int32_t ReadLoopNumber(const CText& text)
-{
-    const char* s = text.GetString();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(s, &end, 10);
-    if (end == s)
-        return 0;
-    if (value < INT32_MIN)
-        return INT32_MIN;
-    if (value > INT32_MAX)
-        return INT32_MAX;
-    return static_cast<int32_t>(value);
-}
 
 TagLoop::TagLoop(TQueryThread* request, std::unique_ptr<Array> walked)
     : thread(request), frameIndex(request->tagLoopFrames.size()),
@@ -142,11 +126,11 @@ TagLoop::Walk TagLoop::ReadWalk(CTagIterator* tag, TQueryThread* thread, int32_t
     CText text;
     Walk walk;
     if (ReadExpandedAttribute(tag, thread, kAttrSTART, 0, &text))
-        walk.start = ReadLoopNumber(text);
+        walk.start = ReadDecimalOr(text, 0);
     ReadExpandedAttribute(tag, thread, kAttrSTOP, 0, &text);
-    walk.stop = text.IsEmpty() ? stopWhenAbsent : ReadLoopNumber(text);
+    walk.stop = text.IsEmpty() ? stopWhenAbsent : ReadDecimalOr(text, 0);
     if (ReadExpandedAttribute(tag, thread, kAttrSTEP, 0, &text))
-        walk.step = ReadLoopNumber(text);
+        walk.step = ReadDecimalOr(text, 0);
     ReadExpandedAttribute(tag, thread, kAttrPUSH, 0, &text);
     walk.push = text.ToULong();
     return walk;

@@ -26,11 +26,6 @@ bool RowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 bool ColsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
 
-// A signed decimal attribute value: leading blanks, a sign and the leading
-// digits; a text that is not a number reads as 0, and a number beyond the
-// 32-bit range as the nearest bound.
-int32_t ReadLoopNumber(const CText& text);
-
 // One run of a counting or row loop. The constructor pushes the loop's frame
 // (owning walked, which may be null) on the request's loop stack; the
 // destructor pops it and restores the in-tag-loop flag, also when a time-out

@@ -12,6 +12,7 @@
 #include "base/Text.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/MetaTagHandler.h"
+#include "metatags/TagAttributeValue.h"
 #include "metatags/TagIterator.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
@@ -40,24 +41,12 @@ void ReadOperand(TQueryThread* thread, CTagIterator* tag, int32_t attribute, int
     thread->ExpandMetaTags(out, kExpandToEnd, kExpandNormal, false, referencesAsText, false);
 }
 
-// A decimal number the way atoi reads one (leading blanks, a sign, digits;
-// 0 when nothing converts), held within the int range instead of wrapping.
-int32_t ReadInteger(const CText& text)
-{
-    const long long value = std::strtoll(text.GetString(), nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int32_t>(value);
-}
-
 int32_t ReadNumberOperand(TQueryThread* thread, CTagIterator* tag, int32_t attribute,
                           int32_t position)
 {
     CText value;
     ReadOperand(thread, tag, attribute, position, false, &value);
-    return ReadInteger(value);
+    return ReadDecimalOr(value, 0);
 }
 
 // One bound of @RANDOM. A value the sscanf "%d" of the page language does
@@ -69,11 +58,7 @@ int32_t ReadRandomBound(const CText& text, int32_t byDefault)
     if (text.IsEmpty())
         return byDefault;
     const char* s = text.GetString();
-    char* end = nullptr;
-    const long long parsed = std::strtoll(s, &end, 10);
-    int32_t value = byDefault;
-    if (end != s)
-        value = parsed > INT_MAX ? INT_MAX : parsed < INT_MIN ? INT_MIN : static_cast<int32_t>(parsed);
+    int32_t value = ReadDecimalOr(text, byDefault);
     const char* afterDigits = s;
     while (*afterDigits >= '0' && *afterDigits <= '9')
         ++afterDigits;

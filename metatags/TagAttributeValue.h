@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "base/Text.h"
 #include "metatags/KeywordTexts.h"
@@ -23,4 +24,21 @@ inline bool ReadExpandedAttribute(CTagIterator* tag, TQueryThread* thread, int32
     }
     thread->ExpandMetaTags(out, kExpandToEnd, kExpandNormal, false, referencesAsText, false);
     return true;
+}
+
+// A decimal number at the start of an attribute value (leading blanks and a
+// sign allowed, as atoi reads one), held to the 32-bit range instead of
+// wrapping; fallback when the text holds no number.
+inline int32_t ReadDecimalOr(const CText& text, int32_t fallback)
+{
+    const char* s = text.GetString();
+    char* end = nullptr;
+    const long long value = std::strtoll(s, &end, 10);
+    if (end == s)
+        return fallback;
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
 }
