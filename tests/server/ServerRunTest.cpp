@@ -151,11 +151,15 @@ TEST(ServerRunTest, ReleasingTheShutdownSemaphoreStopsTheServer)
 {
     // A name of its own: "shutdown" stops every server of a configuration.
     SemaphoreNamespace names("Shutdown_Test");
+    // A count left by an earlier run that ended early would make the release
+    // below fail (the count is at most 1); take it first.
+    TNamedSemaphore shutdown("shutdown", 1, 0);
+    while (shutdown.Wait(0)) {
+    }
     ServerProcess server;
     server.SetStanzaName("Shutdown_Test");
     server.Start({"-u", "-c", "Shutdown_Test", "-w", "no"});
     ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
-    TNamedSemaphore shutdown("shutdown", 1, 0);
     ASSERT_TRUE(shutdown.Release(1));
     EXPECT_EQ(0, server.Wait()) << server.Output();
     EXPECT_TRUE(Has(server.Output(), "STOP       Zarvo daemon stopped."));

@@ -65,7 +65,7 @@ TEST_F(StartStopUrlsTest, EmptyUrlsSkipBothFetchesAndTheExpiryThreadPurges)
 
 TEST_F(StartStopUrlsTest, StartupUrlSentThenReceivedOpensTheServerToEveryRequest)
 {
-    auto http = std::make_unique<TestHttpServer>(kAnswer);
+    auto http = std::make_unique<TestHttpServer>(kAnswer, true);  // answers when reset
     app.startStop.startupUrl = Url(*http, "/startup/init.zaf").c_str();
 
     EXPECT_FALSE(app.StepStartStopUrls(false));
@@ -129,7 +129,7 @@ TEST_F(StartStopUrlsTest, AUrlThatCannotBeSentCountsAsAnswered)
 
 TEST_F(StartStopUrlsTest, ShutdownUrlRunsAloneUntilItIsAnswered)
 {
-    auto http = std::make_unique<TestHttpServer>(kAnswer);
+    auto http = std::make_unique<TestHttpServer>(kAnswer, true);  // answers when reset
     app.startStop.shutdownUrl = Url(*http, "/bye.zaf").c_str();
     app.StepStartStopUrls(false);
     ASSERT_EQ(TStartStopUrls::kAccepting, State());
