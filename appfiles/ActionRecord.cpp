@@ -6,23 +6,10 @@
 #include <string>
 
 #include "appfiles/AppFileErrors.h"
+#include "base/ByteOrder.h"
 #include "base/DiskFile.h"
 
 namespace {
-
-uint32_t GetWord(const unsigned char* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-void PutWord(uint32_t value, unsigned char* p)
-{
-    p[0] = static_cast<unsigned char>(value >> 24);
-    p[1] = static_cast<unsigned char>(value >> 16);
-    p[2] = static_cast<unsigned char>(value >> 8);
-    p[3] = static_cast<unsigned char>(value);
-}
 
 // Copies text into a fixed field, cut to size - 1 characters, NUL-padded.
 void CopyField(const CText& text, char* field, uint32_t size)
@@ -65,19 +52,19 @@ int16_t WriteRecordHeader(TDiskFile* stream, uint32_t offset, const TActionRecor
 
 void EncodeRecordHeader(const TActionRecordHeader& header, unsigned char bytes[kRecordHeaderSize])
 {
-    PutWord(header.version, bytes);
-    PutWord(header.typeCode, bytes + 4);
-    PutWord(header.mapOffset, bytes + 8);
-    PutWord(header.sectionCount, bytes + 12);
+    PutBigEndian(header.version, bytes);
+    PutBigEndian(header.typeCode, bytes + 4);
+    PutBigEndian(header.mapOffset, bytes + 8);
+    PutBigEndian(header.sectionCount, bytes + 12);
     std::memcpy(bytes + 16, header.name, kRecordNameSize);
 }
 
 void DecodeRecordHeader(const unsigned char bytes[kRecordHeaderSize], TActionRecordHeader& header)
 {
-    header.version = GetWord(bytes);
-    header.typeCode = GetWord(bytes + 4);
-    header.mapOffset = GetWord(bytes + 8);
-    header.sectionCount = GetWord(bytes + 12);
+    header.version = GetBigEndian(bytes);
+    header.typeCode = GetBigEndian(bytes + 4);
+    header.mapOffset = GetBigEndian(bytes + 8);
+    header.sectionCount = GetBigEndian(bytes + 12);
     std::memcpy(header.name, bytes + 16, kRecordNameSize);
     header.name[kRecordNameSize - 1] = '\0';
 }
@@ -91,11 +78,11 @@ int16_t WriteSectionMap(TDiskFile* stream, uint32_t& offset, const TSectionMap& 
 {
     std::string bytes(4 + kSectionEntrySize * map.size(), '\0');
     auto* p = reinterpret_cast<unsigned char*>(bytes.data());
-    PutWord(static_cast<uint32_t>(map.size()), p);
+    PutBigEndian(static_cast<uint32_t>(map.size()), p);
     for (size_t i = 0; i < map.size(); ++i) {
-        PutWord(map[i].tag, p + 4 + kSectionEntrySize * i);
-        PutWord(map[i].offset, p + 8 + kSectionEntrySize * i);
-        PutWord(map[i].length, p + 12 + kSectionEntrySize * i);
+        PutBigEndian(map[i].tag, p + 4 + kSectionEntrySize * i);
+        PutBigEndian(map[i].offset, p + 8 + kSectionEntrySize * i);
+        PutBigEndian(map[i].length, p + 12 + kSectionEntrySize * i);
     }
     int16_t status = stream->SeekAndWrite(FourCharCode("smap"), offset,
                                           static_cast<uint32_t>(bytes.size()), bytes.data());
@@ -115,13 +102,13 @@ CQuerySectionIterator::CQuerySectionIterator(TDiskFile* stream, uint32_t offset,
     if (stream->SeekAndRead(FourCharCode("smap"), offset, size, bytes.data()) != kDiskFileOk)
         return;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    m_count = GetWord(p);
+    m_count = GetBigEndian(p);
     // Entries beyond what was read are never handed out.
     uint32_t available = std::min(m_count, count);
     m_entries.reserve(available);
     for (uint32_t i = 0; i < available; ++i) {
         const unsigned char* e = p + 4 + kSectionEntrySize * i;
-        m_entries.push_back({GetWord(e), GetWord(e + 4), GetWord(e + 8)});
+        m_entries.push_back({GetBigEndian(e), GetBigEndian(e + 4), GetBigEndian(e + 8)});
     }
 }
 
@@ -215,7 +202,7 @@ int16_t TQuerySpecification::ReadAssignments(TDiskFile* stream, uint32_t tag, ui
                             : kAssignmentItemLong;
     // Only the items the section really holds are read, whatever the count
     // word claims.
-    uint32_t count = std::min(GetWord(reinterpret_cast<const unsigned char*>(bytes.data())),
+    uint32_t count = std::min(GetBigEndian(reinterpret_cast<const unsigned char*>(bytes.data())),
                               (length - 4) / itemSize);
     for (uint32_t i = 0; i < count; ++i) {
         const char* item = bytes.data() + 4 + static_cast<size_t>(itemSize) * i;
@@ -232,7 +219,7 @@ int16_t TQuerySpecification::WriteAssignments(TDiskFile* stream, uint32_t tag, u
 {
     uint32_t itemSize = tag == kSectionAssignments ? kAssignmentItemShort : kAssignmentItemLong;
     std::string bytes(4 + static_cast<size_t>(itemSize) * Assignments.GetCount(), '\0');
-    PutWord(Assignments.GetCount(), reinterpret_cast<unsigned char*>(bytes.data()));
+    PutBigEndian(Assignments.GetCount(), reinterpret_cast<unsigned char*>(bytes.data()));
     for (uint32_t i = 0; i < Assignments.GetCount(); ++i) {
         char* item = bytes.data() + 4 + static_cast<size_t>(itemSize) * i;
         CopyField(Assignments.GetAt(i).Name, item, kAssignmentNameSize);

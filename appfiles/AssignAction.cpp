@@ -10,6 +10,7 @@
 #include "appfiles/SectionHelpers.h"
 #include "appfiles/XmlActionContext.h"
 #include "appfiles/XmlHelpers.h"
+#include "base/ByteOrder.h"
 #include "base/DiskFile.h"
 #include "metatags/FlowTags.h"
 
@@ -38,21 +39,6 @@ std::string Quoted(const CText& value)
 std::string Chars(const CText& text)
 {
     return std::string(text.GetString() != nullptr ? text.GetString() : "", text.GetCharCount());
-}
-
-uint32_t GetWord(const char* p)
-{
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return (static_cast<uint32_t>(u[0]) << 24) | (static_cast<uint32_t>(u[1]) << 16) |
-           (static_cast<uint32_t>(u[2]) << 8) | static_cast<uint32_t>(u[3]);
-}
-
-void PutWord(std::string& out, uint32_t word)
-{
-    out += static_cast<char>(word >> 24);
-    out += static_cast<char>(word >> 16);
-    out += static_cast<char>(word >> 8);
-    out += static_cast<char>(word);
 }
 
 void PutField(std::string& out, const CText& text, uint32_t size)
@@ -298,12 +284,12 @@ int16_t TAssignSpecification::ReadBinarySection(TDiskFile* stream, uint32_t tag,
     if (status != kDiskFileOk)
         return status;
     // Every length and count is checked against what the section holds.
-    uint32_t count = GetWord(bytes.data());
+    uint32_t count = GetBigEndian(bytes.data());
     uint32_t at = 4;
     for (uint32_t i = 0; i < count; ++i) {
         if (length - at < 4)
             return kErrorCorruptStructure;
-        uint32_t valueLength = GetWord(bytes.data() + at);
+        uint32_t valueLength = GetBigEndian(bytes.data() + at);
         at += 4;
         if (valueLength > length - at || kFixedItemSize > length - at - valueLength)
             return kErrorCorruptStructure;
@@ -322,7 +308,7 @@ int16_t TAssignSpecification::ReadBinarySection(TDiskFile* stream, uint32_t tag,
         p += kAssignPathSize;
         item.Domain = FixedFieldText(p, kAssignDomainSize);
         p += kAssignDomainSize;
-        item.Secure = static_cast<int32_t>(GetWord(p));
+        item.Secure = static_cast<int32_t>(GetBigEndian(p));
         at += kFixedItemSize;
         AssignItems.Append(std::move(item));
     }
@@ -335,17 +321,17 @@ int16_t TAssignSpecification::WriteBinarySections(TDiskFile* stream, uint32_t& o
     if (stream == nullptr || map == nullptr)
         return kDiskFileFailure;
     std::string out;
-    PutWord(out, AssignItems.GetCount());
+    AppendBigEndian(out, AssignItems.GetCount());
     for (uint32_t i = 0; i < AssignItems.GetCount(); ++i) {
         const TAssignItem& item = AssignItems.GetAt(i);
-        PutWord(out, item.Value.GetCharCount());
+        AppendBigEndian(out, item.Value.GetCharCount());
         out += Chars(item.Value);
         PutField(out, item.Name, kAssignNameSize);
         PutField(out, item.Scope, kAssignScopeSize);
         PutField(out, item.Expiry, kAssignExpirySize);
         PutField(out, item.Path, kAssignPathSize);
         PutField(out, item.Domain, kAssignDomainSize);
-        PutWord(out, static_cast<uint32_t>(item.Secure));
+        AppendBigEndian(out, static_cast<uint32_t>(item.Secure));
     }
     WriteBytesSection(stream, offset, *map, kSectionAssignItems, out);
     return TQuerySpecification::WriteBinarySections(stream, offset, map);

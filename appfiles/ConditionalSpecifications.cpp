@@ -9,6 +9,7 @@
 #include "appfiles/SectionHelpers.h"
 #include "appfiles/XmlActionContext.h"
 #include "appfiles/XmlHelpers.h"
+#include "base/ByteOrder.h"
 #include "base/DiskFile.h"
 
 namespace {
@@ -272,9 +273,7 @@ int16_t TIfSpecification::ReadBinarySection(TDiskFile* stream, uint32_t tag, uin
     if (status != kDiskFileOk)
         return status;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    int32_t count = static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) |
-                                         (static_cast<uint32_t>(p[1]) << 16) |
-                                         (static_cast<uint32_t>(p[2]) << 8) | p[3]);
+    int32_t count = static_cast<int32_t>(GetBigEndian(p));
     if (count < 1)
         return kAppFileOk;
     // Items may be stored shorter than 512 bytes (they are padded), but

@@ -5,6 +5,7 @@
 
 #include "appfiles/ActionRecord.h"
 #include "appfiles/AppFileErrors.h"
+#include "base/ByteOrder.h"
 #include "base/DiskFile.h"
 #include "metatags/FlowTags.h"
 
@@ -100,12 +101,6 @@ bool ConditionsToExpression(const CText& expression, const TExpressionInfoArray&
 
 namespace {
 
-uint32_t GetWord(const unsigned char* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
 }  // namespace
 
 int16_t WriteCountedRecords(TDiskFile* stream, uint32_t offset, uint32_t& length, uint32_t tag,
@@ -114,10 +109,7 @@ int16_t WriteCountedRecords(TDiskFile* stream, uint32_t offset, uint32_t& length
     const uint32_t count = records.GetCount();
     std::string bytes(4 + static_cast<size_t>(kExpressionRecordSize) * count, '\0');
     auto* p = reinterpret_cast<unsigned char*>(bytes.data());
-    p[0] = static_cast<unsigned char>(count >> 24);
-    p[1] = static_cast<unsigned char>(count >> 16);
-    p[2] = static_cast<unsigned char>(count >> 8);
-    p[3] = static_cast<unsigned char>(count);
+    PutBigEndian(count, p);
     for (uint32_t i = 0; i < count; ++i)
         std::memcpy(bytes.data() + 4 + static_cast<size_t>(kExpressionRecordSize) * i,
                     records.ElementAt(i), kExpressionRecordSize);
@@ -134,7 +126,7 @@ int16_t ReadCountedRecords(TDiskFile* stream, uint32_t tag, uint32_t offset, uin
     int16_t status = stream->SeekAndRead(tag, offset, length, bytes.data());
     if (status != kDiskFileOk)
         return status;
-    const uint32_t count = GetWord(reinterpret_cast<const unsigned char*>(bytes.data()));
+    const uint32_t count = GetBigEndian(reinterpret_cast<const unsigned char*>(bytes.data()));
     if (count == 0)
         return kAppFileOk;
     // Every record must lie whole inside the section: a count the section

@@ -1,5 +1,6 @@
 #include "base/Crypto.h"
 
+#include <array>
 #include <cstring>
 
 // The low-level MD5 and Blowfish calls are deprecated in OpenSSL 3 but are
@@ -10,6 +11,8 @@
 #include <openssl/crypto.h>
 #include <openssl/md5.h>
 #include <openssl/sha.h>
+
+#include "platform/Random.h"
 
 static_assert(sizeof(MD5_CTX) <= kMD5WorkBytes, "MD5Context work area too small");
 static_assert(alignof(MD5_CTX) <= 8, "MD5Context work area misaligned");
@@ -126,14 +129,32 @@ void DecryptBufferWithPassphrase(unsigned char* buffer, std::size_t length,
     RunWithPassphrase(buffer, length, iv, passphrase, shortKey, false);
 }
 
-void SaltedSHA256(const void* salt, std::size_t saltLength, const void* bytes,
-                  std::size_t length, unsigned char digest[kSHA256DigestBytes])
+void DigestOfSecret(const void* bytes, std::size_t length,
+                    unsigned char digest[kSecretDigestBytes])
 {
-    static_assert(SHA256_DIGEST_LENGTH == kSHA256DigestBytes);
+    static_assert(SHA256_DIGEST_LENGTH == kSecretDigestBytes);
+    // Without the kernel's randomness the digests stay one-way, only
+    // comparable across processes.
+    static const std::array<unsigned char, 16> salt = [] {
+        std::array<unsigned char, 16> bytes{};
+        platform::FillRandom(bytes.data(), bytes.size());
+        return bytes;
+    }();
     SHA256_CTX context;
     SHA256_Init(&context);
-    SHA256_Update(&context, salt, saltLength);
+    SHA256_Update(&context, salt.data(), salt.size());
     SHA256_Update(&context, bytes, length);
     SHA256_Final(digest, &context);
     OPENSSL_cleanse(&context, sizeof context);
+}
+
+bool EqualInConstantTime(const void* a, std::size_t aLength, const void* b, std::size_t bLength)
+{
+    const auto* pa = static_cast<const unsigned char*>(a);
+    const auto* pb = static_cast<const unsigned char*>(b);
+    const std::size_t n = aLength > bLength ? aLength : bLength;
+    unsigned difference = aLength == bLength ? 0u : 1u;
+    for (std::size_t i = 0; i < n; ++i)
+        difference |= static_cast<unsigned>((i < aLength ? pa[i] : 0) ^ (i < bLength ? pb[i] : 0));
+    return difference == 0;
 }

@@ -72,8 +72,15 @@ void DecryptBufferWithPassphrase(unsigned char* buffer, std::size_t length,
                                  const unsigned char iv[8],
                                  const char* passphrase, bool shortKey);
 
-// SHA-256 of salt followed by bytes, for keys that must identify a secret
-// without holding it.
-inline constexpr std::size_t kSHA256DigestBytes = 32;
-void SaltedSHA256(const void* salt, std::size_t saltLength, const void* bytes,
-                  std::size_t length, unsigned char digest[kSHA256DigestBytes]);
+// A digest that identifies a secret (a password) without holding it: SHA-256
+// of a random salt made once per process, followed by the bytes. Equal
+// secrets give equal digests within the process and unrelated ones across
+// processes. Thread-safe.
+inline constexpr std::size_t kSecretDigestBytes = 32;
+void DigestOfSecret(const void* bytes, std::size_t length,
+                    unsigned char digest[kSecretDigestBytes]);
+
+// True when the two byte strings are equal. Every byte of the longer one is
+// looked at whatever the first difference, so the time taken says nothing
+// about how much of a guessed secret was right.
+bool EqualInConstantTime(const void* a, std::size_t aLength, const void* b, std::size_t bLength);

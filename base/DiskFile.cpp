@@ -6,24 +6,13 @@
 
 #include <sys/types.h>
 
+#include "base/ByteOrder.h"
+
 static_assert(kScrambleRotation >= 1 && kScrambleRotation <= 7, "a byte rotation of 1 to 7 bits");
 
 namespace {
 
 constexpr char kPathSeparator = '/';
-
-void PutBigEndian(uint32_t value, unsigned char* out)
-{
-    out[0] = static_cast<unsigned char>(value >> 24);
-    out[1] = static_cast<unsigned char>(value >> 16);
-    out[2] = static_cast<unsigned char>(value >> 8);
-    out[3] = static_cast<unsigned char>(value);
-}
-
-uint32_t GetBigEndian(const unsigned char* in)
-{
-    return (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | uint32_t{in[3]};
-}
 
 void RotateLeft(uint32_t count, void* buffer, unsigned bits)
 {

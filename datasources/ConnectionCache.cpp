@@ -15,7 +15,6 @@
 #include "base/ErrorNumbers.h"
 #include "datasources/DataSource.h"
 #include "dbactions/DataSourceRef.h"
-#include "platform/Random.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "server/ServerStatistics.h"
@@ -105,20 +104,14 @@ void TConnectionList::CloseAt(uint32_t index)
     source->Disconnect(true);
 }
 
-TDataSourceStatisticsList::TDataSourceStatisticsList()
-{
-    // Without the kernel's randomness the digests are still one-way, only
-    // comparable across processes.
-    platform::FillRandom(salt_.data(), salt_.size());
-}
+TDataSourceStatisticsList::TDataSourceStatisticsList() = default;
 
 TDataSourceStatisticsList::~TDataSourceStatisticsList() = default;
 
-CText TDataSourceStatisticsList::PasswordKey(const CText& password) const
+CText TDataSourceStatisticsList::PasswordKey(const CText& password)
 {
-    unsigned char digest[kSHA256DigestBytes];
-    SaltedSHA256(salt_.data(), salt_.size(), password.GetString(), password.GetCharCount(),
-                 digest);
+    unsigned char digest[kSecretDigestBytes];
+    DigestOfSecret(password.GetString(), password.GetCharCount(), digest);
     CText key;
     HexEncodeBytes(digest, static_cast<int32_t>(sizeof digest), key);
     return key;

@@ -8,7 +8,6 @@
 // process-wide lock.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -64,9 +63,8 @@ public:
     const TDataSourceStatistics& At(uint32_t index) const { return *records_[index]; }
 
 private:
-    // Hexadecimal salted digest of password.
-    CText PasswordKey(const CText& password) const;
+    // Hexadecimal digest of password (DigestOfSecret).
+    static CText PasswordKey(const CText& password);
 
-    std::array<unsigned char, 16> salt_{};
     std::vector<std::unique_ptr<TDataSourceStatistics>> records_;
 };

@@ -4,32 +4,10 @@
 
 #include "base/Crypto.h"
 #include "datasources/OdbcApi.h"
-#include "platform/Random.h"
-
-namespace {
-
-std::array<unsigned char, 16> MakeSalt()
-{
-    std::array<unsigned char, 16> salt{};
-    platform::FillRandom(salt.data(), salt.size());
-    return salt;
-}
-
-// Every byte is looked at whatever the first difference, so the time taken
-// says nothing about where two digests part.
-bool EqualInConstantTime(const unsigned char* a, const unsigned char* b, size_t count)
-{
-    unsigned char difference = 0;
-    for (size_t i = 0; i < count; ++i)
-        difference = static_cast<unsigned char>(difference | (a[i] ^ b[i]));
-    return difference == 0;
-}
-
-}  // namespace
 
 bool TOdbcHandlePool::TLoginKey::Matches(const TLoginKey& other) const
 {
-    const bool digestsEqual = EqualInConstantTime(passwordDigest.data(),
+    const bool digestsEqual = EqualInConstantTime(passwordDigest.data(), kDigestBytes,
                                                   other.passwordDigest.data(), kDigestBytes);
     return name.IsEqualText(other.name) && user.IsEqualDataCase(other.user, true) && digestsEqual;
 }
@@ -50,16 +28,10 @@ TOdbcHandlePool& TOdbcHandlePool::Instance()
 TOdbcHandlePool::TLoginKey TOdbcHandlePool::MakeKey(const CText& name, const CText& user,
                                                     const CText& password)
 {
-    static const std::array<unsigned char, 16> salt = MakeSalt();
     TLoginKey key;
     key.name = name;
     key.user = user;
-    MD5Context context;
-    MD5Init(&context);
-    MD5Update(&context, salt.data(), salt.size());
-    MD5Update(&context, password.GetString(), password.GetCharCount());
-    MD5Final(&context);
-    std::copy(context.digest, context.digest + kDigestBytes, key.passwordDigest.begin());
+    DigestOfSecret(password.GetString(), password.GetCharCount(), key.passwordDigest.data());
     return key;
 }
 

@@ -20,13 +20,14 @@
 #include <memory>
 #include <vector>
 
+#include "base/Crypto.h"
 #include "base/Text.h"
 
 class TOdbcConnection;
 
 class TOdbcHandlePool {
 public:
-    static constexpr size_t kDigestBytes = 16;
+    static constexpr size_t kDigestBytes = kSecretDigestBytes;
 
     struct TLoginKey {
         CText name;

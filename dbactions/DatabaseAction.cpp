@@ -11,6 +11,8 @@
 #include "appfiles/Dependency.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/Arrays.h"
+#include "base/ByteOrder.h"
+#include "base/Crypto.h"
 #include "base/DiskFile.h"
 #include "base/ErrorNumbers.h"
 #include "datasources/OdbcDataSource.h"
@@ -32,35 +34,6 @@ void Expand(TQueryThread* thread, CText& text)
         thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, true, false);
 }
 
-// Every byte is looked at whatever the texts hold, so that the time taken
-// does not tell how much of a guessed password was right.
-bool SameBytesInConstantTime(const CText& a, const CText& b)
-{
-    const uint32_t na = a.GetCharCount();
-    const uint32_t nb = b.GetCharCount();
-    const uint32_t n = na > nb ? na : nb;
-    const unsigned char* pa = reinterpret_cast<const unsigned char*>(a.GetString());
-    const unsigned char* pb = reinterpret_cast<const unsigned char*>(b.GetString());
-    unsigned difference = na ^ nb;
-    for (uint32_t i = 0; i < n; ++i)
-        difference |= static_cast<unsigned>((i < na ? pa[i] : 0) ^ (i < nb ? pb[i] : 0));
-    return difference == 0;
-}
-
-uint32_t ReadBigEndian(const unsigned char* bytes)
-{
-    return (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
-           (static_cast<uint32_t>(bytes[2]) << 8) | static_cast<uint32_t>(bytes[3]);
-}
-
-void WriteBigEndian(uint32_t value, unsigned char* bytes)
-{
-    bytes[0] = static_cast<unsigned char>(value >> 24);
-    bytes[1] = static_cast<unsigned char>(value >> 16);
-    bytes[2] = static_cast<unsigned char>(value >> 8);
-    bytes[3] = static_cast<unsigned char>(value);
-}
-
 // A text field copied as a NUL-terminated text: the bytes after its end
 // are zero in the image whatever the record held there.
 void CopyTextField(unsigned char* to, const unsigned char* from)
@@ -76,10 +49,10 @@ void MakeColumnImage(const unsigned char* record, unsigned char* image)
     CopyTextField(image + 128, record + 128);
     uint32_t word = 0;
     std::memcpy(&word, record + 256, 4);
-    WriteBigEndian(word, image + 256);
+    PutBigEndian(word, image + 256);
     std::memcpy(image + 260, record + 260, 4);
     std::memcpy(&word, record + 264, 4);
-    WriteBigEndian(word, image + 264);
+    PutBigEndian(word, image + 264);
     CopyTextField(image + 268, record + 268);
     CopyTextField(image + 396, record + 396);
 }
@@ -346,7 +319,8 @@ bool TSourceSpecification::AcceptsDataSource(TDataSource* connection, TQueryThre
     // not serve a request that gave another spelling of it.
     const bool sameName = name.IsEqualText(host);
     const bool sameUser = SameBytes(expandedUser, connectionUser);
-    const bool samePassword = SameBytesInConstantTime(expandedPassword, connectionPassword);
+    const bool samePassword = EqualInConstantTime(expandedPassword.GetString(), expandedPassword.GetCharCount(),
+                            connectionPassword.GetString(), connectionPassword.GetCharCount());
     return sameName && sameUser && samePassword;
 }
 
@@ -498,7 +472,7 @@ int16_t TSourceSpecification::ReadLegacyArray(TDiskFile* stream, uint32_t offset
     if (status != kDiskFileOk)
         return status;
     const auto* item = reinterpret_cast<const unsigned char*>(bytes.GetBuffer());
-    const uint32_t count = ReadBigEndian(item);
+    const uint32_t count = GetBigEndian(item);
     if (count < 1)
         return kDiskFileOk;
     const uint32_t storedSize = (length - 4) / count;

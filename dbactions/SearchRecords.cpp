@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "appfiles/XmlHelpers.h"
+#include "base/ByteOrder.h"
 #include "base/ErrorNumbers.h"
 
 // ---- Text fields ----
@@ -60,14 +61,6 @@ void PutText(const TRecordText& field, std::vector<uint8_t>& out)
     out.insert(out.end(), field.bytes, field.bytes + TRecordText::kSize);
 }
 
-void PutWord(uint32_t value, std::vector<uint8_t>& out)
-{
-    out.push_back(static_cast<uint8_t>(value >> 24));
-    out.push_back(static_cast<uint8_t>(value >> 16));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
-}
-
 void PutBytes(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out)
 {
     out.insert(out.end(), bytes, bytes + count);
@@ -86,8 +79,7 @@ public:
     }
     uint32_t Word()
     {
-        const uint32_t value = (uint32_t(m_at[0]) << 24) | (uint32_t(m_at[1]) << 16) |
-                               (uint32_t(m_at[2]) << 8) | uint32_t(m_at[3]);
+        const uint32_t value = GetBigEndian(m_at);
         m_at += 4;
         return value;
     }
@@ -122,9 +114,9 @@ void AppendImage(const ColumnInfoRecord& record, std::vector<uint8_t>& out)
 {
     PutText(record.ColumnName, out);
     PutText(record.TableName, out);
-    PutWord(record.DataType, out);
+    AppendBigEndian(out, record.DataType);
     PutBytes(record.LegacyFlags, sizeof record.LegacyFlags, out);
-    PutWord(record.ColumnType, out);
+    AppendBigEndian(out, record.ColumnType);
     PutText(record.RefColumn, out);
     PutText(record.RefTable, out);
 }
@@ -150,7 +142,7 @@ void AppendImage(const JoinCriteriaRecord& record, std::vector<uint8_t>& out)
     PutText(record.FirstTable, out);
     PutText(record.SecondColumn, out);
     PutText(record.SecondTable, out);
-    PutWord(record.JoinType, out);
+    AppendBigEndian(out, record.JoinType);
     PutText(record.LegacyText, out);
     out.push_back(record.LegacyFlag);
     out.push_back(record.Padding[0]);
@@ -231,7 +223,7 @@ void ReadImage(const uint8_t* image, ColumnReferenceRecord& record)
 template <typename Record>
 void AppendSection(const TRecordArray<Record>& records, std::vector<uint8_t>& out)
 {
-    PutWord(records.GetCount(), out);
+    AppendBigEndian(out, records.GetCount());
     for (uint32_t i = 0; i < records.GetCount(); ++i)
         AppendImage(*records.ElementAt(i), out);
 }

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/sha.h>
+
+using namespace std::string_literals;
+
 namespace {
 
 std::string Hex(const unsigned char* bytes, std::size_t n) {
@@ -172,4 +176,37 @@ TEST(CryptoBlowfish, ZeroLengthAndNullBufferAreNoOps) {
     cipher.Encrypt(nullptr, 8, kIv);
     for (unsigned char b : buffer)
         EXPECT_EQ(b, 9);
+}
+
+TEST(CryptoSecrets, ConstantTimeCompareSeesLengthAndEveryByte) {
+    struct Case { std::string a, b; bool equal; };
+    const Case cases[] = {
+        {"", "", true},
+        {"secret", "secret", true},
+        {"secret", "secreT", false},
+        {"Secret", "secret", false},
+        {"secret", "secret\0"s, false},  // a longer text with a NUL is not equal
+        {"secret", "", false},
+        {"", "x", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.equal, EqualInConstantTime(c.a.data(), c.a.size(), c.b.data(), c.b.size()))
+            << c.a << " / " << c.b;
+        EXPECT_EQ(c.equal, EqualInConstantTime(c.b.data(), c.b.size(), c.a.data(), c.a.size()));
+    }
+}
+
+TEST(CryptoSecrets, DigestOfSecretIsStableInTheProcessAndHidesTheSecret) {
+    unsigned char one[kSecretDigestBytes];
+    unsigned char two[kSecretDigestBytes];
+    unsigned char other[kSecretDigestBytes];
+    DigestOfSecret("password", 8, one);
+    DigestOfSecret("password", 8, two);
+    DigestOfSecret("passwore", 8, other);
+    EXPECT_EQ(0, std::memcmp(one, two, sizeof one));
+    EXPECT_NE(0, std::memcmp(one, other, sizeof one));
+    // Salted: not the bare SHA-256 of the secret.
+    unsigned char bare[kSecretDigestBytes];
+    SHA256(reinterpret_cast<const unsigned char*>("password"), 8, bare);
+    EXPECT_NE(0, std::memcmp(one, bare, sizeof one));
 }
