@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -61,23 +61,47 @@ void Setup()
     done = true;
 }
 
-// Seconds per copy of the page: the mean over enough rounds to take about
-// 20 ms.
-double CopySeconds(const CText& page)
+// CPU seconds this thread has used.
+double ThreadSeconds()
 {
-    using Clock = std::chrono::steady_clock;
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// CPU seconds per round of work: the mean over enough rounds to take about
+// 20 ms.
+template <class Work>
+double SecondsPerRound(Work work)
+{
     int rounds = 1;
     for (;;) {
-        const auto start = Clock::now();
-        for (int i = 0; i < rounds; ++i) {
-            CText copy(page);
-            benchmark::DoNotOptimize(copy.GetString());
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double start = ThreadSeconds();
+        for (int i = 0; i < rounds; ++i)
+            work();
+        const double seconds = ThreadSeconds() - start;
         if (seconds > 0.02)
             return seconds / rounds;
         rounds *= 2;
     }
+}
+
+double CopySeconds(const CText& page)
+{
+    return SecondsPerRound([&] {
+        CText copy(page);
+        benchmark::DoNotOptimize(copy.GetString());
+    });
+}
+
+// Runs the benchmark loop; the CPU seconds per iteration.
+template <class Work>
+double TimedLoop(benchmark::State& state, Work work)
+{
+    const double start = ThreadSeconds();
+    for (auto _ : state)
+        work();
+    return (ThreadSeconds() - start) / double(state.iterations());
 }
 
 void Expand(benchmark::State& state, bool withTags)
@@ -86,32 +110,26 @@ void Expand(benchmark::State& state, bool withTags)
     const CText page = MakePage(static_cast<size_t>(state.range(0)), withTags);
     TQueryThread request;
     const double copy = CopySeconds(page);
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    const double expand = TimedLoop(state, [&] {
         CText text(page);
         request.ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, true, true, false);
         benchmark::DoNotOptimize(text.GetString());
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
+    });
     state.SetBytesProcessed(int64_t(state.iterations()) * page.GetCharCount());
-    state.counters["xCopy"] = total / double(state.iterations()) / copy;
+    state.counters["xCopy"] = expand / copy;
 }
 
 void BM_ExpandTagDense(benchmark::State& state)
 {
     Expand(state, true);
 }
-BENCHMARK(BM_ExpandTagDense)->UseManualTime()->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20);
+BENCHMARK(BM_ExpandTagDense)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20);
 
 void BM_ExpandNoTags(benchmark::State& state)
 {
     Expand(state, false);
 }
-BENCHMARK(BM_ExpandNoTags)->UseManualTime()->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20);
+BENCHMARK(BM_ExpandNoTags)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20);
 
 void BM_CopyPage(benchmark::State& state)
 {
@@ -174,22 +192,6 @@ void AppendRows(const Array& rows, CText& out)
     }
 }
 
-template <class Work>
-double SecondsPerRound(Work work)
-{
-    using Clock = std::chrono::steady_clock;
-    int rounds = 1;
-    for (;;) {
-        const auto start = Clock::now();
-        for (int i = 0; i < rounds; ++i)
-            work();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (seconds > 0.02)
-            return seconds / rounds;
-        rounds *= 2;
-    }
-}
-
 void BM_RowsLoopFiveColumns(benchmark::State& state)
 {
     Setup();
@@ -204,20 +206,14 @@ void BM_RowsLoopFiveColumns(benchmark::State& state)
         SecondsPerRound([&] { AppendRows(static_cast<const Array&>(*rows), appended); });
     const CText page("<@ROWS ARRAY=rows><tr><td><@COL 1></td><td><@COL 2></td><td><@COL 3>"
                      "</td><td><@COL 4></td><td><@COL 5></td></tr></@ROWS>");
-    double total = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    const double loop = TimedLoop(state, [&] {
         CText text(page);
         request.ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, false, false);
         benchmark::DoNotOptimize(text.GetString());
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        total += seconds;
-    }
+    });
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
-    state.counters["xAppend"] = total / double(state.iterations()) / append;
+    state.counters["xAppend"] = loop / append;
 }
-BENCHMARK(BM_RowsLoopFiveColumns)->UseManualTime()->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_RowsLoopFiveColumns)->Arg(100)->Arg(1000)->Arg(10000);
 
 }  // namespace

@@ -8,15 +8,24 @@
 // dozen variables; "Cold" walks every variable in a random order, so that
 // at 1e6 nearly every access waits for main memory (and a page walk)
 // whatever the structure.
+//
+// Beside each store benchmark the same work runs on a plain baseline: an
+// std::unordered_map of keys to an std::unordered_map of names to values,
+// with the same names, keys and values, walked in the same order, a get
+// copying the value out. "xMap" is the store's time per operation as a
+// multiple of the baseline's; both are thread CPU times, so pin the program
+// to one core (taskset).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "variables/Variable.h"
@@ -24,15 +33,26 @@
 
 namespace {
 
+using BaselineKey = std::unordered_map<std::string, std::string>;
+using Baseline = std::unordered_map<std::string, BaselineKey>;
+
 struct Filled {
     std::unique_ptr<VariableHeapStore> store;
     std::vector<std::string> names;  // the variable of operation i
     std::vector<std::string> keys;   // its key
+    Baseline baseline;               // the same variables
 };
+
+double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
 
 // A store of `count` variables, under one key or one per key, and the
 // addresses in a random order so that no cache line is reused by luck.
-const Filled& Store(int64_t count, bool keyPerVariable)
+Filled& Store(int64_t count, bool keyPerVariable)
 {
     static std::map<std::pair<int64_t, bool>, Filled> stores;
     Filled& filled = stores[{count, keyPerVariable}];
@@ -43,6 +63,7 @@ const Filled& Store(int64_t count, bool keyPerVariable)
         const std::string name = keyPerVariable ? "value" : "var" + std::to_string(i);
         const std::string key = keyPerVariable ? "user" + std::to_string(i) : "user";
         filled.store->SetScalarData(nullptr, name.c_str(), key.c_str(), "12345", 5, 0, nullptr);
+        filled.baseline[key][name] = "12345";
         filled.names.push_back(name);
         filled.keys.push_back(key);
     }
@@ -62,31 +83,67 @@ const Filled& Store(int64_t count, bool keyPerVariable)
 
 constexpr size_t kHotSet = 256;
 
-void Get(benchmark::State& state, bool keyPerVariable, size_t span)
+// The benchmark loop over the first `end` operations, and the same walk
+// over the baseline for at least 20 ms; xMap compares their CPU time per
+// operation.
+template <class StoreOp, class BaselineOp>
+void Walk(benchmark::State& state, size_t end, StoreOp storeOp, BaselineOp baselineOp)
 {
-    const Filled& filled = Store(state.range(0), keyPerVariable);
-    const size_t end = std::min(span, filled.names.size());
     size_t i = 0;
-    std::unique_ptr<Variable> copy;
+    const double start = ThreadSeconds();
     for (auto _ : state) {
-        filled.store->GetVariable(filled.names[i].c_str(), filled.keys[i].c_str(), &copy);
-        benchmark::DoNotOptimize(copy.get());
+        storeOp(i);
         if (++i == end)
             i = 0;
     }
+    const double store = (ThreadSeconds() - start) / double(state.iterations());
+    int64_t operations = 0;
+    const double baselineStart = ThreadSeconds();
+    double elapsed = 0;
+    for (i = 0; elapsed < 0.02; elapsed = ThreadSeconds() - baselineStart) {
+        for (size_t n = 0; n < 4096; ++n) {
+            baselineOp(i);
+            if (++i == end)
+                i = 0;
+        }
+        operations += 4096;
+    }
+    state.counters["xMap"] = store / (elapsed / double(operations));
+}
+
+void Get(benchmark::State& state, bool keyPerVariable, size_t span)
+{
+    Filled& filled = Store(state.range(0), keyPerVariable);
+    std::unique_ptr<Variable> copy;
+    std::string value;
+    Walk(
+        state, std::min(span, filled.names.size()),
+        [&](size_t i) {
+            filled.store->GetVariable(filled.names[i].c_str(), filled.keys[i].c_str(), &copy);
+            benchmark::DoNotOptimize(copy.get());
+        },
+        [&](size_t i) {
+            const auto key = filled.baseline.find(filled.keys[i]);
+            const auto found = key->second.find(filled.names[i]);
+            value = found->second;
+            benchmark::DoNotOptimize(value.data());
+        });
 }
 
 void Set(benchmark::State& state, bool keyPerVariable, size_t span)
 {
-    const Filled& filled = Store(state.range(0), keyPerVariable);
-    const size_t end = std::min(span, filled.names.size());
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(filled.store->SetScalarData(
-            nullptr, filled.names[i].c_str(), filled.keys[i].c_str(), "67890", 5, 0, nullptr));
-        if (++i == end)
-            i = 0;
-    }
+    Filled& filled = Store(state.range(0), keyPerVariable);
+    Walk(
+        state, std::min(span, filled.names.size()),
+        [&](size_t i) {
+            benchmark::DoNotOptimize(filled.store->SetScalarData(
+                nullptr, filled.names[i].c_str(), filled.keys[i].c_str(), "67890", 5, 0, nullptr));
+        },
+        [&](size_t i) {
+            const auto key = filled.baseline.find(filled.keys[i]);
+            key->second.find(filled.names[i])->second.assign("67890", 5);
+            benchmark::DoNotOptimize(key->second.size());
+        });
 }
 
 constexpr size_t kAll = SIZE_MAX;

@@ -31,9 +31,9 @@ enum class OutputEncoding { Url, MetaHtml, MultilineHtml, None, Multiline, JavaS
 
 // The ENCODING value's meaning; a value naming none of the encodings counts
 // as absent.
-OutputEncoding ClassifyEncoding(const CText& value)
+OutputEncoding ClassifyEncoding(const char* value, uint32_t length)
 {
-    if (value.IsEmpty())
+    if (length == 0)
         return OutputEncoding::Default;
     static constexpr struct {
         int32_t keyword;
@@ -48,7 +48,7 @@ OutputEncoding ClassifyEncoding(const CText& value)
         {kTagWordSQL, OutputEncoding::Sql},
     };
     for (const auto& candidate : kEncodings) {
-        if (value.IsEqualText(TagKeyword(candidate.keyword)))
+        if (TagKeyword(candidate.keyword).IsEqualBytes(value, length))
             return candidate.encoding;
     }
     return OutputEncoding::Default;
@@ -74,10 +74,11 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
     CTagIterator tag(text);
     tag.StartOutput(endPosition);
     CText out;
-    CText encoding;
     CText defaultEncoding;
     const CText& encodingAttribute = AttributeKeyword(kAttrENCODING);
-    CText handlerName;
+    const char* const encodingName = encodingAttribute.GetString();
+    const uint32_t encodingNameLength = encodingAttribute.GetCharCount();
+    uint32_t handlerNameSerial = 0;
     MetaTagHandler lastHandler = nullptr;
     bool handlerKnown = false;
 
@@ -92,9 +93,9 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
         out.Empty();
 
         // Pages repeat the same tag name; the trie is read-only while
-        // requests run, so the last answer holds for the same name.
-        if (!handlerKnown || !tag.name.IsEqualText(handlerName)) {
-            handlerName.AssignText(tag.name);
+        // requests run, so the last answer holds while the name stays.
+        if (!handlerKnown || tag.GetNameSerial() != handlerNameSerial) {
+            handlerNameSerial = tag.GetNameSerial();
             lastHandler = LookupTagHandler(tag.name);
             handlerKnown = true;
         }
@@ -121,12 +122,19 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
         }
 
         if (out.GetCharCount() > 0) {
-            encoding.Empty();
-            if ((!tag.GetAttribute(&encodingAttribute, 0, &encoding, true) || encoding.IsEmpty()) &&
-                dispatched)
-                encoding.AssignText(defaultEncoding);
+            // The value is read where it stands in the text: classifying it
+            // needs no copy.
+            const char* encoding = nullptr;
+            uint32_t encodingLength = 0;
+            if ((!tag.FindAttributeValue(encodingName, encodingNameLength, &encoding,
+                                         &encodingLength) ||
+                 encodingLength == 0) &&
+                dispatched) {
+                encoding = defaultEncoding.GetString();
+                encodingLength = defaultEncoding.GetCharCount();
+            }
             TEncodeDecode encoder(&out);
-            switch (ClassifyEncoding(encoding)) {
+            switch (ClassifyEncoding(encoding, encodingLength)) {
             case OutputEncoding::Url:
                 encoder.Encode(TEncodeDecode::kUrl);
                 break;

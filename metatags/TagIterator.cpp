@@ -37,6 +37,46 @@ struct TagSyntaxTable {
 };
 constexpr TagSyntaxTable kTagSyntax;
 
+// Names are short: eight bytes at a time inline beats a call to memcmp.
+inline bool SameBytes(const char* a, const char* b, uint32_t n)
+{
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        uint64_t y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y)
+            return false;
+    }
+    for (; i < n; ++i) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+// The end of the run of ordinary characters that starts at i (at most limit).
+inline uint32_t SkipOrdinary(const char* s, uint32_t i, uint32_t limit)
+{
+    // Four at a time: the common word is a name or a short value.
+    while (i + 4 <= limit) {
+        const auto* p = reinterpret_cast<const unsigned char*>(s + i);
+        if (kTagSyntax.special[p[0]])
+            return i;
+        if (kTagSyntax.special[p[1]])
+            return i + 1;
+        if (kTagSyntax.special[p[2]])
+            return i + 2;
+        if (kTagSyntax.special[p[3]])
+            return i + 3;
+        i += 4;
+    }
+    while (i < limit && !kTagSyntax.special[static_cast<unsigned char>(s[i])])
+        ++i;
+    return i;
+}
+
 inline bool SameIgnoringCase(const char* a, const char* b, uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i) {
@@ -101,6 +141,8 @@ void CTagIterator::Refresh()
 }
 
 // Parses the tag that begins at s[start]; nothing at or after s[limit] is read.
+// Every step moves i, the tag's length and the current word's length
+// together, so both lengths are read off i where a word or the tag ends.
 bool CTagIterator::ParseTag(const char* s, uint32_t start, uint32_t limit, ParsedTag& p)
 {
     p.count = 0;
@@ -110,12 +152,12 @@ bool CTagIterator::ParseTag(const char* s, uint32_t start, uint32_t limit, Parse
     if (i >= limit)
         return false;
     int32_t w = 0;
+    bool reference = false;
     if (s[i] == '<') {
-        p.length = 1;
         ++i;
     } else if (s[i] == '@' && i + 1 < limit && s[i + 1] == '@') {
-        p.length = 2;
         i += 2;
+        reference = true;
         p.reference = true;
         p.offset[0] = start;
         p.wordLength[0] = 0;
@@ -127,58 +169,50 @@ bool CTagIterator::ParseTag(const char* s, uint32_t start, uint32_t limit, Parse
     }
 
     for (;;) {
-        if (i >= limit || w >= kMaxWords)
+        if (i >= limit || w >= kMaxWords) {
+            p.length = i - start;
             return false;
+        }
         int quoteDepth = 0;
         char quoteKind = 0;
         int bracketDepth = 0;
         int tagDepth = 0;
-        uint32_t length = 0;
+        const uint32_t wordStart = i;
         p.offset[w] = i;
         p.hasEquals[w] = false;
         p.equalsAt[w] = 0;
-        bool nextWord = false;
-        while (!nextWord) {
+        for (;;) {
+            // A run of ordinary characters belongs to the word as it is.
+            if (!reference)
+                i = SkipOrdinary(s, i, limit);
             if (i >= limit) {
-                if (!p.reference)
+                p.length = i - start;
+                if (!reference)
                     return false;
-                p.wordLength[w] = length;
+                p.wordLength[w] = i - wordStart;
                 p.count = w + 1;
                 return true;
             }
-            if (!p.reference && !kTagSyntax.special[static_cast<unsigned char>(s[i])]) {
-                // A run of ordinary characters belongs to the word as it is.
-                uint32_t j = i + 1;
-                while (j < limit && !kTagSyntax.special[static_cast<unsigned char>(s[j])])
-                    ++j;
-                length += j - i;
-                p.length += j - i;
-                i = j;
-                continue;
-            }
             const char c = s[i];
             const bool top = quoteDepth == 0 && bracketDepth == 0 && tagDepth == 0;
-            if (top && !p.reference && IsSpaceC(c)) {
-                p.wordLength[w] = length;
-                while (i < limit && IsSpaceC(s[i])) {
+            if (top && !reference && IsSpaceC(c)) {
+                p.wordLength[w] = i - wordStart;
+                while (i < limit && IsSpaceC(s[i]))
                     ++i;
-                    ++p.length;
-                }
                 if (i < limit && s[i] == '>') {
-                    ++p.length;
+                    p.length = i + 1 - start;
                     p.count = w + 1;
                     return true;
                 }
                 ++w;
-                nextWord = true;
-                continue;
+                break;
             }
             if (c == '=' && top) {
                 if (!p.hasEquals[w]) {
                     p.hasEquals[w] = true;
-                    p.equalsAt[w] = length;
+                    p.equalsAt[w] = i - wordStart;
                 }
-            } else if (!p.reference && (c == '\'' || c == '"')) {
+            } else if (!reference && (c == '\'' || c == '"')) {
                 // Single and double quotes alternate as they nest: a quote of
                 // the innermost level's kind closes it, any other opens one.
                 if (quoteDepth == 0 || quoteKind != c) {
@@ -192,41 +226,62 @@ bool CTagIterator::ParseTag(const char* s, uint32_t start, uint32_t limit, Parse
                 ++bracketDepth;
             } else if (c == ']' && bracketDepth > 0 && quoteDepth == 0 && tagDepth == 0) {
                 --bracketDepth;
-            } else if (!p.reference && c == '<' && quoteDepth == 0 && bracketDepth == 0 &&
+            } else if (!reference && c == '<' && quoteDepth == 0 && bracketDepth == 0 &&
                        ((i + 1 < limit && s[i + 1] == '@') ||
                         (i + 2 < limit && s[i + 1] == '/' && s[i + 2] == '@'))) {
                 ++tagDepth;
-            } else if (!p.reference && c == '>' && quoteDepth == 0 && bracketDepth == 0) {
+            } else if (!reference && c == '>' && quoteDepth == 0 && bracketDepth == 0) {
                 if (tagDepth == 0) {
-                    p.wordLength[w] = length;
-                    ++p.length;
+                    p.wordLength[w] = i - wordStart;
+                    p.length = i + 1 - start;
                     p.count = w + 1;
                     return true;
                 }
                 --tagDepth;
-            } else if (p.reference && top && !IsAlnumC(c) && c != '_' && c != '$') {
-                p.wordLength[w] = length;
+            } else if (reference && top && !IsAlnumC(c) && c != '_' && c != '$') {
+                p.wordLength[w] = i - wordStart;
+                p.length = i - start;
                 p.count = w + 1;
                 return true;
             }
-            ++length;
-            ++p.length;
             ++i;
         }
     }
 }
 
+void CTagIterator::SetName(const char* bytes, uint32_t length)
+{
+    // Pages repeat tag names: a name that is already there is not copied
+    // again.
+    if (name.GetCharCount() == length && SameBytes(name.GetString(), bytes, length))
+        return;
+    name.Empty();
+    Assign(&name, bytes, length);
+    ++nameSerial;
+}
+
+void CTagIterator::ClearName()
+{
+    if (name.IsEmpty())
+        return;
+    name.Empty();
+    ++nameSerial;
+}
+
 bool CTagIterator::NextTag()
 {
-    name.Empty();
-    if (text == nullptr || text->IsEmpty())
+    if (text == nullptr || text->IsEmpty()) {
+        ClearName();
         return false;
+    }
     ApplyPendingDrop();
     Refresh();
     if (!positionSet)
         ++position;
-    if (position >= end)
+    if (position >= end) {
+        ClearName();
         return false;
+    }
 
     // Every opener holds an '@' ("<@", "</@", "@@"), so only the '@'s are
     // looked at: the earliest opener whose '@' is the first one found
@@ -236,8 +291,10 @@ bool CTagIterator::NextTag()
     uint32_t k = position;
     for (;;) {
         const void* hit = std::memchr(s + k, '@', end - k);
-        if (hit == nullptr)
+        if (hit == nullptr) {
+            ClearName();
             return false;
+        }
         const uint32_t at = static_cast<uint32_t>(static_cast<const char*>(hit) - s);
         if (at >= position + 2 && s[at - 2] == '<' && s[at - 1] == '/') {
             k = at - 2;
@@ -252,21 +309,24 @@ bool CTagIterator::NextTag()
             break;
         }
         k = at + 1;
-        if (k >= end)
+        if (k >= end) {
+            ClearName();
             return false;
+        }
     }
 
     if (!ParseTag(s, k, end, words)) {
+        ClearName();
         wordCount = 0;
         return false;
     }
     wordCount = words.count;
     tagLength = words.length;
-    if (wordCount > 0) {
-        if (words.reference)
-            name.AssignText(VarTagName());
-        else
-            Assign(&name, s + words.offset[0], words.wordLength[0]);
+    if (words.reference) {
+        const CText& var = VarTagName();
+        SetName(var.GetString(), var.GetCharCount());
+    } else {
+        SetName(s + words.offset[0], words.wordLength[0]);
     }
     position = k;
     tagStart = s + k;
@@ -338,9 +398,14 @@ void CTagIterator::SetPosition(uint32_t offset)
 
 const char* CTagIterator::WordStart(int32_t index) const
 {
+    return WordIn(text->GetString(), index);
+}
+
+const char* CTagIterator::WordIn(const char* s, int32_t index) const
+{
     if (index == 0 && words.reference)
         return VarTagName().GetString();
-    return text->GetString() + words.offset[index];
+    return s + words.offset[index];
 }
 
 // A handler may have shortened the text under the tag; a word that no longer
@@ -362,11 +427,11 @@ uint32_t CTagIterator::WordLength(int32_t index) const
 
 // The value of word index when it is the attribute attributeName (its text
 // starts with the name followed directly by '=').
-bool CTagIterator::AttributeFromWord(int32_t index, const char* attributeName,
+bool CTagIterator::AttributeFromWord(const char* s, int32_t index, const char* attributeName,
                                      uint32_t nameLength, const char** value,
                                      uint32_t* valueLength) const
 {
-    const char* w = WordStart(index);
+    const char* w = WordIn(s, index);
     const uint32_t length = WordLength(index);
     if (nameLength >= length || w[nameLength] != '=' || !SameIgnoringCase(w, attributeName, nameLength))
         return false;
@@ -389,7 +454,57 @@ bool CTagIterator::GetAttribute(const char* attributeName, int32_t attributePosi
         return false;
     if (attributeName == nullptr)
         attributeName = "";
-    const uint32_t nameLength = static_cast<uint32_t>(std::strlen(attributeName));
+    const char* value = nullptr;
+    uint32_t valueLength = 0;
+    if (!LocateAttribute(attributeName, static_cast<uint32_t>(std::strlen(attributeName)),
+                         attributePosition, unquote, &value, &valueLength))
+        return false;
+    Assign(out, value, valueLength);
+    return true;
+}
+
+bool CTagIterator::FindAttributeValue(const char* attributeName, uint32_t nameLength,
+                                      const char** value, uint32_t* valueLength) const
+{
+    if (text == nullptr || nameLength == 0)
+        return false;
+    const char* s = text->GetString();
+    if (!FindNamedWord(s, attributeName, nameLength, -1, value, valueLength))
+        return false;
+    Unquote(value, valueLength);
+    return true;
+}
+
+bool CTagIterator::FindNamedWord(const char* s, const char* attributeName, uint32_t nameLength,
+                                 int32_t skip, const char** value, uint32_t* valueLength) const
+{
+    const uint64_t textLength = text->GetCharCount();
+    for (int32_t i = 1; i < wordCount; ++i) {
+        // Only a word with an '=' past the name can be NAME=value.
+        if (!words.hasEquals[i] || i == skip || words.wordLength[i] <= nameLength ||
+            uint64_t(words.offset[i]) + words.wordLength[i] > textLength)
+            continue;
+        if (AttributeFromWord(s, i, attributeName, nameLength, value, valueLength))
+            return true;
+    }
+    return false;
+}
+
+void CTagIterator::Unquote(const char** value, uint32_t* valueLength)
+{
+    const char* v = *value;
+    const uint32_t n = *valueLength;
+    if (n >= 2 && (v[0] == '\'' || v[0] == '"') && v[n - 1] == v[0]) {
+        *value = v + 1;
+        *valueLength = n - 2;
+    }
+}
+
+bool CTagIterator::LocateAttribute(const char* attributeName, uint32_t nameLength,
+                                   int32_t attributePosition, bool unquote, const char** valueOut,
+                                   uint32_t* valueLengthOut) const
+{
+    const char* s = text->GetString();
     const char* value = nullptr;
     uint32_t valueLength = 0;
     bool found = false;
@@ -401,36 +516,28 @@ bool CTagIterator::GetAttribute(const char* attributeName, int32_t attributePosi
         if (index >= 1 && index < wordCount && WordValid(index)) {
             tried = index;
             if (!words.hasEquals[index]) {
-                value = WordStart(index);
+                value = WordIn(s, index);
                 valueLength = WordLength(index);
                 found = true;
-            } else if (AttributeFromWord(index, attributeName, nameLength, &value, &valueLength)) {
+            } else if (AttributeFromWord(s, index, attributeName, nameLength, &value, &valueLength)) {
                 found = true;
             } else if (nameLength == 0) {
                 const uint32_t eq = words.equalsAt[index];
-                value = WordStart(index) + eq + 1;
+                value = WordIn(s, index) + eq + 1;
                 valueLength = WordLength(index) - eq - 1;
                 found = true;
             }
         }
     }
 
-    if (!found && nameLength > 0) {
-        for (int32_t i = 1; i < wordCount && !found; ++i) {
-            if (i == tried || !words.hasEquals[i] || !WordValid(i))
-                continue;
-            found = AttributeFromWord(i, attributeName, nameLength, &value, &valueLength);
-        }
-    }
+    if (!found && nameLength > 0)
+        found = FindNamedWord(s, attributeName, nameLength, tried, &value, &valueLength);
     if (!found)
         return false;
-
-    if (unquote && valueLength >= 2 && (value[0] == '\'' || value[0] == '"') &&
-        value[valueLength - 1] == value[0]) {
-        ++value;
-        valueLength -= 2;
-    }
-    Assign(out, value, valueLength);
+    if (unquote)
+        Unquote(&value, &valueLength);
+    *valueOut = value;
+    *valueLengthOut = valueLength;
     return true;
 }
 
@@ -573,7 +680,7 @@ void CTagIterator::CutTextBeforeTag()
     if (outputMode) {
         // What stood before the tag is the output and the untouched text up
         // to the tag: both are left behind.
-        output.clear();
+        output.Clear();
         copied = std::max(copied, std::min(position, end));
         outputUsed = true;
         wordCount = 0;
@@ -646,7 +753,7 @@ void CTagIterator::AppendTextBeforeTag(CText* to) const
     const char* s = text->GetString();
     const uint32_t at = std::min(position, text->GetCharCount());
     if (outputMode) {
-        AppendBytes(to, output.data(), static_cast<uint32_t>(output.size()));
+        AppendBytes(to, output.Data(), static_cast<uint32_t>(output.Size()));
         if (at > copied)
             AppendBytes(to, s + copied, at - copied);
         return;
@@ -669,11 +776,20 @@ void CTagIterator::CopyTextFromTag(CText* to)
 
 // ---- Output mode ----------------------------------------------------------------
 
+void CTagIterator::OutputBytes::Regrow(size_t capacity)
+{
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (m_size != 0)
+        std::memcpy(grown.get(), m_data.get(), m_size);
+    m_data = std::move(grown);
+    m_capacity = capacity;
+}
+
 void CTagIterator::StartOutput(uint32_t stop)
 {
     outputMode = true;
     outputUsed = false;
-    output.clear();
+    output.Clear();
     copied = 0;
     dropCount = 0;
     stopOffset = stop;
@@ -691,7 +807,7 @@ void CTagIterator::DeleteInPlace(uint32_t at, uint32_t count)
     // and the text after the gap keeps its offsets.
     const uint32_t tagAt = std::min(position, end);
     if (tagAt > copied) {
-        output.append(base + copied, tagAt - copied);
+        output.Append(base + copied, tagAt - copied);
         copied = tagAt;
     }
     outputUsed = true;
@@ -739,11 +855,11 @@ void CTagIterator::ReplaceTag(const CText& out)
     dropCount = 0;
 
     if (!outputUsed) {
-        output.reserve(size_t(end) + 64);
+        output.Reserve(size_t(end) + 64);
         outputUsed = true;
     }
-    output.append(base + copied, tagAt - copied);
-    output.append(out.GetString(), out.GetCharCount());
+    output.Append(base + copied, tagAt - copied);
+    output.Append(out.GetString(), out.GetCharCount());
     copied = std::min(resume, end);
     // SetPosition(copied), the text being as last refreshed.
     position = copied;
@@ -763,12 +879,12 @@ void CTagIterator::FinishOutput()
         return;
     Refresh();
     if (end > copied)
-        output.append(base + copied, end - copied);
-    if (output.empty())
+        output.Append(base + copied, end - copied);
+    if (output.Size() == 0)
         text->Empty();
     else
-        text->AssignBytes(output.data(), static_cast<uint32_t>(output.size()));
-    output.clear();
+        text->AssignBytes(output.Data(), static_cast<uint32_t>(output.Size()));
+    output.Clear();
     outputUsed = false;
     outputMode = false;
     copied = 0;

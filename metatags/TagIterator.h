@@ -19,6 +19,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/Text.h"
@@ -77,6 +79,12 @@ public:
                       bool unquote) const;
     bool GetAttribute(const char* attributeName, int32_t attributePosition, CText* out,
                       bool unquote) const;
+    // The value of the attribute attributeName, found by name only (as
+    // GetAttribute with position 0 and unquote), without a copy: the bytes
+    // lie in the scanned text and stay valid until it changes. The driver
+    // reads one attribute of every tag this way.
+    bool FindAttributeValue(const char* attributeName, uint32_t nameLength, const char** value,
+                            uint32_t* valueLength) const;
     // The raw word (0 = the name; negative counts from the end).
     bool GetWord(int32_t index, CText* out) const;
     // Whether the word holds a top-level '='.
@@ -141,7 +149,11 @@ public:
     // replaced and nothing was cut before a tag).
     void FinishOutput();
 
-    // Read directly by handlers.
+    // Changes whenever the scan gives `name` other bytes: while it stays the
+    // same, so does the name (the driver keeps the handler it looked up).
+    uint32_t GetNameSerial() const { return nameSerial; }
+
+    // Read (never written) directly by handlers.
     CText name;                    // word 0 of the current tag
     int32_t wordCount = 0;         // words of the current tag, the name included
     const char* tagStart = nullptr;  // first character of the current tag
@@ -161,13 +173,28 @@ private:
     };
 
     static bool ParseTag(const char* s, uint32_t start, uint32_t limit, ParsedTag& parsed);
+    // Make `name` hold these bytes / nothing; both count a change in
+    // nameSerial.
+    void SetName(const char* bytes, uint32_t length);
+    void ClearName();
     void Refresh();
     // Start and length of word index (already in range).
     const char* WordStart(int32_t index) const;
     uint32_t WordLength(int32_t index) const;
     bool WordValid(int32_t index) const;
-    bool AttributeFromWord(int32_t index, const char* attributeName, uint32_t nameLength,
-                           const char** value, uint32_t* valueLength) const;
+    // Word index of the text s (the text's buffer, fetched once by the caller).
+    const char* WordIn(const char* s, int32_t index) const;
+    bool AttributeFromWord(const char* s, int32_t index, const char* attributeName,
+                           uint32_t nameLength, const char** value, uint32_t* valueLength) const;
+    // The first word from 1 on, other than skip, that is attributeName=value.
+    bool FindNamedWord(const char* s, const char* attributeName, uint32_t nameLength,
+                       int32_t skip, const char** value, uint32_t* valueLength) const;
+    // One pair of matching outer quotes off the value.
+    static void Unquote(const char** value, uint32_t* valueLength);
+    // The lookup behind GetAttribute and FindAttributeValue.
+    bool LocateAttribute(const char* attributeName, uint32_t nameLength,
+                         int32_t attributePosition, bool unquote, const char** value,
+                         uint32_t* valueLength) const;
 
     // Applies a line end dropped after a tag that was not replaced (or
     // before anything reads past the tag).
@@ -177,11 +204,39 @@ private:
     // the cost is the tag's length and later offsets stay as they are.
     void DeleteInPlace(uint32_t at, uint32_t count);
 
+    // The result being built in output mode: bytes appended at the end,
+    // inline, since the driver appends twice per tag.
+    class OutputBytes {
+    public:
+        void Clear() { m_size = 0; }
+        void Reserve(size_t n)
+        {
+            if (n > m_capacity)
+                Regrow(n);
+        }
+        void Append(const char* bytes, size_t n)
+        {
+            if (n > m_capacity - m_size)
+                Regrow(m_size + n + m_size / 2);
+            if (n != 0)
+                std::memcpy(m_data.get() + m_size, bytes, n);
+            m_size += n;
+        }
+        const char* Data() const { return m_data.get(); }
+        size_t Size() const { return m_size; }
+
+    private:
+        void Regrow(size_t capacity);
+        std::unique_ptr<char[]> m_data;
+        size_t m_size = 0;
+        size_t m_capacity = 0;
+    };
+
     CText* text;
     // Output mode (see StartOutput).
     bool outputMode = false;
     bool outputUsed = false;     // the result differs from the scanned text
-    std::string output;          // the result before `copied`
+    OutputBytes output;          // the result before `copied`
     uint32_t copied = 0;         // scanned text before it is settled
     uint32_t stopOffset = 0xFFFFFFFFu;
     uint32_t dropAt = 0;         // a line end dropped after the tag,
@@ -191,4 +246,5 @@ private:
     uint32_t end = 0;            // characters of the text
     bool positionSet = true;
     ParsedTag words;
+    uint32_t nameSerial = 0;
 };

@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/CaseFold.h"
 #include "base/SmallStrings.h"
 
 struct CaseFoldedEntry {
@@ -41,6 +42,18 @@ uint64_t CaseFoldedHash(const char* text, uint32_t length);
 // The bucket of a text among n buckets: h := (h * 128 + U(c)) mod n over its
 // bytes, U the upper-case table; it fixes the walk order.
 uint32_t WalkBucketOf(const char* text, uint32_t buckets);
+
+// Whether a[0, n) and b[0, n) are equal with 'A'..'Z' folded to 'a'..'z'
+// (the equality CIStrings::Compare gives for texts of equal length).
+inline bool EqualFolded(const char* a, const char* b, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i) {
+        if (a[i] != b[i] && FoldAsciiLower(static_cast<unsigned char>(a[i])) !=
+                                FoldAsciiLower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
 
 template <typename Element>
 class CaseFoldedTable {
@@ -58,11 +71,16 @@ public:
             return nullptr;
         const uint32_t length = static_cast<uint32_t>(std::strlen(text));
         const uint64_t hash = CaseFoldedHash(text, length);
+        // The slot holds the hash, so a probe reads the element itself
+        // only on a full hash match; the check then needs no virtual call.
         for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
             const Slot& slot = m_slots[i];
             if (slot.element == nullptr)
                 return nullptr;
-            if (slot.hash == hash && slot.element->Text().Compare(text) == 0)
+            if (slot.hash != hash)
+                continue;
+            const CIStrings& found = slot.element->Text();
+            if (found.GetLength() == length && EqualFolded(found.GetString(), text, length))
                 return slot.element;
         }
     }

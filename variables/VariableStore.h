@@ -130,8 +130,10 @@ struct VariableNode : CaseFoldedEntry {
     ~VariableNode();  // out of line: Variable is incomplete here
     const CIStrings& Text() const { return name; }
 
-    CIStrings name;
+    // The variable first, beside the name's bytes: a lookup reads both,
+    // mostly from one cache line.
     std::unique_ptr<Variable> variable;
+    CIStrings name;
 };
 
 // One key with its variables.

@@ -164,6 +164,21 @@ bool ZRest(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryTh
     return true;
 }
 
+// Reads on through the next tag with the driver's own iterator, as the
+// conditional tags look for their branches, and takes both tags.
+bool ZSwallow(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryThread*)
+{
+    const uint32_t start = tag->GetPosition();
+    const bool found = tag->NextTag();
+    const uint32_t end = tag->GetPosition() + tag->tagLength;
+    tag->SetPosition(start);
+    if (!found)
+        return false;
+    tag->tagLength = end - start;
+    Set(out, "S");
+    return true;
+}
+
 class ExpandMetaTagsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -178,6 +193,7 @@ protected:
             {"@ZFAIL", ZFail},         {"@ZMODE", ZMode},       {"@ZBLOCK", ZBlock},
             {"@ZEXIT", ZExit},         {"@ZDROP", ZDrop},       {"@ZFLUSH", ZFlush},
             {"@ZBK", ZBlockKeep},      {"@ZDB", ZDropBlock},    {"@ZREST", ZRest},
+            {"@ZSWALLOW", ZSwallow},
         };
         for (const auto& h : handlers)
             g_TagTrie.Insert(CText(h.name), h.handler);
@@ -469,6 +485,17 @@ TEST_F(ExpandMetaTagsTest, ManyTagsInALargePage)
     input += "<@ZECHO VALUE=after>";
     expected += "<@ZECHO VALUE=after>";
     EXPECT_EQ(Expand(input, end), expected);
+}
+
+// The driver keeps the handler of the last name it looked up: a name in
+// other letter case, or one a handler's own scan passed over, must still
+// reach its handler.
+TEST_F(ExpandMetaTagsTest, HandlerFollowsEveryNameChange)
+{
+    g_output = "o";
+    EXPECT_EQ(Expand("<@ZECHO VALUE=a><@zecho VALUE=b><@ZEcho c>"), "abc");
+    EXPECT_EQ(Expand("<@ZSWALLOW><@ZOUT>x<@ZOUT>|<@zout>"), "Sxo|o");
+    EXPECT_EQ(Expand("<@ZSWALLOW><@ZSWALLOW>x<@ZSWALLOW>y<@ZOUT>"), "SxS");
 }
 
 // The driver as it was when it spliced each output into the text itself,

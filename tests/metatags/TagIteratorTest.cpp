@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,20 @@ TEST_F(TagIteratorTest, GetAttributeByNameAndPosition)
         } else {
             EXPECT_TRUE(found);
             EXPECT_EQ(Str(out), c.expected);
+        }
+        if (parsed && c.position == 0) {
+            // The driver's lookup, which reads the value in place, agrees
+            // with the lookup by name that unquotes.
+            CText unquoted;
+            const bool byName = tag.GetAttribute(c.name, 0, &unquoted, true);
+            const char* value = nullptr;
+            uint32_t length = 0;
+            EXPECT_EQ(tag.FindAttributeValue(c.name, static_cast<uint32_t>(std::strlen(c.name)),
+                                             &value, &length),
+                      byName);
+            if (byName) {
+                EXPECT_EQ(std::string(value, length), Str(unquoted));
+            }
         }
     }
 }
