@@ -7,6 +7,15 @@ namespace {
 
 constexpr uint32_t kNone = TOJJoinNode::kNone;
 
+// The kind and ON condition of a join, without its place in the tree.
+void CopyCondition(TOJJoinNode& to, const TOJJoinNode& from)
+{
+    to.kind = from.kind;
+    to.sideA = from.sideA;
+    to.sideB = from.sideB;
+    to.extraPairs = from.extraPairs;
+}
+
 uint32_t LookUpOrAdd(std::unordered_map<std::string, uint32_t>& ids, std::string key,
                      uint32_t nextId, bool& added)
 {
@@ -223,10 +232,7 @@ uint32_t TOuterJoinRewriter::Rotate(uint32_t join)
     const uint32_t ll = joinNodes[b].left;
     const uint32_t lr = joinNodes[b].right;
     TOJJoinNode moved;
-    moved.kind = joinNodes[join].kind;
-    moved.sideA = joinNodes[join].sideA;
-    moved.sideB = joinNodes[join].sideB;
-    moved.extraPairs = joinNodes[join].extraPairs;
+    CopyCondition(moved, joinNodes[join]);
     const uint32_t n = NewJoinNode(moved);
     SetOperands(n, ll, right);
 
@@ -234,13 +240,8 @@ uint32_t TOuterJoinRewriter::Rotate(uint32_t join)
     joinNodes[above].left = n;
     joinNodes[n].parent = above;
 
-    TOJJoinNode& target = joinNodes[join];
-    const TOJJoinNode& dropped = joinNodes[b];
-    target.kind = dropped.kind;
-    target.sideA = dropped.sideA;
-    target.sideB = dropped.sideB;
-    target.extraPairs = dropped.extraPairs;
-    target.right = lr;
+    CopyCondition(joinNodes[join], joinNodes[b]);
+    joinNodes[join].right = lr;
     joinNodes[lr].parent = join;
     return n;
 }
