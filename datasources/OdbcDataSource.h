@@ -104,6 +104,11 @@ public:
 protected:
     // SQL_DBMS_NAME, read after connecting; every DBMS test looks at it.
     CText dbmsName;
+    // The outer joins the driver offers (SQL_OJ_CAPABILITIES), read after
+    // connecting; the outer-join builder asks them.
+    uint8_t leftOuterJoins = 0;
+    uint8_t rightOuterJoins = 0;
+    uint8_t nestedOuterJoins = 0;
 
 private:
     void ReadDriverInfo(TOdbcConnection& connection);
@@ -136,9 +141,6 @@ private:
     uint16_t singleHandle = 0;
     uint32_t statementOpen = 0;
     uint32_t sqlConformance = 2;
-    uint8_t leftOuterJoins = 0;
-    uint8_t rightOuterJoins = 0;
-    uint8_t nestedOuterJoins = 0;
     uint8_t asyncEnabled = 0;
     uint8_t closing = 0;
     std::vector<int64_t> parameterLengths;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/ErrorNumbers.h"
 #include "datasources/DataSource.h"
 #include "datasources/OdbcDataSource.h"
 #include "dbactions/SearchAction.h"
@@ -286,10 +287,68 @@ void TODBCSelectGenerator::AppendOperator(CText& text, uint32_t code)
     TSQLSelectGenerator::AppendOperator(text, code);
 }
 
+// The table of an outer join: its full name and alias, the alias made and
+// listed here when the table has none yet, so that BuildFromList skips it.
+TOJSide TODBCSelectGenerator::OuterJoinSide(TOuterJoinRewriter& rewriter, const CText& table,
+                                            const CText& column)
+{
+    const CText bare = sqltext::AfterLastDot(table);
+    CText full(table);
+    if (table.Find(".", 0, 1) < 0 && !FindQualifiedTableName(bare, full))
+        full = bare;
+    CText alias;
+    if (!FindTableAlias(full, alias)) {
+        MakeTableAlias(bare, alias);
+        AddTableAlias(bare, full, alias);
+    }
+    return {rewriter.GetTableId(full, alias), rewriter.GetColumnId(column)};
+}
+
 void TODBCSelectGenerator::BuildOuterJoins()
 {
-    // The ODBC outer-join escape for the other DBMSs comes with the ODBC
-    // outer-join builder; until then such joins are left out.
+    if (UsesStarJoins() || UsesOracleJoins())
+        return;
+    TOuterJoinRewriter rewriter;
+    CJoinCriteriaArray joins;
+    searchAction->GetJoinCriteria(joins);
+    for (uint32_t i = 0; i < joins.GetCount(); ++i) {
+        const JoinCriteriaRecord& join = *joins.ElementAt(i);
+        if (join.JoinType == kJoinEqual)
+            continue;
+        const TOJSide first =
+            OuterJoinSide(rewriter, join.FirstTable.Get(), join.FirstColumn.Get());
+        const TOJSide second =
+            OuterJoinSide(rewriter, join.SecondTable.Get(), join.SecondColumn.Get());
+        int result = 4;
+        if (join.JoinType == kJoinLeftOuter)
+            result = rewriter.AddOuterJoin(first, second);
+        else if (join.JoinType == kJoinRightOuter)
+            result = rewriter.AddOuterJoin(second, first);
+        if (result == TOuterJoinRewriter::kAdded || thread == nullptr)
+            continue;
+        int32_t number = errnum::kOuterJoin;
+        if (result == TOuterJoinRewriter::kInnerOfSeveral)
+            number = errnum::kInnerToSeveralOuter;
+        else if (result == TOuterJoinRewriter::kCycle)
+            number = errnum::kCyclicJoin;
+        thread->ReportError(number);
+    }
+
+    const auto* odbc = dynamic_cast<const TODBCDataSource*>(dataSource);
+    const bool nested = odbc != nullptr && odbc->HasNestedOuterJoins();
+    const bool right = odbc != nullptr && odbc->HasRightOuterJoins();
+    const bool verbose = thread != nullptr && thread->GetLoggingLevel() >= 3;
+    if (rewriter.GetLargestTreeSize() > 2 && !nested && verbose)
+        thread->AddDebugRow(
+            CText("[Warning] SQL contains nested ODBC outer join, driver reports nested joins "
+                  "unsupported"));
+    rewriter.BuildJoinTrees();
+    rewriter.RotateJoinTrees();
+    if (right)
+        rewriter.MirrorJoinTrees();
+    if (rewriter.CountLeftNestedJoins() > 0 && verbose)
+        thread->AddDebugRow(CText("[Warning] ODBC outer join not fully ODBC-syntax compliant"));
+    rewriter.GetFromText(fromText, true);
 }
 
 void TODBCSelectGenerator::FormatJoinCondition(CText& out, const JoinCriteriaRecord& join)

@@ -7,6 +7,8 @@
 //   TODBCSelectGenerator  by the DBMS the driver reports: the " *= " form
 //                         (SQL Server family), the "(+)" form (Oracle), or
 //                         the ODBC outer-join escape in the FROM list
+//                         (OuterJoinBuilder.h), whose tables get their
+//                         aliases first, in join-record order
 //   TOCISelectGenerator   the Oracle data source: the "(+)" form
 //
 // Names and values reach the statement under the rules of SqlGenerator.h.
@@ -18,6 +20,7 @@
 
 #include <cstdint>
 
+#include "datasources/OuterJoinBuilder.h"
 #include "datasources/SqlGenerator.h"
 
 class TSQLSelectGenerator : public TSQLSearchGenerator {
@@ -78,6 +81,7 @@ public:
 private:
     bool UsesStarJoins() const;
     bool UsesOracleJoins() const;
+    TOJSide OuterJoinSide(TOuterJoinRewriter& rewriter, const CText& table, const CText& column);
 };
 
 class TOCISelectGenerator : public TSQLSelectGenerator {

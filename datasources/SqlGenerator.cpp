@@ -310,9 +310,7 @@ bool TSQLSearchGenerator::FindTableAlias(const CText& name, CText& alias) const
     return false;
 }
 
-namespace {
-
-CText AfterLastDot(const CText& name)
+CText sqltext::AfterLastDot(const CText& name)
 {
     const int32_t dot = name.Find(".", int32_t(name.GetCharCount()), -1);
     if (dot < 0)
@@ -320,12 +318,10 @@ CText AfterLastDot(const CText& name)
     return CText(name.GetString() + dot + 1);
 }
 
-}  // namespace
-
 bool TSQLSearchGenerator::FindQualifiedTableName(const CText& bareName, CText& fullName) const
 {
     for (const CText& table : searchAction->Tables) {
-        if (AfterLastDot(table).IsEqualText(bareName)) {
+        if (sqltext::AfterLastDot(table).IsEqualText(bareName)) {
             fullName = table;
             return true;
         }
@@ -392,7 +388,7 @@ void TSQLSearchGenerator::BuildFromList(bool withAliases)
 {
     bool first = fromText.IsEmpty();
     for (const CText& full : searchAction->Tables) {
-        const CText bare = AfterLastDot(full);
+        const CText bare = sqltext::AfterLastDot(full);
         CText alias;
         if (FindTableAlias(full, alias))
             continue;

@@ -70,6 +70,9 @@ bool IsApostropheLiteral(const char* text, uint32_t length);
 bool IsPlainIdentifier(const CText& text);
 // Appends text as an apostrophe literal, doubling its apostrophes.
 void AppendQuoted(CText& out, const char* text, uint32_t length);
+// The bare name of a table: the text after its last '.' (all of it without
+// one).
+CText AfterLastDot(const CText& name);
 }  // namespace sqltext
 
 class TSQLQueryGenerator : public TQueryGenerator {

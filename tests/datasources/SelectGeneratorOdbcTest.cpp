@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,6 +194,74 @@ TEST_P(SelectGeneratorOdbcTest, RowWindow)
     CText maximum;
     action->GetMaxRows(maximum);
     EXPECT_STREQ(maximum.GetString(), "-1");
+}
+
+// The outer-join groups of the FROM list, run: the unmatched rows come back
+// with empty columns, whatever shape the builder gave the group.
+TEST_P(SelectGeneratorOdbcTest, OuterJoinGroupsKeepUnmatchedRows)
+{
+    const std::string payments = "zvp_" + customers.substr(4);
+    Run("DROP TABLE IF EXISTS " + payments);
+    Run("CREATE TABLE " + payments + " (OrderId integer, CustId integer, Amount integer)");
+    Run("INSERT INTO " + payments + " VALUES (10, 1, 5), (12, 3, 7)");
+    const char* c = customers.c_str();
+    const char* o = orders.c_str();
+    const char* p = payments.c_str();
+    struct Case {
+        const char* name;
+        std::function<void(SearchBuilder&)> joins;
+        bool withPayments;
+        Rows rows;
+        bool star = false;  // mirrored where the driver offers right outer joins
+    };
+    const Rows customerOrders = {
+        {"Smith", "10"}, {"Smith", "11"}, {"O'Brien", ""}, {"Smitty", "12"}, {"Jones", "13"}};
+    const Case cases[] = {
+        {"left outer", [&](SearchBuilder& b) { b.Join(c, "Id", kJoinLeftOuter, o, "CustId"); },
+         false, customerOrders},
+        {"right outer, the other way round",
+         [&](SearchBuilder& b) { b.Join(o, "CustId", kJoinRightOuter, c, "Id"); }, false,
+         customerOrders},
+        {"a chain",
+         [&](SearchBuilder& b) {
+             b.Join(c, "Id", kJoinLeftOuter, o, "CustId")
+                 .Join(o, "Id", kJoinLeftOuter, p, "OrderId");
+         },
+         true,
+         {{"Smith", "10", "5"},
+          {"Smith", "11", ""},
+          {"O'Brien", "", ""},
+          {"Smitty", "12", "7"},
+          {"Jones", "13", ""}}},
+        {"a star",
+         [&](SearchBuilder& b) {
+             b.Join(c, "Id", kJoinLeftOuter, o, "CustId")
+                 .Join(c, "Id", kJoinLeftOuter, p, "CustId");
+         },
+         true,
+         {{"Smith", "10", "5"},
+          {"Smith", "11", "5"},
+          {"O'Brien", "", ""},
+          {"Smitty", "12", "7"},
+          {"Jones", "13", ""}},
+         true},
+    };
+    for (const Case& k : cases) {
+        action = std::make_unique<TSearchSpecification>();
+        SearchBuilder b(*action);
+        b.Table(c).Table(o).Select("Name", c).Select("Id", o);
+        if (k.withPayments)
+            b.Table(p).Select("Amount", p);
+        b.Order("Id", c, "true").Order("Id", o, "true");
+        k.joins(b);
+        EXPECT_EQ(Search(), k.rows) << k.name;
+        const std::string sql = request.lastSqlText.GetString();
+        EXPECT_NE(sql.find("{oj "), std::string::npos) << sql;
+        if (k.star && source->HasRightOuterJoins()) {
+            EXPECT_NE(sql.find("RIGHT OUTER JOIN"), std::string::npos) << sql;
+        }
+    }
+    Run("DROP TABLE " + payments);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SelectGeneratorOdbcTest,

@@ -197,13 +197,15 @@ TEST_F(SelectGeneratorTest, Statements)
          },
          Kind::OdbcSqlServer,
          "SELECT C1.Id FROM Customers C1,Orders O2 WHERE ((C1.Id *= O2.CustId))"},
-        {"left outer join, ODBC on another DBMS leaves the join to the FROM list",
+        {"left outer join, ODBC on another DBMS puts the join in the FROM list",
          [](SearchBuilder& b, TSearchSpecification&) {
              b.Table("Customers").Table("Orders").Select("Id", "Customers")
                  .Join("Customers", "Id", kJoinLeftOuter, "Orders", "CustId")
                  .Join("Customers", "Id", kJoinEqual, "Orders", "CustId");
          },
-         Kind::Odbc, "SELECT C1.Id FROM Customers C1,Orders O2 WHERE ((C1.Id=O2.CustId))"},
+         Kind::Odbc,
+         "SELECT C1.Id FROM {oj Customers C1 LEFT OUTER JOIN Orders O2 ON (C1.Id=O2.CustId)} "
+         "WHERE ((C1.Id=O2.CustId))"},
         {"no search columns: no statement",
          [](SearchBuilder& b, TSearchSpecification&) { b.Table("Customers"); }, Kind::Plain,
          ""},
