@@ -95,6 +95,9 @@ bool StartServer(ServerProcess& server, const std::string& odbcIni)
     server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
     std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-type: text/html\r\n\r\n";
     server.SetEnvironment("ODBCINI", odbcIni);
+    // Where the drivers are registered, when the test run names a place.
+    if (const char* drivers = odbctest::Env("ODBCSYSINI"))
+        server.SetEnvironment("ODBCSYSINI", drivers);
     server.Start({"-u", "-c", "Test_Server", "-w", "no"});
     return server.WaitForLine("THREADS");
 }
