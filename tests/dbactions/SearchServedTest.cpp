@@ -112,12 +112,7 @@ protected:
         db = GetParam();
         if (db.isPostgres && !odbctest::HavePostgres())
             GTEST_SKIP() << odbctest::kPostgresSkipReason;
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        name = name.substr(0, name.find('/')).substr(0, 16);
-        for (char& c : name)
-            c = static_cast<char>(std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(c)
-                                                                                : '_');
-        table = "zvs_" + name;
+        table = odbctest::TestTableName("zvs_", 16);
         source = std::make_unique<TODBCDataSource>(&request, db.dsn.c_str(), nullptr);
         source->SetLogin(CText(db.user.c_str()), CText(db.password.c_str()));
         source->SetInUse(true, &request);
