@@ -9,7 +9,9 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -71,6 +73,17 @@ inline void PrepareOdbcConfig()
     }
     const std::string path = dir->Write("odbc.ini", ini.str());
     ::setenv("ODBCINI", path.c_str(), 1);
+}
+
+// A table name of the running test's own: prefix and the first length
+// characters of the test's name, lower-cased, other characters as '_'.
+inline std::string TestTableName(const std::string& prefix, size_t length)
+{
+    std::string name = std::string(
+        ::testing::UnitTest::GetInstance()->current_test_info()->name()).substr(0, length);
+    for (char& c : name)
+        c = static_cast<char>(std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(c) : '_');
+    return prefix + name;
 }
 
 inline std::vector<Database> Databases()

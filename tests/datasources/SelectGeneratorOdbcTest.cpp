@@ -45,13 +45,8 @@ protected:
         db = GetParam();
         if (db.isPostgres && !odbctest::HavePostgres())
             GTEST_SKIP() << odbctest::kPostgresSkipReason;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->name()).substr(0, 12);
-        for (char& c : name)
-            c = static_cast<char>(std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(c)
-                                                                                : '_');
-        customers = "zvc_" + name;
-        orders = "zvo_" + name;
+        customers = odbctest::TestTableName("zvc_", 12);
+        orders = odbctest::TestTableName("zvo_", 12);
         source = std::make_unique<TODBCDataSource>(&request, db.dsn.c_str(), nullptr);
         source->SetLogin(CText(db.user.c_str()), CText(db.password.c_str()));
         source->SetInUse(true, &request);
