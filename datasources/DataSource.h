@@ -260,6 +260,9 @@ public:
     virtual void SetTransactionIsolation(uint32_t /*mode*/) {}
 
     // ---- Literals (the SQL back ends fill these in) ----
+    // Whether the connection's string literals read a backslash as an
+    // escape, so that a value encoded for a literal has it doubled too.
+    virtual bool EscapesBackslashes() const { return false; }
     virtual void FormatDateLiteral(CText& /*value*/, const CText& /*inputFormat*/) {}
     virtual void FormatTimeLiteral(CText& /*value*/, const CText& /*inputFormat*/) {}
     virtual void FormatTimestampLiteral(CText& /*value*/, const CText& /*inputFormat*/) {}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "appfiles/QueryAction.h"
 #include "datasources/OdbcApi.h"
@@ -442,6 +443,11 @@ bool TODBCDataSource::IsInformix() const
     return DbmsStartsWith("Informix");
 }
 
+bool TODBCDataSource::EscapesBackslashes() const
+{
+    return DbmsStartsWith("MySQL") || DbmsStartsWith("MariaDB");
+}
+
 bool TODBCDataSource::IsOracle() const
 {
     const char* name = dbmsName.GetString();
@@ -845,6 +851,23 @@ int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& len
 
 void TODBCDataSource::AfterExecute(int16_t result)
 {
+    // The driver wrote output values into the parameters' buffers; their
+    // lengths are in parameterLengths.
+    for (size_t i = 0; i < boundParams.size() && i < parameterLengths.size(); ++i) {
+        CText& value = boundParams[i].value;
+        if (boundParams[i].direction == 0 || value.GetBuffer() == nullptr)
+            continue;
+        const int64_t length = parameterLengths[i];
+        if (result != kDsOk || length < 0) {
+            if (result == kDsOk)
+                value.Empty();
+            continue;
+        }
+        const uint32_t room = value.GetCapacity() > 0 ? value.GetCapacity() - 1 : 0;
+        const std::string written(value.GetBuffer(),
+                                  static_cast<size_t>(std::min<int64_t>(length, room)));
+        value.AssignBytes(written.data(), static_cast<uint32_t>(written.size()));
+    }
     if (result == kDsOk && owner != nullptr && statement &&
         (owner->currentAction == nullptr || owner->currentAction->GetTypeCode() != kActionSearch)) {
         int64_t rows = -1;

@@ -47,6 +47,8 @@ public:
     bool IsKnownDataSource(const CText& name) override;
     int16_t FetchTotalRows() override;
     int16_t FetchRow() override;
+    // Also gives each output parameter's value the length the driver
+    // reported for it (NULL: empty).
     void AfterExecute(int16_t result) override;
 
     // ---- Use and identity ----
@@ -62,6 +64,8 @@ public:
     bool IsSQLServer() const override;
     bool IsOracle() const override;
     bool IsInformix() const;
+    // MySQL and MariaDB read backslashes in string literals as escapes.
+    bool EscapesBackslashes() const override;
     uint32_t GetKindCode() const override { return kDataSourceOdbc; }
     void GetDBMSName(CText& text) const override { text.AssignString("ODBC"); }
     void GetServerInfo(CText& text) const override;

@@ -2,7 +2,11 @@
 // with the Search action (datasources/SelectGenerator.h); the insert, update,
 // delete and direct-SQL generators come with their own actions, and until
 // then those makers build nothing, so such an action runs no statement.
+#include <new>
+
+#include "datasources/DirectGenerator.h"
 #include "datasources/SelectGenerator.h"
+#include "dbactions/DirectDBMSAction.h"
 #include "dbactions/DatabaseAction.h"
 #include "dbactions/SearchAction.h"
 
@@ -39,7 +43,11 @@ TQueryGenerator* TSourceSpecification::MakeUpdateGenerator(TQueryThread*, TDataS
     return nullptr;
 }
 
-TQueryGenerator* TSourceSpecification::MakeCustomGenerator(TQueryThread*, TDataSource*)
+TQueryGenerator* TSourceSpecification::MakeCustomGenerator(TQueryThread* thread,
+                                                           TDataSource* connection)
 {
-    return nullptr;
+    auto* custom = dynamic_cast<TCustomSpecification*>(this);
+    if (custom == nullptr)
+        return nullptr;
+    return new (std::nothrow) TSQLCustomGenerator(thread, custom, connection);
 }

@@ -8,6 +8,8 @@
 
 #include "dbactions/DatabaseAction.h"
 #include "dbactions/SearchAction.h"
+#include "dbactions/DirectDBMSAction.h"
+#include "dbactions/TransactionActions.h"
 
 class TInsertSpecification : public TSourceSpecification {
 public:
@@ -33,33 +35,6 @@ public:
     dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
     {
         return WriteNamedElement(context, element, "DeleteAction");
-    }
-};
-
-class TCustomSpecification : public TSourceSpecification {
-public:
-    TCustomSpecification() : TSourceSpecification(kActionCustom, sizeof(TCustomSpecification)) {}
-    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
-    {
-        return WriteNamedElement(context, element, "DirectDBMSAction");
-    }
-};
-
-class TTransOpenSpecification : public TSourceSpecification {
-public:
-    TTransOpenSpecification() : TSourceSpecification(kActionBeginTransaction, sizeof(TTransOpenSpecification)) {}
-    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
-    {
-        return WriteNamedElement(context, element, "BeginTransactionAction");
-    }
-};
-
-class TTransCloseSpecification : public TSourceSpecification {
-public:
-    TTransCloseSpecification() : TSourceSpecification(kActionEndTransaction, sizeof(TTransCloseSpecification)) {}
-    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
-    {
-        return WriteNamedElement(context, element, "EndTransactionAction");
     }
 };
 

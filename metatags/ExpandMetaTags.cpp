@@ -134,12 +134,17 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
                 encodingLength = defaultEncoding.GetCharCount();
             }
             TEncodeDecode encoder(&out);
-            switch (ClassifyEncoding(encoding, encodingLength)) {
+            const OutputEncoding chosen = ClassifyEncoding(encoding, encodingLength);
+            // In a direct SQL statement no ENCODING takes the SQL quoting
+            // away: the named encoding applies first, then the quoting.
+            const bool forceSql = tagSql && strictSqlEncoding && chosen != OutputEncoding::Sql &&
+                                  chosen != OutputEncoding::Default;
+            switch (chosen) {
             case OutputEncoding::Url:
                 encoder.Encode(TEncodeDecode::kUrl);
                 break;
             case OutputEncoding::MetaHtml:
-                ExpandMetaTags(&out, kExpandToEnd, mode, false, references, tagSql);
+                ExpandMetaTags(&out, kExpandToEnd, mode, false, references, tagSql && !forceSql);
                 break;
             case OutputEncoding::MultilineHtml:
                 encoder.Encode(TEncodeDecode::kLineBreaks);
@@ -154,15 +159,17 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
                 encoder.Encode(TEncodeDecode::kScriptString);
                 break;
             case OutputEncoding::Sql:
-                encoder.Encode(TEncodeDecode::kSqlQuotes);
+                EncodeSqlText(out);
                 break;
             case OutputEncoding::Default:
                 if (tagSql)
-                    encoder.Encode(TEncodeDecode::kSqlQuotes);
+                    EncodeSqlText(out);
                 else if (tagHtml)
                     encoder.Encode(TEncodeDecode::kHtmlEntities);
                 break;
             }
+            if (forceSql)
+                EncodeSqlText(out);
         }
 
         // The output (after encoding, whatever its length) takes the tag's

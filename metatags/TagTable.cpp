@@ -1,6 +1,7 @@
 #include "metatags/TagTable.h"
 
 #include "metatags/ArgumentTags.h"
+#include "metatags/BindTag.h"
 #include "metatags/ArrayMapTags.h"
 #include "metatags/ArrayRowTags.h"
 #include "metatags/ArraySortTags.h"
@@ -203,7 +204,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     AddRowsTag,  // 172 @ADDROWS
     DelRowsTag,  // 173 @DELROWS
     nullptr,  // 174 @METAOBJECTHANDLERS
-    nullptr,  // 175 @BIND
+    BindTag,  // 175 @BIND
     nullptr,  // 176 @DOMINSERT
     nullptr,  // 177 /@DOMINSERT (no handler)
     nullptr,  // 178 @DOMREPLACE

@@ -584,6 +584,19 @@ public:
     uint32_t GetMaxInputArrayCells();
     // ===== End of cap on arrays built from outside input =====
 
+    // ===== Direct SQL expansion (metatags/SqlTextEncoding.cpp) =====
+    // Set while a DirectDBMS statement is expanded with SQL encoding
+    // (datasources/DirectGenerator.cpp): every tag result is then encoded
+    // for an SQL string literal whatever its ENCODING names, and its
+    // backslashes are doubled too when sqlBackslashEscapes is set (the
+    // connection reads them as escapes).
+    bool strictSqlEncoding = false;
+    bool sqlBackslashEscapes = false;
+    // Doubles the apostrophes of text, and its backslashes under the rule
+    // above.
+    void EncodeSqlText(CText& text) const;
+    // ===== End of direct SQL expansion =====
+
     // ===== Conditional and variable tags (metatags/IfTags.cpp,
     // metatags/VariableTags.cpp) =====
 

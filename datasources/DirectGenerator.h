@@ -1,0 +1,79 @@
+// TSQLCustomGenerator: the executor of the DirectDBMS action
+// (dbactions/DirectDBMSAction.h). It sends the author's SQL text to the
+// connection as written, with the results of its meta tags encoded for SQL
+// string literals, applies the action's row window, runs the statement,
+// lets the action loop fetch its rows like a Search's, and afterwards copies
+// the values of output parameters back into the variables they came from.
+//
+// Parameters come from @BIND tags in the SQL text (metatags/BindTag.h):
+// while the text is expanded each tag appends one descriptor here and binds
+// one parameter at the connection, so descriptor i belongs to bound
+// parameter i.
+//
+// Tag results are encoded unless the system variable noSQLEncoding is
+// "true": apostrophes are doubled, and backslashes too on a connection that
+// reads them as escapes; a tag's ENCODING attribute cannot switch this off.
+// With noSQLEncoding "true" tag results reach the statement as they are, so
+// a value from the request can change what the statement does.
+//
+// Ownership and threads: one generator per run, made by the action for one
+// request and one lent connection; the thread, action and connection are
+// borrowed. It owns its descriptors. Everything runs on the request's thread
+// under the process-wide lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/Text.h"
+#include "datasources/SqlGenerator.h"
+
+class TCustomSpecification;
+
+class TSQLCustomGenerator : public TSQLQueryGenerator {
+public:
+    // One bound parameter's variable: where its output value goes.
+    struct TVarDesc {
+        CText name;
+        CText scope;  // empty: the default scope rules
+        CText value;  // the bound value; the output value after the run
+    };
+    // Owns its descriptors, in binding order.
+    class TVarDescArray {
+    public:
+        void Append(const CText& name, const CText& scope, const CText& value)
+        {
+            m_items.push_back(std::make_unique<TVarDesc>(TVarDesc{name, scope, value}));
+        }
+        uint32_t GetCount() const { return static_cast<uint32_t>(m_items.size()); }
+        TVarDesc* At(uint32_t i) const { return m_items[i].get(); }
+
+    private:
+        std::vector<std::unique_ptr<TVarDesc>> m_items;
+    };
+
+    TSQLCustomGenerator(TQueryThread* thread, TCustomSpecification* action, TDataSource* source);
+    ~TSQLCustomGenerator() override;
+
+    // The action's SQL text with its tags expanded (without a request the
+    // text as stored); the expanded start row becomes the request's.
+    void Generate() override;
+    // The row window, then the statement; output parameters are copied to
+    // their variables whatever the result. -101 without a connection.
+    int16_t Execute() override;
+
+    // Called by @BIND while the SQL text is expanded.
+    void AddBoundVariable(const CText& name, const CText& scope, const CText& value)
+    {
+        outputVariables.Append(name, scope, value);
+    }
+    const TVarDescArray& GetBoundVariables() const { return outputVariables; }
+
+private:
+    void SetRowRange();
+    void StoreOutputParameters();
+
+    TCustomSpecification* customAction;
+    TVarDescArray outputVariables;
+};
