@@ -79,6 +79,27 @@ public:
     int32_t FindResultColumn(const CText* owner, const CText* table, const CText* column,
                              const CText& wholeName, TQueryThread* thread) const;
 
+    // ---- Legacy binary form (SearchActionBinary.cpp) ----
+    // Items 'tabl', 'cols', 'slct', 'crit', 'join', 'ordr', 'grup', 'have',
+    // 'maxm', 'totr', 'rdro', 'strr'; other tags go to the data-source part.
+    // 0, -6 without a stream, the stream's status, or -510 for a criteria
+    // item whose records are of no known size. A failed read leaves the
+    // member as it was.
+    int16_t ReadBinarySection(TDiskFile* stream, uint32_t tag, uint32_t offset,
+                              uint32_t length) override;
+    // The Search items in the order above ('maxm' and 'strr' only when not
+    // empty), then the data-source part; -1 without a stream.
+    int16_t WriteBinarySections(TDiskFile* stream, uint32_t& offset,
+                                std::vector<TSectionMapEntry>* map) override;
+    // Widens one record stored by an older version into the current layout
+    // (numbers stay in the stored byte order; SwapLegacyRecord follows).
+    // Reads never go past oldItemSize nor write past newItemSize.
+    void ConvertLegacyRecord(uint32_t tag, uint32_t oldItemSize, const void* oldItem,
+                             uint32_t newItemSize, void* newItem) override;
+    // 'cols': the two numbers from file order into host order; 'join': an
+    // operator stored as the text "iseq" becomes the code.
+    void SwapLegacyRecord(uint32_t tag, void* record) override;
+
     // Members, filled by the readers of the application file.
     std::vector<CText> Tables;
     CColumnInfoArray DataDictionary;
