@@ -153,7 +153,8 @@ int32_t TSearchSpecification::NextProperty(int32_t& id, int32_t& index)
         });
     }
     if (IsCriteriaId(id))
-        return nextField(kPropertyCriteriaConjunction, cc, [&] { return moveTo(kPropertyMaxRows, 0); });
+        return nextField(kPropertyCriteriaConjunction, cc,
+                         [&] { return moveTo(kPropertyMaxRows, 0); });
     return kPropertyUnknown;
 }
 

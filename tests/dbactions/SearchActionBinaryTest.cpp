@@ -117,6 +117,20 @@ std::string LittleEndian(uint32_t code)
     return Item().Little(code).bytes;
 }
 
+// orders.id joined to items.order_id: left outer, right outer, equal.
+void AppendJoinsOfEveryType(TSearchSpecification& action)
+{
+    for (uint32_t type : {kJoinLeftOuter, kJoinRightOuter, kJoinEqual}) {
+        JoinCriteriaRecord join;
+        join.FirstColumn.Set("id");
+        join.FirstTable.Set("orders");
+        join.SecondColumn.Set("order_id");
+        join.SecondTable.Set("items");
+        join.JoinType = type;
+        action.JoinCriteria.Append(join);
+    }
+}
+
 class SearchBinary : public ::testing::Test {
 protected:
     void SetUp() override
@@ -132,7 +146,8 @@ protected:
         EXPECT_EQ(stream.SeekAndWrite(0, offset, uint32_t(bytes.size()), bytes.data()),
                   kDiskFileOk);
         end += uint32_t(bytes.size());
-        return action.ReadBinarySection(&stream, CText(tag).ToFourCharCode(), offset, uint32_t(bytes.size()));
+        return action.ReadBinarySection(&stream, CText(tag).ToFourCharCode(), offset,
+                                        uint32_t(bytes.size()));
     }
     testsupport::TempDir dir;
     TDataFile stream;
@@ -153,7 +168,8 @@ TEST_F(SearchBinary, CurrentItemsOfEveryTagReadIntoTheModel)
                             .Text("id", 128)
                             .Text("items", 128)
                             .bytes})},
-        {"slct", Array({Item().Text("SUM(amount)", 128).Text("orders", 128).Text("total", 128).bytes})},
+        {"slct",
+         Array({Item().Text("SUM(amount)", 128).Text("orders", 128).Text("total", 128).bytes})},
         {"crit", Array({Criterion1024("and ", "gthn", "amount", "[arg:min]", "false"),
                         Item().Text("or  ", 128).Zeros(896).bytes})},
         {"join", Array({Join646("id", "order_id", LittleEndian(kJoinLeftOuter)),
@@ -186,24 +202,17 @@ TEST_F(SearchBinary, CurrentItemsOfEveryTagReadIntoTheModel)
     select.ColumnAlias.Set("total");
     expected.SearchColumns.Append(select);
     CriteriaRecord criterion;
-    for (auto [field, text] : {std::pair{&criterion.Conjunction, "and "}, {&criterion.Operator, "gthn"},
-                               {&criterion.ColumnName, "amount"}, {&criterion.TableName, "orders"},
-                               {&criterion.Value, "[arg:min]"}, {&criterion.NullValue, "none"},
-                               {&criterion.IncludeIfEmpty, "false"}, {&criterion.QuoteValue, "false"}})
+    for (auto [field, text] :
+         {std::pair{&criterion.Conjunction, "and "}, {&criterion.Operator, "gthn"},
+          {&criterion.ColumnName, "amount"}, {&criterion.TableName, "orders"},
+          {&criterion.Value, "[arg:min]"}, {&criterion.NullValue, "none"},
+          {&criterion.IncludeIfEmpty, "false"}, {&criterion.QuoteValue, "false"}})
         field->Set(text);
     expected.Criteria.Append(criterion);
     CriteriaRecord separator;
     separator.Conjunction.Set("or  ");
     expected.Criteria.Append(separator);
-    for (uint32_t type : {kJoinLeftOuter, kJoinRightOuter, kJoinEqual}) {
-        JoinCriteriaRecord join;
-        join.FirstColumn.Set("id");
-        join.FirstTable.Set("orders");
-        join.SecondColumn.Set("order_id");
-        join.SecondTable.Set("items");
-        join.JoinType = type;
-        expected.JoinCriteria.Append(join);
-    }
+    AppendJoinsOfEveryType(expected);
     OrderInfoRecord order;
     order.ColumnName.Set("1");
     order.TableName.Set("sales.orders");
@@ -246,7 +255,8 @@ TEST_F(SearchBinary, OlderRecordsAreWidenedToTheCurrentLayout)
              const SearchColumnRecord& r = *a.SearchColumns.ElementAt(0);
              EXPECT_EQ(S(r.ColumnName) + S(r.TableName) + S(r.ColumnAlias), "priceitemsp");
          }},
-        {"select, shorter than its three texts", "slct", Item().Text("price", 32).Raw("items").bytes,
+        {"select, shorter than its three texts", "slct",
+         Item().Text("price", 32).Raw("items").bytes,
          [](const TSearchSpecification& a) {
              const SearchColumnRecord& r = *a.SearchColumns.ElementAt(0);
              EXPECT_EQ(S(r.ColumnName), "price");
@@ -262,7 +272,15 @@ TEST_F(SearchBinary, OlderRecordsAreWidenedToTheCurrentLayout)
              EXPECT_EQ(S(a.GroupColumns.ElementAt(0)->TableName), "orders");
          }},
         {"column, 140 bytes", "cols",
-         Item().Text("price", 32).Text("items", 32).Raw("deci").Raw("\7\0\0\0").Big(9).Text("ref", 32).Text("refs", 32).bytes,
+         Item()
+             .Text("price", 32)
+             .Text("items", 32)
+             .Raw("deci")
+             .Raw("\7\0\0\0")
+             .Big(9)
+             .Text("ref", 32)
+             .Text("refs", 32)
+             .bytes,
          [](const TSearchSpecification& a) {
              const ColumnInfoRecord& r = *a.DataDictionary.ElementAt(0);
              EXPECT_EQ(r.DataType, FourCharCode("deci"));
@@ -367,7 +385,8 @@ TEST_F(SearchBinary, EmptyActionWritesTablesAndEmptyArraysButNoRowTexts)
 
     TSearchSpecification back;
     for (const TSectionMapEntry& entry : map)
-        ASSERT_EQ(back.ReadBinarySection(&stream, entry.tag, entry.offset, entry.length), kAppFileOk);
+        ASSERT_EQ(back.ReadBinarySection(&stream, entry.tag, entry.offset, entry.length),
+                  kAppFileOk);
     EXPECT_TRUE(back.MaxRows.IsEmpty());
     EXPECT_TRUE(back.StartRow.IsEmpty());
     EXPECT_TRUE(back.IsEqual(action));
@@ -380,17 +399,10 @@ TEST(SearchBinaryFile, SaveAndReloadKeepsTheModelAndEveryJoinDirection)
     testsupport::TempDir dir;
     TZarvoFile original(kFileKindApplication);
     TreeBuilder tree;
-    auto* search = static_cast<TSearchSpecification*>(tree.Add(tree.Root(), kActionSearch, "Find")->Action);
+    auto* search = static_cast<TSearchSpecification*>(
+        tree.Add(tree.Root(), kActionSearch, "Find")->Action);
     search->Tables = {CText("orders"), CText("items")};
-    for (uint32_t type : {kJoinLeftOuter, kJoinRightOuter, kJoinEqual}) {
-        JoinCriteriaRecord join;
-        join.FirstColumn.Set("id");
-        join.FirstTable.Set("orders");
-        join.SecondColumn.Set("order_id");
-        join.SecondTable.Set("items");
-        join.JoinType = type;
-        search->JoinCriteria.Append(join);
-    }
+    AppendJoinsOfEveryType(*search);
     ColumnInfoRecord column;
     column.ColumnName.Set("total");
     column.TableName.Set("orders");

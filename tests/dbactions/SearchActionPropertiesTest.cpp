@@ -2,7 +2,7 @@
 // and replacing the texts, and which columns count as free text.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,7 +69,8 @@ std::vector<Position> SearchWalk(TSearchSpecification& action)
     std::vector<Position> base;
     std::vector<Position> walk;
     for (int guard = 0; guard < 200; ++guard) {
-        (id <= kPropertyErrorOutput || (id >= 20 && id <= 24) ? base : walk).emplace_back(id, index);
+        const bool baseId = id <= kPropertyErrorOutput || (id >= 20 && id <= 24);
+        (baseId ? base : walk).emplace_back(id, index);
         const int32_t result = action.NextProperty(id, index);
         if (result == kPropertyEnd)
             break;
@@ -121,6 +122,24 @@ TEST(SearchProperties, WalkPassesOverColumnsThatAreNotFreeText)
     int32_t id = 99;
     int32_t index = 0;
     EXPECT_EQ(bare.NextProperty(id, index), kPropertyUnknown);
+}
+
+// The stored field a Search property id names, read from the records.
+std::string StoredText(const TSearchSpecification& a, int32_t id, int32_t index)
+{
+    const uint32_t i = uint32_t(index - 1);
+    switch (id) {
+    case 140: return a.SearchColumns.ElementAt(i)->ColumnName.c_str();
+    case 141: return a.OrderColumns.ElementAt(i)->ColumnName.c_str();
+    case 142: return a.GroupColumns.ElementAt(i)->ColumnName.c_str();
+    case 152: return a.HavingCriteria.ElementAt(i)->Operator.c_str();
+    case 155: return a.HavingCriteria.ElementAt(i)->QuoteValue.c_str();
+    case 50: return a.Criteria.ElementAt(i)->Conjunction.c_str();
+    case 53: return a.Criteria.ElementAt(i)->Value.c_str();
+    case 160: return S(a.MaxRows);
+    case 161: return S(a.StartRow);
+    default: return "?";
+    }
 }
 
 class FilledSearch : public ::testing::Test {
@@ -185,24 +204,23 @@ TEST_F(FilledSearch, SetPropertyStoresAndAlwaysAnswersUnknown)
         int32_t id;
         int32_t index;
         std::string text;
-        std::function<std::string(const TSearchSpecification&)> field;
         std::string stored;
     } cases[] = {
-        {140, 1, "price", [](const auto& a) { return std::string(a.SearchColumns.ElementAt(0)->ColumnName.c_str()); }, "SUM(price)"},
-        {140, 2, "title", [](const auto& a) { return std::string(a.SearchColumns.ElementAt(1)->ColumnName.c_str()); }, "title"},
-        {141, 2, "1", [](const auto& a) { return std::string(a.OrderColumns.ElementAt(1)->ColumnName.c_str()); }, "1"},
-        {142, 1, "city", [](const auto& a) { return std::string(a.GroupColumns.ElementAt(0)->ColumnName.c_str()); }, "city"},
-        {152, 1, "<=", [](const auto& a) { return std::string(a.HavingCriteria.ElementAt(0)->Operator.c_str()); }, "<="},
-        {155, 1, "false", [](const auto& a) { return std::string(a.HavingCriteria.ElementAt(0)->QuoteValue.c_str()); }, "false"},
-        {53, 1, long200, [](const auto& a) { return std::string(a.Criteria.ElementAt(0)->Value.c_str()); }, long200.substr(0, 127)},
-        {50, 1, "or  ", [](const auto& a) { return std::string(a.Criteria.ElementAt(0)->Conjunction.c_str()); }, "or  "},
-        {160, 0, long200, [](const auto& a) { return S(a.MaxRows); }, long200},
-        {161, 0, "5", [](const auto& a) { return S(a.StartRow); }, "5"},
+        {140, 1, "price", "SUM(price)"},  // the aggregate keeps its function
+        {140, 2, "title", "title"},
+        {141, 2, "1", "1"},
+        {142, 1, "city", "city"},
+        {152, 1, "<=", "<="},  // stored as given, not as a code
+        {155, 1, "false", "false"},
+        {53, 1, long200, long200.substr(0, 127)},
+        {50, 1, "or  ", "or  "},
+        {160, 0, long200, long200},
+        {161, 0, "5", "5"},
     };
     for (const auto& c : cases) {
         const CText text(c.text.c_str());
         EXPECT_EQ(action.SetProperty(&text, c.id, c.index), kPropertyUnknown) << c.id;
-        EXPECT_EQ(c.field(action), c.stored) << c.id;
+        EXPECT_EQ(StoredText(action, c.id, c.index), c.stored) << c.id;
     }
     CText got;
     action.GetProperty(got, 140, 1);
@@ -210,9 +228,12 @@ TEST_F(FilledSearch, SetPropertyStoresAndAlwaysAnswersUnknown)
 
     // Outside the arrays: the same answer and nothing changes.
     const CText text("zzz");
-    for (const Position& p : {Position{140, 3}, Position{141, 0}, Position{150, 2}, Position{55, 9}})
+    std::unique_ptr<TQuerySpecification> before(action.Clone(nullptr));
+    for (const Position& p :
+         {Position{140, 3}, Position{141, 0}, Position{150, 2}, Position{55, 9}})
         EXPECT_EQ(action.SetProperty(&text, p.first, p.second), kPropertyUnknown) << p.first;
     EXPECT_EQ(action.SetProperty(nullptr, 160, 0), kPropertyUnknown);
+    EXPECT_TRUE(before->IsEqual(action));
     EXPECT_EQ(S(action.MaxRows), long200);
     EXPECT_EQ(action.SetProperty(&text, kPropertyName, 0), kPropertyOk);
     EXPECT_EQ(S(action.GetNameText()), "zzz");
