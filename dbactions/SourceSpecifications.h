@@ -7,34 +7,9 @@
 #pragma once
 
 #include "dbactions/DatabaseAction.h"
+#include "dbactions/DeleteAction.h"
+#include "dbactions/InsertUpdateActions.h"
 #include "dbactions/SearchAction.h"
-
-class TInsertSpecification : public TSourceSpecification {
-public:
-    TInsertSpecification() : TSourceSpecification(kActionInsert, sizeof(TInsertSpecification)) {}
-    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
-    {
-        return WriteNamedElement(context, element, "InsertAction");
-    }
-};
-
-class TUpdateSpecification : public TSourceSpecification {
-public:
-    TUpdateSpecification() : TSourceSpecification(kActionUpdate, sizeof(TUpdateSpecification)) {}
-    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
-    {
-        return WriteNamedElement(context, element, "UpdateAction");
-    }
-};
-
-class TDeleteSpecification : public TSourceSpecification {
-public:
-    TDeleteSpecification() : TSourceSpecification(kActionDelete, sizeof(TDeleteSpecification)) {}
-    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
-    {
-        return WriteNamedElement(context, element, "DeleteAction");
-    }
-};
 
 class TCustomSpecification : public TSourceSpecification {
 public:
