@@ -4,7 +4,6 @@
 // whose criteria were all left out, and when AutoCommit commits.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,29 +11,18 @@
 #include "datasources/OdbcDataSource.h"
 #include "datasources/QueryGenerator.h"
 #include "dbactions/SourceSpecifications.h"
-#include "server/ErrorRecords.h"
-#include "tests/datasources/OdbcTestDatabases.h"
+#include "tests/datasources/OdbcScratchTable.h"
 #include "tests/datasources/SearchActionBuilder.h"
 #include "tests/dbactions/ValueItems.h"
 #include "tests/metatags/TagRequest.h"
-#include "variables/Variable.h"
 
 namespace {
 
 using dmltest::AddValue;
 using odbctest::Database;
+using odbctest::Errors;
+using odbctest::Rows;
 using searchtest::SearchBuilder;
-using Rows = std::vector<std::vector<std::string>>;
-
-std::string Errors(TQueryThread& thread)
-{
-    std::string text;
-    for (uint32_t i = 0; i < thread.GetErrorCount(); ++i) {
-        const ErrorRecord* record = thread.errors.RecordAt(i);
-        text += std::to_string(record->number1) + " " + record->message1.GetString() + "\n";
-    }
-    return text;
-}
 
 class DmlGeneratorOdbcTest : public tagrequest::TagRequest, public ::testing::WithParamInterface<Database> {
 protected:
@@ -45,52 +33,16 @@ protected:
         db = GetParam();
         if (db.isPostgres && !odbctest::HavePostgres())
             GTEST_SKIP() << odbctest::kPostgresSkipReason;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->name()).substr(0, 14);
-        for (char& c : name)
-            c = static_cast<char>(std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(c) : '_');
-        table = "zvd_" + name;
-        source = std::make_unique<TODBCDataSource>(&request, db.dsn.c_str(), nullptr);
-        source->SetLogin(CText(db.user.c_str()), CText(db.password.c_str()));
-        source->SetInUse(true, &request);
-        ASSERT_EQ(kDsOk, source->Connect(0, 0)) << Errors(request);
-        Run("DROP TABLE IF EXISTS " + table);
-        Run("CREATE TABLE " + table + " (Id integer, Name varchar(60), City varchar(60))");
-        Run("INSERT INTO " + table + " VALUES (1, 'Smith', 'Paris'), (2, 'Jones', 'Rome')");
+        scratch = std::make_unique<odbctest::ScratchTable>(request, db, "zvd_");
+        ASSERT_TRUE(scratch->connected);
+        table = scratch->name;
+        source = scratch->source.get();
     }
-    void TearDown() override
-    {
-        if (source) {
-            source->SetDefaultIsolation();
-            source->ExecuteSQL(CText(("DROP TABLE IF EXISTS " + table).c_str()));
-            source->SetInUse(false, nullptr);
-            source->Disconnect(true);
-        }
-    }
-    void Run(const std::string& sql)
-    {
-        ASSERT_EQ(kDsOk, source->ExecuteSQL(CText(sql.c_str()))) << sql << "\n" << Errors(request);
-    }
-    // The table's rows in Id order, read with a query of our own.
-    Rows Table()
-    {
-        Rows rows;
-        const std::string sql = "SELECT Id, Name, City FROM " + table + " ORDER BY Id";
-        EXPECT_EQ(kDsOk, source->ExecuteSQL(CText(sql.c_str()))) << Errors(request);
-        Array results("r", "", nullptr, 0, 0);
-        source->LendResults(&results);
-        source->FetchResults();
-        source->TakeBackResults();
-        for (int32_t r = 1; r <= results.GetLastRow(); ++r) {
-            rows.emplace_back();
-            for (int32_t c = 1; c <= results.GetLastCol(); ++c)
-                rows.back().emplace_back(results.GetCellData(r, c), results.GetCellLength(r, c));
-        }
-        return rows;
-    }
+    void TearDown() override { scratch.reset(); }
+    Rows Table() { return scratch->Read(); }
     int16_t Execute(TDeleteSpecification& action)
     {
-        std::unique_ptr<TQueryGenerator> generator(action.CreateGenerator(&request, source.get()));
+        std::unique_ptr<TQueryGenerator> generator(action.CreateGenerator(&request, source));
         generator->Generate();
         return generator->Execute();
     }
@@ -106,8 +58,9 @@ protected:
     }
 
     Database db;
+    std::unique_ptr<odbctest::ScratchTable> scratch;
     std::string table;
-    std::unique_ptr<TODBCDataSource> source;
+    TODBCDataSource* source = nullptr;
 };
 
 TEST_P(DmlGeneratorOdbcTest, InsertUpdateAndDeleteChangeTheRowsMeant)

@@ -3,25 +3,22 @@
 // client hands it, and a query of the test's own checks the rows.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "tests/appfiles/TreeBuilder.h"
 #include "appfiles/AppFileErrors.h"
-#include "datasources/OdbcDataSource.h"
 #include "dbactions/SourceSpecifications.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/WireClient.h"
 #include "tests/appfiles/ActionDocument.h"
-#include "tests/datasources/OdbcTestDatabases.h"
+#include "tests/appfiles/TreeBuilder.h"
+#include "tests/datasources/OdbcScratchTable.h"
 #include "tests/datasources/SearchActionBuilder.h"
 #include "tests/dbactions/ValueItems.h"
 #include "tests/metatags/TagRequest.h"
-#include "variables/Variable.h"
 
 namespace {
 
@@ -29,9 +26,9 @@ using appfiletest::Save;
 using appfiletest::TreeBuilder;
 using dmltest::AddValue;
 using odbctest::Database;
+using odbctest::Rows;
 using searchtest::SearchBuilder;
 using testsupport::ServerProcess;
-using Rows = std::vector<std::vector<std::string>>;
 
 // Whether the tables of a Search-family action reach the application file
 // (they are written with the Search contents).
@@ -57,19 +54,9 @@ protected:
             GTEST_SKIP() << odbctest::kPostgresSkipReason;
         if (!TablesReachTheFile())
             GTEST_SKIP() << "the Search contents of database actions are not written yet";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->name()).substr(0, 14);
-        for (char& c : name)
-            c = static_cast<char>(std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(c)
-                                                                                : '_');
-        table = "zvs_" + name;
-        source = std::make_unique<TODBCDataSource>(&request, db.dsn.c_str(), nullptr);
-        source->SetLogin(CText(db.user.c_str()), CText(db.password.c_str()));
-        source->SetInUse(true, &request);
-        ASSERT_EQ(kDsOk, source->Connect(0, 0));
-        Run("DROP TABLE IF EXISTS " + table);
-        Run("CREATE TABLE " + table + " (Id integer, Name varchar(60), City varchar(60))");
-        Run("INSERT INTO " + table + " VALUES (1, 'Smith', 'Paris'), (2, 'Jones', 'Rome')");
+        scratch = std::make_unique<odbctest::ScratchTable>(request, db, "zvs_");
+        ASSERT_TRUE(scratch->connected);
+        table = scratch->name;
     }
     void TearDown() override
     {
@@ -77,29 +64,9 @@ protected:
             server.Signal(SIGTERM);
             server.Wait();
         }
-        if (source) {
-            source->ExecuteSQL(CText(("DROP TABLE IF EXISTS " + table).c_str()));
-            source->SetInUse(false, nullptr);
-            source->Disconnect(true);
-        }
+        scratch.reset();
     }
-    void Run(const std::string& sql) { ASSERT_EQ(kDsOk, source->ExecuteSQL(CText(sql.c_str()))); }
-    Rows Table()
-    {
-        Rows rows;
-        const std::string sql = "SELECT Id, Name, City FROM " + table + " ORDER BY Id";
-        EXPECT_EQ(kDsOk, source->ExecuteSQL(CText(sql.c_str())));
-        Array results("r", "", nullptr, 0, 0);
-        source->LendResults(&results);
-        source->FetchResults();
-        source->TakeBackResults();
-        for (int32_t r = 1; r <= results.GetLastRow(); ++r) {
-            rows.emplace_back();
-            for (int32_t c = 1; c <= results.GetLastCol(); ++c)
-                rows.back().emplace_back(results.GetCellData(r, c), results.GetCellLength(r, c));
-        }
-        return rows;
-    }
+    Rows Table() { return scratch->Read(); }
 
     // A database action of the page, on the test's data source.
     template <class Action>
@@ -141,8 +108,8 @@ protected:
     }
 
     Database db;
+    std::unique_ptr<odbctest::ScratchTable> scratch;
     std::string table;
-    std::unique_ptr<TODBCDataSource> source;
     testsupport::TempDir dir;
     ServerProcess server;
     bool started = false;
@@ -157,9 +124,7 @@ TEST_P(DmlServed, PagesInsertUpdateAndDeleteTheRowsTheirArgumentsName)
     AddValue(insert, {.name = "Name", .value = "<@ARG name>"});
     AddValue(insert, {.name = "City", .value = "<@ARG city>", .quote = "false"});
     const std::string hostile = "x'); DROP TABLE " + table + "; --";
-    EXPECT_NE(Serve(insertPage, "id=3&name=x%27%29%3B+DROP+TABLE+" + table +
-                                    "%3B+--&city=1+OR+1%3D1")
-                  .find("done"),
+    EXPECT_NE(Serve(insertPage, "id=3&name=x%27%29%3B+DROP+TABLE+" + table + "%3B+--&city=1+OR+1%3D1").find("done"),
               std::string::npos);
 
     TreeBuilder updatePage;
