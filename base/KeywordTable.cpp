@@ -392,6 +392,7 @@ const KeywordRow kKeywordRows[] = {
     {12901, 99, "MonitorListenerPort"},
     {12901, 100, "monitorValidHosts"},
     {12901, 101, "monitorPassword"},
+    {12901, 102, "dataSourceLoginKey"},
 
     // Tag attribute names.
     {12902, 1, "ACTION"},
@@ -612,6 +613,7 @@ const KeywordRow kKeywordRows[] = {
     {12903, 77, "DOMAINCONFIGFILE"},
     {12903, 78, "CUSTOMSCOPESWITCH"},
     {12903, 79, "REQUESTQUEUELIMIT"},
+    {12903, 80, "DATASOURCELOGINKEY"},
 
     // The variable-reference tag name and its empty marker.
     {12904, 1, "@__REF"},

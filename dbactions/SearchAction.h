@@ -39,12 +39,18 @@ public:
     TQueryGenerator* CreateGenerator(TQueryThread* thread, TDataSource* connection) override;
     // "[Search Action] " and an empty detail.
     void Describe(CText& kind, CText& detail) const override;
-    // Until the Search element's own contents are written, its element holds
-    // the data-source part and the part common to all actions.
-    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
-    {
-        return WriteNamedElement(context, element, "SearchAction");
-    }
+    // ---- XML form (SearchActionXml.cpp) ----
+    // WriteXML fills element, or first a new "SearchAction" element appended
+    // to the context's action list (null, nothing written, when it cannot be
+    // made): the "TotalRows" and "DistinctRows" attributes and the child
+    // lists of the statement, then the data-source and common parts.
+    // Delete, Insert and Update pass their own element. ReadXML fills the
+    // members from element and then answers what the data-source part's
+    // reader answers; -510 for an item without its column name, or a join
+    // item with a bad type or an empty table or column. A failed read keeps
+    // the records read before the bad one and reads nothing after it.
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override;
+    int16_t ReadXML(TXmlActionContext& context, const dom::Element& element) override;
     // The select list as the statement cycle matches it against the result
     // columns. The view is rebuilt on each call and stays valid until the
     // next call; callers use it at once, under the process-wide lock.

@@ -320,12 +320,12 @@ dom::Element WriteXmlItem(dom::Document& document, dom::Node parent, const Colum
     CText type;
     type.AssignLong(static_cast<int32_t>(record.ColumnType));
     item.setAttribute("ColumnType", type);
-    WriteChild(document, item, "ColumnName", record.ColumnName);
     WriteChild(document, item, "TableName", record.TableName);
-    if (!record.RefColumn.IsEmpty())
-        WriteChild(document, item, "RefColumn", record.RefColumn);
+    WriteChild(document, item, "ColumnName", record.ColumnName);
     if (!record.RefTable.IsEmpty())
         WriteChild(document, item, "RefTable", record.RefTable);
+    if (!record.RefColumn.IsEmpty())
+        WriteChild(document, item, "RefColumn", record.RefColumn);
     return item;
 }
 
@@ -344,9 +344,10 @@ dom::Element WriteXmlItem(dom::Document& document, dom::Node parent,
     dom::Element item = NewItem(document, parent, kSearchColumnItemName);
     if (item.IsNull())
         return item;
-    WriteChild(document, item, "ColumnName", record.ColumnName);
     WriteChild(document, item, "TableName", record.TableName);
-    WriteChild(document, item, "ColumnAlias", record.ColumnAlias);
+    WriteChild(document, item, "ColumnName", record.ColumnName);
+    if (!record.ColumnAlias.IsEmpty())
+        WriteChild(document, item, "ColumnAlias", record.ColumnAlias);
     return item;
 }
 
@@ -372,16 +373,20 @@ dom::Element WriteXmlItem(dom::Document& document, dom::Node parent, const Crite
     dom::Element item = NewItem(document, parent, kCriteriaItemName);
     if (item.IsNull())
         return item;
-    WriteChild(document, item, "Conjunction", record.Conjunction);
+    // A conjunction item keeps its Conjunction even when empty, so that the
+    // item is not mistaken for nothing; a full item leaves an empty one out.
+    if (record.IsConjunctionItem() || !record.Conjunction.IsEmpty())
+        WriteChild(document, item, "Conjunction", record.Conjunction);
     if (record.IsConjunctionItem())
         return item;
-    WriteChild(document, item, "Operator", record.Operator);
-    WriteChild(document, item, "ColumnName", record.ColumnName);
     WriteChild(document, item, "TableName", record.TableName);
+    WriteChild(document, item, "ColumnName", record.ColumnName);
+    WriteChild(document, item, "Operator", record.Operator);
     WriteChild(document, item, "Value", record.Value);
-    WriteChild(document, item, "NullValue", record.NullValue);
-    WriteChild(document, item, "IncludeIfEmpty", record.IncludeIfEmpty);
+    if (!record.NullValue.IsEmpty())
+        WriteChild(document, item, "NullValue", record.NullValue);
     WriteChild(document, item, "QuoteValue", record.QuoteValue);
+    WriteChild(document, item, "IncludeIfEmpty", record.IncludeIfEmpty);
     return item;
 }
 
@@ -417,10 +422,10 @@ dom::Element WriteXmlItem(dom::Document& document, dom::Node parent,
     else if (record.JoinType == kJoinRightOuter)
         type = "RightOuter";
     item.setAttribute("JoinType", CText(type));
-    WriteChild(document, item, "FirstColumn", record.FirstColumn);
     WriteChild(document, item, "FirstTable", record.FirstTable);
-    WriteChild(document, item, "SecondColumn", record.SecondColumn);
+    WriteChild(document, item, "FirstColumn", record.FirstColumn);
     WriteChild(document, item, "SecondTable", record.SecondTable);
+    WriteChild(document, item, "SecondColumn", record.SecondColumn);
     return item;
 }
 
@@ -429,10 +434,11 @@ int16_t ReadXmlItem(const dom::Element& item, OrderInfoRecord& record)
     record = OrderInfoRecord();
     ReadChild(item, "ColumnName", record.ColumnName);
     CText text;
-    if (ReadChildElementText(item, "Ascending", text))
-        text.ToLower();
-    else
+    ReadChildElementText(item, "Ascending", text);
+    if (text.IsEmpty())
         text.AssignString("false");
+    else
+        text.ToLower();
     record.Ascending.Set(text);
     CText owner;
     CText table;
@@ -453,7 +459,7 @@ dom::Element WriteXmlItem(dom::Document& document, dom::Node parent, const Order
     dom::Element item = NewItem(document, parent, kOrderItemName);
     if (item.IsNull())
         return item;
-    if (CText("true").IsEqualString(record.Ascending.c_str()))
+    if (CText("true").CompareNoCase(record.Ascending.Get()) == 0)
         WriteTextElement(document, item, "Ascending", CText("True"));
     WriteTextElement(document, item, "TableOwner", CText());
     WriteChild(document, item, "TableName", record.TableName);
@@ -475,7 +481,7 @@ dom::Element WriteXmlItem(dom::Document& document, dom::Node parent,
     dom::Element item = NewItem(document, parent, kGroupItemName);
     if (item.IsNull())
         return item;
-    WriteChild(document, item, "ColumnName", record.ColumnName);
     WriteChild(document, item, "TableName", record.TableName);
+    WriteChild(document, item, "ColumnName", record.ColumnName);
     return item;
 }

@@ -6,6 +6,7 @@
 #include "base/ErrorNumbers.h"
 #include "base/Keywords.h"
 #include "base/Text.h"
+#include "datasources/DataSource.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/TagAttributeValue.h"
@@ -117,5 +118,11 @@ bool NumRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*
         const bool walks = !frames.empty() && frames.back().array != nullptr;
         out->AssignLong(walks ? frames.back().array->GetLastRow() : 0);
     }
+    return true;
+}
+
+bool TotalRowsTag(uint8_t, CText* out, CTagIterator*, bool*, bool*, bool*, TQueryThread* thread)
+{
+    out->AssignLong(thread->connection != nullptr ? thread->connection->GetTotalRows() : -1);
     return true;
 }

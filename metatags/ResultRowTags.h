@@ -25,6 +25,12 @@ bool NumRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 bool ColTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
 
+// The total row count of the current connection's last query (-1 when it
+// is unknown or there is no connection). Acts in both modes, so that the
+// pre-pass of an @ROWS body replaces it once for all rows.
+bool TotalRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+                  bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+
 // "resultSet": the name of the local array that holds the running action's
 // result rows.
 const CText& ResultSetName();

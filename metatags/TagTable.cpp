@@ -110,7 +110,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     RandomTag,  // 79 @RANDOM
     AssignTag,  // 80 @ASSIGN
     AssignTag,  // 81 @SET
-    nullptr,  // 82 @TOTALROWS
+    TotalRowsTag,  // 82 @TOTALROWS
     nullptr,  // 83 @MAXROWS
     nullptr,  // 84 @STARTROW
     nullptr,  // 85 @ABSROW

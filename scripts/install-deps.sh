@@ -13,6 +13,8 @@ PACKAGES=(
   # ODBC: the driver manager, the embedded SQLite driver, and PostgreSQL with
   # its driver for the data-source tests.
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
+  # The command-line shell that fills the sample installation's database.
+  sqlite3
 )
 
 missing=()

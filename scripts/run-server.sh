@@ -8,6 +8,7 @@
 #   build/release/app/zarvo-client -d sample/apps /sample/hello.zaf
 #   build/release/app/zarvo-client -d sample/apps /sample/hello.zaf FORM
 #   build/release/app/zarvo-client -d sample/apps /sample/list.zaf who=Ada
+#   build/release/app/zarvo-client -d sample/apps /sample/search.zaf 'start=3&max=2'
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -97,6 +98,9 @@ Timeout=5000
 INI
 fi
 export ODBCINI="$home/odbc.ini"
+
+# The search page and the small database it reads (made when missing).
+scripts/sample-search.sh "$home"
 
 export ZARVO_HOME="$home"
 exec build/release/app/zarvo-server -u -c "$name" -w no

@@ -20,6 +20,7 @@
 #include "base/ErrorNumbers.h"
 #include "base/Keywords.h"
 #include "base/Text.h"
+#include "dbactions/DataSourceElement.h"
 #include "metatags/KeywordTexts.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
@@ -79,6 +80,7 @@ enum class Rule : uint8_t {
     ReturnDepth,
     QueryTimeout,
     DsConfig,
+    DataSourceLoginKey,
 };
 
 struct Setting {
@@ -195,6 +197,7 @@ constexpr Setting kSettings[] = {
     {kConfigMonitorListenerPort, DK::None, nullptr, Rule::Refuse},
     {kConfigMonitorValidHosts, DK::None, nullptr, Rule::Refuse},
     {kConfigMonitorPassword, DK::None, nullptr, Rule::Refuse},
+    {kConfigDataSourceLoginKey, DK::Text, "", Rule::DataSourceLoginKey},
 };
 static_assert(std::size(kSettings) == kConfigNameKeywordCount);
 
@@ -593,6 +596,9 @@ bool TQueryThread::CheckConfigVariable(const CText& name, CText& value)
         return true;
     case Rule::TrueFalse:
         return IsTrueFalseWord(value);
+    case Rule::DataSourceLoginKey:
+        SetDataSourceLoginKey(value);
+        return true;
     }
     return false;
 }

@@ -115,6 +115,9 @@ enum ConfigNameIndex : int32_t {
     kConfigMonitorListenerPort = 99,
     kConfigMonitorValidHosts = 100,
     kConfigMonitorPassword = 101,
+    // The installation's key for logins stored in application files; a
+    // secret, masked wherever settings are listed.
+    kConfigDataSourceLoginKey = 102,
 };
 
 // The text of a configuration name (empty before the keyword texts load).

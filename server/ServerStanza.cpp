@@ -12,6 +12,7 @@
 #include "base/ErrorNumbers.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "dbactions/DataSourceElement.h"
 #include "server/ConfigVariables.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
@@ -204,6 +205,9 @@ void TQueryApplication::ApplyServerStanza()
             SetLoggingLevel(n);
     SetCacheSize(SizeAtLeast(SystemText(*this, kConfigCacheSize), kCacheSizeMin));
     SetItemBufferSize(SizeAtLeast(SystemText(*this, kConfigItemBufferSize), kItemBufferSizeMin));
+    // Logins are written under the installation's key from now on; an empty
+    // setting keeps the built-in form.
+    SetDataSourceLoginKey(SystemText(*this, kConfigDataSourceLoginKey));
 
     const CText dsConfigFile = SystemText(*this, kConfigDsConfigFile);
     if (!dsConfigFile.IsEmpty())

@@ -92,7 +92,7 @@ bool IsSecretVariableName(const char* name)
     const uint32_t length = BaseNameLength(name);
     return EqualIgnoringCase(name, length, kConfigPasswordName,
                              static_cast<uint32_t>(std::strlen(kConfigPasswordName))) ||
-           EndsWithIgnoringCase(name, length, "passwd") ||
+           IsLoginKeyName(name) || EndsWithIgnoringCase(name, length, "passwd") ||
            EndsWithIgnoringCase(name, length, "password") ||
            EndsWithIgnoringCase(name, length, "pwd");
 }
@@ -103,6 +103,14 @@ bool IsConfigPasswordName(const char* name)
         return false;
     return EqualIgnoringCase(name, BaseNameLength(name), kConfigPasswordName,
                              static_cast<uint32_t>(std::strlen(kConfigPasswordName)));
+}
+
+bool IsLoginKeyName(const char* name)
+{
+    if (name == nullptr)
+        return false;
+    return EqualIgnoringCase(name, BaseNameLength(name), kLoginKeyName,
+                             static_cast<uint32_t>(std::strlen(kLoginKeyName)));
 }
 
 void DescribeVariableValue(const Variable& variable, CText& value)
@@ -424,6 +432,11 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
     VariableStore* store = nullptr;
     const int32_t result = FindVariableWithScopeId(thread, baseName, key, copy, store, scopeId);
 
+    if (thread != nullptr && IsLoginKeyName(baseName.GetString()) &&
+        key.IsEqualString(kSystemScopeKey)) {
+        thread->ReportError(errnum::kPasswordRead, &baseName);
+        return errnum::kPasswordRead;
+    }
     if (thread != nullptr && IsConfigPasswordName(baseName.GetString())) {
         if (key.IsEqualString(kSystemScopeKey)) {
             thread->ReportError(errnum::kPasswordRead, &baseName);

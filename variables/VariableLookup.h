@@ -27,8 +27,10 @@ class Variable;
 
 // The name of the configuration password variable.
 inline constexpr const char kConfigPasswordName[] = "configPasswd";
+// The name of the setting that holds the key of stored data-source logins.
+inline constexpr const char kLoginKeyName[] = "dataSourceLoginKey";
 
-// True for configPasswd and for every name that ends in "passwd",
+// True for configPasswd, dataSourceLoginKey and for every name that ends in "passwd",
 // "password" or "pwd", letter case ignored; a subscript ("pwd[1,1]") is
 // not part of the name. Debug and log descriptions of such variables show
 // kMaskedValue instead of the value.
@@ -37,6 +39,9 @@ inline constexpr const char kMaskedValue[] = "****";
 
 // True when name, without a subscript, is configPasswd (letter case ignored).
 bool IsConfigPasswordName(const char* name);
+// True when name, without a subscript, is dataSourceLoginKey (letter case
+// ignored): the system scope's copy is never read by a page.
+bool IsLoginKeyName(const char* name);
 
 // The description of a variable's value for debug listings:
 //   document "[DOM]", null object "[Object: NULL]", object "[Object: " and

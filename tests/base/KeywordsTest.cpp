@@ -88,7 +88,7 @@ TEST(KeywordsLookup, EveryCategoryHoldsExactlyItsRows)
         int16_t unused;  // an index without a row, 0 for none
     } categories[] = {
         {10001, 2, 1},   {10002, 5, 0},  {10003, 1, 0},  {10004, 5, 0},  {10010, 5, 0},
-        {12800, 24, 0},  {12900, 215, 165}, {12901, 101, 0}, {12902, 137, 0}, {12903, 79, 0},
+        {12800, 24, 0},  {12900, 215, 165}, {12901, 102, 0}, {12902, 137, 0}, {12903, 80, 0},
         {12904, 2, 0},   {12905, 3, 0},  {12906, 3, 0},  {12907, 16, 0}, {12908, 10, 0},
         {12909, 2, 0},   {12910, 2, 0},  {12911, 4, 0},  {13000, 6, 0},  {14000, 2, 0},
     };
@@ -152,13 +152,13 @@ TEST(KeywordsLookup, NoCategoryAndIndexRepeats)
 TEST(KeywordsLookup, EveryStanzaKeyIsAnUpperCasedConfigurationName)
 {
     std::set<std::string> names;
-    for (int16_t i = 1; i <= 101; ++i) {
+    for (int16_t i = 1; i <= kConfigNameKeywordCount; ++i) {
         std::string name = Keyword(kKeywordConfigNames, i);
         for (char& c : name)
             c = UpperCaseChar(c);
         names.insert(name);
     }
-    for (int16_t i = 1; i <= 79; ++i)
+    for (int16_t i = 1; i <= kConfigKeyKeywordCount; ++i)
         EXPECT_TRUE(names.count(Keyword(kKeywordConfigKeys, i))) << Keyword(kKeywordConfigKeys, i);
 }
 

@@ -133,6 +133,7 @@ const Row kVocabulary[] = {
     {"MonitorListenerPort", nullptr, kNone, false},
     {"monitorValidHosts", nullptr, kNone, false},
     {"monitorPassword", nullptr, kNone, false},
+    {"dataSourceLoginKey", "DATASOURCELOGINKEY", "", true},
 };
 
 std::string Expand(const std::string& value, const std::string& dir)

@@ -456,7 +456,8 @@ TEST_F(VariableLookupTest, SecretNames)
         {"configPasswd", true},  {"CONFIGPASSWD", true}, {"user$configPasswd", true},
         {"dbpasswd", true},      {"Password", true},     {"smtpPwd", true},
         {"pwd[1,2]", true},      {"pwdHint", false},     {"passwords", false},
-        {"cart", false},         {"", false},
+        {"cart", false},         {"", false},            {"system$dataSourceLoginKey", true},
+        {"DATASOURCELOGINKEY", true}, {"dataSourceLoginKeys", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
