@@ -85,6 +85,41 @@ public:
     int32_t FindResultColumn(const CText* owner, const CText* table, const CText* column,
                              const CText& wholeName, TQueryThread* thread) const;
 
+    // ---- Legacy binary form (SearchActionBinary.cpp) ----
+    // Items 'tabl', 'cols', 'slct', 'crit', 'join', 'ordr', 'grup', 'have',
+    // 'maxm', 'totr', 'rdro', 'strr'; other tags go to the data-source part.
+    // 0, -6 without a stream, the stream's status, or -510 for a criteria
+    // item whose records are of no known size. A failed read leaves the
+    // member as it was.
+    int16_t ReadBinarySection(TDiskFile* stream, uint32_t tag, uint32_t offset,
+                              uint32_t length) override;
+    // The Search items in the order above ('maxm' and 'strr' only when not
+    // empty), then the data-source part; -1 without a stream.
+    int16_t WriteBinarySections(TDiskFile* stream, uint32_t& offset,
+                                std::vector<TSectionMapEntry>* map) override;
+    // Widens one record stored by an older version into the current layout
+    // (numbers stay in the stored byte order; SwapLegacyRecord follows).
+    // Reads never go past oldItemSize nor write past newItemSize.
+    void ConvertLegacyRecord(uint32_t tag, uint32_t oldItemSize, const void* oldItem,
+                             uint32_t newItemSize, void* newItem) override;
+    // 'cols': the two numbers from file order into host order; 'join': an
+    // operator stored as the text "iseq" becomes the code.
+    void SwapLegacyRecord(uint32_t tag, void* record) override;
+
+    // ---- Property protocol (SearchActionProperties.cpp) ----
+    // Ids 140-142 (select, order and group columns), 150-155 (having
+    // criteria), 50-55 (criteria), 160 MaxRows and 161 StartRow after the
+    // data-source ids; array indexes are 1-based. SetProperty answers
+    // kPropertyUnknown for every Search id, stored or not.
+    int32_t NextProperty(int32_t& id, int32_t& index) override;
+    bool IsValidProperty(int32_t id, int32_t index) const override;
+    int32_t GetProperty(CText& text, int32_t id, int32_t index) const override;
+    int32_t SetProperty(const CText* text, int32_t id, int32_t index) override;
+    // True when the column a property names is free text: not found in
+    // the data dictionary (looked up with the first table), or a computed
+    // constant ('!CST') or variable ('!VAR'); false for a bad index.
+    virtual bool IsEditableColumnProperty(int32_t id, int32_t index) const;
+
     // Members, filled by the readers of the application file.
     std::vector<CText> Tables;
     CColumnInfoArray DataDictionary;
@@ -102,3 +137,21 @@ public:
 private:
     mutable std::vector<TSearchColumn> m_columnView;
 };
+
+// Property ids of the Search family.
+enum : int32_t {
+    kPropertySearchColumn = 140,
+    kPropertyOrderColumn = 141,
+    kPropertyGroupColumn = 142,
+    kPropertyHavingConjunction = 150,  // 150-155: the fields below, in order
+    kPropertyHavingQuoteValue = 155,
+    kPropertyCriteriaConjunction = 50,  // 50-55: conjunction, column, operator,
+    kPropertyCriteriaQuoteValue = 55,   // value, include-if-empty, quote value
+    kPropertyMaxRows = 160,
+    kPropertyStartRow = 161,
+};
+
+// Splits an aggregate "NAME(argument)": true with name := NAME and text :=
+// argument (from the first "(" to the last ")", both dropped with whatever
+// follows); otherwise name is emptied, text kept, false.
+bool SplitFunctionCall(CText& text, CText& name);

@@ -3,6 +3,7 @@
 // and installation key) and the legacy binary items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -400,6 +401,8 @@ TEST_F(LegacyItems, OneDataSourceFillsBothSetsAndTheSwitchFollowsTheLogins)
                                          FourCharCode("dbms"), FourCharCode("dusr"),
                                          FourCharCode("dpas")};
     std::vector<uint32_t> tags = Tags();
+    // The Search action's own items come first.
+    tags.erase(tags.begin(), std::find(tags.begin(), tags.end(), FourCharCode("htyp")));
     tags.resize(order.size());
     EXPECT_EQ(tags, order);
 
