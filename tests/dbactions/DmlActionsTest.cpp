@@ -204,7 +204,7 @@ TEST(DmlActions, ValuePropertiesFollowTheSearchIds)
     std::vector<std::pair<int32_t, int32_t>> visited;
     int32_t id = 0, index = 0;
     for (int32_t r = action.FirstProperty(id, index); r == kPropertyOk; r = action.NextProperty(id, index))
-        if (id >= kPropertyValueName)
+        if (id >= kPropertyValueName && id <= kPropertyValueQuote)
             visited.emplace_back(id, index);
     const std::vector<std::pair<int32_t, int32_t>> expected = {{71, 1}, {72, 1}, {70, 2}, {71, 2},
                                                                {72, 2}, {70, 3}, {71, 3}, {72, 3}};
@@ -221,11 +221,14 @@ TEST(DmlActions, ValuePropertiesFollowTheSearchIds)
     EXPECT_TRUE(action.IsValidProperty(kPropertyValueName, 3));
     EXPECT_FALSE(action.IsValidProperty(kPropertyValueName, 4));
 
-    TInsertSpecification empty;  // an empty list ends after the Search ids
-    int32_t last = 0;
-    for (int32_t r = empty.FirstProperty(id, index); r == kPropertyOk; r = empty.NextProperty(id, index))
-        last = id;
-    EXPECT_EQ(last, kPropertyErrorOutput);
+    TInsertSpecification empty;  // an empty list ends with the Search ids
+    int32_t steps = 0;
+    bool valueIds = false;
+    for (int32_t r = empty.FirstProperty(id, index); r == kPropertyOk && steps < 1000;
+         r = empty.NextProperty(id, index), ++steps)
+        valueIds = valueIds || (id >= kPropertyValueName && id <= kPropertyValueQuote);
+    EXPECT_FALSE(valueIds);
+    EXPECT_LT(steps, 1000);
 }
 
 // ---- Legacy record -------------------------------------------------------

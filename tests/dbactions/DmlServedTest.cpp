@@ -54,7 +54,7 @@ protected:
             GTEST_SKIP() << odbctest::kPostgresSkipReason;
         if (!TablesReachTheFile())
             GTEST_SKIP() << "the Search contents of database actions are not written yet";
-        scratch = std::make_unique<odbctest::ScratchTable>(request, db, "zvs_");
+        scratch = std::make_unique<odbctest::ScratchTable>(request, db, "zvu_");
         ASSERT_TRUE(scratch->connected);
         table = scratch->name;
     }
