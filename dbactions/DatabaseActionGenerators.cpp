@@ -1,13 +1,16 @@
-// The generator makers of the database actions. The select generators come
-// with the Search action (datasources/SelectGenerator.h); the insert, update,
-// delete and direct-SQL generators come with their own actions, and until
-// then those makers build nothing, so such an action runs no statement.
+// The generator makers of the database actions: the select generators of
+// the Search family (datasources/SelectGenerator.h), the delete, insert and
+// update generators (datasources/DmlGenerators.h) and the direct-SQL
+// generator (datasources/DirectGenerator.h). A maker asked by an action of
+// another family builds nothing, so such an action runs no statement.
 #include <new>
 
 #include "datasources/DirectGenerator.h"
+#include "datasources/DmlGenerators.h"
 #include "datasources/SelectGenerator.h"
 #include "dbactions/DirectDBMSAction.h"
 #include "dbactions/DatabaseAction.h"
+#include "dbactions/InsertUpdateActions.h"
 #include "dbactions/SearchAction.h"
 
 TQueryGenerator* TSourceSpecification::MakeSelectGenerator(TQueryThread* thread,
@@ -28,19 +31,30 @@ TQueryGenerator* TSourceSpecification::MakeSelectGenerator(TQueryThread* thread,
     }
 }
 
-TQueryGenerator* TSourceSpecification::MakeDeleteGenerator(TQueryThread*, TDataSource*)
+// The Delete family runs the same SQL on every SQL back end; only actions
+// of that family have the records to generate from.
+TQueryGenerator* TSourceSpecification::MakeDeleteGenerator(TQueryThread* thread,
+                                                           TDataSource* connection)
 {
-    return nullptr;
+    auto* action = dynamic_cast<TDeleteSpecification*>(this);
+    return action == nullptr ? nullptr
+                             : new (std::nothrow) TSQLDeleteGenerator(thread, action, connection);
 }
 
-TQueryGenerator* TSourceSpecification::MakeInsertGenerator(TQueryThread*, TDataSource*)
+TQueryGenerator* TSourceSpecification::MakeInsertGenerator(TQueryThread* thread,
+                                                           TDataSource* connection)
 {
-    return nullptr;
+    auto* action = dynamic_cast<TInsertSpecification*>(this);
+    return action == nullptr ? nullptr
+                             : new (std::nothrow) TSQLInsertGenerator(thread, action, connection);
 }
 
-TQueryGenerator* TSourceSpecification::MakeUpdateGenerator(TQueryThread*, TDataSource*)
+TQueryGenerator* TSourceSpecification::MakeUpdateGenerator(TQueryThread* thread,
+                                                           TDataSource* connection)
 {
-    return nullptr;
+    auto* action = dynamic_cast<TUpdateSpecification*>(this);
+    return action == nullptr ? nullptr
+                             : new (std::nothrow) TSQLUpdateGenerator(thread, action, connection);
 }
 
 TQueryGenerator* TSourceSpecification::MakeCustomGenerator(TQueryThread* thread,

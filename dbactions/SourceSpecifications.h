@@ -1,42 +1,18 @@
 // The database actions and page builders: Search, Insert, Update, Delete,
-// direct SQL, the transaction actions and the search and new-record builders.
-// Each class carries its type code and record size and takes its data-source
-// reference from TSourceSpecification; the SQL comes with each action. Until
-// an action writes its own contents, its element holds the data-source part
-// and the part common to all actions.
+// direct SQL, the transaction actions (each in its own header, included
+// here) and the search and new-record builders. Each class carries its type
+// code and record size and takes its data-source reference from
+// TSourceSpecification. The builders do not write their own contents yet:
+// their elements hold the data-source part and the part common to all
+// actions.
 #pragma once
 
 #include "dbactions/DatabaseAction.h"
+#include "dbactions/DeleteAction.h"
+#include "dbactions/InsertUpdateActions.h"
 #include "dbactions/SearchAction.h"
 #include "dbactions/DirectDBMSAction.h"
 #include "dbactions/TransactionActions.h"
-
-class TInsertSpecification : public TSourceSpecification {
-public:
-    TInsertSpecification() : TSourceSpecification(kActionInsert, sizeof(TInsertSpecification)) {}
-    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
-    {
-        return WriteNamedElement(context, element, "InsertAction");
-    }
-};
-
-class TUpdateSpecification : public TSourceSpecification {
-public:
-    TUpdateSpecification() : TSourceSpecification(kActionUpdate, sizeof(TUpdateSpecification)) {}
-    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
-    {
-        return WriteNamedElement(context, element, "UpdateAction");
-    }
-};
-
-class TDeleteSpecification : public TSourceSpecification {
-public:
-    TDeleteSpecification() : TSourceSpecification(kActionDelete, sizeof(TDeleteSpecification)) {}
-    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
-    {
-        return WriteNamedElement(context, element, "DeleteAction");
-    }
-};
 
 class TSearchGroupSpecification : public TSourceSpecification {
 public:

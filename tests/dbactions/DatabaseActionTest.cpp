@@ -117,7 +117,8 @@ TEST(DatabaseAction, DefaultReferenceTakesTheFilesDataSource)
 
 TEST(DatabaseAction, PropertiesVisitTheDataSourceTextsBetweenCommentsAndOutputs)
 {
-    TDeleteSpecification action;
+    // The data-source part alone: the Search family adds its own ids after it.
+    TSourceSpecification action(kActionDelete);
     Fill(action, kSourceKindOdbc, 0);
     action.GetReference().DeploymentType = "ODBC";
     std::vector<int32_t> ids;
