@@ -259,33 +259,32 @@ bool CMetaObjectServer::PrepareModule(const Module& module)
     return init == nullptr || init(0) != 0;
 }
 
-CMetaObjectHandler* CMetaObjectServer::GetHandlerObject(const char* shortName)
+template <class Made, class Proc>
+Made* CMetaObjectServer::MakeFromLibrary(const char* shortName, const char* exportName, bool mustBeReady)
 {
     if (shortName == nullptr)
         return nullptr;
     const Module* module = FindModule(LoadHandlerModule(shortName));
     if (module == nullptr)
         return nullptr;
-    PrepareModule(*module);  // a handler object is asked for even when not ready
-    const auto get = module->library.Find<GetHandlerObjectProc>("GetHandlerObject");
-    CMetaObjectHandler* handler = get != nullptr ? get(shortName) : nullptr;
-    if (handler != nullptr)
-        handler->SetModuleHandle(module->handle);
-    return handler;
+    // A handler object is asked for even when the library is not ready.
+    if (!PrepareModule(*module) && mustBeReady)
+        return nullptr;
+    const auto make = module->library.Find<Proc>(exportName);
+    Made* made = make != nullptr ? make(shortName) : nullptr;
+    if (made != nullptr)
+        made->SetModuleHandle(module->handle);
+    return made;
+}
+
+CMetaObjectHandler* CMetaObjectServer::GetHandlerObject(const char* shortName)
+{
+    return MakeFromLibrary<CMetaObjectHandler, GetHandlerObjectProc>(shortName, "GetHandlerObject", false);
 }
 
 CMetaObjectHandlerInfo* CMetaObjectServer::GetHandlerInfo(const char* shortName)
 {
-    if (shortName == nullptr)
-        return nullptr;
-    const Module* module = FindModule(LoadHandlerModule(shortName));
-    if (module == nullptr || !PrepareModule(*module))
-        return nullptr;
-    const auto get = module->library.Find<GetHandlerInfoProc>("GetHandlerInfo");
-    CMetaObjectHandlerInfo* info = get != nullptr ? get(shortName) : nullptr;
-    if (info != nullptr)
-        info->SetModuleHandle(module->handle);
-    return info;
+    return MakeFromLibrary<CMetaObjectHandlerInfo, GetHandlerInfoProc>(shortName, "GetHandlerInfo", true);
 }
 
 void CMetaObjectServer::FreeAllModules() { m_modules.clear(); }
@@ -363,30 +362,36 @@ bool ReleaseMetaObjectEnvironment()
 
 uint32_t ProcessHandlerIdleTime() { return GlobalObjectServer().ProcessIdle(); }
 
+namespace {
+
+// The built-in registration of exactly the name makes it, then gets the
+// environment.
+template <class Made, class Proc>
+Made* MakeFromBuiltIn(const char* shortName, Proc CStaticRegistrationInfo::*entry)
+{
+    CStaticRegistrationInfo record;
+    if (!FindStaticRegistration(shortName, record) || record.*entry == nullptr)
+        return nullptr;
+    Made* made = (record.*entry)(shortName);
+    if (record.setEnvironment != nullptr)
+        record.setEnvironment(&GlobalEnvironment());
+    return made;
+}
+
+}  // namespace
+
 CMetaObjectHandler* LoadHandlerObject(const char* shortName)
 {
     if (CMetaObjectHandler* handler = GlobalObjectServer().GetHandlerObject(shortName))
         return handler;
-    CStaticRegistrationInfo record;
-    if (!FindStaticRegistration(shortName, record) || record.getHandlerObject == nullptr)
-        return nullptr;
-    CMetaObjectHandler* handler = record.getHandlerObject(shortName);
-    if (record.setEnvironment != nullptr)
-        record.setEnvironment(&GlobalEnvironment());
-    return handler;
+    return MakeFromBuiltIn<CMetaObjectHandler>(shortName, &CStaticRegistrationInfo::getHandlerObject);
 }
 
 CMetaObjectHandlerInfo* LoadHandlerInfo(const char* shortName)
 {
     if (CMetaObjectHandlerInfo* info = GlobalObjectServer().GetHandlerInfo(shortName))
         return info;
-    CStaticRegistrationInfo record;
-    if (!FindStaticRegistration(shortName, record) || record.getHandlerInfo == nullptr)
-        return nullptr;
-    CMetaObjectHandlerInfo* info = record.getHandlerInfo(shortName);
-    if (record.setEnvironment != nullptr)
-        record.setEnvironment(&GlobalEnvironment());
-    return info;
+    return MakeFromBuiltIn<CMetaObjectHandlerInfo>(shortName, &CStaticRegistrationInfo::getHandlerInfo);
 }
 
 }  // namespace MetaObj

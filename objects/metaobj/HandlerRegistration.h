@@ -191,6 +191,8 @@ private:
     const Module* FindModule(ModuleHandle handle) const;
     // Hands the library the environment and asks whether it is ready.
     bool PrepareModule(const Module& module);
+    template <class Made, class Proc>
+    Made* MakeFromLibrary(const char* shortName, const char* exportName, bool mustBeReady);
 
     std::vector<Module> m_modules;
     ModuleHandle m_nextHandle = 1;

@@ -99,23 +99,18 @@ bool CObjectIdentity::HasReservedSeparator(const char* text)
     return s.find(kHandlerSeparator) != std::string_view::npos || s.find_first_of("?=") != std::string_view::npos;
 }
 
-int CObjectIdentity::SetHandlerName(const char* text)
+int CObjectIdentity::SetPart(CText& part, const char* text)
 {
     if (HasReservedSeparator(text))
         return 1;
-    m_handlerName.AssignString(text);
+    part.AssignString(text);
     Rebuild();
     return 0;
 }
 
-int CObjectIdentity::SetPath(const char* text)
-{
-    if (HasReservedSeparator(text))
-        return 1;
-    m_path.AssignString(text);
-    Rebuild();
-    return 0;
-}
+int CObjectIdentity::SetHandlerName(const char* text) { return SetPart(m_handlerName, text); }
+
+int CObjectIdentity::SetPath(const char* text) { return SetPart(m_path, text); }
 
 void CObjectIdentity::Rebuild()
 {

@@ -67,6 +67,7 @@ public:
 
 private:
     void ComputeBaseText();
+    int SetPart(CText& part, const char* text);
 
     CText m_text;
     CText m_handlerName;

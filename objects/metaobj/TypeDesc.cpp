@@ -250,34 +250,24 @@ void CTypeDesc::AppendBounds(std::u16string& out) const
     }
 }
 
-int CTypeDesc::ToText(CWideText& out) const
+void CTypeDesc::WriteInto(CWideText& out, void (CTypeDesc::*append)(std::u16string&) const) const
 {
     std::u16string text;
-    AppendText(text);
+    (this->*append)(text);
     out.Assign(text.c_str());
+}
+
+int CTypeDesc::ToText(CWideText& out) const
+{
+    WriteInto(out, &CTypeDesc::AppendText);
     return 1;
 }
 
-void CTypeDesc::StructureToText(CWideText& out) const
-{
-    std::u16string text;
-    AppendStructure(text);
-    out.Assign(text.c_str());
-}
+void CTypeDesc::StructureToText(CWideText& out) const { WriteInto(out, &CTypeDesc::AppendStructure); }
 
-void CTypeDesc::EnumerationToText(CWideText& out) const
-{
-    std::u16string text;
-    AppendEnumeration(text);
-    out.Assign(text.c_str());
-}
+void CTypeDesc::EnumerationToText(CWideText& out) const { WriteInto(out, &CTypeDesc::AppendEnumeration); }
 
-void CTypeDesc::BoundsToText(CWideText& out) const
-{
-    std::u16string text;
-    AppendBounds(text);
-    out.Assign(text.c_str());
-}
+void CTypeDesc::BoundsToText(CWideText& out) const { WriteInto(out, &CTypeDesc::AppendBounds); }
 
 // --- Reading ---
 

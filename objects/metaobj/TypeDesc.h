@@ -115,6 +115,8 @@ public:
 
 private:
     void CreateListsForCode();
+    // The text one of the Append functions makes, into out.
+    void WriteInto(CWideText& out, void (CTypeDesc::*append)(std::u16string&) const) const;
     void AppendText(std::u16string& out) const;
     void AppendStructure(std::u16string& out) const;
     void AppendEnumeration(std::u16string& out) const;

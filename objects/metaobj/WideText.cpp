@@ -123,23 +123,18 @@ const char* CWideText::GetNarrow() const
     return m_narrow.get();
 }
 
-int CWideText::Compare(const char16_t* s, uint32_t count) const
+int CWideText::CompareWith(const char16_t* s, uint32_t count, bool noCase) const
 {
     if (IsEmpty())
         return s == nullptr ? 0 : -1;
     if (s == nullptr)
         return 1;
-    return Sign(CompareWide(m_wide.get(), s, count, false));
+    return Sign(CompareWide(m_wide.get(), s, count, noCase));
 }
 
-int CWideText::CompareNoCase(const char16_t* s, uint32_t count) const
-{
-    if (IsEmpty())
-        return s == nullptr ? 0 : -1;
-    if (s == nullptr)
-        return 1;
-    return Sign(CompareWide(m_wide.get(), s, count, true));
-}
+int CWideText::Compare(const char16_t* s, uint32_t count) const { return CompareWith(s, count, false); }
+
+int CWideText::CompareNoCase(const char16_t* s, uint32_t count) const { return CompareWith(s, count, true); }
 
 CWideText CWideText::Mid(uint32_t start, uint32_t count) const
 {

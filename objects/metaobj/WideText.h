@@ -73,6 +73,7 @@ public:
     static std::unique_ptr<char[]> WideToNarrow(const char16_t* s);
 
 private:
+    int CompareWith(const char16_t* s, uint32_t count, bool noCase) const;
     void Adopt(std::unique_ptr<char16_t[]> wide);
 
     std::unique_ptr<char16_t[]> m_wide;
