@@ -29,6 +29,8 @@ public:
 
     void Lock() ACQUIRE() { mutex_.lock(); }
     void Unlock() RELEASE() { mutex_.unlock(); }
+    // Takes the mutex only when it is free at once.
+    bool TryLock() TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
 private:
     friend class MutexLock;

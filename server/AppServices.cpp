@@ -5,6 +5,7 @@
 #include "base/ErrorNumbers.h"
 #include "datasources/DataSource.h"
 #include "metatags/MetaTagHandler.h"
+#include "objects/metaobj/MetaObjectHandler.h"
 #include "server/ConfigVariables.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
@@ -35,10 +36,26 @@ bool TQueryApplication::IsObjectCreationAllowed(TQueryThread* thread, const CTex
         kind = identity.Left(static_cast<uint32_t>(at));
         object = identity.Right(identity.GetCharCount() - static_cast<uint32_t>(at) - 3);
     }
+    return IsObjectCreationAllowed(thread, kind, object);
+}
+
+bool TQueryApplication::IsObjectCreationAllowed(TQueryThread* thread, const CText& kind,
+                                                const CText& object)
+{
     if (thread != nullptr && !thread->applicationKey.IsEmpty() &&
         !appRegistry.IsObjectAllowedForApp(thread->applicationKey, kind, object))
         return false;
     return objectSecurity.IsAllowed(kind, object);
+}
+
+bool ObjectCreationSecurityHook(MetaObj::CMetaObjectSecurityInfo* info)
+{
+    TQueryApplication* server = g_QueryApplication;
+    if (server == nullptr || info == nullptr)
+        return false;
+    // The expiry thread and start-up code serve no request.
+    auto* thread = dynamic_cast<TQueryThread*>(TThread::Current());
+    return server->IsObjectCreationAllowed(thread, info->handler, info->object);
 }
 
 CText TQueryApplication::ResolveFilePath(TQueryThread* thread, const CText& fileName)

@@ -19,6 +19,7 @@
 #include "base/ConfigFile.h"
 #include "base/Log.h"
 #include "metatags/DateRecognizers.h"
+#include "objects/metaobj/HandlerRegistration.h"
 #include "platform/ServiceHost.h"
 #include "server/ConfigReload.h"
 #include "server/ConfigVariables.h"
@@ -52,9 +53,10 @@ bool IsTrueSetting(const CText& value)
     return std::strcmp(value.GetString(), "true") == 0 || std::strcmp(value.GetString(), "TRUE") == 0;
 }
 
-// Expires idle keys and idle connections every period and, at the end of a
-// shutdown, purges the non-persistent variables; the start-up and shutdown
-// machine tells it when to end. Holds the process-wide lock except while it sleeps.
+// Expires idle keys and idle connections every period, gives the handler
+// libraries their idle time and, at the end of a shutdown, purges the
+// non-persistent variables; the start-up and shutdown machine tells it when
+// to end. Holds the process-wide lock except while it sleeps.
 class TExpiryThread : public TThread {
 public:
     TExpiryThread(TQueryApplication& server, uint32_t period) : server_(server), period_(period) {}
@@ -65,6 +67,7 @@ public:
         while (!server_.StepStartStopUrls(false, true)) {
             const int64_t start = GetTicks();
             server_.ExpireDataSources();
+            MetaObj::ProcessHandlerIdleTime();
             const int64_t rest = static_cast<int64_t>(period_) - (GetTicks() - start);
             // The purge is due: step again at once.
             if (server_.startStop.state.load() == TStartStopUrls::kShutdownDone)

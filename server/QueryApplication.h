@@ -54,6 +54,15 @@ inline TQueryApplication* g_QueryApplication = nullptr;
 // variable lives under it.
 inline constexpr const char kSystemScopeKey[] = "system";
 
+namespace MetaObj {
+class CMetaObjectSecurityInfo;
+}
+// The object framework's security callback: asks the process's server
+// object whether the handler's object may be created for the request the
+// calling thread serves (server/AppServices.cpp). False without a server
+// object or a record.
+bool ObjectCreationSecurityHook(MetaObj::CMetaObjectSecurityInfo* info);
+
 // Default idle time-out of the expiring store's keys, in store seconds.
 constexpr int32_t kExpiringStoreDefaultTimeout = 1800;
 
@@ -68,13 +77,26 @@ enum class AssignedTextOrigin : uint8_t {
 
 class TQueryApplication {
 public:
-    TQueryApplication() { g_QueryApplication = this; }
+    TQueryApplication()
+    {
+        g_QueryApplication = this;
+        InstallObjectEnvironment();
+    }
     virtual ~TQueryApplication()
     {
         ClearStatisticsAtShutdown();
+        ReleaseObjectEnvironment();
         if (g_QueryApplication == this)
             g_QueryApplication = nullptr;
     }
+
+    // --- Object framework (server/ObjectEnvironment.cpp) ---
+    //
+    // Construction installs the process's object environment, whose
+    // security callback is ObjectCreationSecurityHook; destruction clears it
+    // and unloads the handler libraries.
+    void InstallObjectEnvironment();
+    void ReleaseObjectEnvironment();
 
     TQueryApplication(const TQueryApplication&) = delete;
     TQueryApplication& operator=(const TQueryApplication&) = delete;
@@ -468,6 +490,9 @@ public:
     // identity is "handler://object"; the handler name is the object kind
     // the lists name their entries by.
     bool IsObjectCreationAllowed(TQueryThread* thread, const CText& identity);
+    // The same for an identity already split into its handler (the kind)
+    // and the object's path.
+    bool IsObjectCreationAllowed(TQueryThread* thread, const CText& kind, const CText& object);
     // The file name behind absolutePathPrefix (with its meta tags
     // expanded): a user or local prefix counts only for a request with the
     // configuration privilege, else the application's, else the system's.

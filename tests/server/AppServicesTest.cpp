@@ -6,6 +6,7 @@
 #include <string>
 
 #include "datasources/DataSource.h"
+#include "objects/metaobj/HandlerRegistration.h"
 #include "tests/server/ConfigFixture.h"
 
 using namespace configfixture;
@@ -60,6 +61,38 @@ TEST_F(AppServicesTest, ObjectsMustPassTheApplicationsListAndTheServers)
         SCOPED_TRACE(std::string(c.identity) + (c.inShop ? " in shop" : ""));
         EXPECT_EQ(c.allowed, Allowed(c.identity, c.inShop));
     }
+}
+
+TEST_F(AppServicesTest, TheObjectFrameworkAsksTheServerBeforeCreatingAnObject)
+{
+    // Construction installed the server's hook in the process environment.
+    const MetaObj::ObjectSecurityCallback hook = MetaObj::GlobalEnvironment().ObjectSecurity;
+    ASSERT_EQ(&ObjectCreationSecurityHook, hook);
+
+    struct Case {
+        const char* handler;
+        const char* object;
+        bool allowed;
+    };
+    // The test thread serves no request: objects.ini alone decides.
+    const Case cases[] = {
+        {"COM", "Cart", true}, {"COM", "Evil", false}, {"com", "Other", true},
+        {"Java", "x", true},   {"Perl", "x", false},   {"", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.handler) + "://" + c.object);
+        MetaObj::CMetaObjectSecurityInfo info;
+        info.handler = c.handler;
+        info.object = c.object;
+        EXPECT_EQ(c.allowed, hook(&info));
+    }
+    EXPECT_FALSE(hook(nullptr));
+
+    // The split form decides as the identity form does, inside an application too.
+    request->applicationKey = shopKey.c_str();
+    EXPECT_TRUE(app->IsObjectCreationAllowed(request.get(), CText("COM"), CText("Cart")));
+    EXPECT_FALSE(app->IsObjectCreationAllowed(request.get(), CText("COM"), CText("Other")));
+    EXPECT_FALSE(app->IsObjectCreationAllowed(request.get(), CText("Java"), CText("Any")));
 }
 
 TEST_F(AppServicesTest, FilePathsTakeThePrefixTheRequestMayUse)
