@@ -247,9 +247,21 @@ void TZarvoAppRegistry::LoadAppObjectList(TZarvoAppDesc& app, const CText& fileN
         app.objects.Load(file);
 }
 
+void TZarvoAppRegistry::LoadAppCustomTags(TZarvoAppDesc& app, const Stanza& stanza)
+{
+    // Emptied first: a scan only adds, so reading the directory again into
+    // the same registry would refuse every definition as a duplicate and
+    // register its packages once more at each start of the application.
+    app.customTags.ClearAll();
+    const CText path = StanzaValue(stanza, UpperKey(kConfigCustomTagsPath).GetString());
+    if (!path.IsEmpty())
+        app.customTags.ScanDirectory(path.GetString());
+}
+
 void TZarvoAppRegistry::Prepare(TZarvoAppDesc& app, const Stanza& stanza)
 {
     CopyStanzaToVariables(app.key, stanza);
+    LoadAppCustomTags(app, stanza);
     m_objectConfigFile = StanzaValue(stanza, UpperKey(kConfigObjectConfigFile).GetString());
     LoadAppObjectList(app, m_objectConfigFile);
 }
@@ -497,4 +509,23 @@ bool TZarvoAppRegistry::IsObjectAllowedForApp(const CText& key, const CText& kin
     if (app == nullptr || app->objects.Count() == 0)
         return true;
     return app->objects.IsAllowed(kind, object);
+}
+
+TCustomTagRegistry* TZarvoAppRegistry::GetAppCustomTagRegistry(const CText& key) const
+{
+    TZarvoAppDesc* app = FindAppByKey(key);
+    return app != nullptr ? &app->customTags : nullptr;
+}
+
+TCustomTagRegistry* TZarvoAppRegistry::FindCustomTagRegistryForTag(const CText& tag,
+                                                                  const CText& key) const
+{
+    TCustomTagRegistry* registry = GetAppCustomTagRegistry(key);
+    return registry != nullptr && registry->FindTag(tag.GetString()) != nullptr ? registry
+                                                                                : nullptr;
+}
+
+TCustomTagRegistry* TZarvoAppRegistry::GetCustomTagRegistryAt(uint32_t index) const
+{
+    return index < m_apps.size() ? &m_apps[index]->customTags : nullptr;
 }

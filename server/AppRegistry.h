@@ -22,6 +22,7 @@
 #include "base/ConfigFile.h"
 #include "base/Text.h"
 #include "objects/ObjectSecurityList.h"
+#include "objects/customtags/CustomTagRegistry.h"
 
 class TQueryApplication;
 class TQueryThread;
@@ -43,6 +44,8 @@ struct TZarvoAppDesc {
     CText configPasswd;  // never copied into a variable
     CText startupUrl;    // as of the last start
     int32_t state = kAppStale;
+    // The tags of the CUSTOMTAGSPATH directory, read afresh at each start.
+    TCustomTagRegistry customTags;
     TObjectSecurityList objects;
 };
 
@@ -87,6 +90,14 @@ public:
     // object list; otherwise the list decides.
     bool IsObjectAllowedForApp(const CText& key, const CText& kind, const CText& object) const;
 
+    // Custom tag registries of the applications: the one of key (null for
+    // an unknown key), the one of key when it defines tag (else null), and
+    // the one of the application at index (from 0; null past the end).
+    // Valid until the next Load or RemoveApplication.
+    TCustomTagRegistry* GetAppCustomTagRegistry(const CText& key) const;
+    TCustomTagRegistry* FindCustomTagRegistryForTag(const CText& tag, const CText& key) const;
+    TCustomTagRegistry* GetCustomTagRegistryAt(uint32_t index) const;
+
     uint32_t Count() const { return static_cast<uint32_t>(m_apps.size()); }
     const TZarvoAppDesc& At(uint32_t index) const { return *m_apps[index]; }
 
@@ -108,6 +119,7 @@ private:
     void SetAppKeyTimeout(const CText& key, const Stanza& stanza);
     void CopyStanzaToVariables(const CText& key, const Stanza& stanza);
     void LoadAppObjectList(TZarvoAppDesc& app, const CText& fileName);
+    static void LoadAppCustomTags(TZarvoAppDesc& app, const Stanza& stanza);
     void Prepare(TZarvoAppDesc& app, const Stanza& stanza);
     TZarvoAppDesc* FindEnabled(const CText& key) const;
 

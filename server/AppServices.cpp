@@ -1,6 +1,6 @@
 // The server object's services that depend on the request's application:
-// object creation, file paths of actions, application passwords, and the
-// per-data-source settings of dsConfig.
+// object creation, file paths of actions, application passwords, custom
+// tag registries, and the per-data-source settings of dsConfig.
 
 #include "base/ErrorNumbers.h"
 #include "datasources/DataSource.h"
@@ -85,6 +85,27 @@ CText TQueryApplication::ResolveFilePath(TQueryThread* thread, const CText& file
 bool TQueryApplication::CheckAppConfigPassword(const CText& key, const CText& password)
 {
     return appRegistry.CheckAppConfigPassword(key, password);
+}
+
+TCustomTagRegistry* TQueryApplication::FindCustomTagRegistry(const CText& tag,
+                                                             const CText& applicationKey)
+{
+    if (tag.IsEmpty())
+        return nullptr;
+    if (!applicationKey.IsEmpty())
+        if (TCustomTagRegistry* own = appRegistry.FindCustomTagRegistryForTag(tag, applicationKey))
+            return own;
+    return customTags.FindTag(tag.GetString()) != nullptr ? &customTags : nullptr;
+}
+
+TCustomTagRegistry* TQueryApplication::GetCustomTagRegistryAt(uint32_t index)
+{
+    return index == 0 ? &customTags : appRegistry.GetCustomTagRegistryAt(index - 1);
+}
+
+TCustomTagRegistry* TQueryApplication::GetAppCustomTagRegistry(const CText& applicationKey)
+{
+    return applicationKey.IsEmpty() ? nullptr : appRegistry.GetAppCustomTagRegistry(applicationKey);
 }
 
 namespace {

@@ -120,6 +120,13 @@ bool TQueryApplication::Initialize(const std::string& configurationName)
     transactionBlocking = IsTrueSetting(value);
     ReadConfigLockSetting();
 
+    // Package files with problems are logged and skipped; they never stop
+    // the start.
+    value.Empty();
+    GetVariableText(nullptr, ConfigName(kConfigCustomTagsPath), CText(kSystemScopeKey), value);
+    customTags.IsSystem = true;
+    customTags.ScanDirectory(value.GetString());
+
     // The machine holds a fetcher place from now until the start-up URL is
     // done with, so that cron waits for it.
     if (!startStop.holdsFetcherPlace) {

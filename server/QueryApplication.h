@@ -25,6 +25,7 @@
 #include "base/Text.h"
 #include "datasources/ConnectionCache.h"
 #include "objects/ObjectSecurityList.h"
+#include "objects/customtags/CustomTagRegistry.h"
 #include "server/AppRegistry.h"
 #include "server/ApplicationLog.h"
 #include "server/Cron.h"
@@ -505,6 +506,21 @@ public:
     // (commas, tabs and line breaks removed first); 0 for no limit.
     uint32_t GetMaxConnections(const CText& identifier);
 
+    // --- Custom tag registries (server/AppServices.cpp) ---
+    // The server-wide registry of customTagsPath, scanned by Initialize.
+    // The registries handed out stay valid until the application registry
+    // reloads (an application's) or the server object goes (this one).
+    TCustomTagRegistry customTags;
+    // The registry defining tag: the application's of applicationKey first,
+    // so that it hides a server-wide tag of the same name, then the
+    // server's; null for an empty name or when neither defines it.
+    TCustomTagRegistry* FindCustomTagRegistry(const CText& tag, const CText& applicationKey);
+    // 0: the server's; n: the application's at position n - 1; null past
+    // the last application.
+    TCustomTagRegistry* GetCustomTagRegistryAt(uint32_t index);
+    // The application's registry; null for an empty or unknown key.
+    TCustomTagRegistry* GetAppCustomTagRegistry(const CText& applicationKey);
+
     // ===== End of applications =====
     // ===== Executors (datasources/GeneratorFactories.cpp) =====
 
@@ -618,7 +634,8 @@ public:
 
     // Slot 3: the start-up work before the threads run: date patterns,
     // statistics block, start-up and shutdown URLs with their time-out,
-    // transactionBlocking and lockConfig. False when the statistics block
+    // transactionBlocking, lockConfig and the scan of customTagsPath into
+    // customTags (its problems only logged). False when the statistics block
     // cannot be made. Runs on the main thread before any other thread.
     virtual bool Initialize(const std::string& configurationName);
     // Slot 10: the platform text; empty here.
