@@ -15,6 +15,7 @@
 #include "appfiles/AppFileErrors.h"
 #include "appfiles/SectionHelpers.h"
 #include "base/Arrays.h"
+#include "base/ByteOrder.h"
 #include "base/DiskFile.h"
 
 namespace {
@@ -57,20 +58,6 @@ uint32_t HostWord(const uint8_t* at)
 void PutHostWord(uint8_t* at, uint32_t value)
 {
     std::memcpy(at, &value, 4);
-}
-
-uint32_t BigEndianWord(const uint8_t* at)
-{
-    return (uint32_t(at[0]) << 24) | (uint32_t(at[1]) << 16) | (uint32_t(at[2]) << 8) |
-           uint32_t(at[3]);
-}
-
-void PutBigEndianWord(uint8_t* at, uint32_t value)
-{
-    at[0] = uint8_t(value >> 24);
-    at[1] = uint8_t(value >> 16);
-    at[2] = uint8_t(value >> 8);
-    at[3] = uint8_t(value);
 }
 
 // Each record kind with its raw size and the offsets of its host-order
@@ -120,7 +107,7 @@ void ToRaw(const Record& record, std::vector<uint8_t>& raw)
     raw.resize(RawRecord<Record>::kSize, 0);
     if constexpr (HasNumbers<Record>()) {
         for (uint32_t at : RawRecord<Record>::kNumbers)
-            PutHostWord(raw.data() + at, BigEndianWord(raw.data() + at));
+            PutHostWord(raw.data() + at, GetBigEndian(raw.data() + at));
     }
 }
 
@@ -131,7 +118,7 @@ void FromRaw(const uint8_t* raw, Record& record)
     std::memcpy(image, raw, sizeof image);
     if constexpr (HasNumbers<Record>()) {
         for (uint32_t at : RawRecord<Record>::kNumbers)
-            PutBigEndianWord(image + at, HostWord(image + at));
+            PutBigEndian(HostWord(image + at), image + at);
     }
     ReadImage(image, record);
 }
@@ -392,7 +379,7 @@ void TSearchSpecification::SwapLegacyRecord(uint32_t tag, void* record)
     if (tag == kSectionColumns) {
         // The file holds the numbers most significant byte first.
         for (uint32_t at : {kColumnDataTypeAt, kColumnTypeAt})
-            PutHostWord(bytes + at, BigEndianWord(bytes + at));
+            PutHostWord(bytes + at, GetBigEndian(bytes + at));
     } else if (tag == kSectionJoins) {
         if (std::memcmp(bytes + kJoinOperatorAt, "iseq", 4) == 0)
             PutHostWord(bytes + kJoinOperatorAt, kJoinEqual);
