@@ -18,12 +18,15 @@
 #include "appfiles/WhileAction.h"
 #include "datasources/OdbcDataSource.h"
 #include "dbactions/DirectDBMSAction.h"
+#include "dbactions/InsertUpdateActions.h"
 #include "dbactions/TransactionActions.h"
 #include "server/ErrorRecords.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/WireClient.h"
 #include "tests/datasources/OdbcTestDatabases.h"
+#include "tests/datasources/SearchActionBuilder.h"
+#include "tests/dbactions/ValueItems.h"
 #include "tests/metatags/TagRequest.h"
 #include "variables/Variable.h"
 
@@ -269,6 +272,28 @@ TEST_P(DirectTransactionServed, EndTransactionCommitsOrRollsBack)
     for (const uint32_t endType : {kEndRollback, kEndCommit}) {
         Begin();
         Direct("Add", "INSERT INTO " + table + " VALUES (9, 'New')");
+        End(endType);
+        Show("done");
+        EXPECT_EQ(Serve(), "done");
+        EXPECT_EQ(Query("SELECT Name FROM " + table + " WHERE Id = 9"),
+                  endType == kEndCommit ? "New" : "")
+            << endType;
+    }
+}
+
+// An Insert commits on its own only outside a transaction: inside one, the
+// EndTransaction action decides.
+TEST_P(DirectTransactionServed, AnInsertWithAutoCommitStaysInsideTheTransaction)
+{
+    for (const uint32_t endType : {kEndRollback, kEndCommit}) {
+        Begin();
+        TActionNode* node = tree().Add(tree().Root(), kActionInsert, "Add");
+        UseDataSource(node);
+        auto& insert = As<TInsertSpecification>(node);
+        ASSERT_TRUE(insert.IsAutoCommit());
+        searchtest::SearchBuilder(insert).Table(table.c_str());
+        dmltest::AddValue(insert, {.name = "Id", .value = "9", .quote = "false"});
+        dmltest::AddValue(insert, {.name = "Name", .value = "New"});
         End(endType);
         Show("done");
         EXPECT_EQ(Serve(), "done");
