@@ -11,6 +11,7 @@
 #include "datasources/OdbcDataSource.h"
 #include "datasources/QueryGenerator.h"
 #include "dbactions/SourceSpecifications.h"
+#include "tests/datasources/DatabaseFixture.h"
 #include "tests/datasources/OdbcScratchTable.h"
 #include "tests/datasources/SearchActionBuilder.h"
 #include "tests/dbactions/ValueItems.h"
@@ -24,15 +25,13 @@ using odbctest::Errors;
 using odbctest::Rows;
 using searchtest::SearchBuilder;
 
-class DmlGeneratorOdbcTest : public tagrequest::TagRequest, public ::testing::WithParamInterface<Database> {
+class DmlGeneratorOdbcTest : public odbctest::DatabaseFixture {
 protected:
     void SetUp() override
     {
-        tagrequest::TagRequest::SetUp();
-        odbctest::PrepareOdbcConfig();
-        db = GetParam();
-        if (db.isPostgres && !odbctest::HavePostgres())
-            GTEST_SKIP() << odbctest::kPostgresSkipReason;
+        odbctest::DatabaseFixture::SetUp();
+        if (IsSkipped())
+            return;
         scratch = std::make_unique<odbctest::ScratchTable>(request, db, "zvd_");
         ASSERT_TRUE(scratch->connected);
         table = scratch->name;
@@ -57,7 +56,6 @@ protected:
         return insert;
     }
 
-    Database db;
     std::unique_ptr<odbctest::ScratchTable> scratch;
     std::string table;
     TODBCDataSource* source = nullptr;

@@ -34,11 +34,7 @@ inline std::string Errors(TQueryThread& thread)
 // The table prefix followed by the first letters of the running test's name.
 inline std::string ScratchTableName(const char* prefix)
 {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->name()).substr(0, 14);
-    for (char& c : name)
-        c = static_cast<char>(std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(c) : '_');
-    return prefix + name;
+    return TestTableName(prefix, 14);
 }
 
 // Connects on request and makes the table (Id integer, Name varchar(60),

@@ -13,6 +13,7 @@
 #include "datasources/OdbcDataSource.h"
 #include "datasources/SelectGenerator.h"
 #include "server/ErrorRecords.h"
+#include "tests/datasources/DatabaseFixture.h"
 #include "tests/datasources/OdbcTestDatabases.h"
 #include "tests/datasources/SearchActionBuilder.h"
 #include "tests/metatags/TagRequest.h"
@@ -35,16 +36,13 @@ std::string Errors(TQueryThread& thread)
     return text;
 }
 
-class SelectGeneratorOdbcTest : public tagrequest::TagRequest,
-                                public ::testing::WithParamInterface<Database> {
+class SelectGeneratorOdbcTest : public odbctest::DatabaseFixture {
 protected:
     void SetUp() override
     {
-        tagrequest::TagRequest::SetUp();
-        odbctest::PrepareOdbcConfig();
-        db = GetParam();
-        if (db.isPostgres && !odbctest::HavePostgres())
-            GTEST_SKIP() << odbctest::kPostgresSkipReason;
+        odbctest::DatabaseFixture::SetUp();
+        if (IsSkipped())
+            return;
         customers = odbctest::TestTableName("zvc_", 12);
         orders = odbctest::TestTableName("zvo_", 12);
         source = std::make_unique<TODBCDataSource>(&request, db.dsn.c_str(), nullptr);
@@ -108,7 +106,6 @@ protected:
         return results.GetLastRow() >= 1 ? results.GetCellData(1, 1) : "";
     }
 
-    Database db;
     std::string customers;
     std::string orders;
     std::unique_ptr<TODBCDataSource> source;

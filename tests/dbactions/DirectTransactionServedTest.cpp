@@ -24,6 +24,7 @@
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/WireClient.h"
+#include "tests/datasources/DatabaseFixture.h"
 #include "tests/datasources/OdbcTestDatabases.h"
 #include "tests/datasources/SearchActionBuilder.h"
 #include "tests/dbactions/ValueItems.h"
@@ -42,21 +43,14 @@ T& As(TActionNode* node)
     return dynamic_cast<T&>(*node->Action);
 }
 
-class DirectTransactionServed : public tagrequest::TagRequest,
-                                public ::testing::WithParamInterface<Database> {
+class DirectTransactionServed : public odbctest::DatabaseFixture {
 protected:
     void SetUp() override
     {
-        tagrequest::TagRequest::SetUp();
-        odbctest::PrepareOdbcConfig();
-        db = GetParam();
-        if (db.isPostgres && !odbctest::HavePostgres())
-            GTEST_SKIP() << odbctest::kPostgresSkipReason;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        table = "zvd_" + std::string(info->name()).substr(0, 14);
-        for (char& c : table)
-            c = static_cast<char>(std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(c)
-                                                                                : '_');
+        odbctest::DatabaseFixture::SetUp();
+        if (IsSkipped())
+            return;
+        table = odbctest::TestTableName("zvd_", 14);
         source = std::make_unique<TODBCDataSource>(&request, db.dsn.c_str(), nullptr);
         source->SetLogin(CText(db.user.c_str()), CText(db.password.c_str()));
         source->SetInUse(true, &request);
@@ -175,7 +169,6 @@ protected:
         return body == std::string::npos ? output : output.substr(body + 2);
     }
 
-    Database db;
     std::string table;
     std::unique_ptr<TODBCDataSource> source;
     ServerProcess server;

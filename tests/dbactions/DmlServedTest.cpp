@@ -15,6 +15,7 @@
 #include "support/WireClient.h"
 #include "tests/appfiles/ActionDocument.h"
 #include "tests/appfiles/TreeBuilder.h"
+#include "tests/datasources/DatabaseFixture.h"
 #include "tests/datasources/OdbcScratchTable.h"
 #include "tests/datasources/SearchActionBuilder.h"
 #include "tests/dbactions/ValueItems.h"
@@ -43,15 +44,13 @@ bool TablesReachTheFile()
     return read != nullptr && read->Tables.size() == 1;
 }
 
-class DmlServed : public tagrequest::TagRequest, public ::testing::WithParamInterface<Database> {
+class DmlServed : public odbctest::DatabaseFixture {
 protected:
     void SetUp() override
     {
-        tagrequest::TagRequest::SetUp();
-        odbctest::PrepareOdbcConfig();
-        db = GetParam();
-        if (db.isPostgres && !odbctest::HavePostgres())
-            GTEST_SKIP() << odbctest::kPostgresSkipReason;
+        odbctest::DatabaseFixture::SetUp();
+        if (IsSkipped())
+            return;
         if (!TablesReachTheFile())
             GTEST_SKIP() << "the Search contents of database actions are not written yet";
         scratch = std::make_unique<odbctest::ScratchTable>(request, db, "zvu_");
@@ -107,7 +106,6 @@ protected:
         return client.Run(server.Port()).Output();
     }
 
-    Database db;
     std::unique_ptr<odbctest::ScratchTable> scratch;
     std::string table;
     testsupport::TempDir dir;

@@ -16,6 +16,7 @@
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/WireClient.h"
+#include "tests/datasources/DatabaseFixture.h"
 #include "tests/datasources/OdbcTestDatabases.h"
 #include "tests/metatags/TagRequest.h"
 
@@ -102,16 +103,13 @@ bool StartServer(ServerProcess& server, const std::string& odbcIni)
     return server.WaitForLine("THREADS");
 }
 
-class SearchServed : public tagrequest::TagRequest,
-                     public ::testing::WithParamInterface<Database> {
+class SearchServed : public odbctest::DatabaseFixture {
 protected:
     void SetUp() override
     {
-        tagrequest::TagRequest::SetUp();
-        odbctest::PrepareOdbcConfig();
-        db = GetParam();
-        if (db.isPostgres && !odbctest::HavePostgres())
-            GTEST_SKIP() << odbctest::kPostgresSkipReason;
+        odbctest::DatabaseFixture::SetUp();
+        if (IsSkipped())
+            return;
         table = odbctest::TestTableName("zvs_", 16);
         source = std::make_unique<TODBCDataSource>(&request, db.dsn.c_str(), nullptr);
         source->SetLogin(CText(db.user.c_str()), CText(db.password.c_str()));
@@ -149,7 +147,6 @@ protected:
         return ServeBody(server, "/app/find" + std::to_string(++served) + ".zaf", page, query);
     }
 
-    Database db;
     std::string table;
     std::unique_ptr<TODBCDataSource> source;
     ServerProcess server;
