@@ -60,8 +60,9 @@ TEST(WireLoadTest, ABurstOfAThousandClientsIsAnsweredWhileOversizedRequestsAreRe
     WireLimitsScope limitsScope(limits);
 
     QueryEcho echo;
-    testsupport::PooledServer server(8, [&](std::unique_ptr<Socket> accepted) { echo.Serve(std::move(accepted)); });
-    ASSERT_NE(server.Port(), 0);
+    auto server = std::make_unique<testsupport::PooledServer>(
+        8, [&](std::unique_ptr<Socket> accepted) { echo.Serve(std::move(accepted)); });
+    ASSERT_NE(server->Port(), 0);
 
     // Every client connects and sends its request before anything is
     // accepted: the whole burst sits in the listen backlog.
@@ -71,11 +72,11 @@ TEST(WireLoadTest, ABurstOfAThousandClientsIsAnsweredWhileOversizedRequestsAreRe
         client->AddPair("QUERY_STRING", "client=" + std::to_string(i));
         if (i % kOversizedEvery == 0)
             client->SetBody(std::string(100 * 1024, 'b'));
-        ASSERT_TRUE(client->Connect(server.Port())) << i;
+        ASSERT_TRUE(client->Connect(server->Port())) << i;
         ASSERT_TRUE(client->SendRequest()) << i;
         clients.push_back(std::move(client));
     }
-    server.StartAccepting();
+    server->StartAccepting();
 
     std::atomic<int> answered{0};
     std::atomic<int> unanswered{0};
@@ -102,6 +103,9 @@ TEST(WireLoadTest, ABurstOfAThousandClientsIsAnsweredWhileOversizedRequestsAreRe
     }
     for (std::thread& reader : readers)
         reader.join();
+    // A worker counts a request as served only after its client has the
+    // answer; joining the workers makes every count final.
+    server.reset();
 
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(answered.load(), kClients - kClients / kOversizedEvery);
