@@ -26,12 +26,9 @@ const CText kTrue("True");
 dom::Element TQuerySpecification::WriteXML(TXmlActionContext& context, dom::Element element)
 {
     dom::Document& document = context.document;
-    if (element.IsNull()) {
-        element = document.createElement("ResultAction");
-        if (element.IsNull())
-            return element;
-        context.actions.appendChild(element);
-    }
+    element = OwnActionElement(context, element, "ResultAction");
+    if (element.IsNull())
+        return element;
     CText id = context.mangler.Mangle(Name);
     element.setAttribute("ID", id);
     element.setAttribute("Sig", TypeCodeText(TypeCode));
@@ -59,8 +56,8 @@ dom::Element TQuerySpecification::WriteXML(TXmlActionContext& context, dom::Elem
 
 int16_t TQuerySpecification::ReadXML(TXmlActionContext& context, const dom::Element& element)
 {
-    PushResults = SameBytes(element.getAttribute("PushResults"), kTrue);
-    Expanded = SameBytes(element.getAttribute("Expanded"), kTrue);
+    PushResults = IsTrueAttribute(element, "PushResults");
+    Expanded = IsTrueAttribute(element, "Expanded");
     ReadChildElementText(element, "Comments", Comments);
     for (const OutputKind& kind : kOutputKinds) {
         dom::Element holder = FindChildElement(element, kind.element);

@@ -218,7 +218,7 @@ int16_t TAssignSpecification::ReadXML(TXmlActionContext& context, const dom::Ele
             ReadChildElementText(child, "Expiry", item.Expiry);
             ReadChildElementText(child, "Path", item.Path);
             ReadChildElementText(child, "Domain", item.Domain);
-            item.Secure = SameBytes(child.getAttribute("Secure"), kTrue) ? 1 : 0;
+            item.Secure = IsTrueAttribute(child, "Secure") ? 1 : 0;
         } else {
             ReadChildElementText(child, "Scope", item.Scope);
         }

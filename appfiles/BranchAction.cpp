@@ -166,7 +166,7 @@ dom::Element TBranchSpecification::WriteXML(TXmlActionContext& context, dom::Ele
 
 int16_t TBranchSpecification::ReadXML(TXmlActionContext& context, const dom::Element& element)
 {
-    IsReturn = SameBytes(element.getAttribute("IsReturn"), CText("True"));
+    IsReturn = IsTrueAttribute(element, "IsReturn");
     ReadChildElementText(element, "ActionName", ActionName);
     ReadChildElementText(element, "DocumentName", DocumentName);
     ReadChildElementText(element, "FullName", FullName);

@@ -17,7 +17,8 @@ dom::Element TXmlActionContext::Find(const dom::Element& top, Index& index, bool
     return found != index.end() ? found->second : dom::Element();
 }
 
-dom::Element OwnActionElement(TXmlActionContext& context, dom::Element element, const char* name)
+dom::Element OwnActionElement(TXmlActionContext& context, dom::Element element,
+                              std::string_view name)
 {
     if (element.IsNull()) {
         element = context.document.createElement(name);

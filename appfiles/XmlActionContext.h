@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "appfiles/NameMangler.h"
@@ -56,4 +57,5 @@ private:
 
 // element, or, when it is null, a new element named name appended to the
 // context's action list: how an action's writer gets its own element.
-dom::Element OwnActionElement(TXmlActionContext& context, dom::Element element, const char* name);
+dom::Element OwnActionElement(TXmlActionContext& context, dom::Element element,
+                              std::string_view name);

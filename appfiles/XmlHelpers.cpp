@@ -102,6 +102,12 @@ dom::Element WriteTextElement(dom::Document& document, dom::Node parent, std::st
     return element;
 }
 
+bool IsTrueAttribute(const dom::Element& element, std::string_view name)
+{
+    const CText value = element.getAttribute(name);
+    return value.GetCharCount() == 4 && std::memcmp(value.GetString(), "True", 4) == 0;
+}
+
 bool ReadChildElementText(const dom::Element& element, std::string_view name, CText& text)
 {
     text.Empty();

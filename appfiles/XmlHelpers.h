@@ -29,6 +29,10 @@ dom::Element FindElementByAttribute(const dom::Node& node, std::string_view attr
 // text gives an empty element. Null when the element cannot be made.
 dom::Element WriteTextElement(dom::Document& document, dom::Node parent,
                               std::string_view tagName, const CText& text);
+// A switch attribute: true only when its text is exactly "True". Files are
+// written by our own writer, which never writes another spelling.
+bool IsTrueAttribute(const dom::Element& element, std::string_view name);
+
 // Empties text, then fills it with the text of the child element name;
 // false (text empty) when there is none.
 bool ReadChildElementText(const dom::Element& element, std::string_view name, CText& text);

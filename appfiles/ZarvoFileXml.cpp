@@ -208,7 +208,7 @@ int16_t TZarvoFile::ReadXMLDocument(dom::Document& document, bool full)
     Title.AssignText(root.getAttribute("Title"));
     Author.AssignText(root.getAttribute("Author"));
     Revision.AssignText(root.getAttribute("Revision"));
-    Debug = SameBytes(root.getAttribute("Debug"), kTrue);
+    Debug = IsTrueAttribute(root, "Debug");
     ReadChildElementText(root, "Comments", Comments);
     ReadChildElementText(root, "ASTSignature", ASTSignature);
 

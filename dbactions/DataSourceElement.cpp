@@ -309,12 +309,9 @@ dom::Element TSourceSpecification::WriteNamedElement(TXmlActionContext& context,
                                                      dom::Element element,
                                                      std::string_view elementName)
 {
-    if (element.IsNull()) {
-        element = context.document.createElement(elementName);
-        if (element.IsNull())
-            return element;
-        context.actions.appendChild(element);
-    }
+    element = OwnActionElement(context, element, elementName);
+    if (element.IsNull())
+        return element;
     return TSourceSpecification::WriteXML(context, element);
 }
 

@@ -4,7 +4,9 @@
 
 #include "appfiles/ActionRecord.h"
 #include "appfiles/AppFileErrors.h"
+#include "appfiles/SectionHelpers.h"
 #include "appfiles/XmlActionContext.h"
+#include "appfiles/XmlHelpers.h"
 #include "base/DiskFile.h"
 #include "datasources/DmlGenerators.h"
 
@@ -57,11 +59,7 @@ int16_t TDeleteSpecification::WriteBinarySections(TDiskFile* stream, uint32_t& o
 {
     if (stream == nullptr || map == nullptr)
         return kDiskFileFailure;
-    const uint32_t value = AutoCommit ? 1u : 0u;
-    uint32_t length = 0;
-    stream->WriteLong(kItemAutoCommit, offset, &length, &value);
-    AddSectionMapEntry(*map, kItemAutoCommit, offset, length);
-    offset += length;
+    WriteWordSection(stream, offset, *map, kItemAutoCommit, AutoCommit ? 1u : 0u);
     return TSearchSpecification::WriteBinarySections(stream, offset, map);
 }
 
@@ -79,12 +77,9 @@ void TDeleteSpecification::Describe(CText& kind, CText& detail) const
 dom::Element TDeleteSpecification::WriteDeleteElement(TXmlActionContext& context, dom::Element element,
                                                       std::string_view elementName)
 {
-    if (element.IsNull()) {
-        element = context.document.createElement(elementName);
-        if (element.IsNull())
-            return element;
-        context.actions.appendChild(element);
-    }
+    element = OwnActionElement(context, element, elementName);
+    if (element.IsNull())
+        return element;
     TSearchSpecification::WriteXML(context, element);
     element.setAttribute("AutoCommit", CText(AutoCommit ? "True" : "False"));
     return element;
@@ -97,6 +92,6 @@ dom::Element TDeleteSpecification::WriteXML(TXmlActionContext& context, dom::Ele
 
 int16_t TDeleteSpecification::ReadXML(TXmlActionContext& context, const dom::Element& element)
 {
-    AutoCommit = SameBytes(element.getAttribute("AutoCommit"), CText("True"));
+    AutoCommit = IsTrueAttribute(element, "AutoCommit");
     return TSearchSpecification::ReadXML(context, element);
 }

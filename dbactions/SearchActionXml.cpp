@@ -16,13 +16,6 @@ namespace {
 
 const char kTrue[] = "True";
 
-// Only the exact text "True" sets a switch: files are written by our own
-// writer, which never writes another spelling.
-uint32_t ReadSwitch(const dom::Element& element, std::string_view name)
-{
-    return SameBytes(element.getAttribute(name), CText(kTrue)) ? 1u : 0u;
-}
-
 // Appends listName to element, and in it one item per record for which
 // written(record) holds. Nothing when the array is empty.
 template <typename Record, typename Filter>
@@ -93,12 +86,9 @@ bool AnyCriteria(const CriteriaRecord&)
 
 dom::Element TSearchSpecification::WriteXML(TXmlActionContext& context, dom::Element element)
 {
-    if (element.IsNull()) {
-        element = context.document.createElement("SearchAction");
-        if (element.IsNull())
-            return element;
-        context.actions.appendChild(element);
-    }
+    element = OwnActionElement(context, element, "SearchAction");
+    if (element.IsNull())
+        return element;
     if (TotalRows != 0)
         element.setAttribute("TotalRows", CText(kTrue));
     if (DistinctRows != 0)
@@ -133,8 +123,8 @@ dom::Element TSearchSpecification::WriteXML(TXmlActionContext& context, dom::Ele
 
 int16_t TSearchSpecification::ReadXML(TXmlActionContext& context, const dom::Element& element)
 {
-    TotalRows = ReadSwitch(element, "TotalRows");
-    DistinctRows = ReadSwitch(element, "DistinctRows");
+    TotalRows = IsTrueAttribute(element, "TotalRows") ? 1u : 0u;
+    DistinctRows = IsTrueAttribute(element, "DistinctRows") ? 1u : 0u;
 
     dom::Element tables = FindChildElement(element, "Tables");
     if (!tables.IsNull()) {

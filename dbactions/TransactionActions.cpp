@@ -33,16 +33,6 @@ bool ReadChoice(const dom::Element& element, const char* child, const char* firs
     return false;
 }
 
-int16_t ReadWord(TDiskFile* stream, uint32_t tag, uint32_t offset, uint32_t length,
-                 uint32_t& field)
-{
-    uint32_t word = 0;
-    const int16_t status = ReadWordSection(stream, tag, offset, length, word);
-    if (status == kAppFileOk)
-        field = word;
-    return status;
-}
-
 }  // namespace
 
 // ---- BeginTransaction -----------------------------------------------------
@@ -81,8 +71,8 @@ int16_t TTransOpenSpecification::ReadBinarySection(TDiskFile* stream, uint32_t t
     if (stream == nullptr)
         return kErrorNoStream;
     switch (tag) {
-    case kSectionIsolation: return ReadWord(stream, tag, offset, length, Isolation);
-    case kSectionBeginFlag: return ReadWord(stream, tag, offset, length, BeginFlag);
+    case kSectionIsolation: return ReadWordSection(stream, tag, offset, length, Isolation);
+    case kSectionBeginFlag: return ReadWordSection(stream, tag, offset, length, BeginFlag);
     default: return TSourceSpecification::ReadBinarySection(stream, tag, offset, length);
     }
 }
@@ -187,7 +177,7 @@ int16_t TTransCloseSpecification::ReadBinarySection(TDiskFile* stream, uint32_t 
     if (stream == nullptr)
         return kErrorNoStream;
     switch (tag) {
-    case kSectionEndType: return ReadWord(stream, tag, offset, length, EndType);
+    case kSectionEndType: return ReadWordSection(stream, tag, offset, length, EndType);
     case kSectionPlatform: {
         uint32_t code = 0;
         const int16_t status = ReadWordSection(stream, tag, offset, length, code);
