@@ -38,6 +38,8 @@ constexpr uint32_t kColumnLongChar = 0x6C636861u;  // 'lcha'
 constexpr uint32_t kColumnText = 0x74657874u;      // 'text'
 constexpr uint32_t kColumnVarChar = 0x76636861u;   // 'vcha'
 constexpr uint32_t kColumnDecimal = 0x64656369u;   // 'deci'
+// A character kind of the data dictionary, spelled in capitals.
+constexpr uint32_t kColumnTextUpper = 0x54455854u;  // 'TEXT'
 
 // Result codes of data-source operations (negative: message table numbers).
 constexpr int16_t kDsOk = 0;

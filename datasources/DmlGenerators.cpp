@@ -5,15 +5,6 @@
 #include "dbactions/InsertUpdateActions.h"
 #include "server/QueryThread.h"
 
-namespace {
-
-constexpr uint32_t kKindVarChar = 0x76636861u;    // 'vcha'
-constexpr uint32_t kKindLongChar = 0x6C636861u;   // 'lcha'
-constexpr uint32_t kKindText = 0x74657874u;       // 'text'
-constexpr uint32_t kKindTextUpper = 0x54455854u;  // 'TEXT'
-
-}  // namespace
-
 // ---- TSQLChangeGenerator ----
 
 TSQLChangeGenerator::TSQLChangeGenerator(TQueryThread* thread, TDeleteSpecification* action, TDataSource* source)
@@ -86,8 +77,8 @@ bool TSQLChangeGenerator::EmptyMeansNull(const TPreparedValue& item, bool keepTe
 {
     if ((dataSource != nullptr && dataSource->IsKestroSQL()) || !item.known)
         return true;
-    const bool kept = item.kind == kKindTextUpper || item.kind == kKindVarChar || item.kind == kKindLongChar ||
-                      (keepText && item.kind == kKindText);
+    const bool kept = item.kind == kColumnTextUpper || item.kind == kColumnVarChar ||
+                      item.kind == kColumnLongChar || (keepText && item.kind == kColumnText);
     return !kept;
 }
 
