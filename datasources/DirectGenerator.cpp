@@ -110,8 +110,8 @@ void TSQLCustomGenerator::StoreOutputParameters()
     TQueryApplication* app = thread != nullptr ? thread->Server() : nullptr;
     if (app == nullptr)
         return;
-    for (uint32_t i = 0; i < outputVariables.GetCount(); ++i) {
-        TVarDesc& variable = *outputVariables.At(i);
+    for (uint32_t i = 0; i < outputVariables.size(); ++i) {
+        TVarDesc& variable = outputVariables[i];
         if (!dataSource->GetBoundParamText(i, variable.value))
             continue;
         // A database value is data, never a reference to another variable.

@@ -23,7 +23,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "base/Text.h"
@@ -39,19 +38,6 @@ public:
         CText scope;  // empty: the default scope rules
         CText value;  // the bound value; the output value after the run
     };
-    // Owns its descriptors, in binding order.
-    class TVarDescArray {
-    public:
-        void Append(const CText& name, const CText& scope, const CText& value)
-        {
-            m_items.push_back(std::make_unique<TVarDesc>(TVarDesc{name, scope, value}));
-        }
-        uint32_t GetCount() const { return static_cast<uint32_t>(m_items.size()); }
-        TVarDesc* At(uint32_t i) const { return m_items[i].get(); }
-
-    private:
-        std::vector<std::unique_ptr<TVarDesc>> m_items;
-    };
 
     TSQLCustomGenerator(TQueryThread* thread, TCustomSpecification* action, TDataSource* source);
     ~TSQLCustomGenerator() override;
@@ -66,14 +52,14 @@ public:
     // Called by @BIND while the SQL text is expanded.
     void AddBoundVariable(const CText& name, const CText& scope, const CText& value)
     {
-        outputVariables.Append(name, scope, value);
+        outputVariables.push_back(TVarDesc{name, scope, value});
     }
-    const TVarDescArray& GetBoundVariables() const { return outputVariables; }
 
 private:
     void SetRowRange();
     void StoreOutputParameters();
 
     TCustomSpecification* customAction;
-    TVarDescArray outputVariables;
+    // In binding order: descriptor i belongs to bound parameter i.
+    std::vector<TVarDesc> outputVariables;
 };
