@@ -45,9 +45,7 @@ public:
     ScratchTable(TQueryThread& request, const Database& db, const char* prefix)
         : request(request), name(ScratchTableName(prefix))
     {
-        source = std::make_unique<TODBCDataSource>(&request, db.dsn.c_str(), nullptr);
-        source->SetLogin(CText(db.user.c_str()), CText(db.password.c_str()));
-        source->SetInUse(true, &request);
+        source = LentConnection(request, db);
         connected = source->Connect(0, 0) == kDsOk;
         EXPECT_TRUE(connected) << Errors(request);
         if (!connected)

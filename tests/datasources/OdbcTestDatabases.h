@@ -14,10 +14,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "datasources/OdbcDataSource.h"
 #include "support/TempDir.h"
 
 namespace odbctest {
@@ -84,6 +86,16 @@ inline std::string TestTableName(const std::string& prefix, size_t length)
     for (char& c : name)
         c = static_cast<char>(std::isalnum(static_cast<unsigned char>(c)) ? std::tolower(c) : '_');
     return prefix + name;
+}
+
+// A connection of the test process to db, lent to request and logged in;
+// the caller connects it.
+inline std::unique_ptr<TODBCDataSource> LentConnection(TQueryThread& request, const Database& db)
+{
+    auto source = std::make_unique<TODBCDataSource>(&request, db.dsn.c_str(), nullptr);
+    source->SetLogin(CText(db.user.c_str()), CText(db.password.c_str()));
+    source->SetInUse(true, &request);
+    return source;
 }
 
 inline std::vector<Database> Databases()

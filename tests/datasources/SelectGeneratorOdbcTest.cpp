@@ -45,9 +45,7 @@ protected:
             return;
         customers = odbctest::TestTableName("zvc_", 12);
         orders = odbctest::TestTableName("zvo_", 12);
-        source = std::make_unique<TODBCDataSource>(&request, db.dsn.c_str(), nullptr);
-        source->SetLogin(CText(db.user.c_str()), CText(db.password.c_str()));
-        source->SetInUse(true, &request);
+        source = odbctest::LentConnection(request, db);
         ASSERT_EQ(kDsOk, source->Connect(0, 0)) << Errors(request);
         for (const std::string& table : {customers, orders})
             Run("DROP TABLE IF EXISTS " + table);

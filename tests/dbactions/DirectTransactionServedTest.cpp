@@ -51,9 +51,7 @@ protected:
         if (IsSkipped())
             return;
         table = odbctest::TestTableName("zvd_", 14);
-        source = std::make_unique<TODBCDataSource>(&request, db.dsn.c_str(), nullptr);
-        source->SetLogin(CText(db.user.c_str()), CText(db.password.c_str()));
-        source->SetInUse(true, &request);
+        source = odbctest::LentConnection(request, db);
         ASSERT_EQ(kDsOk, source->Connect(0, 0));
         Run("DROP TABLE IF EXISTS " + table);
         Run("CREATE TABLE " + table + " (Id integer, Name varchar(40))");
