@@ -43,18 +43,6 @@ uint64_t CaseFoldedHash(const char* text, uint32_t length);
 // bytes, U the upper-case table; it fixes the walk order.
 uint32_t WalkBucketOf(const char* text, uint32_t buckets);
 
-// Whether a[0, n) and b[0, n) are equal with 'A'..'Z' folded to 'a'..'z'
-// (the equality CIStrings::Compare gives for texts of equal length).
-inline bool EqualFolded(const char* a, const char* b, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; ++i) {
-        if (a[i] != b[i] && FoldAsciiLower(static_cast<unsigned char>(a[i])) !=
-                                FoldAsciiLower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 template <typename Element>
 class CaseFoldedTable {
 public:
@@ -80,7 +68,7 @@ public:
             if (slot.hash != hash)
                 continue;
             const CIStrings& found = slot.element->Text();
-            if (found.GetLength() == length && EqualFolded(found.GetString(), text, length))
+            if (found.GetLength() == length && EqualFoldedAscii(found.GetString(), text, length))
                 return slot.element;
         }
     }
