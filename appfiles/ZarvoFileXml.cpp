@@ -354,6 +354,11 @@ int16_t ActionListReader::ReadRef(const dom::Node& refNode)
             m_previous = node;
         }
     } else {
+        // A container is made only by this reader (or stands first, as the
+        // root); one that an element's Sig names further down has no form
+        // that a written file could express, so the tree would change shape.
+        if (code == kActionContainer)
+            return kErrorCorruptStructure;
         CText target;
         TActionNode* start = nullptr;
         dom::Element sibling = refNode.getPreviousSibling().AsElement();

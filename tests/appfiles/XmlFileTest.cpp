@@ -233,6 +233,13 @@ TEST(XmlFile, CorruptFilesAreKeptWithoutTree)
                   "</ActionRef></Program>",
                   "<WhileAction ID=\"W\" Sig=\"whil\"/><ResultAction ID=\"A\"/>"),
          {}},
+        {"a container named by Sig below the first reference",
+         MakeFile("Version=\"0x02000002\"",
+                  "<Program><ActionRef Ref=\"A\"/><ActionRef Ref=\"W\"><ActionRef Ref=\"B\"/>"
+                  "</ActionRef></Program>",
+                  "<ResultAction ID=\"A\"/><WhileAction ID=\"W\" Sig=\"cntr\"/>"
+                  "<ResultAction ID=\"B\"/>"),
+         {}},
         {"a Break outside any loop",
          MakeFile("Version=\"0x02000002\"", "<Program><ActionRef Ref=\"B\"/></Program>",
                   "<BreakAction ID=\"B\"/>"),
