@@ -58,6 +58,14 @@ TQuerySpecification* OwnerOf(const TActionNode* node)
     return owner->Action;
 }
 
+// True when the node lies in the first container of the action that owns
+// it (the body of an If), not in its second (where the Else chain goes).
+bool InFirstContainer(const TActionNode* node)
+{
+    const TActionNode* container = node->Parent;
+    return container->Parent->FirstChild == container;
+}
+
 }  // namespace
 
 // ---- Writing ----------------------------------------------------------------
@@ -177,8 +185,9 @@ bool WriteActionList(TActionNode* treeRoot, dom::Element listElement, TXmlAction
                 ownerRef = found->second;
         }
         if (IsElseKind(action->GetTypeCode()) && owner != nullptr &&
-            IsIfKind(owner->GetTypeCode())) {
-            // If, ElseIf and Else form one flat sequence.
+            IsIfKind(owner->GetTypeCode()) && !InFirstContainer(node)) {
+            // If, ElseIf and Else form one flat sequence. (An ElseIf or Else
+            // inside the body of an If stays nested, as it was read.)
             dom::Node parent = ownerRef.IsNull() ? dom::Node(listElement) : ownerRef.getParentNode();
             parent.appendChild(ref);
         } else if (ownerRef.IsNull()) {

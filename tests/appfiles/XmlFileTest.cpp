@@ -118,6 +118,29 @@ TEST(XmlFile, EveryContainerKindRoundTrips)
     EXPECT_EQ(document->selectNodes("//@CID").size(), 0u);
 }
 
+// An ElseIf that stands first in the body of an If (a document can say so)
+// is written back inside that body, not into the If's Else chain.
+TEST(XmlFile, AnElseIfInsideAnIfBodyStaysThere)
+{
+    testsupport::TempDir dir;
+    TZarvoFile original(kFileKindApplication);
+    TreeBuilder t;
+    TActionNode* ifNode = t.Add(t.Root(), kActionIf, "If1");
+    TActionNode* inner = t.Add(t.Add(ifNode, kActionContainer, "c"), kActionElseIf, "Inner");
+    t.Add(inner, kActionContainer, "c");
+    t.Add(inner, kActionContainer, "c");
+    t.Add(ifNode, kActionContainer, "c");
+    t.GiveTo(original);
+    std::string path = dir.File("nested.zaf");
+    ASSERT_EQ(Save(original, path), kAppFileOk);
+
+    TQueryThread request;
+    std::unique_ptr<TZarvoFile> loaded = Load(path, request);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->IsEqual(original));
+    EXPECT_EQ(Str(loaded->FindAction(CText("Inner"), nullptr)->ParentName), "ContainerSpecif__2");
+}
+
 TEST(XmlFile, WrittenDocumentShape)
 {
     testsupport::TempDir dir;
