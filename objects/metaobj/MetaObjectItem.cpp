@@ -1,5 +1,6 @@
 #include "objects/metaobj/MetaObjectItem.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
