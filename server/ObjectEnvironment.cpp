@@ -2,6 +2,7 @@
 // installs for the process at construction and releases at destruction.
 
 #include "objects/metaobj/HandlerRegistration.h"
+#include "objects/metaobj/ItemVariables.h"
 #include "server/QueryApplication.h"
 
 void TQueryApplication::InstallObjectEnvironment()
@@ -10,6 +11,8 @@ void TQueryApplication::InstallObjectEnvironment()
     MetaObj::CMetaObjectEnvironment environment;
     environment.ObjectSecurity = ObjectCreationSecurityHook;
     MetaObj::InstallMetaObjectEnvironment(&environment);
+    // A copied object variable gets a reference of its own.
+    InstallObjectVariableCopyHook();
 }
 
 void TQueryApplication::ReleaseObjectEnvironment() { MetaObj::ReleaseMetaObjectEnvironment(); }
