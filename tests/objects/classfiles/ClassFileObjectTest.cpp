@@ -397,8 +397,14 @@ TEST_F(ClassFileObject, MethodsRunAsTheRequestsActionsThroughTheFacade)
 
 TEST_F(ClassFileObject, CreationAsksTheObjectSecurityListWithTheFilePath)
 {
-    AllowClassFileObjects("Rule=Only\nObject=Shop.zcf\n");
+    AllowClassFileObjects("Rule=Only\nObject=Shop.zcf;Plain.zcf\n");
+    WriteClassFile(Path("Plain.zcf"), {Class("Plain")});
     request.RunSteps([&] {
+        // A class without a constructor still makes instances.
+        CMetaObject plain;
+        EXPECT_EQ(kStatusOk, plain.CreateObject("ZCF://Plain.zcf", nullptr));
+        EXPECT_EQ(0u, request.GetErrorCount());
+        EXPECT_EQ(kStatusReleased, plain.Release());
         CMetaObject refused;
         EXPECT_EQ(kStatusNotAllowed, refused.CreateObject("ZCF://Other.zcf?Class=Cart", nullptr));
         CMetaObject allowed;
