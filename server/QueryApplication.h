@@ -98,6 +98,10 @@ public:
     // and unloads the handler libraries.
     void InstallObjectEnvironment();
     void ReleaseObjectEnvironment();
+    // Enters the built-in class-file handler ("ZCF") into the table of
+    // built-in handlers; called by InstallObjectEnvironment. The table keeps
+    // one registration per process, however many server objects are made.
+    static void RegisterClassFileHandler();
 
     TQueryApplication(const TQueryApplication&) = delete;
     TQueryApplication& operator=(const TQueryApplication&) = delete;

@@ -35,6 +35,9 @@ class TZarvoFile;
 class TZCFObject;
 class Variable;
 struct MethodContext;
+namespace MetaObj {
+class CMetaObjectItem;
+}
 
 // TQueryThread is at once a worker thread and the context of the request it
 // serves. Lifecycle of one request (Run): NextRequest (no lock) ->
@@ -573,6 +576,14 @@ public:
     // applicationKey is busy, at most queryTimeout seconds; true when it is
     // not busy (or path is the application's own start-up URL).
     bool WaitForApplication(const CText& path);
+    // Slot 16: runs the open call of a class-file object on this request:
+    // the method's actions run in a frame of their own with the object's
+    // instance key and a fresh method key; the arguments travel as
+    // method-scope variables, Out and InOut ones are written back, and the
+    // return value comes back in result (when given) as a text item the
+    // object's handler frees. The caller saves and restores the rest of the
+    // request around it (SaveMethodContext, RestoreMethodContext).
+    virtual void InvokeClassMethod(TZCFObject* object, MetaObj::CMetaObjectItem** result);
     // This request's entry in the server's reaper list (server/Reaper.h).
     TReaperEntry reaperEntry;
     // ===== End of request execution =====

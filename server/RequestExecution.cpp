@@ -6,7 +6,15 @@
 
 #include <cstdlib>
 
+#include "appfiles/ClassDef.h"
 #include "appfiles/ZarvoFile.h"
+#include "base/ErrorNumbers.h"
+#include "base/HandleRegistry.h"
+#include "metatags/MetaTagHandler.h"
+#include "objects/classfiles/ZCFObject.h"
+#include "objects/metaobj/MetaObject.h"
+#include "objects/metaobj/MetaObjectItem.h"
+#include "server/ActionLoop.h"
 #include "server/ConfigVariables.h"
 #include "server/QueryApplication.h"
 #include "server/QueryCallStack.h"
@@ -14,6 +22,8 @@
 #include "server/ResultsGenerator.h"
 #include "threads/Threads.h"
 #include "variables/UniqueKeys.h"
+#include "variables/Variable.h"
+#include "variables/VariableReferences.h"
 
 namespace {
 
@@ -156,3 +166,226 @@ void TQueryThread::Execute()
         EndDebugTable();
     TraceRequestMarker("END ", false);
 }
+
+// ===== Class-method call =====
+
+namespace {
+
+constexpr char kMethodScope[] = "method";
+constexpr char kLocalScope[] = "local";
+constexpr char kThisName[] = "this";
+
+// The narrow form of a wide text; empty when it has none.
+CText Narrow(const CWideText& text)
+{
+    const char* narrow = text.GetNarrow();
+    return CText(narrow != nullptr ? narrow : "");
+}
+
+// The release callback of the method's "this" variable: the reference goes
+// with the variable, and with it the use it held of the object.
+void ReleaseThisReference(void* context, Variable*, VariableStore*)
+{
+    auto* reference = static_cast<MetaObj::CMetaObject*>(context);
+    HandleRegistry::Instance().Unregister(reference);
+    delete reference;
+}
+
+// A reference to object, held by the variable "this" of the method scope
+// as a registered handle. Failures are reported with "method$this".
+void StoreThisVariable(TQueryThread* thread, TQueryApplication* app, TZCFObject* object)
+{
+    const CText where("method$this");
+    MetaObj::Status status = object->AddRef();
+    auto reference = std::make_unique<MetaObj::CMetaObject>();
+    if (status == MetaObj::kStatusOk)
+        status = reference->AttachHandler(object);
+    else
+        reference.reset();
+    if (status != MetaObj::kStatusOk) {
+        int16_t number = 0;
+        const uint32_t word = status;
+        MetaStatusToErrorNumber(&word, &number);
+        thread->ReportError(number, &where);
+        return;
+    }
+    char handle[HandleRegistry::kHandleTextLength + 1] = {};
+    if (!HandleRegistry::Instance().Register(reference.get(), kHandleKindObject, handle)) {
+        thread->ReportError(errnum::kObjectCreate, &where);
+        return;
+    }
+    MetaObj::CMetaObject* held = reference.release();
+    const int32_t stored = app->SetVariableData(
+        thread, CText(kThisName), CText(kMethodScope), handle, HandleRegistry::kHandleTextLength,
+        nullptr, VAR_NO_REPLACE | VAR_TRANSIENT | VAR_OBJECT, ReleaseThisReference, held);
+    if (stored != 0) {
+        // The store never took it: the reference goes here.
+        ReleaseThisReference(held, nullptr, nullptr);
+        thread->ReportError(errnum::kObjectCreate, &where);
+    }
+}
+
+// The value an input argument brings into the method.
+void InputValue(TQueryThread* thread, TQueryApplication* app, MetaObj::CMetaObjectItem& item,
+                CText& value)
+{
+    value.Empty();
+    if (!item.IsOfType(MetaObj::kTypeVoid)) {
+        CWideText text;
+        item.GetText(text);
+        value = Narrow(text);
+        return;
+    }
+    CWideText name, scope;
+    if (item.IsVariableReference() && item.GetVariableReference(name, scope)) {
+        if (app->GetVariableText(thread, Narrow(name), Narrow(scope), value) != 0)
+            value.Empty();
+        return;
+    }
+    if (item.IsVariableReference())
+        return;
+    value = Narrow(item.GetReference());
+    thread->ExpandMetaTags(&value, kExpandToEnd, kExpandNormal, false, false, false);
+}
+
+// "__" + the client address + a fresh unique key.
+CText TemporaryKey(const CText& clientAddress) { return MakeRequestKey(clientAddress); }
+
+}  // namespace
+
+void TQueryThread::InvokeClassMethod(TZCFObject* object, MetaObj::CMetaObjectItem** result)
+{
+    TQueryApplication* app = Server();
+    TMethodDef* method = object != nullptr ? object->GetCurrentMethod() : nullptr;
+    if (app == nullptr || method == nullptr)
+        return;
+    const CText savedMethodKey(methodKey);
+    const CText savedInstanceKey(instanceKey);
+    output.Empty();
+    methodObject = object;
+    CText unique;
+    GenerateUniqueKey(unique);
+    const CText callKey = CText("__").AppendText(unique);
+    methodKey = callKey;
+    StoreThisVariable(this, app, object);
+    instanceKey = object->GetInstanceKey();
+
+    const CText methodScope(kMethodScope);
+    const uint32_t count = object->GetArgumentCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        MetaObj::CMetaObjectItem* item = object->GetInputArgument(i);
+        const bool input = item != nullptr;
+        if (item == nullptr)
+            item = object->GetOutputArgument(i);
+        if (item == nullptr)
+            continue;
+        const CText name = Narrow(item->GetName());
+        CText value;
+        if (input)
+            InputValue(this, app, *item, value);
+        const TParameterDef* parameter = method->GetParameter(i);
+        if (!value.IsEmpty() && parameter != nullptr && parameter->DataType != kDataTypeAny &&
+            static_cast<int32_t>(parameter->DataType) != GetValueKind(value)) {
+            CText detail("Parameter ");
+            detail.AppendText(name).AppendString(" doesn't match expected type.");
+            ReportError(errnum::kMethodParameters, &detail);
+        }
+        app->SetVariableText(this, name, methodScope, value);
+    }
+    if (GetErrorCount() > 0) {
+        app->PurgeScopeKey(callKey);
+        return;
+    }
+
+    canPushOutput = false;
+    CallFrame frame;
+    frame.file = object->GetClassFile();
+    frame.fileName = object->GetClassFileName();
+    frame.filePath = object->GetClassFileDirectory();
+    frame.methodFrame = true;
+    if (method->Body != nullptr)
+        frame.current = frame.previous = method->Body;
+    const bool temporaryLocal = localKey.IsEmpty();
+    if (temporaryLocal)
+        localKey = TemporaryKey(clientAddress);
+    CText userKey;
+    GetUserKey(userKey);
+    const bool temporaryUser = userKey.IsEmpty();
+    if (temporaryUser) {
+        userKeySetting = TemporaryKey(clientAddress);
+        userKeyCache.Empty();
+    }
+
+    if (method->Body != nullptr) {
+        const bool ownStack = callStack == nullptr;
+        if (ownStack) {
+            const uint32_t returnDepth = ReadUnsignedSetting(app, this, kConfigReturnDepth);
+            const uint32_t maxActions = ReadUnsignedSetting(app, this, kConfigMaxActions);
+            callStack = std::make_unique<TQueryCallStack>(this, returnDepth,
+                                                          static_cast<int32_t>(maxActions));
+        }
+        if (callStack->PushFrame(frame)) {
+            if (GetErrorCount() == 0) {
+                callStack->NextAction();
+                RunActions();
+            }
+            callStack->PopFrame();
+        }
+        if (ownStack)
+            callStack.reset();
+    }
+
+    for (uint32_t i = 0; i < count; ++i) {
+        MetaObj::CMetaObjectItem* item = object->GetOutputArgument(i);
+        if (item == nullptr)
+            continue;
+        CText value;
+        app->GetVariableText(this, Narrow(item->GetName()), methodScope, value);
+        if (!item->IsOfType(MetaObj::kTypeVoid)) {
+            item->SetText(CWideText::ConstructFromNarrow(value.GetString()));
+            continue;
+        }
+        CWideText name, scope;
+        if (!item->GetVariableReference(name, scope) ||
+            app->SetVariableText(this, Narrow(name), Narrow(scope), value) != 0) {
+            const CText variable = Narrow(name);
+            ReportError(errnum::kMethodParameters, &variable);
+        }
+    }
+
+    CText returned;
+    if (method->UseReturnValue)
+        returned = output;
+    else if (!method->ReturnValueName.IsEmpty())
+        app->GetVariableText(this, method->ReturnValueName, methodScope, returned);
+
+    methodKey = savedMethodKey;
+    instanceKey = savedInstanceKey;
+    if (result != nullptr) {
+        if (IsVariableReference(returned)) {
+            // The method's variables go below: the value lives on in a
+            // variable of the caller's request.
+            const CText temporary = MakeTempVariableName();
+            const CText local(kLocalScope);
+            app->SetVariableText(this, temporary, local, returned);
+            app->GetVariableText(this, temporary, local, returned);
+        }
+        auto* item = new MetaObj::CMetaObjectString;
+        item->SetText(CWideText::ConstructFromNarrow(returned.GetString()));
+        item->SetValueSet(true);
+        *result = item;
+    }
+
+    app->PurgeScopeKey(callKey);
+    if (temporaryLocal) {
+        app->PurgeScopeKey(localKey);
+        localKey.Empty();
+    }
+    if (temporaryUser) {
+        app->expiringStore.DeleteKey(userKeySetting.GetString());
+        userKeySetting.Empty();
+        userKeyCache.Empty();
+    }
+}
+
+// ===== End of class-method call =====

@@ -128,13 +128,18 @@ TEST_F(HandlerRegistrationTest, TheListGivesTheBuiltInsThenTheFileUpToAMissingSt
     EXPECT_STREQ("zvhandlers.ini", list.GetListFileName());
     EXPECT_FALSE(list.ListFileExists());
     std::vector<std::string> shortNames;
+    // Any server object made earlier in the process registered the
+    // class-file handler, which the list then gives too.
     for (CMetaObjectHandlerEnumInfo* info = list.First(false); info != nullptr; info = list.Next())
-        shortNames.push_back(info->shortName);
+        if (std::string(info->shortName) != "ZCF")
+            shortNames.push_back(info->shortName);
     EXPECT_EQ(std::vector<std::string>{"Blt"}, shortNames);
 
     WriteHandlerList();
     EXPECT_TRUE(list.ListFileExists());
     CMetaObjectHandlerEnumInfo* info = list.First(false);
+    if (info != nullptr && std::string(info->shortName) == "ZCF")
+        info = list.Next();
     ASSERT_NE(nullptr, info);
     EXPECT_STREQ("Blt", info->shortName);
     EXPECT_STREQ("[Internal]", info->serverPath);
