@@ -23,15 +23,29 @@ constexpr FormatAttribute kFormatAttributes[] = {
 // A builder join is the Search action's join record whose last word says
 // whether the join relates a table to itself; its item element is the
 // Search action's with the "SelfJoin" switch.
+template <typename To, typename From>
+void CopyJoinFields(const From& from, To& to)
+{
+    to.FirstColumn = from.FirstColumn;
+    to.FirstTable = from.FirstTable;
+    to.SecondColumn = from.SecondColumn;
+    to.SecondTable = from.SecondTable;
+    to.JoinType = from.JoinType;
+}
+
 JoinCriteriaRecord AsSearchJoin(const JoinInfoRecord& join)
 {
     JoinCriteriaRecord record;
-    record.FirstColumn = join.FirstColumn;
-    record.FirstTable = join.FirstTable;
-    record.SecondColumn = join.SecondColumn;
-    record.SecondTable = join.SecondTable;
-    record.JoinType = join.JoinType;
+    CopyJoinFields(join, record);
     return record;
+}
+
+JoinInfoRecord AsBuilderJoin(const JoinCriteriaRecord& record, uint32_t selfJoin)
+{
+    JoinInfoRecord join;
+    CopyJoinFields(record, join);
+    join.SelfJoin = selfJoin;
+    return join;
 }
 
 }  // namespace
@@ -70,14 +84,7 @@ int16_t ReadJoinCriteria(const dom::Element& page, CJoinInfoArray& joins)
         if (read.FirstTable.IsEmpty() || read.FirstColumn.IsEmpty() ||
             read.SecondTable.IsEmpty() || read.SecondColumn.IsEmpty())
             return kErrorCorruptStructure;
-        JoinInfoRecord join;
-        join.FirstColumn = read.FirstColumn;
-        join.FirstTable = read.FirstTable;
-        join.SecondColumn = read.SecondColumn;
-        join.SecondTable = read.SecondTable;
-        join.JoinType = read.JoinType;
-        join.SelfJoin = IsTrueAttribute(item, "SelfJoin") ? 1 : 0;
-        joins.Append(join);
+        joins.Append(AsBuilderJoin(read, IsTrueAttribute(item, "SelfJoin") ? 1 : 0));
     }
     return kAppFileOk;
 }

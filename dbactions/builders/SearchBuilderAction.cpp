@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "appfiles/ActionNode.h"
+#include "appfiles/ControlFlowSpecifications.h"
 
 TSearchGroupSpecification::TSearchGroupSpecification()
     : TSourceSpecification(kActionSearchBuilder, sizeof(TSearchGroupSpecification))
@@ -102,10 +102,5 @@ bool TSearchGroupSpecification::IsEqual(const TQuerySpecification& other) const
 TActionNode* TSearchGroupSpecification::NextNode(TActionNode* previous, TQueryThread*, bool&,
                                                  CText&, CText&)
 {
-    TActionNode* node = Node;
-    if (node == nullptr)
-        return &TActionNode::EndSentinel;
-    if (TActionNode::IsChildOf(previous, node) || node->FirstChild == nullptr)
-        return node->Parent;
-    return node->FirstChild;
+    return GroupFormNextNode(Node, previous);
 }
