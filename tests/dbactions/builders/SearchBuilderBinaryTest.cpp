@@ -14,54 +14,17 @@
 #include "appfiles/AppFileErrors.h"
 #include "appfiles/TreeBuilder.h"
 #include "base/DiskFile.h"
+#include "dbactions/LegacyItems.h"
 #include "dbactions/builders/SearchBuilderAction.h"
 #include "support/TempDir.h"
 
 namespace {
 
+using dbactiontest::Array;
+using dbactiontest::Item;
 using appfiletest::Load;
 using appfiletest::Save;
 using appfiletest::TreeBuilder;
-
-// Appends fields to an item the way a file lays them out.
-class Item {
-public:
-    Item& Text(const std::string& text, size_t width)
-    {
-        std::string field(width, '\0');
-        field.replace(0, text.size(), text);
-        bytes += field;
-        return *this;
-    }
-    Item& Big(uint32_t word)
-    {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes += char(word >> shift);
-        return *this;
-    }
-    Item& Little(uint32_t word)
-    {
-        for (int shift = 0; shift <= 24; shift += 8)
-            bytes += char(word >> shift);
-        return *this;
-    }
-    Item& Raw(const std::string& raw)
-    {
-        bytes += raw;
-        return *this;
-    }
-    Item& Zeros(size_t n) { return Raw(std::string(n, '\0')); }
-    std::string bytes;
-};
-
-std::string Array(const std::vector<std::string>& records)
-{
-    Item item;
-    item.Big(uint32_t(records.size()));
-    for (const std::string& record : records)
-        item.Raw(record);
-    return item.bytes;
-}
 
 std::string TagText(uint32_t tag)
 {
