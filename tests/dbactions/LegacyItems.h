@@ -2,10 +2,16 @@
 // tests of the database actions' binary readers and writers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "appfiles/QueryAction.h"
+#include "base/DiskFile.h"
+#include "support/TempDir.h"
 
 namespace dbactiontest {
 
@@ -57,5 +63,30 @@ inline std::string Array(const std::vector<std::string>& records)
         item.Raw(record);
     return item.bytes;
 }
+
+// A scratch file of items and the action readers fed from it.
+class LegacyItemFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CText name(dir.File("items.bin").c_str());
+        ASSERT_EQ(stream.Open(&name, kOpenReadWrite), kDiskFileOk);
+    }
+    void TearDown() override { stream.Close(); }
+    // Writes bytes as one item at the end of the file and hands it to
+    // action's reader.
+    int16_t ReadItem(TQuerySpecification& action, const char* tag, const std::string& bytes)
+    {
+        const uint32_t offset = end;
+        EXPECT_EQ(stream.SeekAndWrite(0, offset, uint32_t(bytes.size()), bytes.data()),
+                  kDiskFileOk);
+        end += uint32_t(bytes.size());
+        return action.ReadBinarySection(&stream, CText(tag).ToFourCharCode(), offset,
+                                        uint32_t(bytes.size()));
+    }
+    testsupport::TempDir dir;
+    TDataFile stream;
+    uint32_t end = 0;
+};
 
 }  // namespace dbactiontest

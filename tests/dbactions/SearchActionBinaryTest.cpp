@@ -85,28 +85,7 @@ void AppendJoinsOfEveryType(TSearchSpecification& action)
     }
 }
 
-class SearchBinary : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        CText name(dir.File("items.bin").c_str());
-        ASSERT_EQ(stream.Open(&name, kOpenReadWrite), kDiskFileOk);
-    }
-    void TearDown() override { stream.Close(); }
-    // Writes bytes as one item and hands it to action's reader.
-    int16_t ReadItem(TSearchSpecification& action, const char* tag, const std::string& bytes)
-    {
-        const uint32_t offset = end;
-        EXPECT_EQ(stream.SeekAndWrite(0, offset, uint32_t(bytes.size()), bytes.data()),
-                  kDiskFileOk);
-        end += uint32_t(bytes.size());
-        return action.ReadBinarySection(&stream, CText(tag).ToFourCharCode(), offset,
-                                        uint32_t(bytes.size()));
-    }
-    testsupport::TempDir dir;
-    TDataFile stream;
-    uint32_t end = 0;
-};
+using SearchBinary = dbactiontest::LegacyItemFile;
 
 TEST_F(SearchBinary, CurrentItemsOfEveryTagReadIntoTheModel)
 {

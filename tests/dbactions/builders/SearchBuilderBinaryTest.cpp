@@ -262,26 +262,8 @@ std::vector<std::pair<std::string, std::string>> ExpectedItems()
     };
 }
 
-class SearchBuilderBinary : public ::testing::Test {
+class SearchBuilderBinary : public dbactiontest::LegacyItemFile {
 protected:
-    void SetUp() override
-    {
-        CText name(dir.File("items.bin").c_str());
-        ASSERT_EQ(stream.Open(&name, kOpenReadWrite), kDiskFileOk);
-    }
-    void TearDown() override { stream.Close(); }
-
-    // Writes bytes as one item and hands it to the builder's reader.
-    int16_t ReadItem(TSearchGroupSpecification& builder, const char* tag, const std::string& bytes)
-    {
-        const uint32_t offset = end;
-        EXPECT_EQ(stream.SeekAndWrite(0, offset, uint32_t(bytes.size()), bytes.data()),
-                  kDiskFileOk);
-        end += uint32_t(bytes.size());
-        return builder.ReadBinarySection(&stream, CText(tag).ToFourCharCode(), offset,
-                                         uint32_t(bytes.size()));
-    }
-
     // Writes the builder's items; the tag and bytes of each, in order.
     std::vector<std::pair<std::string, std::string>> Write(TSearchGroupSpecification& builder)
     {
@@ -307,9 +289,6 @@ protected:
                 << TagText(entry.tag);
     }
 
-    testsupport::TempDir dir;
-    TDataFile stream;
-    uint32_t end = 0;
     TSectionMap written;
 };
 
