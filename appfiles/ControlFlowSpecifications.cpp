@@ -164,15 +164,19 @@ bool TElseifSpecification::Link(TZarvoFile* file)
     return Node != nullptr && StandsInElseChain(Node) && TIfSpecification::Link(file);
 }
 
-TActionNode* TElseSpecification::NextNode(TActionNode* previous, TQueryThread*, bool&, CText&,
-                                          CText&)
+TActionNode* GroupFormNextNode(TActionNode* node, TActionNode* previous)
 {
-    TActionNode* node = Node;
     if (node == nullptr)
         return &TActionNode::EndSentinel;
     if (TActionNode::IsChildOf(previous, node) || node->FirstChild == nullptr)
         return node->Parent;
     return node->FirstChild;
+}
+
+TActionNode* TElseSpecification::NextNode(TActionNode* previous, TQueryThread*, bool&, CText&,
+                                          CText&)
+{
+    return GroupFormNextNode(Node, previous);
 }
 
 bool TElseSpecification::Link(TZarvoFile*)

@@ -118,6 +118,12 @@ public:
     dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override;
 };
 
+// The road of a group that runs its first child once: that child when
+// control arrives from outside, node's parent when it comes back from one
+// of node's children (or when node has no child). The Else action and the
+// page builders go this way.
+TActionNode* GroupFormNextNode(TActionNode* node, TActionNode* previous);
+
 // The unconditional end of an Else chain; one container.
 class TElseSpecification : public TQuerySpecification {
 public:

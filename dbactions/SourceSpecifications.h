@@ -2,9 +2,9 @@
 // direct SQL, the transaction actions (each in its own header, included
 // here) and the search and new-record builders. Each class carries its type
 // code and record size and takes its data-source reference from
-// TSourceSpecification. The builders do not write their own contents yet:
-// their elements hold the data-source part and the part common to all
-// actions.
+// TSourceSpecification. The Search Builder lives in dbactions/builders/;
+// the New Record Builder does not write its own contents yet: its element
+// holds the data-source part and the part common to all actions.
 #pragma once
 
 #include "dbactions/DatabaseAction.h"
@@ -13,16 +13,7 @@
 #include "dbactions/SearchAction.h"
 #include "dbactions/DirectDBMSAction.h"
 #include "dbactions/TransactionActions.h"
-
-class TSearchGroupSpecification : public TSourceSpecification {
-public:
-    TSearchGroupSpecification() : TSourceSpecification(kActionSearchBuilder, sizeof(TSearchGroupSpecification)) {}
-    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
-    {
-        return WriteNamedElement(context, element, "SearchBuilderAction");
-    }
-    bool Link(TZarvoFile*) override { return FirstChildIsContainer(Node); }
-};
+#include "dbactions/builders/SearchBuilderAction.h"
 
 class TInsertGroupSpecification : public TSourceSpecification {
 public:

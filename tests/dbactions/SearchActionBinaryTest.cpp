@@ -13,11 +13,14 @@
 #include "appfiles/AppFileErrors.h"
 #include "appfiles/TreeBuilder.h"
 #include "base/DiskFile.h"
+#include "dbactions/LegacyItems.h"
 #include "dbactions/SearchAction.h"
 #include "support/TempDir.h"
 
 namespace {
 
+using dbactiontest::Array;
+using dbactiontest::Item;
 using appfiletest::Load;
 using appfiletest::Save;
 using appfiletest::TreeBuilder;
@@ -30,55 +33,6 @@ std::string S(const TRecordText& field)
 std::string S(const CText& text)
 {
     return std::string(text.GetString(), text.GetCharCount());
-}
-
-// Appends fields to an item the way a file lays them out.
-class Item {
-public:
-    // A NUL-padded text field of width bytes.
-    Item& Text(const std::string& text, size_t width)
-    {
-        std::string field(width, '\0');
-        field.replace(0, text.size(), text);
-        bytes += field;
-        return *this;
-    }
-    Item& Big(uint32_t word)
-    {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            bytes += char(word >> shift);
-        return *this;
-    }
-    Item& Little(uint32_t word)
-    {
-        for (int shift = 0; shift <= 24; shift += 8)
-            bytes += char(word >> shift);
-        return *this;
-    }
-    Item& Raw(const std::string& raw)
-    {
-        bytes += raw;
-        return *this;
-    }
-    // Every byte of a literal, NULs included.
-    template <size_t N>
-    Item& Raw(const char (&raw)[N])
-    {
-        bytes.append(raw, N - 1);
-        return *this;
-    }
-    Item& Zeros(size_t n) { return Raw(std::string(n, '\0')); }
-    std::string bytes;
-};
-
-// A record array item: the big-endian count, then the records.
-std::string Array(const std::vector<std::string>& records)
-{
-    Item item;
-    item.Big(uint32_t(records.size()));
-    for (const std::string& record : records)
-        item.Raw(record);
-    return item.bytes;
 }
 
 std::string Criterion1024(const char* conjunction, const char* op, const char* column,
@@ -131,28 +85,7 @@ void AppendJoinsOfEveryType(TSearchSpecification& action)
     }
 }
 
-class SearchBinary : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        CText name(dir.File("items.bin").c_str());
-        ASSERT_EQ(stream.Open(&name, kOpenReadWrite), kDiskFileOk);
-    }
-    void TearDown() override { stream.Close(); }
-    // Writes bytes as one item and hands it to action's reader.
-    int16_t ReadItem(TSearchSpecification& action, const char* tag, const std::string& bytes)
-    {
-        const uint32_t offset = end;
-        EXPECT_EQ(stream.SeekAndWrite(0, offset, uint32_t(bytes.size()), bytes.data()),
-                  kDiskFileOk);
-        end += uint32_t(bytes.size());
-        return action.ReadBinarySection(&stream, CText(tag).ToFourCharCode(), offset,
-                                        uint32_t(bytes.size()));
-    }
-    testsupport::TempDir dir;
-    TDataFile stream;
-    uint32_t end = 0;
-};
+using SearchBinary = dbactiontest::LegacyItemFile;
 
 TEST_F(SearchBinary, CurrentItemsOfEveryTagReadIntoTheModel)
 {
