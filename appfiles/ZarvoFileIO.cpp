@@ -209,6 +209,10 @@ int16_t TZarvoFile::WriteFile(TDiskFile* stream, bool runOnly, bool asXml)
     uint32_t offset = 0;
     stream->SeekAndWrite(FourCharCode("envl"), offset, kRunOnlyMarkerLength, kRunOnlyMarker);
     offset += kRunOnlyMarkerLength;
+    // The reader takes a line end after the marker as part of it; without
+    // one, a vector starting with CR or LF would lose its first byte.
+    stream->SeekAndWrite(FourCharCode("envl"), offset, 1, "\n");
+    offset += 1;
     stream->SeekAndWrite(FourCharCode("envl"), offset, kIvLength, iv);
     stream->SeekAndWrite(FourCharCode("envl"), offset + kIvLength, kMD5DigestBytes, digest);
     offset += kEnvelopeHeadLength;

@@ -139,10 +139,10 @@ TEST_F(Envelope, WrittenRunOnlyFilesReadBack)
     ASSERT_EQ(Save(file, second, true, true), kAppFileOk);
     std::string a = testsupport::TempDir::ReadPath(first);
     std::string b = testsupport::TempDir::ReadPath(second);
-    EXPECT_EQ(a.substr(0, 19), "<?zarvo run-only ?>");
-    EXPECT_EQ((a.size() - 19 - 24) % 8, 0u);
+    EXPECT_EQ(a.substr(0, 20), "<?zarvo run-only ?>\n");
+    EXPECT_EQ((a.size() - 20 - 24) % 8, 0u);
     EXPECT_EQ(a.find("hidden"), std::string::npos);
-    EXPECT_NE(a.substr(19, 8), b.substr(19, 8));  // every file has its own vector
+    EXPECT_NE(a.substr(20, 8), b.substr(20, 8));  // every file has its own vector
 
     for (const std::string& path : {first, second}) {
         TQueryThread request;
@@ -150,6 +150,21 @@ TEST_F(Envelope, WrittenRunOnlyFilesReadBack)
         ASSERT_NE(loaded, nullptr);
         EXPECT_TRUE(loaded->IsEqual(file));
         EXPECT_FALSE(loaded->IsDebug());
+    }
+}
+
+// The vector is random; one that starts with CR or LF must not be taken for
+// the line end after the marker. (About one file in 128 has such a vector.)
+TEST_F(Envelope, EveryVectorReadsBack)
+{
+    TZarvoFile file(kFileKindApplication);
+    TreeBuilder t;
+    t.Add(t.Root(), kActionNull, "Page")->Action->ResultsOutput = "<p>x</p>";
+    t.GiveTo(file);
+    std::string path = m_dir.File("many.zaf");
+    for (int i = 0; i < 512; ++i) {
+        ASSERT_EQ(Save(file, path, true, true), kAppFileOk);
+        ASSERT_EQ(LoadStatus(testsupport::TempDir::ReadPath(path)), kAppFileOk) << i;
     }
 }
 
