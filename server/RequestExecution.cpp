@@ -9,7 +9,7 @@
 #include "appfiles/ClassDef.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/ErrorNumbers.h"
-#include "base/HandleRegistry.h"
+#include "objects/metaobj/ItemVariables.h"
 #include "metatags/MetaTagHandler.h"
 #include "objects/classfiles/ZCFObject.h"
 #include "objects/metaobj/MetaObject.h"
@@ -182,15 +182,6 @@ CText Narrow(const CWideText& text)
     return CText(narrow != nullptr ? narrow : "");
 }
 
-// The release callback of the method's "this" variable: the reference goes
-// with the variable, and with it the use it held of the object.
-void ReleaseThisReference(void* context, Variable*, VariableStore*)
-{
-    auto* reference = static_cast<MetaObj::CMetaObject*>(context);
-    HandleRegistry::Instance().Unregister(reference);
-    delete reference;
-}
-
 // A reference to object, held by the variable "this" of the method scope
 // as a registered handle. Failures are reported with "method$this".
 void StoreThisVariable(TQueryThread* thread, TQueryApplication* app, TZCFObject* object)
@@ -209,20 +200,24 @@ void StoreThisVariable(TQueryThread* thread, TQueryApplication* app, TZCFObject*
         thread->ReportError(number, &where);
         return;
     }
-    char handle[HandleRegistry::kHandleTextLength + 1] = {};
-    if (!HandleRegistry::Instance().Register(reference.get(), kHandleKindObject, handle)) {
+    CText handle;
+    if (!RegisterObjectHandle(reference.get(), handle)) {
         thread->ReportError(errnum::kObjectCreate, &where);
         return;
     }
-    MetaObj::CMetaObject* held = reference.release();
+    // Like every object variable, "this" is released through its own handle
+    // (the callback's value is not used: a copy of the variable carries the
+    // same callback and value, but a reference of its own).
     const int32_t stored = app->SetVariableData(
-        thread, CText(kThisName), CText(kMethodScope), handle, HandleRegistry::kHandleTextLength,
-        nullptr, VAR_NO_REPLACE | VAR_TRANSIENT | VAR_OBJECT, ReleaseThisReference, held);
+        thread, CText(kThisName), CText(kMethodScope), handle.GetString(), handle.GetCharCount(),
+        nullptr, VAR_NO_REPLACE | VAR_TRANSIENT | VAR_OBJECT, ReleaseObjectVariable, nullptr);
     if (stored != 0) {
         // The store never took it: the reference goes here.
-        ReleaseThisReference(held, nullptr, nullptr);
+        UnregisterObjectHandle(reference.get());
         thread->ReportError(errnum::kObjectCreate, &where);
+        return;
     }
+    reference.release();
 }
 
 // The value an input argument brings into the method.
