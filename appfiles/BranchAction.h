@@ -48,7 +48,7 @@ public:
     // Hands IsReturn, DocumentName and ActionName to the call stack and
     // answers the linked target: null when the target lies in another file.
     TActionNode* NextNode(TActionNode* previous, TQueryThread* thread, bool& callFlag,
-                          CText& targetFile, CText& targetAction) override;
+                          CText& targetFile, CText& targetAction) override REQUIRES(GetGlobalLock());
     // True for a target in another file (found at run time). Otherwise the
     // action named ActionName (letter case ignored) must exist and be a
     // sibling of the Branch or of one of its ancestors: a jump into a loop,

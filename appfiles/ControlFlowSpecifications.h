@@ -56,7 +56,7 @@ public:
     // first child; at the end of the list the owner, or the end sentinel
     // for the root.
     TActionNode* NextNode(TActionNode* previous, TQueryThread* thread, bool& callFlag,
-                          CText& targetFile, CText& targetAction) override;
+                          CText& targetFile, CText& targetAction) override REQUIRES(GetGlobalLock());
     bool Link(TZarvoFile*) override { return true; }
     bool IsContainer() const override { return true; }
     dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override;
@@ -77,7 +77,7 @@ public:
     // container when the condition holds, else the second one, or the
     // parent when the chain is empty.
     TActionNode* NextNode(TActionNode* previous, TQueryThread* thread, bool& callFlag,
-                          CText& targetFile, CText& targetAction) override;
+                          CText& targetFile, CText& targetAction) override REQUIRES(GetGlobalLock());
     // Exactly two containers; records whether the second one is empty.
     bool Link(TZarvoFile* file) override;
     void Describe(CText& kind, CText& detail) const override;
@@ -130,7 +130,7 @@ public:
     TElseSpecification() : TQuerySpecification(kActionElse, sizeof(TElseSpecification)) {}
     TQuerySpecification* Clone(TQuerySpecification* target) const override;
     TActionNode* NextNode(TActionNode* previous, TQueryThread* thread, bool& callFlag,
-                          CText& targetFile, CText& targetAction) override;
+                          CText& targetFile, CText& targetAction) override REQUIRES(GetGlobalLock());
     bool Link(TZarvoFile* file) override;
     void Describe(CText& kind, CText& detail) const override;
     dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override;
@@ -152,7 +152,7 @@ public:
     // Direction x Increment. The container while the counter has not passed
     // Stop, else (or after a Break) the parent.
     TActionNode* NextNode(TActionNode* previous, TQueryThread* thread, bool& callFlag,
-                          CText& targetFile, CText& targetAction) override;
+                          CText& targetFile, CText& targetAction) override REQUIRES(GetGlobalLock());
     // Names an unnamed counter "__loop_var<n>" (n counts for the process)
     // and wants a container as first child.
     bool Link(TZarvoFile* file) override;
@@ -184,7 +184,7 @@ public:
     // The container when entered; the parent after the container or a
     // Break.
     TActionNode* NextNode(TActionNode* previous, TQueryThread* thread, bool& callFlag,
-                          CText& targetFile, CText& targetAction) override;
+                          CText& targetFile, CText& targetAction) override REQUIRES(GetGlobalLock());
     bool Link(TZarvoFile*) override { return FirstChildIsContainer(Node); }
     bool IsGroup() const override { return true; }
     dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override;
@@ -203,7 +203,7 @@ public:
                                 std::vector<TSectionMapEntry>* map) override;
     // The target; its NextNode sees the Break as previous node and leaves.
     TActionNode* NextNode(TActionNode* previous, TQueryThread* thread, bool& callFlag,
-                          CText& targetFile, CText& targetAction) override;
+                          CText& targetFile, CText& targetAction) override REQUIRES(GetGlobalLock());
     bool Link(TZarvoFile* file) override;
     void Describe(CText& kind, CText& detail) const override;
     dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override;

@@ -52,7 +52,7 @@ public:
     // No jump: the parent (the walk goes on after this action). A jump: the
     // linked target, or the end node without a target name.
     TActionNode* NextNode(TActionNode* previous, TQueryThread* thread, bool& callFlag,
-                          CText& targetFile, CText& targetAction) override;
+                          CText& targetFile, CText& targetAction) override REQUIRES(GetGlobalLock());
     // True without a target name; otherwise the named action (letter case
     // ignored, any level) must exist. The action has no children.
     bool Link(TZarvoFile* file) override;

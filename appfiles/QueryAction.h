@@ -14,6 +14,8 @@
 // actions. OwnerFile and Node are borrowed. After loading, actions are
 // shared by all requests and only read: no field changes at run time, so
 // they need no lock of their own (loading runs under the process-wide lock).
+// NextNode runs in the request's action loop and may assign variables, so
+// it and its overrides REQUIRES(GetGlobalLock()).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include "appfiles/ActionNode.h"
 #include "base/Text.h"
 #include "dom/Dom.h"
+#include "threads/Threads.h"
 
 class TDataSource;
 struct DataSourceRef;
@@ -190,7 +193,7 @@ public:
     // action control goes back to its container. Only Branch actions set
     // callFlag, targetFile and targetAction; the caller clears them first.
     virtual TActionNode* NextNode(TActionNode* previous, TQueryThread* thread, bool& callFlag,
-                                  CText& targetFile, CText& targetAction);
+                                  CText& targetFile, CText& targetAction) REQUIRES(GetGlobalLock());
     // Load-time structure check; the base is valid only without children.
     virtual bool Link(TZarvoFile* file);
     virtual bool IsContainer() const { return false; }

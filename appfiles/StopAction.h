@@ -15,7 +15,7 @@ public:
     TQuerySpecification* Clone(TQuerySpecification* target) const override;
     // Always the end sentinel: the call stack ends the frame.
     TActionNode* NextNode(TActionNode* previous, TQueryThread* thread, bool& callFlag,
-                          CText& targetFile, CText& targetAction) override;
+                          CText& targetFile, CText& targetAction) override REQUIRES(GetGlobalLock());
     void Describe(CText& kind, CText& detail) const override;
     // A new "ReturnAction" appended to "Actions" when element is null; then
     // the common part.

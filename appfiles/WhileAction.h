@@ -49,7 +49,7 @@ public:
     // first child), "0" or an evaluation error (reported by the evaluator)
     // leaves to the parent.
     TActionNode* NextNode(TActionNode* previous, TQueryThread* thread, bool& callFlag,
-                          CText& targetFile, CText& targetAction) override;
+                          CText& targetFile, CText& targetAction) override REQUIRES(GetGlobalLock());
     // The first child must be a container.
     bool Link(TZarvoFile*) override { return FirstChildIsContainer(Node); }
     bool IsLoop() const override { return true; }

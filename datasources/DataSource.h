@@ -19,6 +19,7 @@
 
 #include "base/Text.h"
 #include "datasources/Transaction.h"
+#include "threads/Threads.h"
 
 class Array;
 class TDataSourceStatistics;
@@ -198,7 +199,7 @@ public:
     // Opens the connection, retrying up to retries more times after a wait
     // of wait ticks each (through the owner, with its error list emptied
     // before each retry). 0 or the last failure.
-    int16_t Connect(uint32_t retries, uint32_t wait);
+    int16_t Connect(uint32_t retries, uint32_t wait) REQUIRES(GetGlobalLock());
     int16_t Disconnect(bool flag);
     virtual int16_t UseHost(const CText& /*host*/) { return kDsOk; }
 

@@ -27,6 +27,7 @@
 
 #include "base/Text.h"
 #include "datasources/SqlGenerator.h"
+#include "threads/Threads.h"
 
 class TCustomSpecification;
 
@@ -47,7 +48,7 @@ public:
     void Generate() override;
     // The row window, then the statement; output parameters are copied to
     // their variables whatever the result. -101 without a connection.
-    int16_t Execute() override;
+    int16_t Execute() override REQUIRES(GetGlobalLock());
 
     // Called by @BIND while the SQL text is expanded.
     void AddBoundVariable(const CText& name, const CText& scope, const CText& value)
@@ -57,7 +58,7 @@ public:
 
 private:
     void SetRowRange();
-    void StoreOutputParameters();
+    void StoreOutputParameters() REQUIRES(GetGlobalLock());
 
     TCustomSpecification* customAction;
     // In binding order: descriptor i belongs to bound parameter i.

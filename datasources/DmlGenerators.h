@@ -37,7 +37,7 @@ public:
     // successful one, Commit(false) when the action's AutoCommit is set (the
     // data source skips it inside an open transaction). The commit's own
     // result is not returned.
-    int16_t Execute() override;
+    int16_t Execute() override REQUIRES(GetGlobalLock());
 
 protected:
     // After BuildWhere: criteria that name columns but gave no condition

@@ -2,12 +2,14 @@
 // action's CreateGenerator for one request and one lent connection, driven
 // by the action loop (Generate, Execute, FetchResults when YieldsRows) and
 // then deleted. It owns nothing: the thread, the action and the data source
-// outlive it.
+// outlive it. Execute runs under the process-wide lock (REQUIRES), as it may
+// store output parameters as variables.
 #pragma once
 
 #include <cstdint>
 
 #include "base/Text.h"
+#include "threads/Threads.h"
 
 class Array;
 class TDataSource;
@@ -27,7 +29,7 @@ public:
     // Builds the statement (nothing in the base).
     virtual void Generate() {}
     // Runs it: 0 or a negative error number; the base cannot run anything.
-    virtual int16_t Execute();
+    virtual int16_t Execute() REQUIRES(GetGlobalLock());
     // The statement text for the request's debug output (empty in the base).
     virtual void GetText(CText& text) { text.Empty(); }
     virtual bool YieldsRows() { return yieldsRows != 0; }

@@ -30,7 +30,7 @@ public:
     void Generate() override;
     // The COUNT statement first when the action wants the total rows (its
     // failure stops nothing), then the row window and the SELECT.
-    int16_t Execute() override;
+    int16_t Execute() override REQUIRES(GetGlobalLock());
 
     // The outer joins that go into the FROM list (none here).
     virtual void BuildOuterJoins() {}

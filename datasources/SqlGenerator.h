@@ -83,7 +83,7 @@ public:
     void Generate() override;
     // Copies the SQL text into the request's last-SQL text and runs it
     // through the data source; -101 without a data source.
-    int16_t Execute() override;
+    int16_t Execute() override REQUIRES(GetGlobalLock());
     void GetText(CText& text) override { text.AssignText(sqlText); }
 
 protected:
@@ -116,7 +116,7 @@ public:
 
     // Refused statements report and run nothing; otherwise the row window,
     // then the statement.
-    int16_t Execute() override;
+    int16_t Execute() override REQUIRES(GetGlobalLock());
 
     // Appends the SQL operator of a comparison or join code.
     virtual void AppendOperator(CText& text, uint32_t code);

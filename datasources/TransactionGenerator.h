@@ -24,7 +24,7 @@ public:
     void SetCommit(bool flag) { commit = flag ? 1 : 0; }
     // Always 0: a failed commit or rollback shows through the driver's
     // messages in the request's errors.
-    int16_t Execute() override;
+    int16_t Execute() override REQUIRES(GetGlobalLock());
 
 private:
     uint8_t commit = 0;

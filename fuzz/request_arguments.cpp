@@ -52,7 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.cgiFields[19] = raw;
     request.ParseSearchArguments();
     request.ParsePostArguments();
-    request.ParseCookies();
+    {
+        // Cookies are stored as variables, which only the lock's holder may do.
+        GlobalLockHolder lock;
+        request.ParseCookies();
+    }
     CText value;
     request.GetArgument(CText("a"), value);
     app.permanentStore.DeleteKey("__fuzzCOOKIE");

@@ -80,7 +80,7 @@ void CopyRows(const Array& source, int32_t from, int32_t count, int32_t firstCol
 
 // Puts built in place of name in scope and enters it in the changed-variable
 // trace.
-void ReplaceArray(TQueryThread* thread, const CText& name, const CText& scope, Array& built)
+void ReplaceArray(TQueryThread* thread, const CText& name, const CText& scope, Array& built) REQUIRES(GetGlobalLock())
 {
     CText target(name), targetScope(scope);
     if (thread->Server()->StoreVariable(thread, target, targetScope, &built) != 0)
@@ -98,7 +98,7 @@ void WarnExhausted(TQueryThread* thread, const char* tagWord)
     thread->AddDebugRow(row);
 }
 
-void PushOrUnshift(CTagIterator* tag, TQueryThread* thread, const char* tagWord, bool push)
+void PushOrUnshift(CTagIterator* tag, TQueryThread* thread, const char* tagWord, bool push) REQUIRES(GetGlobalLock())
 {
     CText name, value, scope;
     ReadExpandedAttribute(tag, thread, kAttrARRAY, 1, &name);
@@ -133,7 +133,7 @@ void PushOrUnshift(CTagIterator* tag, TQueryThread* thread, const char* tagWord,
 }
 
 bool PopOrShift(CText* out, CTagIterator* tag, bool* htmlEncode, bool referencesAsText,
-                TQueryThread* thread, const char* tagWord, bool pop)
+                TQueryThread* thread, const char* tagWord, bool pop) REQUIRES(GetGlobalLock())
 {
     CText name, num, scope;
     ReadExpandedAttribute(tag, thread, kAttrARRAY, 1, &name);

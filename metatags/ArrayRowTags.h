@@ -17,24 +17,26 @@
 
 #include <cstdint>
 
+#include "threads/Threads.h"
+
 class CText;
 class CTagIterator;
 class TQueryThread;
 
 // Empty output; in normal mode always true.
 bool PushTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool UnshiftTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // The rows taken: one cell's text when one row of a one-column array is
 // taken, else an array by the array result convention (metatags/ArrayResult.h).
 bool PopTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool ShiftTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // Empty output. False (the tag stays) only when the scope cannot be
 // resolved.
 bool AddRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool DelRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);

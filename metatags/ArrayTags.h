@@ -14,13 +14,15 @@
 
 #include <cstdint>
 
+#include "threads/Threads.h"
+
 class CText;
 class CTagIterator;
 class TQueryThread;
 class VariableAttributes;
 
 bool ArrayTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool TokenizeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                  bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
 
@@ -35,4 +37,4 @@ bool TokenizeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // delimiters default to the CDelim and RDelim variables, else "," and ";".
 bool BuildArrayFromAttributes(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread,
                               const CText& name, const CText& scopeOrKey,
-                              const VariableAttributes* attributes);
+                              const VariableAttributes* attributes) REQUIRES(GetGlobalLock());

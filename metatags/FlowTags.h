@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "threads/Threads.h"
+
 class CText;
 class CTagIterator;
 class TQueryThread;
@@ -61,7 +63,7 @@ bool ErrorTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // @INCLUDE: a file's text through the include cache, expanded unless
 // LITERAL=true.
 bool IncludeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // @DOCS: the documentation page of an application file (docsSwitch).
 bool DocsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "threads/Threads.h"
+
 class CText;
 class CTagIterator;
 class TQueryThread;
@@ -46,7 +48,7 @@ bool OmitTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 bool KeepTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
 bool RandomTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool CharTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
 bool AsciiTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,

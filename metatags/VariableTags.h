@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "threads/Threads.h"
+
 class CText;
 class CTagIterator;
 class CookieVariableAttributes;
@@ -25,7 +27,7 @@ class VariableAttributes;
 bool VarTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
 bool AssignTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 
 // Longest name part an assignment keeps.
 constexpr uint32_t kAssignedNameMax = 40;
@@ -45,7 +47,7 @@ std::unique_ptr<CookieVariableAttributes> MakeCookieAttributes(uint8_t mode, CTa
 // as their tags land; until then the value is expanded and stored as text.
 bool TryObjectAssignment(uint8_t mode, CText* out, CTagIterator* valueTag, TQueryThread* thread,
                          const CText& name, const CText& scope,
-                         const VariableAttributes* attributes);
+                         const VariableAttributes* attributes) REQUIRES(GetGlobalLock());
 
 // At logging level 3 and up, enters (or updates) the variable in the
 // request's changed-variable list with a description of its value; secret

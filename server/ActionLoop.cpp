@@ -24,7 +24,7 @@ constexpr const char kResultSetName[] = "resultSet";
 
 // Gives a connection up: one that may not live on is closed, any other goes
 // back for reuse. The transaction's connection stays with the request.
-void GiveUp(TQueryThread& thread, TDataSource*& source)
+void GiveUp(TQueryThread& thread, TDataSource*& source) REQUIRES(GetGlobalLock())
 {
     if (source == nullptr)
         return;

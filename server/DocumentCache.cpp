@@ -127,7 +127,7 @@ bool TQueryApplication::MakeCacheRoom(TQueryThread* thread, uint32_t bytes)
     if (bytes >= cacheSize)
         return false;
     // cacheBytes may pass the budget after the budget was lowered.
-    const auto room = [this] { return static_cast<int64_t>(cacheSize) - cacheBytes; };
+    const auto room = [this]() REQUIRES(GetGlobalLock()) { return static_cast<int64_t>(cacheSize) - cacheBytes; };
     if (bytes > room())
         FlushIncludeCache(thread, CText());
     if (bytes > room())

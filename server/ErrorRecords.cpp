@@ -128,8 +128,10 @@ namespace {
 
 // Before an out-of-memory error is recorded, the server's document and
 // include caches are flushed whole to give memory back. Without a server
-// object there is nothing to flush.
-void FreeMemoryForError(TQueryThread& thread)
+// object there is nothing to flush. Errors are reported while the lock is
+// held, but the report functions are reached from nearly every function and
+// are not marked, so the analysis is off for this one function.
+void FreeMemoryForError(TQueryThread& thread) NO_THREAD_SAFETY_ANALYSIS
 {
     TQueryApplication* app = thread.Server();
     if (app == nullptr)

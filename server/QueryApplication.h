@@ -13,7 +13,14 @@
 // the error to the request's error records. Without a request (start-up, the
 // expiry thread) nothing is reported and the request scopes are unavailable.
 //
-// No locking: callers hold the process-wide lock.
+// No locking: callers hold the process-wide lock. The shared state that
+// outlives a request (the document and include caches with their settings,
+// the domains, the object security list, the application and custom tag
+// registries, the connections with their statistics, the reaper list and
+// the random word) is marked GUARDED_BY(GetGlobalLock()), and so are the
+// functions that reach it REQUIRES(GetGlobalLock()), so that the clang
+// builds reject an access without the lock. A function that takes the lock
+// itself holds a GlobalLockHolder for its scope.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +42,7 @@
 #include "server/ServerStatistics.h"
 #include "server/StartStopUrls.h"
 #include "server/TriggerSender.h"
+#include "threads/Threads.h"
 #include "variables/Variable.h"
 #include "variables/VariableStore.h"
 
@@ -62,7 +70,7 @@ class CMetaObjectSecurityInfo;
 // object whether the handler's object may be created for the request the
 // calling thread serves (server/AppServices.cpp). False without a server
 // object or a record.
-bool ObjectCreationSecurityHook(MetaObj::CMetaObjectSecurityInfo* info);
+bool ObjectCreationSecurityHook(MetaObj::CMetaObjectSecurityInfo* info) REQUIRES(GetGlobalLock());
 
 // Default idle time-out of the expiring store's keys, in store seconds.
 constexpr int32_t kExpiringStoreDefaultTimeout = 1800;
@@ -197,7 +205,7 @@ public:
     // copy (when given) receives a copy of the stored variable. 0 or a
     // negative error number (reported with a request).
     int32_t StoreVariable(TQueryThread* thread, CText& name, CText& scope, Variable* value,
-                          VariableCopyOut copy = nullptr);
+                          VariableCopyOut copy = nullptr) REQUIRES(GetGlobalLock());
     // Stores text as a scalar with the given attributes (cloned), flags and
     // release callback. Text of the page that holds a variable reference
     // stores a copy of the referenced variable instead; text from outside is
@@ -206,14 +214,14 @@ public:
                             const CText& text, const VariableAttributes* attributes = nullptr,
                             uint32_t flags = 0, VariableReleaseCallback callback = nullptr,
                             void* callbackContext = nullptr,
-                            AssignedTextOrigin origin = AssignedTextOrigin::Page);
+                            AssignedTextOrigin origin = AssignedTextOrigin::Page) REQUIRES(GetGlobalLock());
     // Stores length bytes of data as a scalar, like SetVariableText for
     // plain text.
     int32_t SetVariableData(TQueryThread* thread, const CText& name, const CText& scope,
                             const char* data, uint32_t length,
                             const VariableAttributes* attributes = nullptr, uint32_t flags = 0,
                             VariableReleaseCallback callback = nullptr,
-                            void* callbackContext = nullptr);
+                            void* callbackContext = nullptr) REQUIRES(GetGlobalLock());
     // Removes a variable found as a read finds it or, for a scope or key
     // alone, every variable of the key. The system scope is refused (-608).
     int32_t PurgeVariable(TQueryThread* thread, CText name, CText scope);
@@ -231,7 +239,7 @@ public:
     // Slot 1: applies the new value of a configuration variable (value may
     // be rewritten into its normal form) and writes the configuration back;
     // true when it was applied and written back.
-    virtual bool SetConfigVariable(TQueryThread* thread, const CText& name, CText& value);
+    virtual bool SetConfigVariable(TQueryThread* thread, const CText& name, CText& value) REQUIRES(GetGlobalLock());
     // Slot 16: whether value is acceptable for the configuration variable
     // name; it may rewrite value into its normal form. Never reports.
     virtual bool IsValidConfigValue(TQueryThread* thread, const CText& name, CText& value);
@@ -250,9 +258,9 @@ public:
     // scalar that names no document, object or context and whose text
     // IsValidConfigValue accepts (the normal form replaces its bytes), or an
     // array when the empty text is acceptable.
-    bool ValidateConfigAssignment(TQueryThread* thread, const CText& name, Variable* value);
+    bool ValidateConfigAssignment(TQueryThread* thread, const CText& name, Variable* value) REQUIRES(GetGlobalLock());
     // Makes a stored value take effect through SetConfigVariable.
-    bool ApplyConfigAssignment(TQueryThread* thread, const CText& name, Variable* value);
+    bool ApplyConfigAssignment(TQueryThread* thread, const CText& name, Variable* value) REQUIRES(GetGlobalLock());
 
     // ===== Statistics, application log, document and include caches =====
     // (server/ServerStatistics.cpp, server/ApplicationLog.cpp,
@@ -264,7 +272,7 @@ public:
     std::unique_ptr<TServerStatistics> statistics;
     // Replaces any block held by one named by the configuration name; false
     // (no block) when it cannot be made.
-    bool CreateStatistics(const std::string& configurationName);
+    bool CreateStatistics(const std::string& configurationName) REQUIRES(GetGlobalLock());
     // One request's read, execution and send ticks and whether the reaper
     // killed it; nothing without a block.
     void RecordRequestTimes(uint32_t readTicks, uint32_t executeTicks, uint32_t sendTicks,
@@ -328,31 +336,31 @@ public:
     // cacheBytes what they hold. The configuration layer feeds the three
     // settings through the setters (cache, cacheIncludeFiles, cacheSize).
 
-    TDocumentCache documentCache;
-    TIncludeCache includeCache;
-    bool cachingOn = true;
-    bool includeCachingOn = true;
-    uint32_t cacheSize = 250000;
-    uint32_t cacheBytes = 0;
+    TDocumentCache documentCache GUARDED_BY(GetGlobalLock());
+    TIncludeCache includeCache GUARDED_BY(GetGlobalLock());
+    bool cachingOn GUARDED_BY(GetGlobalLock()) = true;
+    bool includeCachingOn GUARDED_BY(GetGlobalLock()) = true;
+    uint32_t cacheSize GUARDED_BY(GetGlobalLock()) = 250000;
+    uint32_t cacheBytes GUARDED_BY(GetGlobalLock()) = 0;
 
     // Switching either off flushes both caches.
-    void SetCaching(bool on);
-    void SetIncludeCaching(bool on);
-    void SetCacheSize(uint32_t size) { cacheSize = size; }
+    void SetCaching(bool on) REQUIRES(GetGlobalLock());
+    void SetIncludeCaching(bool on) REQUIRES(GetGlobalLock());
+    void SetCacheSize(uint32_t size) REQUIRES(GetGlobalLock()) { cacheSize = size; }
 
     // The text of an include file, from the include cache or read (from the
     // web server's side when the request holds a connection, else from
     // disk, resolved against the request's document directory). 0, -8 for
     // no path, -2 when the file cannot be had, -1 without memory.
-    int32_t GetIncludeFile(CText& path, CText& out, TQueryThread* thread);
+    int32_t GetIncludeFile(CText& path, CText& out, TQueryThread* thread) REQUIRES(GetGlobalLock());
     // An empty name flushes all; otherwise the first entry of that name.
-    void FlushDocumentCache(TQueryThread* thread, const CText& name);
-    void FlushIncludeCache(TQueryThread* thread, const CText& name);
+    void FlushDocumentCache(TQueryThread* thread, const CText& name) REQUIRES(GetGlobalLock());
+    void FlushIncludeCache(TQueryThread* thread, const CText& name) REQUIRES(GetGlobalLock());
     // @PURGECACHE: drops the entries below path from the caches named by
     // types ("all", "zaf", "include"). A non-empty path needs the
     // configuration privilege (else -623 on the request); an empty one is
     // the directory of the request's application file.
-    void PurgeCache(TQueryThread* thread, const CText& path, const CText& types);
+    void PurgeCache(TQueryThread* thread, const CText& path, const CText& types) REQUIRES(GetGlobalLock());
     template <class Cache>
     static int32_t FindCachedEntryUnderPath(const CText& path, const Cache& cache)
     {
@@ -363,23 +371,23 @@ public:
     // (letter case ignored) and the same stamp; the file is handed out with
     // one use more. An entry with another stamp is stale: it is dropped and
     // the result is null.
-    TCachedFile* AcquireCachedDocument(const CText& name, uint32_t stamp);
+    TCachedFile* AcquireCachedDocument(const CText& name, uint32_t stamp) REQUIRES(GetGlobalLock());
     // Offers a loaded file (with its use already counted) to the cache:
     // true when an entry now holds it; false when caching is off or the file
     // is too large for the budget (the caller keeps sole ownership then).
     // Makes room by flushing the include cache, then the document cache.
     bool CacheDocument(TQueryThread* thread, const CText& name, uint32_t stamp,
-                       TCachedFile* file);
+                       TCachedFile* file) REQUIRES(GetGlobalLock());
     // One use less; deletes the file when no use is left and no entry holds it.
-    void ReleaseApplicationFile(TCachedFile* file);
+    void ReleaseApplicationFile(TCachedFile* file) REQUIRES(GetGlobalLock());
 
 private:
-    void UpdateCacheStatistics();
+    void UpdateCacheStatistics() REQUIRES(GetGlobalLock());
     // cacheBytes less the bytes of dropped entries.
-    void ForgetCacheBytes(uint32_t bytes);
+    void ForgetCacheBytes(uint32_t bytes) REQUIRES(GetGlobalLock());
     // Flushes what is needed to make room for bytes more: false when they
     // are not to be cached at all.
-    bool MakeCacheRoom(TQueryThread* thread, uint32_t bytes);
+    bool MakeCacheRoom(TQueryThread* thread, uint32_t bytes) REQUIRES(GetGlobalLock());
     std::time_t CalendarNow() const;
 
     TApplicationLogFile logFile_;
@@ -397,7 +405,7 @@ public:
     static bool IsAppKey(const CText& key);
     // Sets the entry name of the application's stanza to value and saves
     // the stanza, when the stanza has such an entry. True when it did.
-    virtual bool UpdateAppStanzaKey(const CText& key, const CText& name, const CText& value);
+    virtual bool UpdateAppStanzaKey(const CText& key, const CText& name, const CText& value) REQUIRES(GetGlobalLock());
 
     // ===== Configuration (server/ConfigVariables.cpp, ServerStanza.cpp,
     // ===== DataSourceConfig.cpp, Domains.cpp) =====
@@ -428,7 +436,7 @@ public:
     bool FillMissingStanzaKeys();
     // Overlays the stanza on the system scope, sets the cached settings, and
     // loads the data-source, domain, object security and application files.
-    void ApplyServerStanza();
+    void ApplyServerStanza() REQUIRES(GetGlobalLock());
     // Stores the stanza value of key (at most 255 characters, normalised by
     // IsValidConfigValue) under the key's own spelling; an empty value
     // changes nothing. Always true.
@@ -451,19 +459,19 @@ public:
     bool SaveDataSourceConfig(TQueryThread* thread);
 
     // Domains, object security and applications (server/Domains.cpp).
-    void LoadDomains();
+    void LoadDomains() REQUIRES(GetGlobalLock());
     // The domain of the first host equal to host ignoring case; empty when
     // host is empty or unknown.
-    CText LookupDomain(const CText& host) const;
-    void LoadObjectSecurity();
+    CText LookupDomain(const CText& host) const REQUIRES(GetGlobalLock());
+    void LoadObjectSecurity() REQUIRES(GetGlobalLock());
     // Reads APPLICATIONSWITCH, APPCONFIGFILE and CONFIGPASSWD from the
     // server stanza (not the system scope) and, when the switch is "on",
     // has the application registry load the file; applicationsEnabled
     // tells whether it did.
-    void LoadApplications();
+    void LoadApplications() REQUIRES(GetGlobalLock());
     // The application registry's load of its file with the default
     // application password; true when the file was read.
-    bool LoadApplicationRegistry(const CText& path, const CText& password);
+    bool LoadApplicationRegistry(const CText& path, const CText& password) REQUIRES(GetGlobalLock());
 
     // Setters of the cached settings (caching, include caching and the
     // cache size are set through the caches' own setters).
@@ -478,9 +486,9 @@ public:
     // Set when applications.ini was loaded by the application registry.
     bool applicationsEnabled = false;
     // Host name to domain, in the order of domains.ini.
-    std::vector<DomainEntry> domains;
+    std::vector<DomainEntry> domains GUARDED_BY(GetGlobalLock());
     // Which objects pages may create, from objects.ini.
-    TObjectSecurityList objectSecurity;
+    TObjectSecurityList objectSecurity GUARDED_BY(GetGlobalLock());
 
     // ===== End of configuration =====
     // ===== Applications (server/AppRegistry.cpp, server/AppServices.cpp) =====
@@ -488,21 +496,21 @@ public:
     // Services whose answer depends on the application of the request.
 
     // The applications of applications.ini.
-    TZarvoAppRegistry appRegistry{this};
+    TZarvoAppRegistry appRegistry GUARDED_BY(GetGlobalLock()){this};
 
     // Whether an object may be created: the request's application's list
     // (when it has one) and then the server's list must both allow it. The
     // identity is "handler://object"; the handler name is the object kind
     // the lists name their entries by.
-    bool IsObjectCreationAllowed(TQueryThread* thread, const CText& identity);
+    bool IsObjectCreationAllowed(TQueryThread* thread, const CText& identity) REQUIRES(GetGlobalLock());
     // The same for an identity already split into its handler (the kind)
     // and the object's path.
-    bool IsObjectCreationAllowed(TQueryThread* thread, const CText& kind, const CText& object);
+    bool IsObjectCreationAllowed(TQueryThread* thread, const CText& kind, const CText& object) REQUIRES(GetGlobalLock());
     // The file name behind absolutePathPrefix (with its meta tags
     // expanded): a user or local prefix counts only for a request with the
     // configuration privilege, else the application's, else the system's.
     CText ResolveFilePath(TQueryThread* thread, const CText& fileName);
-    bool CheckAppConfigPassword(const CText& key, const CText& password);
+    bool CheckAppConfigPassword(const CText& key, const CText& password) REQUIRES(GetGlobalLock());
     // Slot 27: false when the data source's SINGLETHREADED setting in
     // dsConfig is 1.
     virtual bool IsDataSourceMultiThreaded(const TDataSource& source);
@@ -514,16 +522,16 @@ public:
     // The server-wide registry of customTagsPath, scanned by Initialize.
     // The registries handed out stay valid until the application registry
     // reloads (an application's) or the server object goes (this one).
-    TCustomTagRegistry customTags;
+    TCustomTagRegistry customTags GUARDED_BY(GetGlobalLock());
     // The registry defining tag: the application's of applicationKey first,
     // so that it hides a server-wide tag of the same name, then the
     // server's; null for an empty name or when neither defines it.
-    TCustomTagRegistry* FindCustomTagRegistry(const CText& tag, const CText& applicationKey);
+    TCustomTagRegistry* FindCustomTagRegistry(const CText& tag, const CText& applicationKey) REQUIRES(GetGlobalLock());
     // 0: the server's; n: the application's at position n - 1; null past
     // the last application.
-    TCustomTagRegistry* GetCustomTagRegistryAt(uint32_t index);
+    TCustomTagRegistry* GetCustomTagRegistryAt(uint32_t index) REQUIRES(GetGlobalLock());
     // The application's registry; null for an empty or unknown key.
-    TCustomTagRegistry* GetAppCustomTagRegistry(const CText& applicationKey);
+    TCustomTagRegistry* GetAppCustomTagRegistry(const CText& applicationKey) REQUIRES(GetGlobalLock());
 
     // ===== End of applications =====
     // ===== Executors (datasources/GeneratorFactories.cpp) =====
@@ -566,38 +574,38 @@ public:
     // The parsed file of path (URL escapes decoded, then normalised by the
     // request), with one use counted; null (reported on thread) when it
     // cannot be had.
-    TZarvoFile* GetApplicationFile(const CText& path, TQueryThread* thread);
+    TZarvoFile* GetApplicationFile(const CText& path, TQueryThread* thread) REQUIRES(GetGlobalLock());
     // One use less; the file goes with its last use unless the document
     // cache holds it. Returns file.
-    TZarvoFile* ReleaseApplicationFile(TZarvoFile* file);
+    TZarvoFile* ReleaseApplicationFile(TZarvoFile* file) REQUIRES(GetGlobalLock());
 
     // A connection for action, connected; null when the action needs none
     // or none could be had (reported on thread: -106 when the data source
     // stayed at its MAXCONNECTIONS for queryTimeout seconds).
-    TDataSource* ConnectDataSource(TQuerySpecification* action, TQueryThread* thread);
+    TDataSource* ConnectDataSource(TQuerySpecification* action, TQueryThread* thread) REQUIRES(GetGlobalLock());
     // The first idle live connection action accepts, or null; connections
     // found dead on the way are closed. count receives the connections of
     // the same data source that action cannot take.
     TDataSource* FindCachedConnection(TQuerySpecification* action, TQueryThread* thread,
-                                      uint32_t& count);
+                                      uint32_t& count) REQUIRES(GetGlobalLock());
     // A new connection made and connected for action and kept; null after
     // reporting the failure on thread.
-    TDataSource* CreateConnection(TQuerySpecification* action, TQueryThread* thread);
+    TDataSource* CreateConnection(TQuerySpecification* action, TQueryThread* thread) REQUIRES(GetGlobalLock());
     // Lends source to thread (ActiveDataSrc + 1 unless it was lent already).
-    void LendDataSource(TDataSource* source, TQueryThread* thread);
+    void LendDataSource(TDataSource* source, TQueryThread* thread) REQUIRES(GetGlobalLock());
     // Gives a lent connection back for reuse; nothing for null.
-    void ReleaseDataSource(TDataSource* source);
+    void ReleaseDataSource(TDataSource* source) REQUIRES(GetGlobalLock());
     // Closes a connection that may not be reused (lifetime 0): detached from
     // thread, never taken again, removed, disconnected and deleted.
-    void CloseDataSource(TDataSource* source, TQueryThread* thread);
+    void CloseDataSource(TDataSource* source, TQueryThread* thread) REQUIRES(GetGlobalLock());
     // The expiry thread's pass: idle keys of the expiring store, then every
     // idle connection older than its lifetime.
-    void ExpireDataSources();
+    void ExpireDataSources() REQUIRES(GetGlobalLock());
     // The statistics record of a data source and login, made on first use;
     // null only when memory runs out. The password is kept only as a salted
     // digest, which is what tells two records apart.
     TDataSourceStatistics* FindOrCreateStatistics(const CText& name, const CText& user,
-                                                  const CText& password, const CText& dbmsName);
+                                                  const CText& password, const CText& dbmsName) REQUIRES(GetGlobalLock());
     // The tables of @DATASOURCESTATUS and @CONNECTIONS, made as a temporary
     // array in the request's local scope (name and DBMS filters apply when
     // not empty, letter case ignored). Returns the stored array's copy, or
@@ -605,15 +613,15 @@ public:
     // cache) or no array could be stored.
     std::unique_ptr<Variable> BuildDataSourceStatus(const CText& nameFilter,
                                                     const CText& dbmsFilter,
-                                                    TQueryThread* thread);
+                                                    TQueryThread* thread) REQUIRES(GetGlobalLock());
     std::unique_ptr<Variable> BuildConnectionList(const CText& nameFilter,
                                                   const CText& dbmsFilter,
-                                                  TQueryThread* thread);
+                                                  TQueryThread* thread) REQUIRES(GetGlobalLock());
 
-    TDataSourceStatisticsList dataSourceStatistics;
+    TDataSourceStatisticsList dataSourceStatistics GUARDED_BY(GetGlobalLock());
     // Declared after the statistics: a connection closed at shutdown still
     // counts itself out of its record.
-    TConnectionList connections;
+    TConnectionList connections GUARDED_BY(GetGlobalLock());
 
     // ===== End of application files and connections of the request road =====
 
@@ -631,7 +639,7 @@ public:
     // Before a key goes: requests its variableTimeoutTrigger URL (answer
     // unread), logs "[Expired] Variables for key <key>" for keys that are not
     // per-request ones, and marks an application key's application stale.
-    void OnVariableKeyExpired(const char* key, VariableStore* store);
+    void OnVariableKeyExpired(const char* key, VariableStore* store) REQUIRES(GetGlobalLock());
 
     // ===== Start-up, shutdown URLs, reaper and dump (server/StartStopUrls.cpp,
     // ===== server/Reaper.cpp, server/MainLoop.cpp, server/VariableKeyCallbacks.cpp) =====
@@ -641,7 +649,7 @@ public:
     // transactionBlocking, lockConfig and the scan of customTagsPath into
     // customTags (its problems only logged). False when the statistics block
     // cannot be made. Runs on the main thread before any other thread.
-    virtual bool Initialize(const std::string& configurationName);
+    virtual bool Initialize(const std::string& configurationName) REQUIRES(GetGlobalLock());
     // Slot 10: the platform text; empty here.
     virtual void GetPlatformText(CText& out) const { out.Empty(); }
     // Wakes the expiry thread for the purge at the end of a shutdown;
@@ -664,9 +672,9 @@ public:
 
     // The requests being processed, for the time-out (guarded by the
     // process-wide lock, like every member).
-    TRequestReaper reaper;
-    void RegisterWithReaper(TQueryThread* thread);
-    void UnregisterFromReaper(TQueryThread* thread);
+    TRequestReaper reaper GUARDED_BY(GetGlobalLock());
+    void RegisterWithReaper(TQueryThread* thread) REQUIRES(GetGlobalLock());
+    void UnregisterFromReaper(TQueryThread* thread) REQUIRES(GetGlobalLock());
     // One pass of the reaper; takes the process-wide lock itself.
     void Reaper();
     // Takes the process-wide lock itself.
@@ -687,11 +695,11 @@ public:
     // One generator word shared by every request: seeded once from the
     // clock when the server object is made, never reset between requests,
     // read and advanced only under the process-wide lock.
-    int32_t randomState = SeedRandomState();
+    int32_t randomState GUARDED_BY(GetGlobalLock()) = SeedRandomState();
     // The word after one generator step from the clock's tick count.
     static int32_t SeedRandomState();
     // Advances the word by one step; the next value, 0 to 32767.
-    int32_t NextRandomValue();
+    int32_t NextRandomValue() REQUIRES(GetGlobalLock());
     // ===== End of random numbers =====
 
     // ===== Cron and configuration reload (server/Cron.cpp, server/ConfigReload.cpp) =====
@@ -709,7 +717,7 @@ public:
     // applies it (the built-in httpHeader is then in force), empties the
     // caches when cache is "false", and rebuilds the crontab. A file that no
     // longer reads changes nothing (ERROR logged): false. Under the lock.
-    bool ReloadConfiguration(TQueryThread* thread);
+    bool ReloadConfiguration(TQueryThread* thread) REQUIRES(GetGlobalLock());
 
     // Declared last so that it goes first: a pass still running uses the
     // rest of the object.

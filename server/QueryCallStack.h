@@ -19,6 +19,7 @@
 
 #include "appfiles/ActionNode.h"
 #include "base/Text.h"
+#include "threads/Threads.h"
 
 class TQuerySpecification;
 class TQueryThread;
@@ -79,17 +80,17 @@ public:
     // when target is empty). Failures are reported (-3 missing file or
     // action, -507 class file, -503 no action tree) and give a frame whose
     // current node is the end node.
-    CallFrame MakeFrame(const CText& fileName, const CText& target, NameOrigin origin);
+    CallFrame MakeFrame(const CText& fileName, const CText& target, NameOrigin origin) REQUIRES(GetGlobalLock());
     // Moves to the next action to run and returns it; null when errors were
     // reported or nothing more runs.
-    TQuerySpecification* NextAction();
+    TQuerySpecification* NextAction() REQUIRES(GetGlobalLock());
 
 private:
     const CallFrame& Innermost() const { return frames_[static_cast<uint32_t>(depth_)]; }
     CallFrame& Innermost() { return frames_[static_cast<uint32_t>(depth_)]; }
     bool AtLastFrame() const { return static_cast<uint32_t>(depth_) + 1 >= capacity_; }
-    void GiveBack(TZarvoFile*& file);
-    TZarvoFile* LoadRequestFile(CText& name);
+    void GiveBack(TZarvoFile*& file) REQUIRES(GetGlobalLock());
+    TZarvoFile* LoadRequestFile(CText& name) REQUIRES(GetGlobalLock());
 
     TQueryThread* thread_;
     std::vector<CallFrame> frames_;

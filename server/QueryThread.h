@@ -47,6 +47,9 @@ class CMetaObjectItem;
 // Every field below belongs to the request's own thread and is touched only
 // while it holds the process-wide lock; nothing else reads them, except the
 // reaper, which reads the socket worker's reaper entry under that lock.
+// StartProcessing and StopProcessing bracket the request with the lock (as
+// ACQUIRE and RELEASE), and the members that reach the server object's
+// guarded state say REQUIRES(GetGlobalLock()).
 // The bare class (tests, the expiry thread) has no transport: the
 // operations a transport supplies do nothing there.
 class TQueryThread : public TThread {
@@ -68,7 +71,7 @@ public:
     // Slot 14: fills the CGI fields, clientAddress and clientKind.
     virtual void ReadRequestFields() {}
     // Slot 15 (server/RequestExecution.cpp): turns the request into output.
-    virtual void Execute();
+    virtual void Execute() REQUIRES(GetGlobalLock());
     // Slot 19: sends bytes to the client at once; false without a client or
     // when the send failed.
     virtual bool FlushOutput(const char* /*data*/, uint32_t /*length*/) { return false; }
@@ -86,8 +89,10 @@ public:
     // negative when the server stops.
     virtual int NextRequest() { return 1; }
     // Slots 26 and 27: bracket one request (busy flag, active-thread count).
-    virtual bool StartProcessing();
-    virtual bool StopProcessing();
+    // The socket worker's overrides take the lock and give it up; the bare
+    // context has no lock of its own to take, so the analysis is off here.
+    virtual bool StartProcessing() ACQUIRE(GetGlobalLock()) NO_THREAD_SAFETY_ANALYSIS;
+    virtual bool StopProcessing() RELEASE(GetGlobalLock()) NO_THREAD_SAFETY_ANALYSIS;
     // Slot 28.
     void ReturnEmptyText(CText& text) { text.Empty(); }
     // Slot 29: ACTION_PATH with ':' as '/', one leading '/', no final '/'.
@@ -117,9 +122,9 @@ public:
     // default error page sent as the response.
     void SendErrorPage(const char* fault);
     // Gives the current connection back (closed when its lifetime is 0).
-    void ReleaseConnection();
+    void ReleaseConnection() REQUIRES(GetGlobalLock());
     // Rolls back and gives back a transaction the request left open.
-    void AbandonTransaction();
+    void AbandonTransaction() REQUIRES(GetGlobalLock());
     // The connection of the running action, taken from the request.
     TDataSource* DetachConnection();
 
@@ -348,7 +353,7 @@ public:
     // stored as outside text. The user reference, client address and client
     // kind cookies, cookies named after a setting or holding a line break
     // (both traced) and cookies longer than 1999 bytes are left out.
-    void ParseCookies();
+    void ParseCookies() REQUIRES(GetGlobalLock());
 
     // The first value of name in the combined, post or search map; empty
     // when absent. From logging level 3 a missing combined or post argument
@@ -367,7 +372,7 @@ public:
 
 private:
     void ReadPostArgFilter(CText& filter);
-    void AssignCookie(std::string_view name, std::string_view value, const CText& cookieScope);
+    void AssignCookie(std::string_view name, std::string_view value, const CText& cookieScope) REQUIRES(GetGlobalLock());
 
 public:
     // --- User reference (server/UserReference.cpp) ---
@@ -394,7 +399,7 @@ public:
     // After a page stored a new value of a configuration variable: checks
     // the value once more and applies it to the server and to this request.
     // true when the name may be written back to the configuration files.
-    bool CheckConfigVariable(const CText& name, CText& value);
+    bool CheckConfigVariable(const CText& name, CText& value) REQUIRES(GetGlobalLock());
 
     // The response text built so far (system$results replaces it).
     CText output;
@@ -418,13 +423,13 @@ public:
 
     // Slot 17: runs the call stack's actions until none is current or an
     // error output was shown (then the output holds only that).
-    virtual void RunActions();
+    virtual void RunActions() REQUIRES(GetGlobalLock());
     // Around a class-file method call: moves the request's output, keys,
     // running executor, connection, push permission, method object,
     // resultSet and pending error records into a new record, and puts them
     // back (the saved errors ahead of the method's own) and frees it.
-    MethodContext* SaveMethodContext();
-    void RestoreMethodContext(MethodContext* context);
+    MethodContext* SaveMethodContext() REQUIRES(GetGlobalLock());
+    void RestoreMethodContext(MethodContext* context) REQUIRES(GetGlobalLock());
     // 1 text, 2 array, 3 object, 4 DOM document: the kind of a method
     // argument's value (a variable reference names the variable).
     int32_t GetValueKind(const CText& value);
@@ -444,7 +449,7 @@ public:
     // Applies each (name, value) after expanding the name and (unless the
     // expanded name holds "userKey") the value; traced at level 3 with
     // secret values masked.
-    void ApplyAssignments(const CGlobalAssignmentArray& assignments);
+    void ApplyAssignments(const CGlobalAssignmentArray& assignments) REQUIRES(GetGlobalLock());
     void TraceChangedVariables();
     void TraceActionResults(const Array* results);
     void DumpUserVariables();
@@ -470,7 +475,7 @@ public:
     // file), makes it absolute, and gets the file through the server's
     // document cache (one use counted); null when it cannot be had.
     // directory receives the part before the last '/'.
-    TZarvoFile* LoadApplicationFileRelative(CText& path, CText& directory);
+    TZarvoFile* LoadApplicationFileRelative(CText& path, CText& directory) REQUIRES(GetGlobalLock());
     // Whether action accepts the transaction connection.
     bool ActionAcceptsTransaction(TQuerySpecification* action);
 
@@ -554,7 +559,7 @@ public:
     int32_t ResolveScopeName(const CText& scope, CText& name);
     // The text of an include file through the server's include cache: 0,
     // -2 when it does not exist, another negative error number otherwise.
-    int32_t LoadIncludeFile(const CText& fileName, CText& out);
+    int32_t LoadIncludeFile(const CText& fileName, CText& out) REQUIRES(GetGlobalLock());
     // The transaction a begin-transaction action opened. With
     // transactionBlocking on, the request keeps the lock until it ends.
     void SetInExplicitTransaction(bool flag);
@@ -575,7 +580,7 @@ public:
     // Waits, without the process-wide lock, while the application of
     // applicationKey is busy, at most queryTimeout seconds; true when it is
     // not busy (or path is the application's own start-up URL).
-    bool WaitForApplication(const CText& path);
+    bool WaitForApplication(const CText& path) REQUIRES(GetGlobalLock());
     // Slot 16: runs the open call of a class-file object on this request:
     // the method's actions run in a frame of their own with the object's
     // instance key and a fresh method key; the arguments travel as
@@ -583,7 +588,8 @@ public:
     // return value comes back in result (when given) as a text item the
     // object's handler frees. The caller saves and restores the rest of the
     // request around it (SaveMethodContext, RestoreMethodContext).
-    virtual void InvokeClassMethod(TZCFObject* object, MetaObj::CMetaObjectItem** result);
+    virtual void InvokeClassMethod(TZCFObject* object, MetaObj::CMetaObjectItem** result)
+        REQUIRES(GetGlobalLock());
     // This request's entry in the server's reaper list (server/Reaper.h).
     TReaperEntry reaperEntry;
     // ===== End of request execution =====

@@ -58,7 +58,7 @@ void TQueryApplication::UnregisterFromReaper(TQueryThread* thread)
 
 void TQueryApplication::Reaper()
 {
-    AcquireGlobalLock();
+    GlobalLockHolder lock;
     if (GetEffectiveLoggingLevel() >= 2) {
         CText line;
         FormatLogEntry(line, CText("[System] Reaper"), CText(), nullptr);
@@ -68,13 +68,10 @@ void TQueryApplication::Reaper()
     reaper.Pass(ReaperSecond(), GetQueryTimeout(), &unlinked);
     for (TQueryThread* thread : unlinked)
         thread->TraceRequestMarker("KILLED ", false);
-    ReleaseGlobalLock();
 }
 
 bool TQueryApplication::IsReaperEmpty()
 {
-    AcquireGlobalLock();
-    const bool empty = reaper.IsEmpty();
-    ReleaseGlobalLock();
-    return empty;
+    GlobalLockHolder lock;
+    return reaper.IsEmpty();
 }

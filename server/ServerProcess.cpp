@@ -123,7 +123,12 @@ int TUnixApplication::OpenListener(const char* programPath)
     }
 
     PrepareServerStanza();
-    ApplyServerStanza();
+    {
+        // No other thread runs yet; the lock is taken for the analysis's
+        // sake and costs nothing here.
+        GlobalLockHolder lock;
+        ApplyServerStanza();
+    }
 
     CText validHosts;
     if (GetVariableText(nullptr, ConfigName(kConfigValidHosts), CText(), validHosts) != 0 ||

@@ -41,8 +41,8 @@ public:
     bool TakeConnection(std::unique_ptr<SocCGITripServer> connection);
     // The lock is taken here and given up in StopProcessing, across
     // functions, which the thread-safety analysis cannot follow.
-    bool StartProcessing() override NO_THREAD_SAFETY_ANALYSIS;
-    bool StopProcessing() override NO_THREAD_SAFETY_ANALYSIS;
+    bool StartProcessing() override ACQUIRE(GetGlobalLock()) NO_THREAD_SAFETY_ANALYSIS;
+    bool StopProcessing() override RELEASE(GetGlobalLock()) NO_THREAD_SAFETY_ANALYSIS;
     bool IsKilled() override;
     void ReadRequestFields() override;
     bool FlushOutput(const char* data, uint32_t length) override;

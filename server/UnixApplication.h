@@ -45,7 +45,7 @@ public:
     // accepted and change nothing now; LibraryPath is kept and put into
     // the environment as LD_LIBRARY_PATH; every other name goes to the
     // base. Nothing of the first five is written back at once.
-    bool SetConfigVariable(TQueryThread* thread, const CText& name, CText& value) override;
+    bool SetConfigVariable(TQueryThread* thread, const CText& name, CText& value) override REQUIRES(GetGlobalLock());
     // Oracle databases are never shared between threads; the others as the
     // base says.
     bool IsDataSourceMultiThreaded(const TDataSource& source) override;
@@ -72,7 +72,7 @@ public:
     // shutdown with requests still running ends the process with 1.
     int Run();
     // The header file, then the base's start-up work.
-    bool Initialize(const std::string& configurationName) override;
+    bool Initialize(const std::string& configurationName) override REQUIRES(GetGlobalLock());
     void WakeExpiryThread() override;
     // "<configuration directory>/<configuration name>.pid"; empty when the
     // directory is unknown.

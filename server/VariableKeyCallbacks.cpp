@@ -27,7 +27,7 @@ void KeyCreated(void* context, const char* key, VariableStore* store)
     static_cast<TQueryApplication*>(context)->OnVariableKeyCreated(key, store);
 }
 
-void KeyExpired(void* context, const char* key, VariableStore* store)
+void KeyExpired(void* context, const char* key, VariableStore* store) REQUIRES(GetGlobalLock())
 {
     static_cast<TQueryApplication*>(context)->OnVariableKeyExpired(key, store);
 }

@@ -27,6 +27,13 @@
 // StartWith is in the thread table (id -> object, read by Current) from its
 // first instruction until its entry returns.
 //
+// Clang's thread-safety analysis knows the lock as GetGlobalLock(): state
+// only its holder may touch says GUARDED_BY(GetGlobalLock()), functions that
+// need it REQUIRES(GetGlobalLock()), and GlobalLockHolder holds it for a
+// scope. GlobalLockGap, Yield and LeaveGlobalLock/EnterGlobalLock depend on
+// the no-yield flag and the hold count at run time, which the analysis
+// cannot follow; they are left out of it.
+//
 // A thread that ends while it still holds the global lock gives it up on its
 // way out (as the system does with a mutex whose owner ended), so the next
 // waiter gets it instead of the server stopping.
@@ -87,6 +94,16 @@ TMutex& GetGlobalLock();
 void AcquireGlobalLock() ACQUIRE(GetGlobalLock());
 // Releases one hold; no effect when the caller does not hold the lock.
 void ReleaseGlobalLock() RELEASE(GetGlobalLock());
+
+// Holds the global lock for its scope: one hold taken on construction and
+// given back on destruction, also when the scope is left by an exception.
+class SCOPED_CAPABILITY GlobalLockHolder {
+public:
+    GlobalLockHolder() ACQUIRE(GetGlobalLock()) { AcquireGlobalLock(); }
+    ~GlobalLockHolder() RELEASE() { ReleaseGlobalLock(); }
+    GlobalLockHolder(const GlobalLockHolder&) = delete;
+    GlobalLockHolder& operator=(const GlobalLockHolder&) = delete;
+};
 
 // Gives up every hold the calling thread has of the global lock for a
 // blocking exchange and takes the same number back when it goes; a thread

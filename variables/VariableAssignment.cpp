@@ -62,7 +62,7 @@ int32_t MinutesToTimeout(uint32_t minutes)
 // Runs the validation (or the apply step) of a setting on a value:
 // check (thread, name, text) decides and may rewrite text.
 template <typename Check>
-bool CheckConfigValue(Variable* value, Check check)
+bool CheckConfigValue(Variable* value, Check check) REQUIRES(GetGlobalLock())
 {
     if (IsScalar(value)) {
         auto* scalar = static_cast<Scalar*>(value);
@@ -114,7 +114,7 @@ bool TQueryApplication::ApplyConfigAssignment(TQueryThread* thread, const CText&
                                               Variable* value)
 {
     return CheckConfigValue(value,
-                            [&](CText& text) { return SetConfigVariable(thread, name, text); });
+                            [&](CText& text) REQUIRES(GetGlobalLock()) { return SetConfigVariable(thread, name, text); });
 }
 
 bool TQueryApplication::IsAppKey(const CText& key)
@@ -223,7 +223,7 @@ namespace {
 // Stores value and, when it was not stored, ends the copy it names through
 // its own release callback.
 int32_t StoreOwnCopy(TQueryApplication& server, TQueryThread* thread, CText& name, CText& scope,
-                     Scalar& value)
+                     Scalar& value) REQUIRES(GetGlobalLock())
 {
     const int32_t result = server.StoreVariable(thread, name, scope, &value);
     if (result != 0)
@@ -242,7 +242,7 @@ void TakeHandleVariable(Scalar& value, const Scalar& source, const char* handle)
 }
 
 int32_t StoreDocumentCopy(TQueryApplication& server, TQueryThread* thread, CText& name,
-                          CText& scope, const Scalar& source, const CText& expression)
+                          CText& scope, const Scalar& source, const CText& expression) REQUIRES(GetGlobalLock())
 {
     const char* data = source.GetData();
     const uint32_t length = source.GetDataSize();
@@ -269,7 +269,7 @@ int32_t StoreDocumentCopy(TQueryApplication& server, TQueryThread* thread, CText
 }
 
 int32_t StoreObjectCopy(TQueryApplication& server, TQueryThread* thread, CText& name,
-                        CText& scope, const Scalar& source)
+                        CText& scope, const Scalar& source) REQUIRES(GetGlobalLock())
 {
     if ((source.GetFlags() & VAR_OBJECT) == 0)
         return errnum::kInvalidValue;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -563,6 +564,25 @@ TEST(Threads, YieldGivesUpEveryHoldAndTakesThemBack)
     ReleaseGlobalLock();
     EXPECT_EQ(GetGlobalLock().HoldCount(), 0u);
     other.join();
+}
+
+TEST(Threads, GlobalLockHolderTakesOneHoldForItsScopeEvenWhenLeftByAThrow)
+{
+    AcquireGlobalLock();
+    {
+        GlobalLockHolder inner;
+        EXPECT_EQ(GetGlobalLock().HoldCount(), 2u);
+    }
+    EXPECT_EQ(GetGlobalLock().HoldCount(), 1u);
+    ReleaseGlobalLock();
+
+    EXPECT_THROW(
+        {
+            GlobalLockHolder held;
+            throw std::runtime_error("left early");
+        },
+        std::runtime_error);
+    EXPECT_EQ(GetGlobalLock().HoldCount(), 0u);
 }
 
 // ---------------------------------------------------------------------------
