@@ -99,12 +99,12 @@ void ReplaceRule(CText& text, const Rule& rule) {
 }
 
 // The literal passes of modes 3 to 6, in the order they are applied.
-const Rule kHtmlRules[] = {{"&", "&amp;"}, {">", "&gt;"}, {"<", "&lt;"}, {"\"", "&quot;"}};
-const Rule kLineBreakRules[] = {{"\r\n", "<br>"}, {"\r", "<br>"}, {"\n", "<br>"}};
-const Rule kScriptRules[] = {{"\\", "\\\\"}, {"\r\n", "\\n"}, {"\r", "\\n"},
-                             {"\n", "\\n"},  {"\t", "\\t"},   {"'", "\\'"},
-                             {"\"", "\\\""}};
-const Rule kSqlRules[] = {{"'", "''"}};
+constexpr Rule kHtmlRules[] = {{"&", "&amp;"}, {">", "&gt;"}, {"<", "&lt;"}, {"\"", "&quot;"}};
+constexpr Rule kLineBreakRules[] = {{"\r\n", "<br>"}, {"\r", "<br>"}, {"\n", "<br>"}};
+constexpr Rule kScriptRules[] = {{"\\", "\\\\"}, {"\r\n", "\\n"}, {"\r", "\\n"},
+                                 {"\n", "\\n"},  {"\t", "\\t"},   {"'", "\\'"},
+                                 {"\"", "\\\""}};
+constexpr Rule kSqlRules[] = {{"'", "''"}};
 
 template <std::size_t N>
 void ApplyRules(CText& text, const Rule (&rules)[N]) {
@@ -116,29 +116,38 @@ void ApplyRules(CText& text, const Rule (&rules)[N]) {
 struct RuleStarts {
     bool starts[256] = {};
     template <std::size_t N>
-    explicit RuleStarts(const Rule (&rules)[N]) {
+    constexpr explicit RuleStarts(const Rule (&rules)[N]) {
         for (const Rule& rule : rules)
             starts[static_cast<unsigned char>(rule.find[0])] = true;
     }
     bool operator()(char c) const { return starts[static_cast<unsigned char>(c)]; }
 };
 
-template <std::size_t N>
-const RuleStarts& StartsOf(const Rule (&rules)[N]) {
-    static const RuleStarts starts(rules);
-    return starts;
+// Built at compile time, so that reading them costs no initialization check.
+template <const auto& Rules>
+constexpr RuleStarts kStartsOf{Rules};
+
+// Offset of the first byte of s that begins some rule; n when none does.
+// Most texts (a tag's output above all) hold none: four bytes per step.
+inline uint32_t FirstRuleStart(const char* s, uint32_t n, const RuleStarts& startsRule) {
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        if (startsRule(s[i]) || startsRule(s[i + 1]) || startsRule(s[i + 2]) || startsRule(s[i + 3]))
+            break;
+    }
+    while (i < n && !startsRule(s[i]))
+        ++i;
+    return i;
 }
 
 // The encoding of a whole text in one pass. It gives the same result as the
 // passes above when every replacement can be stored: no pass matches the
 // bytes inserted by an earlier one. False (out untouched) when no rule
 // matches anywhere, so that the text need not be stored again.
-template <std::size_t N>
-bool TranslateByRules(const char* s, uint32_t n, const Rule (&rules)[N], std::string& out) {
-    const RuleStarts& startsRule = StartsOf(rules);
-    uint32_t first = 0;
-    while (first < n && !startsRule(s[first]))
-        ++first;
+template <const auto& rules>
+bool TranslateByRules(const char* s, uint32_t n, std::string& out) {
+    const RuleStarts& startsRule = kStartsOf<rules>;
+    const uint32_t first = FirstRuleStart(s, n, startsRule);
     if (first == n)
         return false;
     out.reserve(n + n / 8 + 16);
@@ -190,42 +199,52 @@ bool StoreWhole(CText& text, const std::string& result) {
     return text.AssignBytes(result.data(), static_cast<uint32_t>(result.size()));
 }
 
+// A literal-rule mode over the whole text; a text that no rule touches
+// (the common case) is left as it is before anything is set up.
+template <const auto& rules>
+void EncodeByRules(CText& text) {
+    const char* s = text.GetBuffer();
+    const uint32_t n = text.GetCharCount();
+    if (FirstRuleStart(s, n, kStartsOf<rules>) == n)
+        return;
+    std::string result;
+    if (TranslateByRules<rules>(s, n, result) && !StoreWhole(text, result))
+        ApplyRules(text, rules);
+}
+
+template <class Matcher>
+void EncodeByMatcher(CText& text, Matcher match) {
+    std::string result;
+    TranslateByMatcher(text.GetBuffer(), text.GetCharCount(), match, result);
+    if (!StoreWhole(text, result))
+        ReplaceWalk(text, match);
+}
+
 }  // namespace
 
 void TEncodeDecode::Encode(int mode) {
     if (m_text == nullptr || m_text->IsEmpty())
         return;
     CText& text = *m_text;
-    const char* s = text.GetBuffer();
-    const uint32_t n = text.GetCharCount();
-    std::string result;
     switch (mode) {
     case kUrl:
     case kUrlAlso:
-        TranslateByMatcher(s, n, MatchUrlEscape, result);
-        if (!StoreWhole(text, result))
-            ReplaceWalk(text, MatchUrlEscape);
+        EncodeByMatcher(text, MatchUrlEscape);
         break;
     case kNumericReferences:
-        TranslateByMatcher(s, n, MatchHighByte, result);
-        if (!StoreWhole(text, result))
-            ReplaceWalk(text, MatchHighByte);
+        EncodeByMatcher(text, MatchHighByte);
         break;
     case kHtmlEntities:
-        if (TranslateByRules(s, n, kHtmlRules, result) && !StoreWhole(text, result))
-            ApplyRules(text, kHtmlRules);
+        EncodeByRules<kHtmlRules>(text);
         break;
     case kLineBreaks:
-        if (TranslateByRules(s, n, kLineBreakRules, result) && !StoreWhole(text, result))
-            ApplyRules(text, kLineBreakRules);
+        EncodeByRules<kLineBreakRules>(text);
         break;
     case kScriptString:
-        if (TranslateByRules(s, n, kScriptRules, result) && !StoreWhole(text, result))
-            ApplyRules(text, kScriptRules);
+        EncodeByRules<kScriptRules>(text);
         break;
     case kSqlQuotes:
-        if (TranslateByRules(s, n, kSqlRules, result) && !StoreWhole(text, result))
-            ApplyRules(text, kSqlRules);
+        EncodeByRules<kSqlRules>(text);
         break;
     default:
         break;

@@ -9,6 +9,7 @@
 
 #include <malloc.h>
 
+#include "base/ByteCopy.h"
 #include "base/CaseFold.h"
 
 namespace {
@@ -557,6 +558,17 @@ bool CText::AssignBytes(const void* source, uint32_t n, uint32_t reserve)
     if (n == 0) {
         Empty();
         return true;
+    }
+    // An emptied text refilled with what fits (a tag's output, a loop's
+    // value): no resizing to decide, so copy straight in.
+    if (m_length == 0 && n < m_capacity && reserve <= m_capacity && source != nullptr) {
+        char* buffer = GetBuffer();
+        if (buffer != nullptr && !PointsInto(source, buffer, m_capacity)) {
+            CopyBytes(buffer, static_cast<const char*>(source), n);
+            buffer[n] = '\0';
+            m_length = n + 1;
+            return true;
+        }
     }
     if (n == UINT32_MAX)
         return false;

@@ -123,6 +123,7 @@ void AppendBytes(CText* to, const char* bytes, uint32_t length)
 
 CTagIterator::CTagIterator(CText* scanned) : text(scanned)
 {
+    nameBytes = name.GetString();
     Refresh();
     tagStart = base;
 }
@@ -136,8 +137,64 @@ void CTagIterator::Refresh()
         end = 0;
         return;
     }
-    base = text->GetString();
+    // GetString without the call around it: this runs twice per tag.
+    const char* buffer = text->GetBuffer();
+    base = buffer != nullptr ? buffer : "";
     end = text->GetCharCount();
+}
+
+// Most tags are plain: "<@NAME A=1 B=x>", words of ordinary characters
+// between white space, no quotes, brackets or nested tags. They are read
+// here in one tight loop, with the same results as the full grammar below.
+// Anything else (a quote, a bracket, a '<', too many words, the end of the
+// text before '>') returns false, and the full grammar reads the tag from
+// its start again.
+bool CTagIterator::ParsePlainTag(const char* s, uint32_t start, uint32_t limit, ParsedTag& p)
+{
+    uint32_t i = start + 1;  // after the '<'
+    uint32_t equalsMask = 0;
+    for (int32_t w = 0; w < kMaxWords; ++w) {
+        const uint32_t wordStart = i;
+        bool hasEquals = false;
+        uint32_t equalsAt = 0;
+        for (;;) {
+            i = SkipOrdinary(s, i, limit);
+            if (i >= limit)
+                return false;
+            const char c = s[i];
+            if (c != '=')
+                break;
+            if (!hasEquals) {
+                hasEquals = true;
+                equalsAt = i - wordStart;
+            }
+            ++i;
+        }
+        p.offset[w] = wordStart;
+        p.wordLength[w] = i - wordStart;
+        p.hasEquals[w] = hasEquals;
+        p.equalsAt[w] = equalsAt;
+        if (hasEquals && w > 0)
+            equalsMask |= EqualsBit(equalsAt);
+        const char c = s[i];
+        if (c == '>') {
+            p.length = i + 1 - start;
+            p.count = w + 1;
+            p.equalsMask = equalsMask;
+            return true;
+        }
+        if (!IsSpaceC(c))
+            return false;
+        while (i < limit && IsSpaceC(s[i]))
+            ++i;
+        if (i < limit && s[i] == '>') {
+            p.length = i + 1 - start;
+            p.count = w + 1;
+            p.equalsMask = equalsMask;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Parses the tag that begins at s[start]; nothing at or after s[limit] is read.
@@ -145,7 +202,12 @@ void CTagIterator::Refresh()
 // together, so both lengths are read off i where a word or the tag ends.
 bool CTagIterator::ParseTag(const char* s, uint32_t start, uint32_t limit, ParsedTag& p)
 {
+    if (start < limit && s[start] == '<' && ParsePlainTag(s, start, limit, p)) {
+        p.reference = false;
+        return true;
+    }
     p.count = 0;
+    p.equalsMask = 0;
     p.reference = false;
     p.length = 0;
     uint32_t i = start;
@@ -211,6 +273,8 @@ bool CTagIterator::ParseTag(const char* s, uint32_t start, uint32_t limit, Parse
                 if (!p.hasEquals[w]) {
                     p.hasEquals[w] = true;
                     p.equalsAt[w] = i - wordStart;
+                    if (w > 0)
+                        p.equalsMask |= EqualsBit(i - wordStart);
                 }
             } else if (!reference && (c == '\'' || c == '"')) {
                 // Single and double quotes alternate as they nest: a quote of
@@ -253,10 +317,11 @@ void CTagIterator::SetName(const char* bytes, uint32_t length)
 {
     // Pages repeat tag names: a name that is already there is not copied
     // again.
-    if (name.GetCharCount() == length && SameBytes(name.GetString(), bytes, length))
+    if (name.GetCharCount() == length && SameBytes(nameBytes, bytes, length))
         return;
     name.Empty();
     Assign(&name, bytes, length);
+    nameBytes = name.GetString();
     ++nameSerial;
 }
 
@@ -265,6 +330,7 @@ void CTagIterator::ClearName()
     if (name.IsEmpty())
         return;
     name.Empty();
+    nameBytes = name.GetString();
     ++nameSerial;
 }
 
@@ -463,10 +529,10 @@ bool CTagIterator::GetAttribute(const char* attributeName, int32_t attributePosi
     return true;
 }
 
-bool CTagIterator::FindAttributeValue(const char* attributeName, uint32_t nameLength,
-                                      const char** value, uint32_t* valueLength) const
+bool CTagIterator::FindNamedValue(const char* attributeName, uint32_t nameLength,
+                                  const char** value, uint32_t* valueLength) const
 {
-    if (text == nullptr || nameLength == 0)
+    if (text == nullptr)
         return false;
     const char* s = text->GetString();
     if (!FindNamedWord(s, attributeName, nameLength, -1, value, valueLength))
@@ -859,7 +925,8 @@ void CTagIterator::ReplaceTag(const CText& out)
         outputUsed = true;
     }
     output.Append(base + copied, tagAt - copied);
-    output.Append(out.GetString(), out.GetCharCount());
+    if (!out.IsEmpty())
+        output.Append(out.GetBuffer(), out.GetCharCount());
     copied = std::min(resume, end);
     // SetPosition(copied), the text being as last refreshed.
     position = copied;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "base/ByteCopy.h"
 #include "base/Text.h"
 
 class CTagIterator {
@@ -82,9 +83,17 @@ public:
     // The value of the attribute attributeName, found by name only (as
     // GetAttribute with position 0 and unquote), without a copy: the bytes
     // lie in the scanned text and stay valid until it changes. The driver
-    // reads one attribute of every tag this way.
+    // reads one attribute of every tag this way. The name is a keyword: it
+    // holds none of the characters that mean something inside a tag (white
+    // space, '=', quotes, brackets, angle brackets).
     bool FindAttributeValue(const char* attributeName, uint32_t nameLength, const char** value,
-                            uint32_t* valueLength) const;
+                            uint32_t* valueLength) const
+    {
+        // Most tags have no such word: their '='s stand elsewhere.
+        if (nameLength == 0 || (nameLength < 31 && (words.equalsMask & EqualsBit(nameLength)) == 0))
+            return false;
+        return FindNamedValue(attributeName, nameLength, value, valueLength);
+    }
     // The raw word (0 = the name; negative counts from the end).
     bool GetWord(int32_t index, CText* out) const;
     // Whether the word holds a top-level '='.
@@ -170,9 +179,15 @@ private:
         uint32_t wordLength[kMaxWords];
         uint32_t equalsAt[kMaxWords];     // offset in the word of its first top-level '='
         bool hasEquals[kMaxWords];
+        // EqualsBit(equalsAt) of every attribute word holding a '=': a
+        // lookup by a name of n ordinary characters can only match a word
+        // whose first '=' stands at n.
+        uint32_t equalsMask = 0;
     };
 
+    static constexpr uint32_t EqualsBit(uint32_t at) { return 1u << (at < 31 ? at : 31); }
     static bool ParseTag(const char* s, uint32_t start, uint32_t limit, ParsedTag& parsed);
+    static bool ParsePlainTag(const char* s, uint32_t start, uint32_t limit, ParsedTag& parsed);
     // Make `name` hold these bytes / nothing; both count a change in
     // nameSerial.
     void SetName(const char* bytes, uint32_t length);
@@ -191,6 +206,9 @@ private:
                        int32_t skip, const char** value, uint32_t* valueLength) const;
     // One pair of matching outer quotes off the value.
     static void Unquote(const char** value, uint32_t* valueLength);
+    // FindAttributeValue past its quick test.
+    bool FindNamedValue(const char* attributeName, uint32_t nameLength, const char** value,
+                        uint32_t* valueLength) const;
     // The lookup behind GetAttribute and FindAttributeValue.
     bool LocateAttribute(const char* attributeName, uint32_t nameLength,
                          int32_t attributePosition, bool unquote, const char** value,
@@ -218,8 +236,7 @@ private:
         {
             if (n > m_capacity - m_size)
                 Regrow(m_size + n + m_size / 2);
-            if (n != 0)
-                std::memcpy(m_data.get() + m_size, bytes, n);
+            CopyBytes(m_data.get() + m_size, bytes, n);
             m_size += n;
         }
         const char* Data() const { return m_data.get(); }
@@ -247,4 +264,7 @@ private:
     bool positionSet = true;
     ParsedTag words;
     uint32_t nameSerial = 0;
+    // name's bytes, kept by SetName and ClearName (the only writers of
+    // name), so that comparing the next tag's name asks the text for nothing.
+    const char* nameBytes = nullptr;
 };

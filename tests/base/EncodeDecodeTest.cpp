@@ -60,6 +60,32 @@ TEST(EncodeDecode, EncodeModes) {
         EXPECT_EQ(Encoded(c.mode, c.input), c.expected) << "mode " << c.mode << " on " << c.input;
 }
 
+// Texts are searched several bytes at a time for the first byte that needs
+// encoding: a lone special byte is found wherever it stands in a run, and a
+// text without one stays as it is.
+TEST(EncodeDecode, FirstSpecialByteFoundAtEveryPosition) {
+    struct Case { int mode; char special; std::string encoded; };
+    const Case cases[] = {
+        {3, '&', "&amp;"},
+        {3, '"', "&quot;"},
+        {4, '\n', "<br>"},
+        {5, '\t', "\\t"},
+        {6, '\'', "''"},
+    };
+    for (const Case& c : cases) {
+        for (size_t length = 1; length <= 9; ++length) {
+            const std::string plain(length, 'x');
+            EXPECT_EQ(Encoded(c.mode, plain), plain) << "mode " << c.mode;
+            for (size_t at = 0; at < length; ++at) {
+                std::string input = plain;
+                input[at] = c.special;
+                const std::string expected = plain.substr(0, at) + c.encoded + plain.substr(at + 1);
+                EXPECT_EQ(Encoded(c.mode, input), expected) << "mode " << c.mode << " on " << input;
+            }
+        }
+    }
+}
+
 TEST(EncodeDecode, UrlDecoding) {
     struct Case { std::string input; std::string expected; };
     const Case cases[] = {

@@ -189,6 +189,30 @@ TEST(TextEmpty, EmptyAssignmentsKeepBufferAndAllEmptyFormsAreEqual)
     }
 }
 
+// An emptied text refilled right up to its capacity: the value and its NUL
+// just fit; one more character grows the buffer; a value taken from the
+// old bytes of its own buffer is still read correctly.
+TEST(TextEmpty, EmptiedTextRefilledAtTheEdgeOfItsCapacity)
+{
+    CText t("0123456789");
+    const uint32_t capacity = t.GetCapacity();
+    const std::string fits(capacity - 1, 'f');
+    const std::string over(capacity, 'o');
+    t.Empty();
+    t.AssignBytes(fits.data(), static_cast<uint32_t>(fits.size()));
+    EXPECT_EQ(std::string(t.GetString()), fits);
+    EXPECT_EQ(t.GetCapacity(), capacity);
+    t.Empty();
+    t.AssignBytes(over.data(), static_cast<uint32_t>(over.size()));
+    EXPECT_EQ(std::string(t.GetString()), over);
+    EXPECT_GT(t.GetCapacity(), capacity);
+
+    CText own("abcdef");
+    own.Empty();
+    own.AssignBytes(own.GetBuffer() + 2, 3);
+    EXPECT_STREQ(own.GetString(), "cde");
+}
+
 TEST(TextEmpty, EmptiedTextKeepsItsBufferForTheNextAssignment)
 {
     const std::string big(5000, 'x');

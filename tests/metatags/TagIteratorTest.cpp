@@ -101,6 +101,13 @@ TEST_F(TagIteratorTest, ScannerRulesTable)
         {"@@", ""},
         {"x <@A [>", ""},
         {"x <@A <@B>", ""},
+        // Characters that mean nothing where they stand stay in the word;
+        // any white space separates words.
+        {"<@A b]c>", "0+8:@A|b]c"},
+        {"<@A a<b>", "0+8:@A|a<b"},
+        {"<@A =x y==z>", "0+12:@A|=x|y==z"},
+        {"<@A\vb\fc\r\n>", "0+10:@A|b|c"},
+        {"<@A b=1 'c'>", "0+12:@A|b=1|'c'"},
         // 32 words parse, 33 do not.
         {Words(32), "0+" + std::to_string(Words(32).size()) + ":@X|w1|w2|w3|w4|w5|w6|w7|w8|w9|w10|"
                         "w11|w12|w13|w14|w15|w16|w17|w18|w19|w20|w21|w22|w23|w24|w25|w26|w27|w28|"
@@ -183,6 +190,20 @@ TEST_F(TagIteratorTest, GetAttributeByNameAndPosition)
         {"<@X a[x=1]=5>", "", 1, false, "5"},
         {"@@a[1,2]", "NAME", 1, false, "a[1,2]"},
         {"<@X V=<@VAR NAME=y>>", "v", 0, false, "<@VAR NAME=y>"},
+        // Only a word whose first '=' follows the name can hold it, whatever
+        // the length of the name and the other words.
+        {"<@X NAME=x>", "ENCODING", 0, false, nullptr},
+        {"<@X A=1 encoding='x y'>", "ENCODING", 0, true, "x y"},
+        {"<@X ENCODING==x>", "ENCODING", 0, false, "=x"},
+        {"<@X ENCODINGS=1 ENCODING=2>", "ENCODING", 0, false, "2"},
+        {"<@X 'ENCODING=1'>", "ENCODING", 0, false, nullptr},
+        {"<@X ABCDEFGHIJKLMNOPQRSTUVWXYZ01234=5>", "abcdefghijklmnopqrstuvwxyz01234", 0, false,
+         "5"},
+        {"<@X ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789=5>", "abcdefghijklmnopqrstuvwxyz0123456789", 0,
+         false, "5"},
+        {"<@X ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789=5>", "abcdefghijklmnopqrstuvwxyz012345678", 0,
+         false, nullptr},
+        {"@@a=b", "a", 0, false, "b"},
     };
     for (const Case& c : cases) {
         CText text(c.tag);

@@ -1,0 +1,28 @@
+// CopyBytes: memcpy tuned for the short pieces that tag expansion and text
+// assignment move over and over (a tag's output, the text between two
+// tags, a number): up to 32 bytes it moves two overlapping fixed-size
+// blocks inline instead of calling the library; longer runs go to memcpy.
+// The ranges must not overlap.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+inline void CopyBytes(char* to, const char* from, size_t n)
+{
+    if (n >= 16 && n <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 32) {
+        std::memcpy(to, from, n);
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            to[i] = from[i];
+    }
+}
