@@ -396,12 +396,22 @@ void StoreVariableImage(TQueryThread* thread, const CText& name, const CText& sc
 
 // ---- The "server" object's functions ----
 
-TQueryThread* ThreadOfServerObject(const JS::CallArgs& args)
+// The request of a call of a "server" function with at least `needed`
+// arguments, its name (argument 0) and its scope (argument scopeIndex, when
+// given), the result set to "". Null ends the script: no request, too few
+// arguments, or a name or scope without a string form.
+TQueryThread* BeginServerCall(JSContext* cx, const JS::CallArgs& args, unsigned needed,
+                              unsigned scopeIndex, CText& name, CText& scope)
 {
-    if (!args.thisv().isObject())
+    if (!args.thisv().isObject() || args.length() < needed)
         return nullptr;
     JSObject* object = &args.thisv().toObject();
-    return JS::GetClass(object) == &kNativeClass ? ThreadInSlot(object) : nullptr;
+    TQueryThread* thread = JS::GetClass(object) == &kNativeClass ? ThreadInSlot(object) : nullptr;
+    if (thread == nullptr || !ValueToText(cx, args[0], name) ||
+        (args.length() > scopeIndex && !ValueToText(cx, args[scopeIndex], scope)))
+        return nullptr;
+    args.rval().set(JS_GetEmptyStringValue(cx));
+    return thread;
 }
 
 // server.getVariable(name [, scope]): a scalar as a string, an array as an
@@ -409,13 +419,10 @@ TQueryThread* ThreadOfServerObject(const JS::CallArgs& args)
 bool ScriptGetVariable(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    TQueryThread* thread = ThreadOfServerObject(args);
-    if (thread == nullptr || args.length() < 1)
-        return false;
     CText name, scope;
-    if (!ValueToText(cx, args[0], name) || (args.length() > 1 && !ValueToText(cx, args[1], scope)))
+    TQueryThread* thread = BeginServerCall(cx, args, 1, 1, name, scope);
+    if (thread == nullptr)
         return false;
-    args.rval().set(JS_GetEmptyStringValue(cx));
     try {
         VariableImage image;
         ReadVariableImage(thread, name, scope, image);
@@ -444,13 +451,10 @@ bool ScriptGetVariable(JSContext* cx, unsigned argc, JS::Value* vp)
 bool ScriptSetVariable(JSContext* cx, unsigned argc, JS::Value* vp)
 {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-    TQueryThread* thread = ThreadOfServerObject(args);
-    if (thread == nullptr || args.length() < 2)
-        return false;
     CText name, scope;
-    if (!ValueToText(cx, args[0], name) || (args.length() > 2 && !ValueToText(cx, args[2], scope)))
+    TQueryThread* thread = BeginServerCall(cx, args, 2, 2, name, scope);
+    if (thread == nullptr)
         return false;
-    args.rval().set(JS_GetEmptyStringValue(cx));
     try {
         VariableImage image;
         bool isArray = false;
