@@ -27,9 +27,36 @@ public:
     TFileQuerySpecification() : TQuerySpecification(kActionFile, sizeof(TFileQuerySpecification)) {}
 };
 
+// The Script action: a script with its language, the scope whose script
+// context it runs in (empty or "Default": unscoped) and a Block flag. Its
+// executor (datasources/ScriptGenerator.h) expands the script's tags, runs
+// it and makes its value the action's one-cell results.
 class TScriptSpecification : public TQuerySpecification {
 public:
+    // Script language codes and their "Type" attribute texts.
+    static constexpr uint32_t kJavaScript = FourCharCode("jscr");
+    static constexpr uint32_t kVBScript = FourCharCode("vscr");
+    static constexpr uint32_t kAppleScript = FourCharCode("ascr");
+
     TScriptSpecification() : TQuerySpecification(kActionScript, sizeof(TScriptSpecification)) {}
+
+    uint32_t GetScriptType() const { return ScriptType; }
+    void GetScript(CText& text) const { text.AssignText(Script); }
+    void GetScope(CText& text) const { text.AssignText(Scope); }
+    bool IsBlock() const { return Block; }
+
+    // datasources/ScriptGenerator.cpp: a TScriptQueryGenerator.
+    TQueryGenerator* CreateGenerator(TQueryThread* thread, TDataSource* connection) override;
+    void Describe(CText& kind, CText& detail) const override;
+    // "ScriptAction": the "Type" and "Block" attributes, the "Script" and
+    // "Scope" children. A "Type" outside the three languages is -510.
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override;
+    int16_t ReadXML(TXmlActionContext& context, const dom::Element& element) override;
+
+    uint32_t ScriptType = kJavaScript;
+    CText Script;
+    CText Scope;
+    bool Block = false;
 };
 
 // The base of the external actions (command line and external DLL).

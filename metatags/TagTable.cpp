@@ -19,6 +19,7 @@
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/PatternTags.h"
+#include "objects/script/ScriptTag.h"
 
 bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThread*)
 {
@@ -144,7 +145,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 112 @NEXTVAL
     nullptr,  // 113 @NUMCOLS
     PostArgNamesTag,  // 114 @POSTARGNAMES
-    nullptr,  // 115 @SCRIPT
+    ScriptTag,  // 115 @SCRIPT
     nullptr,  // 116 /@SCRIPT (no handler)
     SearchArgNamesTag,  // 117 @SEARCHARGNAMES
     nullptr,  // 118 @VARINFO

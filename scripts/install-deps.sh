@@ -10,6 +10,8 @@ PACKAGES=(
   clang libclang-rt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libxml2-dev
+  # SpiderMonkey, the JavaScript engine of Script actions and @SCRIPT.
+  libmozjs-102-dev
   # ODBC: the driver manager, the embedded SQLite driver, and PostgreSQL with
   # its driver for the data-source tests.
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql

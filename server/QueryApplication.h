@@ -33,6 +33,7 @@
 #include "datasources/ConnectionCache.h"
 #include "objects/ObjectSecurityList.h"
 #include "objects/customtags/CustomTagRegistry.h"
+#include "objects/script/JavaScript.h"
 #include "server/AppRegistry.h"
 #include "server/ApplicationLog.h"
 #include "server/Cron.h"
@@ -701,6 +702,12 @@ public:
     // Advances the word by one step; the next value, 0 to 32767.
     int32_t NextRandomValue() REQUIRES(GetGlobalLock());
     // ===== End of random numbers =====
+
+    // ===== JavaScript (objects/script/ScriptRunner.cpp) =====
+    // The script engine: made by the first script the process runs
+    // (TQueryThread::RunJavaScript), kept for the life of the server object.
+    std::unique_ptr<JavaScript, JavaScriptDeleter> javaScriptRuntime;
+    // ===== End of JavaScript =====
 
     // ===== Cron and configuration reload (server/Cron.cpp, server/ConfigReload.cpp) =====
 

@@ -601,6 +601,19 @@ public:
     uint32_t GetMaxInputArrayCells();
     // ===== End of cap on arrays built from outside input =====
 
+    // ===== JavaScript (objects/script/ScriptRunner.cpp) =====
+    // Runs script (nothing when it is empty) in the script context of scope
+    // and puts the script's value as text into result and, when it ran, into
+    // script. Scope "immediate" or "immed" (any letter case) runs in a
+    // one-time context; any other scope (empty: unscoped) in the context
+    // kept in its variable "__javaScriptContext", made on first use and
+    // deleted with the variable. -13 when the engine cannot start or the
+    // variable is no script context. Script errors and the time-out (-15)
+    // are reported by the run. Under the lock, which is given up while the
+    // script runs (objects/script/JavaScript.h).
+    void RunJavaScript(CText& script, const CText& scope, CText& result);
+    // ===== End of JavaScript =====
+
     // ===== Direct SQL expansion (metatags/SqlTextEncoding.cpp) =====
     // Set while a DirectDBMS statement is expanded with SQL encoding
     // (datasources/DirectGenerator.cpp): every tag result is then encoded
