@@ -17,7 +17,7 @@ public:
     void Generate() override;
     // 0; -401 for a script language other than JavaScript, and, reported
     // with "Javascript is not available", when javaScriptSwitch is not "on".
-    int16_t Execute() override;
+    int16_t Execute() override REQUIRES(GetGlobalLock());
     Array* FetchResults(Array* results) override;
 
 private:

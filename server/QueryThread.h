@@ -611,7 +611,7 @@ public:
     // variable is no script context. Script errors and the time-out (-15)
     // are reported by the run. Under the lock, which is given up while the
     // script runs (objects/script/JavaScript.h).
-    void RunJavaScript(CText& script, const CText& scope, CText& result);
+    void RunJavaScript(CText& script, const CText& scope, CText& result) REQUIRES(GetGlobalLock());
     // ===== End of JavaScript =====
 
     // ===== Direct SQL expansion (metatags/SqlTextEncoding.cpp) =====

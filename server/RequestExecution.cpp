@@ -185,6 +185,7 @@ CText Narrow(const CWideText& text)
 // A reference to object, held by the variable "this" of the method scope
 // as a registered handle. Failures are reported with "method$this".
 void StoreThisVariable(TQueryThread* thread, TQueryApplication* app, TZCFObject* object)
+    REQUIRES(GetGlobalLock())
 {
     const CText where("method$this");
     MetaObj::Status status = object->AddRef();

@@ -1,5 +1,6 @@
 #include "threads/Threads.h"
 
+#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -201,6 +202,11 @@ void AcquireGlobalLock()
 void ReleaseGlobalLock()
 {
     GetGlobalLock().Unlock();
+}
+
+void AssertGlobalLockHeld()
+{
+    assert(GetGlobalLock().HoldCount() > 0 && "the global lock is not held");
 }
 
 GlobalLockGap::GlobalLockGap()

@@ -93,6 +93,9 @@ TZarvoFile* TZCFObject::LoadFromQueryThread::LoadCandidate()
 
 TClassDef* TZCFObject::LoadFromQueryThread::Load(const CObjectIdentity& identity)
 {
+    // This loader serves a request, which runs its steps holding the global
+    // lock.
+    AssertGlobalLockHeld();
     ReadIdentity(identity);
     for (const CText& entry : searchPath) {
         candidatePath = entry;
@@ -114,6 +117,7 @@ TClassDef* TZCFObject::LoadFromQueryThread::Load(const CObjectIdentity& identity
 
 void TZCFObject::LoadFromQueryThread::Unload()
 {
+    AssertGlobalLockHeld();
     if (file != nullptr) {
         if (TQueryApplication* app = m_thread->Server())
             app->ReleaseApplicationFile(file);

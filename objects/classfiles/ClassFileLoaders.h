@@ -28,6 +28,7 @@
 
 #include "base/Text.h"
 #include "objects/classfiles/ZCFObject.h"
+#include "threads/Threads.h"
 
 class CObjectIdentity;
 class TQueryThread;
@@ -80,7 +81,7 @@ public:
 private:
     // Gets the candidate through the request; an open failure leaves no
     // error behind.
-    TZarvoFile* LoadCandidate();
+    TZarvoFile* LoadCandidate() REQUIRES(GetGlobalLock());
 
     TQueryThread* m_thread;
 };

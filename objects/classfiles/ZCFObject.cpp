@@ -130,6 +130,8 @@ MetaObj::Status TZCFObject::CreateObject(const char* identity, CObjectContext* c
     const CText zero("0");
     if (TQueryThread* request = CurrentRequest()) {
         WithInstanceKey(request, m_instanceKey, [&] {
+            // A request runs its steps holding the global lock.
+            AssertGlobalLockHeld();
             app->SetVariableText(request, name, CText(kInstanceScope), zero);
         });
     } else {
@@ -444,6 +446,8 @@ MetaObj::Status TZCFObject::InvokeMethod(CMethodInvokeStatus* status, CMetaObjec
             status->status = kStatusUnspecified;
         return kStatusCallFailed;
     }
+    // A request runs its steps holding the global lock.
+    AssertGlobalLockHeld();
     MethodContext* context = request->SaveMethodContext();
     request->InvokeClassMethod(this, result);
     const uint32_t errors = request->GetErrorCount();

@@ -203,7 +203,7 @@ int32_t ArrayItemToGrid(CMetaObjectArray& array, TQueryThread* request, CText& t
 }
 
 int32_t StoreObjectItem(CMetaObjectItem& item, TQueryThread* request, const CText& name,
-                        const CText& scope)
+                        const CText& scope) REQUIRES(GetGlobalLock())
 {
     const auto* proxy = dynamic_cast<const MetaObj::CMetaProxy*>(&item);
     // The purge below would take a name without its bare part for the

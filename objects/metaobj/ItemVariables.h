@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "base/Text.h"
+#include "threads/Threads.h"
 
 namespace MetaObj {
 class CMetaObject;
@@ -114,16 +115,19 @@ int32_t VariableToItem(const Variable& variable, MetaObj::CMetaObjectItem& item)
 // Temporary arrays go to the request's local scope. Returns the store's
 // result when the conversion succeeded.
 int32_t AssignMetaItemToVariable(MetaObj::CMetaObjectItem& item, TQueryThread* request,
-                                 const CText& name, const CText& scope);
+                                 const CText& name, const CText& scope)
+    REQUIRES(GetGlobalLock());
 
 // Fills one call argument: a Void item needs nothing; a variable reference
 // reads the variable (made empty first when missing); any other reference
 // text is expanded as page text and read into the item (Empty set when it
 // expands to nothing).
-int32_t FillItemFromReference(TQueryThread* request, MetaObj::CMetaObjectItem& item);
+int32_t FillItemFromReference(TQueryThread* request, MetaObj::CMetaObjectItem& item)
+    REQUIRES(GetGlobalLock());
 
 // Stores one returned argument or result into the variable its reference
 // names and records the change for the debug output. A Void item stores
 // nothing; an item that is no variable reference, or names no variable, is
 // refused.
-int32_t StoreItemInReferencedVariable(TQueryThread* request, MetaObj::CMetaObjectItem& item);
+int32_t StoreItemInReferencedVariable(TQueryThread* request, MetaObj::CMetaObjectItem& item)
+    REQUIRES(GetGlobalLock());

@@ -32,6 +32,7 @@ bool IsImmediateScope(const CText& scope)
 // cannot be stored, for instance because a request of the same scope
 // stored its own context meanwhile.
 bool KeepScriptContext(TQueryThread& request, const CText& scope, JavaScriptContext* context)
+    REQUIRES(GetGlobalLock())
 {
     char handle[HandleRegistry::kHandleTextLength + 1];
     if (!HandleRegistry::Instance().Register(context, kHandleKindScriptContext, handle))

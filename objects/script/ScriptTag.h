@@ -8,9 +8,12 @@
 
 #include <cstdint>
 
+#include "threads/Threads.h"
+
 class CText;
 class CTagIterator;
 class TQueryThread;
 
 bool ScriptTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread)
+    REQUIRES(GetGlobalLock());
