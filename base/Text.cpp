@@ -172,11 +172,6 @@ CData::~CData()
     std::free(m_data);
 }
 
-char* CData::GetBuffer() const
-{
-    return m_data;
-}
-
 bool CData::SetCapacity(uint32_t n)
 {
     if (n == 0) {
@@ -701,12 +696,6 @@ CText& CText::AppendULong(uint32_t v)
     char digits[16];
     FormatUnsigned(digits, v);
     return AppendString(digits);
-}
-
-const char* CText::GetString() const
-{
-    const char* buffer = GetBuffer();
-    return buffer != nullptr ? buffer : "";
 }
 
 uint32_t CText::ToFourCharCode() const

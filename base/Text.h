@@ -47,7 +47,8 @@ public:
     CData& operator=(const CData& other);
 
     virtual ~CData();
-    virtual char* GetBuffer() const;
+    // Inline so that the tag driver's hot loops can devirtualize it.
+    virtual char* GetBuffer() const { return m_data; }
     virtual bool SetCapacity(uint32_t n);
     virtual void FreeBuffer();
     void Empty();
@@ -133,7 +134,11 @@ public:
     CText& AppendLong(int32_t v);
     CText& AppendULong(uint32_t v);
 
-    const char* GetString() const;
+    const char* GetString() const
+    {
+        const char* buffer = GetBuffer();
+        return buffer != nullptr ? buffer : "";
+    }
     uint32_t GetCharCount() const { return m_length > 0 ? m_length - 1 : 0; }
     bool IsEmpty() const { return GetCharCount() == 0; }
 
