@@ -5,6 +5,7 @@
 #pragma once
 
 #include "appfiles/AssignAction.h"
+#include "appfiles/FileAction.h"
 #include "appfiles/QueryAction.h"
 
 class TPresentationSpecification : public TQuerySpecification {
@@ -20,11 +21,6 @@ public:
 class TJavaQuerySpecification : public TQuerySpecification {
 public:
     TJavaQuerySpecification() : TQuerySpecification(kActionJava, sizeof(TJavaQuerySpecification)) {}
-};
-
-class TFileQuerySpecification : public TQuerySpecification {
-public:
-    TFileQuerySpecification() : TQuerySpecification(kActionFile, sizeof(TFileQuerySpecification)) {}
 };
 
 // The Script action: a script with its language, the scope whose script
