@@ -110,12 +110,15 @@ int32_t FindNamedColumn(TQueryThread* thread, TQuerySpecification* action, const
             table = qualifier.Right(qualifier.GetCharCount() - static_cast<uint32_t>(firstDot) - 1);
         }
     }
+    // A part the name does not give is no condition at all.
+    const CText* ownerPart = owner.IsEmpty() ? nullptr : &owner;
+    const CText* tablePart = lastDot < 0 ? nullptr : &table;
     auto* search = dynamic_cast<TSearchSpecification*>(action);
     if (search != nullptr && thread->currentGenerator != nullptr)
-        return search->FindResultColumn(&owner, &table, &column, name, thread);
+        return search->FindResultColumn(ownerPart, tablePart, &column, name, thread);
     if (thread->connection == nullptr)
         return 0;
-    return thread->connection->FindColumnIndex(&owner, &table, column);
+    return thread->connection->FindColumnIndex(ownerPart, tablePart, column);
 }
 
 }  // namespace

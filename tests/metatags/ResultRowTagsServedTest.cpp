@@ -68,7 +68,8 @@ TEST_P(ResultTagsServed, ColumnAndColReadTheFirstRowOutsideTheLoops)
     const std::string results = "[<@COL 2>][<@COLUMN Name>][<@COLUMN " + table +
                                 ".name FORMAT=case:upper>][<@COLUMN nosuch>]"
                                 "[<@COLUMN owner." + table + ".name>]";
-    EXPECT_EQ("[Alan][Alan][ALAN][][]", PageAt(results, 3));
+    // An owner the action's table does not name is no obstacle.
+    EXPECT_EQ("[Alan][Alan][ALAN][][Alan]", PageAt(results, 3));
 }
 
 TEST_P(ResultTagsServed, DataSourceTagsSpeakTheConnectionsDialect)
