@@ -29,7 +29,7 @@ TEST_F(NextValTag, CountsTheVariableInPlace)
     };
     const Case cases[] = {
         {"41", "<@NEXTVAL NAME=counter>", "42"},
-        {"41", "<@NEXTVAL counter STEP=-2>", "40"},
+        {"42", "<@NEXTVAL counter STEP=-2>", "40"},
         {"41", "<@NEXTVAL counter 10>", "51"},  // STEP by position
         {"41 ", "<@NEXTVAL NAME=counter SCOPE=local STEP=''>", "42"},
         {"2147483647", "<@NEXTVAL counter>", "-2147483648"},  // a 32-bit counter
