@@ -3,10 +3,13 @@
 #include <memory>
 #include <vector>
 
+#include "appfiles/QueryAction.h"
 #include "base/ErrorNumbers.h"
 #include "base/Keywords.h"
 #include "base/Text.h"
 #include "datasources/DataSource.h"
+#include "dbactions/DirectDBMSAction.h"
+#include "dbactions/SearchAction.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/TagAttributeValue.h"
@@ -29,7 +32,115 @@ const TagLoopFrame* InnermostRowFrame(const TQueryThread* thread)
     return nullptr;
 }
 
+// out := cell column of the row the innermost @ROWS has reached, or, outside
+// the row loops while an action is executed, of the first result row; then
+// FORMAT (when given) under the tag word. A column outside the array gives
+// empty output without FORMAT. False (the tag stays) when the result set
+// cannot be read.
+bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, const char* word,
+                 CText* out)
+{
+    out->Empty();
+    if (const TagLoopFrame* frame = InnermostRowFrame(thread)) {
+        const Array& array = *frame->array;
+        if (column == 0 || column > static_cast<uint32_t>(array.GetLastCol()))
+            return true;
+        const auto cell = static_cast<int32_t>(column);
+        const char* bytes = array.GetCellData(frame->row, cell);
+        if (bytes != nullptr)
+            out->AssignBytes(bytes, array.GetCellLength(frame->row, cell));
+    } else if (thread->currentGenerator != nullptr) {
+        if (!ReadResultSetCell(thread, out, 1, static_cast<int32_t>(column)))
+            return false;
+    }
+    if (format != nullptr)
+        ApplyFormatAttribute(thread, out, format, nullptr, word);
+    return true;
+}
+
+// The last row (rows) or column index of the array ARRAY names; without
+// ARRAY of the result set, else of the innermost loop's array, else 0. An
+// ARRAY that names no array gives empty output.
+void WriteLastIndex(CTagIterator* tag, TQueryThread* thread, bool rows, CText* out)
+{
+    auto lastIndex = [rows](const Array& array) {
+        return rows ? array.GetLastRow() : array.GetLastCol();
+    };
+    CText name;
+    const bool named = ReadExpandedAttribute(tag, thread, kAttrARRAY, 0, &name);
+    if (!named)
+        name.AssignText(ResultSetName());
+    out->Empty();
+    std::unique_ptr<Variable> found = thread->LookupVariable(name, CText());
+    if (IsArray(found.get())) {
+        out->AssignLong(lastIndex(static_cast<const Array&>(*found)));
+    } else if (!named) {
+        const std::vector<TagLoopFrame>& frames = thread->tagLoopFrames;
+        const bool walks = !frames.empty() && frames.back().array != nullptr;
+        out->AssignLong(walks ? lastIndex(*frames.back().array) : 0);
+    }
+}
+
+// A text that may hold tags, expanded and read as an unsigned number (0
+// when it is none).
+uint32_t ExpandedNumber(TQueryThread* thread, CText text)
+{
+    thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, false, false);
+    return text.ToULong();
+}
+
+// The column a @COLUMN name denotes in the running action's result: the
+// Search action's own column list while it executes, else the columns the
+// connection fetched. name is lower-case.
+int32_t FindNamedColumn(TQueryThread* thread, TQuerySpecification* action, const CText& name)
+{
+    // owner.table.column, table.column or column.
+    const int32_t lastDot = name.Find(".", name.GetCharCount(), 0);
+    CText owner, table, column;
+    if (lastDot < 0) {
+        column.AssignText(name);
+    } else {
+        column = name.Right(name.GetCharCount() - static_cast<uint32_t>(lastDot) - 1);
+        const CText qualifier = name.Left(static_cast<uint32_t>(lastDot));
+        const int32_t firstDot = qualifier.Find(".", 0, 1);
+        if (firstDot < 0) {
+            table.AssignText(qualifier);
+        } else {
+            owner = qualifier.Left(static_cast<uint32_t>(firstDot));
+            table = qualifier.Right(qualifier.GetCharCount() - static_cast<uint32_t>(firstDot) - 1);
+        }
+    }
+    // A part the name does not give is no condition at all.
+    const CText* ownerPart = owner.IsEmpty() ? nullptr : &owner;
+    const CText* tablePart = lastDot < 0 ? nullptr : &table;
+    auto* search = dynamic_cast<TSearchSpecification*>(action);
+    if (search != nullptr && thread->currentGenerator != nullptr)
+        return search->FindResultColumn(ownerPart, tablePart, &column, name, thread);
+    if (thread->connection == nullptr)
+        return 0;
+    return thread->connection->FindColumnIndex(ownerPart, tablePart, column);
+}
+
 }  // namespace
+
+uint32_t CurrentMaxRows(TQueryThread* thread)
+{
+    TQuerySpecification* action = thread->GetCurrentAction();
+    CText maxRows;
+    if (auto* search = dynamic_cast<TSearchSpecification*>(action))
+        search->GetMaxRows(maxRows);
+    else if (auto* direct = dynamic_cast<TCustomSpecification*>(action))
+        direct->GetMaxRows(maxRows);
+    return ExpandedNumber(thread, maxRows);
+}
+
+uint32_t CurrentStartRow(TQueryThread* thread)
+{
+    CText start;
+    thread->GetStartRow(start);
+    const uint32_t row = ExpandedNumber(thread, start);
+    return row == 0 ? 1 : row;
+}
 
 const CText& ResultSetName()
 {
@@ -81,23 +192,7 @@ bool ColTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
     const uint32_t column = number.ToULong();
     CText format;
     const bool formatted = ReadExpandedAttribute(tag, thread, kAttrFORMAT, 0, &format);
-
-    out->Empty();
-    if (const TagLoopFrame* frame = InnermostRowFrame(thread)) {
-        const Array& array = *frame->array;
-        if (column == 0 || column > static_cast<uint32_t>(array.GetLastCol()))
-            return true;
-        const auto cell = static_cast<int32_t>(column);
-        const char* bytes = array.GetCellData(frame->row, cell);
-        if (bytes != nullptr)
-            out->AssignBytes(bytes, array.GetCellLength(frame->row, cell));
-    } else if (thread->currentGenerator != nullptr) {
-        if (!ReadResultSetCell(thread, out, 1, static_cast<int32_t>(column)))
-            return false;
-    }
-    if (formatted)
-        ApplyFormatAttribute(thread, out, &format, nullptr, "COL");
-    return true;
+    return ReadRowCell(thread, column, formatted ? &format : nullptr, "COL", out);
 }
 
 bool NumRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
@@ -105,19 +200,114 @@ bool NumRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*
 {
     if (mode != kExpandNormal)
         return false;
-    CText name;
-    const bool named = ReadExpandedAttribute(tag, thread, kAttrARRAY, 0, &name);
-    if (!named)
-        name.AssignText(ResultSetName());
+    WriteLastIndex(tag, thread, true, out);
+    return true;
+}
+
+bool NumColsTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
+                TQueryThread* thread)
+{
+    if (mode != kExpandNormal)
+        return false;
+    WriteLastIndex(tag, thread, false, out);
+    return true;
+}
+
+bool ColumnTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
+               TQueryThread* thread)
+{
+    if (mode != kExpandNormal)
+        return false;
+    CText name, format;
+    ReadExpandedAttribute(tag, thread, kAttrNAME, 1, &name);
+    const bool formatted = ReadExpandedAttribute(tag, thread, kAttrFORMAT, 0, &format);
+    TQuerySpecification* action = thread->GetCurrentAction();
+    if (action == nullptr)
+        return false;
     out->Empty();
-    std::unique_ptr<Variable> found = thread->LookupVariable(name, CText());
-    if (IsArray(found.get())) {
-        out->AssignLong(static_cast<const Array&>(*found).GetLastRow());
-    } else if (!named) {
-        const std::vector<TagLoopFrame>& frames = thread->tagLoopFrames;
-        const bool walks = !frames.empty() && frames.back().array != nullptr;
-        out->AssignLong(walks ? frames.back().array->GetLastRow() : 0);
+    const uint32_t type = action->GetTypeCode();
+    if (type != kActionSearch && type != kActionCustom)
+        return true;
+    int32_t column = 0;
+    if (name.IsEmpty()) {
+        column = static_cast<int32_t>(thread->GetCurrentColumn());
+    } else {
+        name.ToLower();
+        column = FindNamedColumn(thread, action, name);
     }
+    if (column < 1)
+        return true;
+    return ReadRowCell(thread, static_cast<uint32_t>(column), formatted ? &format : nullptr,
+                       "COLUMN", out);
+}
+
+bool ActionResultTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
+                     TQueryThread* thread)
+{
+    if (mode != kExpandNormal)
+        return false;
+    CText name, number, format;
+    ReadExpandedAttribute(tag, thread, kAttrNAME, 1, &name);
+    ReadExpandedAttribute(tag, thread, kAttrNUM, 2, &number);
+    const bool formatted = ReadExpandedAttribute(tag, thread, kAttrFORMAT, 0, &format);
+    out->Empty();
+    if (name.IsEmpty() || number.IsEmpty())
+        return true;
+    thread->GetActionResult(name, number.ToULong(), *out);
+    // A missing result or a column outside it stays empty, unformatted.
+    if (formatted && !out->IsEmpty())
+        ApplyFormatAttribute(thread, out, &format, nullptr, "ACTIONRESULT");
+    return true;
+}
+
+bool AbsRowTag(uint8_t mode, CText* out, CTagIterator*, bool*, bool*, bool*,
+               TQueryThread* thread)
+{
+    if (mode != kExpandNormal)
+        return false;
+    CText start;
+    thread->GetStartRow(start);
+    thread->ExpandMetaTags(&start, kExpandToEnd, kExpandNormal, false, false, false);
+    if (thread->tagLoopFrames.empty()) {
+        out->AssignLong(0);
+        return true;
+    }
+    int64_t row = thread->tagLoopFrames.back().row;
+    if (!start.IsEmpty())
+        row += static_cast<int64_t>(start.ToULong()) - 1;
+    out->AssignLong(static_cast<int32_t>(row));
+    return true;
+}
+
+bool MaxRowsTag(uint8_t mode, CText* out, CTagIterator*, bool*, bool*, bool*,
+                TQueryThread* thread)
+{
+    if (mode != kExpandNormal)
+        return false;
+    out->AssignULong(CurrentMaxRows(thread));
+    return true;
+}
+
+bool StartRowTag(uint8_t mode, CText* out, CTagIterator*, bool*, bool*, bool*,
+                 TQueryThread* thread)
+{
+    if (mode != kExpandNormal)
+        return false;
+    out->AssignULong(CurrentStartRow(thread));
+    return true;
+}
+
+bool ResultsTag(uint8_t, CText* out, CTagIterator*, bool*, bool*, bool*, TQueryThread* thread)
+{
+    out->AssignText(thread->output);
+    return true;
+}
+
+bool PurgeResultsTag(uint8_t, CText* out, CTagIterator*, bool*, bool*, bool*,
+                     TQueryThread* thread)
+{
+    thread->output.Empty();
+    out->Empty();
     return true;
 }
 

@@ -2,6 +2,10 @@
 // the innermost loop frame's row and column, @COL a cell of the row the
 // innermost @ROWS has reached (outside the loops, while an action runs, a
 // cell of the first result row), @NUMROWS the number of rows of an array.
+// The result tags describe the running action's result and its paging
+// (@MAXROWS, @STARTROW, @ABSROW, @TOTALROWS), read a result column by name
+// (@COLUMN) or another action's first row (@ACTIONRESULT), and reach the
+// output that earlier actions left pending (@RESULTS, @PURGERESULTS).
 //
 // Every handler keeps the protocol of metatags/MetaTagHandler.h; the loop
 // frames are the request's (metatags/TagLoopFrame.h), read only.
@@ -30,6 +34,45 @@ bool ColTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // pre-pass of an @ROWS body replaces it once for all rows.
 bool TotalRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+
+// NAME (or the first attribute): a result column named as column,
+// table.column or owner.table.column (letter case ignored), else the current
+// @COLS column; FORMAT. Outside any action the tag stays; in an action that
+// is neither a Search nor a direct-SQL action the output is empty.
+bool ColumnTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+// NAME, NUM (or the first two attributes), FORMAT: column NUM of the first
+// result row that action NAME left in the local array "__NAME".
+bool ActionResultTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+                     bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+// ARRAY: the last column index, found as @NUMROWS finds the last row index.
+bool NumColsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+// The innermost loop row counted from the first row of the whole result:
+// row + start row - 1; 0 outside the loops.
+bool AbsRowTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+// The page size (MaxRows) of the running Search or direct-SQL action; 0 for
+// another action or none.
+bool MaxRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+// The first row of the last search's page; never below 1.
+bool StartRowTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+// @RESULTS copies the request's pending output (what earlier actions wrote
+// and was not sent yet); @PURGERESULTS empties it and writes nothing. Both
+// act in both modes.
+bool ResultsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+bool PurgeResultsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+                     bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+
+// The running action's MaxRows (tags expanded, read as unsigned; 0 when it
+// is no number, or for an action that is neither a Search nor a direct-SQL
+// action) and the last search's start row (tags expanded; 0 reads as 1).
+// The paging buttons share them.
+uint32_t CurrentMaxRows(TQueryThread* thread);
+uint32_t CurrentStartRow(TQueryThread* thread);
 
 // "resultSet": the name of the local array that holds the running action's
 // result rows.

@@ -8,6 +8,9 @@
 #include "metatags/ArrayTags.h"
 #include "metatags/CalcTag.h"
 #include "metatags/ConnectionTags.h"
+#include "metatags/DataSourceTags.h"
+#include "metatags/NextValTag.h"
+#include "metatags/PageButtonTags.h"
 #include "metatags/DateTags.h"
 #include "metatags/FlowTags.h"
 #include "metatags/IfTags.h"
@@ -62,8 +65,8 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 29 @ENDIF (no handler)
     nullptr,  // 30 /@IFEQUAL (no handler)
     IncludeTag,  // 31 @INCLUDE
-    nullptr,  // 32 @RESULTS
-    nullptr,  // 33 @PURGERESULTS
+    ResultsTag,  // 32 @RESULTS
+    PurgeResultsTag,  // 33 @PURGERESULTS
     CurrentDateTag,  // 34 @CURRENTDATE
     CurrentTimeTag,  // 35 @CURRENTTIME
     CurrentTimestampTag,  // 36 @CURRENTTIMESTAMP
@@ -74,7 +77,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     TsToSecsTag,  // 41 @TSTOSECS
     RowsTag,  // 42 @ROWS
     nullptr,  // 43 /@ROWS (no handler)
-    nullptr,  // 44 @ACTIONRESULT
+    ActionResultTag,  // 44 @ACTIONRESULT
     CgiPathTag,  // 45 @CGIPATH
     CgiNameTag,  // 46 @CGINAME
     CgiTag,  // 47 @CGI
@@ -86,11 +89,11 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     UserReferenceCookieTag,  // 53 @USERREFERENCECOOKIE
     CalcTag,  // 54 @CALC
     nullptr,  // 55 @VERSION
-    nullptr,  // 56 @DBMS
-    nullptr,  // 57 @DSTYPE
-    nullptr,  // 58 @DSDATE
-    nullptr,  // 59 @DSTIME
-    nullptr,  // 60 @DSTIMESTAMP
+    DbmsTag,  // 56 @DBMS
+    DsTypeTag,  // 57 @DSTYPE
+    DsDateTag,  // 58 @DSDATE
+    DsTimeTag,  // 59 @DSTIME
+    DsTimestampTag,  // 60 @DSTIMESTAMP
     nullptr,  // 61 @PLATFORM
     nullptr,  // 62 @CURRENTACTION
     LengthTag,  // 63 @LENGTH
@@ -113,15 +116,15 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     AssignTag,  // 80 @ASSIGN
     AssignTag,  // 81 @SET
     TotalRowsTag,  // 82 @TOTALROWS
-    nullptr,  // 83 @MAXROWS
-    nullptr,  // 84 @STARTROW
-    nullptr,  // 85 @ABSROW
+    MaxRowsTag,  // 83 @MAXROWS
+    StartRowTag,  // 84 @STARTROW
+    AbsRowTag,  // 85 @ABSROW
     AsciiTag,  // 86 @ASCII
     CharTag,  // 87 @CHAR
-    nullptr,  // 88 @DSNUM
+    DsNumTag,  // 88 @DSNUM
     nullptr,  // 89 MULTILINEHTML (no handler)
     nullptr,  // 90 METAHTML (no handler)
-    nullptr,  // 91 @COLUMN
+    ColumnTag,  // 91 @COLUMN
     ArrayTag,  // 92 @ARRAY
     ArgNamesTag,  // 93 @ARGNAMES
     ColsTag,  // 94 @COLS
@@ -142,8 +145,8 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     IsTimestampTag,  // 109 @ISTIMESTAMP
     DeclineTag,  // 110 @JAVA
     nullptr,  // 111 /@JAVA (no handler)
-    nullptr,  // 112 @NEXTVAL
-    nullptr,  // 113 @NUMCOLS
+    NextValTag,  // 112 @NEXTVAL
+    NumColsTag,  // 113 @NUMCOLS
     PostArgNamesTag,  // 114 @POSTARGNAMES
     ScriptTag,  // 115 @SCRIPT
     nullptr,  // 116 /@SCRIPT (no handler)
@@ -160,8 +163,8 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 127 @PURGE
     TokenizeTag,  // 128 @TOKENIZE
     nullptr,  // 129 @TMPFILENAME
-    nullptr,  // 130 @NEXT
-    nullptr,  // 131 @PREV
+    NextTag,  // 130 @NEXT
+    PrevTag,  // 131 @PREV
     ArgTag,  // 132 @ARG
     ForTag,  // 133 @FOR
     nullptr,  // 134 /@FOR (no handler)
@@ -197,7 +200,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     LineFeedTag,  // 164 @CRLF
     nullptr,  // 165 (unused)
     BangCommentTag,  // 166 @!
-    nullptr,  // 167 @NUMAFFECTED
+    NumAffectedTag,  // 167 @NUMAFFECTED
     BreakTag,  // 168 @BREAK
     ContinueTag,  // 169 @CONTINUE
     ExcludeTag,  // 170 @EXCLUDE

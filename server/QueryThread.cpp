@@ -74,6 +74,8 @@ void TQueryThread::Reset()
     urlPrefix.Empty();
     oracleText.Empty();
     lastSqlText.Empty();
+    // A reused request object must not report the last request's count.
+    affectedRows = -1;
     changedVariables.clear();
     inTagLoop = false;
     exitRequested = false;

@@ -481,6 +481,18 @@ public:
 
     // ===== End of request services the action loop reads =====
 
+    // ===== Paging buttons (metatags/PageButtonTags.cpp) =====
+    // out := a one-button form posting back to the running application file
+    // with "argumentName=firstRow" (and "&search" when not empty) in its
+    // query; the button shows label with every "%d" replaced by rowCount,
+    // or is an image button when image is not empty; trailer follows the
+    // button inside the form. Values go in as they are: the calling tag's
+    // encoding applies to the whole form.
+    void BuildButtonForm(CText& out, const CText& label, const CText& argumentName,
+                         const CText& search, const CText& trailer, const CText& image,
+                         uint32_t firstRow, uint32_t rowCount);
+    // ===== End of paging buttons =====
+
     // ===== Data-source seams (datasources/DataSourceThread.cpp) =====
     //
     // What a connection lent to the request asks of it. The action loop sets
