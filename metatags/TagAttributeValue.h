@@ -26,6 +26,20 @@ inline bool ReadExpandedAttribute(CTagIterator* tag, TQueryThread* thread, int32
     return true;
 }
 
+// The same for the tags that take one more pair of quotes off the value
+// before expanding it, in the given mode.
+inline bool ReadDoublyUnquotedAttribute(CTagIterator* tag, TQueryThread* thread,
+                                        int32_t attribute, int32_t position, CText* out,
+                                        unsigned mode = kExpandNormal)
+{
+    out->Empty();
+    if (!tag->GetAttribute(&AttributeKeyword(attribute), position, out, true))
+        return false;
+    out->Unquote();
+    thread->ExpandMetaTags(out, kExpandToEnd, mode, false, false, false);
+    return true;
+}
+
 // A decimal number at the start of an attribute value (leading blanks and a
 // sign allowed, as atoi reads one), held to the 32-bit range instead of
 // wrapping; fallback when the text holds no number.

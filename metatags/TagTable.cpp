@@ -12,6 +12,7 @@
 #include "metatags/NextValTag.h"
 #include "metatags/PageButtonTags.h"
 #include "metatags/DateTags.h"
+#include "metatags/EnvironmentTags.h"
 #include "metatags/FlowTags.h"
 #include "metatags/IfTags.h"
 #include "metatags/StringTags.h"
@@ -19,6 +20,9 @@
 #include "metatags/RequestTags.h"
 #include "metatags/ResultRowTags.h"
 #include "metatags/RowLoopTags.h"
+#include "metatags/ServerStatusTags.h"
+#include "metatags/UrlFetchTag.h"
+#include "metatags/VariableInfoTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/PatternTags.h"
@@ -88,14 +92,14 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     UserReferenceArgumentTag,  // 52 @USERREFERENCEARGUMENT
     UserReferenceCookieTag,  // 53 @USERREFERENCECOOKIE
     CalcTag,  // 54 @CALC
-    nullptr,  // 55 @VERSION
+    VersionTag,  // 55 @VERSION
     DbmsTag,  // 56 @DBMS
     DsTypeTag,  // 57 @DSTYPE
     DsDateTag,  // 58 @DSDATE
     DsTimeTag,  // 59 @DSTIME
     DsTimestampTag,  // 60 @DSTIMESTAMP
-    nullptr,  // 61 @PLATFORM
-    nullptr,  // 62 @CURRENTACTION
+    PlatformTag,  // 61 @PLATFORM
+    CurrentActionTag,  // 62 @CURRENTACTION
     LengthTag,  // 63 @LENGTH
     OmitTag,  // 64 @OMIT
     KeepTag,  // 65 @KEEP
@@ -151,18 +155,18 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     ScriptTag,  // 115 @SCRIPT
     nullptr,  // 116 /@SCRIPT (no handler)
     SearchArgNamesTag,  // 117 @SEARCHARGNAMES
-    nullptr,  // 118 @VARINFO
-    nullptr,  // 119 @VARNAMES
+    VarInfoTag,  // 118 @VARINFO
+    VarNamesTag,  // 119 @VARNAMES
     nullptr,  // 120 @ELSEIF (no handler)
     nullptr,  // 121 @ELSEIFEMPTY (no handler)
     nullptr,  // 122 @ELSEIFEQUAL (no handler)
-    nullptr,  // 123 @SERVERSTATUS
-    nullptr,  // 124 @URL
-    nullptr,  // 125 @TIMER
+    ServerStatusTag,  // 123 @SERVERSTATUS
+    UrlTag,  // 124 @URL
+    TimerTag,  // 125 @TIMER
     RegexTag,  // 126 @REGEX
-    nullptr,  // 127 @PURGE
+    PurgeTag,  // 127 @PURGE
     TokenizeTag,  // 128 @TOKENIZE
-    nullptr,  // 129 @TMPFILENAME
+    TmpFileNameTag,  // 129 @TMPFILENAME
     NextTag,  // 130 @NEXT
     PrevTag,  // 131 @PREV
     ArgTag,  // 132 @ARG
@@ -173,9 +177,9 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     LiteralTag,  // 137 @LITERAL
     DumpDebugTag,  // 138 @DUMPDEBUG
     FormatTag,  // 139 @FORMAT
-    nullptr,  // 140 @APPFILE
-    nullptr,  // 141 @APPFILENAME
-    nullptr,  // 142 @APPFILEPATH
+    AppFileTag,  // 140 @APPFILE
+    AppFileNameTag,  // 141 @APPFILENAME
+    AppFilePathTag,  // 142 @APPFILEPATH
     ToGmtTag,  // 143 @TOGMT
     SecsToDateTag,  // 144 @SECSTODATE
     SecsToTimeTag,  // 145 @SECSTOTIME
@@ -207,7 +211,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 171 /@EXCLUDE (no handler)
     AddRowsTag,  // 172 @ADDROWS
     DelRowsTag,  // 173 @DELROWS
-    nullptr,  // 174 @METAOBJECTHANDLERS
+    MetaObjectHandlersTag,  // 174 @METAOBJECTHANDLERS
     BindTag,  // 175 @BIND
     nullptr,  // 176 @DOMINSERT
     nullptr,  // 177 /@DOMINSERT (no handler)
@@ -218,22 +222,22 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 182 @ELEMENTATTRIBUTE
     nullptr,  // 183 @ELEMENTATTRIBUTES
     nullptr,  // 184 @ELEMENTVALUE
-    nullptr,  // 185 @APPPATH
-    nullptr,  // 186 @APPNAME
-    nullptr,  // 187 @APPKEY
+    AppPathTag,  // 185 @APPPATH
+    AppNameTag,  // 186 @APPNAME
+    AppKeyTag,  // 187 @APPKEY
     DataSourceStatusTag,  // 188 @DATASOURCESTATUS
     nullptr,  // 189 Zarvo_CGIIP (no handler)
     nullptr,  // 190 Zarvo_Client (no handler)
-    nullptr,  // 191 @PURGECACHE
+    PurgeCacheTag,  // 191 @PURGECACHE
     nullptr,  // 192 @CHOICELIST
     VisitorIdTag,  // 193 @VISITORID
-    nullptr,  // 194 @CLASSFILE
-    nullptr,  // 195 @CLASSFILEPATH
+    ClassFileTag,  // 194 @CLASSFILE
+    ClassFilePathTag,  // 195 @CLASSFILEPATH
     VarTag,  // 196 @GETPARAM
     AssignTag,  // 197 @SETPARAM
     IsAlphaTag,  // 198 @ISALPHA
     nullptr,  // 199 @DOM
-    nullptr,  // 200 @DOMAIN
+    DomainTag,  // 200 @DOMAIN
     nullptr,  // 201 @OBJECTS
     nullptr,  // 202 /@OBJECTS (no handler)
     nullptr,  // 203 @NULLOBJECT
@@ -245,9 +249,9 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 209 @VARPARAM
     nullptr,  // 210 @RELOADCUSTOMTAGS
     nullptr,  // 211 @CUSTOMTAGS
-    nullptr,  // 212 @CONFIGPATH
-    nullptr,  // 213 @RELOADCONFIG
-    nullptr,  // 214 @WEBROOT
+    ConfigPathTag,  // 212 @CONFIGPATH
+    ReloadConfigTag,  // 213 @RELOADCONFIG
+    WebRootTag,  // 214 @WEBROOT
     CryptTag,  // 215 @CRYPT
 };
 

@@ -667,6 +667,9 @@ public:
     bool IsRequestAccepted(const CText& path);
     // User-Agent and From of the server's own fetches.
     void GetUrlFetchIdentity(TQueryThread* thread, CText& userAgent, CText& from);
+    // The most worker threads; 0 for a server object without a pool. Bounds
+    // the page fetches that run at once.
+    virtual int32_t GetThreadPoolSize() const { return 0; }
 
     // Set from transactionBlocking at start-up ("true" or "TRUE" only).
     bool transactionBlocking = false;

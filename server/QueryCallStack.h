@@ -69,6 +69,9 @@ public:
     int32_t GetDepth() const { return depth_; }
     int32_t GetSteps() const { return steps_; }
     bool HasFrame() const { return hasFrame_; }
+    // Frame index, 0 (outermost) to GetDepth() (innermost); valid until the
+    // stack next changes.
+    const CallFrame& FrameAt(int32_t index) const { return frames_[static_cast<uint32_t>(index)]; }
 
     // Adds frame as the innermost one; at the last frame -502 is reported
     // and nothing changes (false).

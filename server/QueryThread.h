@@ -278,6 +278,8 @@ public:
     // Named tick stamps (low 32 bits of GetTicks), one per name, letter case
     // ignored. Adding a name that exists changes nothing.
     void AddTimer(const CText& name, uint32_t tick);
+    // Adds the timer or moves the start of the one of that name.
+    void SetTimer(const CText& name, uint32_t tick);
     bool GetTimer(const CText& name, uint32_t& tick) const;
     std::vector<std::pair<CText, uint32_t>> timers;  // ascending by name
 
@@ -625,6 +627,17 @@ public:
     // script runs (objects/script/JavaScript.h).
     void RunJavaScript(CText& script, const CText& scope, CText& result) REQUIRES(GetGlobalLock());
     // ===== End of JavaScript =====
+
+    // ===== URL fetch (metatags/UrlFetchTag.cpp) =====
+    // The body of the page at location ("http://host[:port][/path]", HTTP/1.0
+    // GET), with a <BASE HREF> for base written after its head tag when base
+    // is not empty; otherwise location followed by the reason it failed. An
+    // empty agent or from takes the server's own. The process-wide lock is
+    // given up for the network work, which the request's time-out bounds;
+    // at most threadPoolSize fetches run at once (beyond: -1000 reported).
+    CText FetchUrlText(const CText& location, const CText& base, const CText& userAgent,
+                       const CText& from) REQUIRES(GetGlobalLock());
+    // ===== End of URL fetch =====
 
     // ===== Direct SQL expansion (metatags/SqlTextEncoding.cpp) =====
     // Set while a DirectDBMS statement is expanded with SQL encoding

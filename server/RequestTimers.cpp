@@ -27,6 +27,15 @@ void TQueryThread::AddTimer(const CText& name, uint32_t tick)
     timers.insert(place, Timer(name, tick));
 }
 
+void TQueryThread::SetTimer(const CText& name, uint32_t tick)
+{
+    const auto place = FirstNotLess(timers, name);
+    if (place != timers.end() && place->first.IsEqualText(name))
+        timers[static_cast<size_t>(place - timers.begin())].second = tick;
+    else
+        timers.insert(place, Timer(name, tick));
+}
+
 bool TQueryThread::GetTimer(const CText& name, uint32_t& tick) const
 {
     const auto place = FirstNotLess(timers, name);

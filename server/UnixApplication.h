@@ -92,7 +92,7 @@ public:
     // Slot 8: the base's line, then ", ThreadPoolSize: " and the count.
     void AppendVersionLine(CText& text) override;
     // Slot 15.
-    int32_t GetThreadPoolSize() const { return threadPoolSize; }
+    int32_t GetThreadPoolSize() const override { return threadPoolSize; }
     int32_t GetRequestQueueLimit() const { return requestQueueLimit; }
     const CText& GetListenerPort() const { return listenerPort_; }
     const CText& GetHostName() const { return hostName_; }

@@ -46,6 +46,9 @@ public:
     // error, -1000 at the limit.
     int ReceiveResponse(CText* text, long pollTimeoutMicroseconds);
     int Close();
+    // Connecting, sending and receiving give up once the monotonic clock
+    // (platform/Clock.h) reaches this reading.
+    void SetDeadline(int64_t monotonicMilliseconds) { connection_->SetDeadline(monotonicMilliseconds); }
 
 private:
     bool AtLimit() const;
