@@ -5,16 +5,12 @@
 #pragma once
 
 #include "appfiles/AssignAction.h"
+#include "appfiles/MailAction.h"
 #include "appfiles/QueryAction.h"
 
 class TPresentationSpecification : public TQuerySpecification {
 public:
     TPresentationSpecification() : TQuerySpecification(kActionPresentation, sizeof(TPresentationSpecification)) {}
-};
-
-class TEmailSpecification : public TQuerySpecification {
-public:
-    TEmailSpecification() : TQuerySpecification(kActionMail, sizeof(TEmailSpecification)) {}
 };
 
 class TJavaQuerySpecification : public TQuerySpecification {
