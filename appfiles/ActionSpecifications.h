@@ -6,16 +6,12 @@
 
 #include "appfiles/AssignAction.h"
 #include "appfiles/FileAction.h"
+#include "appfiles/MailAction.h"
 #include "appfiles/QueryAction.h"
 
 class TPresentationSpecification : public TQuerySpecification {
 public:
     TPresentationSpecification() : TQuerySpecification(kActionPresentation, sizeof(TPresentationSpecification)) {}
-};
-
-class TEmailSpecification : public TQuerySpecification {
-public:
-    TEmailSpecification() : TQuerySpecification(kActionMail, sizeof(TEmailSpecification)) {}
 };
 
 class TJavaQuerySpecification : public TQuerySpecification {

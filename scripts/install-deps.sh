@@ -17,6 +17,9 @@ PACKAGES=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
   # The command-line shell that fills the sample installation's database.
   sqlite3
+  # The system's table of MIME types (mail attachments) and the SMTP server
+  # the mail tests talk to.
+  media-types python3-aiosmtpd
 )
 
 missing=()

@@ -34,7 +34,7 @@ TEST(ActionModel, NewActionIsAnEmptyResultAction)
 TEST(ActionModel, CloneCopiesTheBaseFieldsAndAppendsAssignments)
 {
     TreeBuilder tree;
-    TActionNode* node = tree.Add(tree.Root(), kActionMail, "Find");
+    TActionNode* node = tree.Add(tree.Root(), kActionJava, "Find");
     TQuerySpecification& source = *node->Action;
     source.ResultsOutput = "rows";
     source.NoResultsOutput = "none";
@@ -48,7 +48,7 @@ TEST(ActionModel, CloneCopiesTheBaseFieldsAndAppendsAssignments)
     std::unique_ptr<TQuerySpecification> clone(source.Clone(nullptr));
     const TQuerySpecification& cloned = *clone;
     EXPECT_EQ(typeid(cloned), typeid(TQuerySpecification));
-    EXPECT_EQ(clone->GetTypeCode(), kActionMail);
+    EXPECT_EQ(clone->GetTypeCode(), kActionJava);
     EXPECT_EQ(Str(clone->Name), "Find");
     EXPECT_EQ(Str(clone->ErrorOutput), "oops");
     EXPECT_EQ(Str(clone->ParentName), "ContainerSpecif__1");

@@ -1,0 +1,166 @@
+// Real SMTP peers on loopback ports for the mail tests.
+//
+//   AiosmtpdPeer     a real SMTP server (python3-aiosmtpd, smtp_peer.py) that
+//                    writes every message it takes into a directory
+//   ScriptedSmtpPeer answers one connection with a fixed list of reply
+//                    lines, one per line received, for replies a real server
+//                    would not give (a two-line greeting, a line without a
+//                    code) and records the lines it received
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace mailtest {
+
+inline std::string ReadFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class AiosmtpdPeer {
+public:
+    // options: the refusal switches of smtp_peer.py.
+    explicit AiosmtpdPeer(std::vector<std::string> options = {})
+    {
+        int toPeer[2], fromPeer[2];
+        if (::pipe(toPeer) != 0 || ::pipe(fromPeer) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toPeer[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromPeer[1], 1);
+        posix_spawn_file_actions_addclose(&actions, toPeer[1]);
+        posix_spawn_file_actions_addclose(&actions, fromPeer[0]);
+        std::vector<std::string> args = {"/usr/bin/python3", ZARVO_TEST_SMTP_PEER, dir_.Path().string()};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toPeer[0]);
+        ::close(fromPeer[1]);
+        stdin_ = toPeer[1];
+        // The peer names its port once it accepts connections.
+        std::string line;
+        char c;
+        while (pid_ > 0 && ::read(fromPeer[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(fromPeer[0]);
+        if (line.rfind("PORT ", 0) == 0)
+            port_ = std::stoi(line.substr(5));
+    }
+    ~AiosmtpdPeer()
+    {
+        if (stdin_ >= 0)
+            ::close(stdin_);  // the peer ends when its input closes
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    AiosmtpdPeer(const AiosmtpdPeer&) = delete;
+    AiosmtpdPeer& operator=(const AiosmtpdPeer&) = delete;
+
+    bool Running() const { return port_ > 0; }
+    std::string Port() const { return std::to_string(port_); }
+    // Message n (from 1): the envelope lines and the content bytes; empty
+    // when there is none.
+    std::string Envelope(int n) const { return ReadFileBytes(dir_.File("msg-" + std::to_string(n) + ".env")); }
+    std::string Content(int n) const { return ReadFileBytes(dir_.File("msg-" + std::to_string(n) + ".eml")); }
+    bool HasMessage(int n) const { return std::filesystem::exists(dir_.File("msg-" + std::to_string(n) + ".env")); }
+
+private:
+    testsupport::TempDir dir_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int port_ = 0;
+};
+
+class ScriptedSmtpPeer {
+public:
+    explicit ScriptedSmtpPeer(std::vector<std::string> replies) : replies_(std::move(replies))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ScriptedSmtpPeer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    ScriptedSmtpPeer(const ScriptedSmtpPeer&) = delete;
+    ScriptedSmtpPeer& operator=(const ScriptedSmtpPeer&) = delete;
+
+    std::string Port() const { return std::to_string(port_); }
+    // The lines received (with their line ends); read after the dialogue.
+    const std::vector<std::string>& Received() const { return received_; }
+
+private:
+    void Serve()
+    {
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            return;
+        size_t next = 0;
+        auto reply = [&] {
+            if (next < replies_.size()) {
+                const std::string& r = replies_[next++];
+                (void)::send(client, r.data(), r.size(), MSG_NOSIGNAL);
+            }
+        };
+        reply();
+        std::string line;
+        char c;
+        while (::recv(client, &c, 1, 0) == 1) {
+            line += c;
+            if (c == '\n') {
+                received_.push_back(line);
+                line.clear();
+                reply();
+            }
+        }
+        ::close(client);
+    }
+
+    std::vector<std::string> replies_;
+    std::vector<std::string> received_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace mailtest
