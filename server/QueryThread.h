@@ -614,6 +614,14 @@ public:
     void RunJavaScript(CText& script, const CText& scope, CText& result);
     // ===== End of JavaScript =====
 
+    // ===== Page fetch (metatags/UrlFetchTag.cpp) =====
+    // Fetches location (an "http://" URL) with an HTTP/1.0 GET and answers
+    // the body; a failure answers location followed by an error text. base,
+    // when not empty, is written into the page's head; agent and from go
+    // into the request's header lines.
+    CText FetchUrlText(const CText& location, const CText& base, const CText& agent, const CText& from);
+    // ===== End of page fetch =====
+
     // ===== Direct SQL expansion (metatags/SqlTextEncoding.cpp) =====
     // Set while a DirectDBMS statement is expanded with SQL encoding
     // (datasources/DirectGenerator.cpp): every tag result is then encoded
