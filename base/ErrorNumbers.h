@@ -15,6 +15,8 @@ constexpr int32_t kObjectNotFound = -2;
 constexpr int32_t kAppFileInvalid = -3;
 constexpr int32_t kDataSourceConnect = -4;
 constexpr int32_t kAppFileVersion = -5;
+// An argument item of a method call could not be made; no row in the table.
+constexpr int32_t kArgumentItem = -7;
 constexpr int32_t kInvalidValue = -8;
 constexpr int32_t kBadVariableKey = -9;
 constexpr int32_t kBadVariableName = -10;

@@ -1,15 +1,5 @@
-// The object actions: CreateObject and CallMethod. Each class carries its
-// type code and record size; the object framework gives them their work.
+// The object actions: CreateObject and CallMethod (objects/actions/).
 #pragma once
 
-#include "appfiles/QueryAction.h"
-
-class TCreateObjectSpecification : public TQuerySpecification {
-public:
-    TCreateObjectSpecification() : TQuerySpecification(kActionCreateObject, sizeof(TCreateObjectSpecification)) {}
-};
-
-class TCallMethodSpecification : public TQuerySpecification {
-public:
-    TCallMethodSpecification() : TQuerySpecification(kActionCallMethod, sizeof(TCallMethodSpecification)) {}
-};
+#include "objects/actions/CallMethodAction.h"
+#include "objects/actions/CreateObjectAction.h"

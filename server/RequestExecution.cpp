@@ -11,6 +11,8 @@
 #include "base/ErrorNumbers.h"
 #include "objects/metaobj/ItemVariables.h"
 #include "metatags/MetaTagHandler.h"
+#include "objects/actions/CallMethodAction.h"
+#include "objects/actions/MethodInvocation.h"
 #include "objects/classfiles/ZCFObject.h"
 #include "objects/metaobj/MetaObject.h"
 #include "objects/metaobj/MetaObjectItem.h"
@@ -257,6 +259,12 @@ void TQueryThread::InvokeClassMethod(TZCFObject* object, MetaObj::CMetaObjectIte
         return;
     const CText savedMethodKey(methodKey);
     const CText savedInstanceKey(instanceKey);
+    // A CallMethod action's own call: its result variable takes the return
+    // value (read now; the method's actions change the current action).
+    auto* caller = dynamic_cast<TCallMethodGenerator*>(currentGenerator);
+    const auto* callAction = caller != nullptr && caller->IsCallingForAction()
+                                 ? dynamic_cast<const TCallMethodSpecification*>(currentAction)
+                                 : nullptr;
     output.Empty();
     methodObject = object;
     CText unique;
@@ -357,7 +365,10 @@ void TQueryThread::InvokeClassMethod(TZCFObject* object, MetaObj::CMetaObjectIte
 
     methodKey = savedMethodKey;
     instanceKey = savedInstanceKey;
-    if (result != nullptr) {
+    if (result != nullptr && callAction != nullptr) {
+        if (!callAction->ResultName.IsEmpty())
+            app->SetVariableText(this, callAction->ResultName, callAction->ResultScope, returned);
+    } else if (result != nullptr) {
         if (IsVariableReference(returned)) {
             // The method's variables go below: the value lives on in a
             // variable of the caller's request.

@@ -269,15 +269,6 @@ CMetaObject* ObjectPointerFromVariable(const Variable* variable)
     return LookupObjectHandle(scalar->GetData(), scalar->GetDataSize());
 }
 
-void ReleaseObjectVariable(void* /*value*/, Variable* variable, VariableStore* /*store*/)
-{
-    CMetaObject* object = ObjectPointerFromVariable(variable);
-    if (object == nullptr)
-        return;
-    UnregisterObjectHandle(object);
-    EndReference(object);
-}
-
 void* ShareObjectForVariableCopy(void* object)
 {
     if (object == nullptr)

@@ -63,8 +63,10 @@ bool UnregisterObjectHandle(const MetaObj::CMetaObject* object);
 MetaObj::CMetaObject* ObjectPointerFromVariable(const Variable* variable);
 
 // The release callback of object variables, run by the store just before it
-// deletes one: unregisters the reference the variable's handle names,
-// detaches it from its handler and deletes it. value is not used.
+// deletes one: fetches the variable's expiry URL (on request threads), then
+// unregisters the reference the variable's handle names, detaches it from
+// its handler and deletes it. value is not used. Defined with object
+// creation (objects/actions/ObjectCreation.cpp).
 void ReleaseObjectVariable(void* value, Variable* variable, VariableStore* store);
 
 // The object hook of the variable copy (variables/VariableAssignment.h): a

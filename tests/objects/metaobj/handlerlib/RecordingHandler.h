@@ -29,12 +29,21 @@ struct Journal {
     void (*deleteItem)(CMetaObjectItem*) = nullptr;
     // When set, Invoke hands back an item made by it.
     CMetaObjectItem* (*makeResult)() = nullptr;
+    // The feature bits the library's handler description grants.
+    uint32_t features = 0;
+    // When set, Invoke first hands it the arguments of the last
+    // SetArguments (null when none) and its status record.
+    void (*onInvoke)(const CItemList* arguments, CMethodInvokeStatus* status) = nullptr;
+    const CItemList* arguments = nullptr;
 
     void Reset()
     {
         calls.clear();
         answers.clear();
         makeResult = nullptr;
+        features = 0;
+        onInvoke = nullptr;
+        arguments = nullptr;
     }
     Status Answer(const std::string& operation) const
     {
@@ -120,14 +129,17 @@ public:
     Status BeginCall(const CWideText& method) override { return Note("BeginCall", Narrow(method).c_str()); }
     Status SetArguments(const CItemList& arguments) override
     {
+        m_journal.arguments = &arguments;
         return Note("SetArguments", std::to_string(arguments.size()).c_str());
     }
     Status SetReturnItem(const CTypeDesc& type) override
     {
         return Note("SetReturnItem", std::to_string(type.TypeCode).c_str());
     }
-    Status Invoke(CMethodInvokeStatus*, CMetaObjectItem*& result) override
+    Status Invoke(CMethodInvokeStatus* status, CMetaObjectItem*& result) override
     {
+        if (m_journal.onInvoke != nullptr)
+            m_journal.onInvoke(m_journal.arguments, status);
         result = m_journal.makeResult != nullptr ? m_journal.makeResult() : nullptr;
         return Note("Invoke");
     }

@@ -22,7 +22,7 @@ MetaObj::CMetaObjectHandler* GetHandlerObject(const char*) { return new testhand
 MetaObj::CMetaObjectHandlerInfo* GetHandlerInfo(const char* shortName)
 {
     g_journal.calls.push_back(std::string("GetHandlerInfo ") + shortName);
-    return new testhandler::TestHandlerInfo(shortName);
+    return new testhandler::TestHandlerInfo(shortName, g_journal.features);
 }
 
 testhandler::Journal* RecordingJournal() { return &g_journal; }

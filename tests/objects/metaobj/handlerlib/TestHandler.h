@@ -101,7 +101,8 @@ private:
 
 class TestHandlerInfo : public CMetaObjectHandlerInfo {
 public:
-    explicit TestHandlerInfo(const char* shortName)
+    // features: the bits SupportsFeatures grants.
+    explicit TestHandlerInfo(const char* shortName, uint32_t features = 0) : m_features(features)
     {
         std::strncpy(m_shortName, shortName, sizeof m_shortName - 1);
     }
@@ -128,9 +129,10 @@ public:
     void FreeList(CPointerList* list) override { delete list; }
     void FreeTextBufferList(CTextBufferList* list) override { delete list; }
     void FreeObjectList(CObjectRecordList* list) override { delete list; }
-    uint32_t SupportsFeatures(uint32_t) override { return 0; }
+    uint32_t SupportsFeatures(uint32_t mask) override { return mask & m_features; }
 
 private:
+    uint32_t m_features = 0;
     char m_shortName[10] = {};
 };
 

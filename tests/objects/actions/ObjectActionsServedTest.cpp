@@ -1,0 +1,406 @@
+// CreateObject and CallMethod actions served through the request's action
+// loop on the request's own thread: against a real class file (the
+// built-in class-file handler, under the object security list) and against
+// the recording handler library listed in zvhandlers.ini.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../server/RequestRoadFixture.h"
+#include "../classfiles/ClassFileFixture.h"
+#include "base/ConfigFile.h"
+#include "base/ErrorNumbers.h"
+#include "objects/ObjectSpecifications.h"
+#include "objects/actions/MethodInvocation.h"
+#include "objects/actions/ObjectCreation.h"
+#include "objects/metaobj/HandlerRegistration.h"
+#include "objects/metaobj/MetaObjectItem.h"
+#include "objects/metaobj/handlerlib/RecordingHandler.h"
+#include "support/ConfigDir.h"
+#include "support/HttpTestServer.h"
+#include "variables/Variable.h"
+
+using MetaObj::CMetaObjectItem;
+using roadtest::FileBuilder;
+using roadtest::Str;
+
+namespace {
+
+CWideText W(const char* text) { return CWideText::ConstructFromNarrow(text); }
+std::string N(const CWideText& text) { return text.GetNarrow() != nullptr ? text.GetNarrow() : ""; }
+
+CMetaObjectItem* Argument(uint32_t type, const char* name, uint32_t direction, const char* variable,
+                          const char* reference = nullptr, const char* value = nullptr)
+{
+    const MetaObj::CMetaObject factory;
+    CMetaObjectItem* item = factory.CreateItem(MetaObj::CTypeDesc(type, 0, false));
+    item->SetName(W(name));
+    item->SetDirection(direction);
+    if (variable != nullptr)
+        item->SetVariableReference(W(variable), W("local"));
+    if (reference != nullptr)
+        item->SetReference(W(reference));
+    if (value != nullptr)
+        item->SetText(W(value));
+    return item;
+}
+
+// What the recording handler saw of the arguments at its Invoke.
+std::vector<std::string> g_seen;
+
+class ObjectActionsServed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoadKeywordTexts();
+        request.documentDirectory = dir.Path().string().c_str();
+        request.localKey = "__127.0.0.1LOCAL";
+        request.userKeySetting = "127.0.0.1USER";
+        PutSystem("returnDepth", "20");
+        PutSystem("maxActions", "0");
+        PutSystem("ZCFSearchPath", dir.Path().string() + "/");
+        g_seen.clear();
+    }
+
+    void PutSystem(const char* name, const std::string& value)
+    {
+        app.permanentStore.SetScalarData(nullptr, name, kSystemScopeKey, value.data(),
+                                         static_cast<uint32_t>(value.size()), 0, nullptr);
+    }
+    void AllowObjects(const char* handler)
+    {
+        const std::string path =
+            dir.Write("objects.ini", std::string("[Objects]\n") + handler + "=\n\n[" + handler + "]\nRule=All\n");
+        ConfigFile file(path.c_str(), "Objects");
+        ASSERT_TRUE(file.Read());
+        app.objectSecurity.Load(file);
+    }
+    // A class Cart whose Add(In qty: Text, Out total, InOut note) returns
+    // its page output.
+    void WriteCartClass()
+    {
+        TClassDef cart{CText("Cart")};
+        TMethodDef add = zcftest::Method(
+            "Add", "Added <@VAR NAME=qty SCOPE=method>"
+                   "<@ASSIGN NAME=total SCOPE=method VALUE='<@VAR NAME=qty SCOPE=method>!'>"
+                   "<@ASSIGN NAME=note SCOPE=method VALUE='<@VAR NAME=note SCOPE=method>+'>");
+        add.Parameters = {zcftest::Parameter("qty", MetaObj::CParamInfo::kIn, 1),
+                          zcftest::Parameter("total", MetaObj::CParamInfo::kOut),
+                          zcftest::Parameter("note", MetaObj::CParamInfo::kInOut)};
+        add.UseReturnValue = true;
+        cart.Methods.push_back(std::move(add));
+        zcftest::WriteClassFile(dir.File("Shop.zcf"), {std::move(cart)});
+    }
+
+    TCreateObjectSpecification& AddCreate(FileBuilder& file, const char* identity, const char* name,
+                                          const char* actionName = "Make")
+    {
+        auto& create = dynamic_cast<TCreateObjectSpecification&>(*file.Add(kActionCreateObject, actionName));
+        create.SetObjectIdentity(CText(identity));
+        create.InstanceName = name;
+        create.InstanceScope = "local";
+        return create;
+    }
+    TCallMethodSpecification& AddCall(FileBuilder& file, const char* name, const char* method)
+    {
+        auto& call = dynamic_cast<TCallMethodSpecification&>(*file.Add(kActionCallMethod, "Call"));
+        call.InstanceName = name;
+        call.InstanceScope = "local";
+        call.MethodName = W(method);
+        return call;
+    }
+
+    // Saves file, then runs it on the request's thread; what the steps
+    // after the run see is checked there too (the request's variables are
+    // gone once the request ends).
+    void Serve(FileBuilder& file, const std::function<void()>& after = [] {})
+    {
+        ASSERT_TRUE(file.Save(dir.File("objects.zaf")));
+        request.output.Empty();
+        request.RunSteps([&] {
+            request.callStack = std::make_unique<TQueryCallStack>(&request, CText("/objects.zaf"), 20, 0);
+            if (request.GetErrorCount() == 0) {
+                request.callStack->NextAction();
+                request.RunActions();
+            }
+            after();
+            request.callStack.reset();
+        });
+    }
+    std::string Local(const char* name)
+    {
+        CText text;
+        const int32_t result = app.GetVariableText(&request, CText(name), CText("local"), text);
+        return result == 0 ? Str(text) : "#" + std::to_string(result);
+    }
+    // The error numbers of the error page the run left (the page takes the
+    // request's records), in order.
+    std::vector<int32_t> Reported() const
+    {
+        std::vector<int32_t> numbers;
+        const std::string page = Str(request.output);
+        const std::string mark = "Error Number: <b>";
+        for (size_t at = page.find(mark); at != std::string::npos; at = page.find(mark, at + 1))
+            numbers.push_back(std::stoi(page.substr(at + mark.size())));
+        return numbers;
+    }
+
+    testsupport::TempDir dir;
+    TQueryApplication app;
+    zcftest::ThreadRequest request{&app};
+};
+
+using ErrorList = std::vector<int32_t>;
+
+}  // namespace
+
+TEST_F(ObjectActionsServed, ClassFileObjectIsCreatedAndCalledWithArgumentsAndResult)
+{
+    WriteCartClass();
+    AllowObjects("ZCF");
+    FileBuilder file;
+    AddCreate(file, "ZCF://Shop.zcf?Class=Cart", "cart");
+    TCallMethodSpecification& call = AddCall(file, "cart", "Add");
+    call.AppendParameter(Argument(MetaObj::kTypeString, "qty", MetaObj::kDirectionInBound, nullptr, "<@VAR NAME=n>"));
+    call.AppendParameter(Argument(MetaObj::kTypeString, "total", MetaObj::kDirectionOutBound, "total"));
+    call.AppendParameter(Argument(MetaObj::kTypeString, "note", MetaObj::kDirectionInOutBound, "note"));
+    call.ResultName = "sum";
+    call.ResultScope = "local";
+    call.ResultType = MetaObj::CTypeDesc(MetaObj::kTypeString, 0, false);
+    file.Add(kActionNull, "Show", "<@VAR NAME=sum>/<@VAR NAME=total>/<@VAR NAME=note>");
+
+    app.SetVariableText(&request, CText("n"), CText("local"), CText("3"));
+    app.SetVariableText(&request, CText("note"), CText("local"), CText("memo"));
+    app.SetVariableText(&request, CText("total"), CText("local"), CText("old"));
+    Serve(file, [&] {
+        EXPECT_EQ(ErrorList(), Reported());
+        EXPECT_EQ("Added 3/3!/memo+", Str(request.output));
+        // The object lives in its variable as a handle, never an address.
+        const char* handle = nullptr;
+        uint32_t length = 0;
+        uint32_t flags = 0;
+        ASSERT_EQ(0, app.GetVariableData(&request, CText("cart"), CText("local"), handle, length, &flags));
+        EXPECT_EQ(8u, length);
+        EXPECT_EQ(VAR_OBJECT | VAR_TRANSIENT, flags & (VAR_OBJECT | VAR_TRANSIENT));
+        EXPECT_NE(nullptr, FindObjectVariable(CText("cart"), CText("local"), &request));
+        EXPECT_EQ(nullptr, FindObjectVariable(CText("n"), CText("local"), &request));
+        EXPECT_EQ(nullptr, FindObjectVariable(CText(), CText("local"), &request));
+    });
+}
+
+TEST_F(ObjectActionsServed, ObjectSecurityRefusesAClassFileObject)
+{
+    WriteCartClass();
+    // Only another handler's objects are allowed.
+    AllowObjects("REC");
+    FileBuilder file;
+    AddCreate(file, "ZCF://Shop.zcf?Class=Cart", "cart");
+    Serve(file, [&] {
+        EXPECT_EQ((ErrorList{errnum::kObjectSecurity, errnum::kObjectCreate}), Reported());
+        EXPECT_EQ("#-2", Local("cart"));
+    });
+}
+
+TEST_F(ObjectActionsServed, CreateObjectWithAnEmptyNameCreatesNothing)
+{
+    WriteCartClass();
+    AllowObjects("ZCF");
+    FileBuilder file;
+    AddCreate(file, "ZCF://Shop.zcf?Class=Cart", "<@VAR NAME=nothing>");
+    TCreateObjectGenerator generator(&request, &AddCreate(file, "", "nobody", "Second"), nullptr);
+    CText trace;
+    generator.GetText(trace);
+    EXPECT_EQ("(object creation of object :local$nobody", Str(trace));
+    Serve(file, [&] { EXPECT_EQ((ErrorList{errnum::kBadVariableName}), Reported()); });
+}
+
+TEST_F(ObjectActionsServed, CallMethodFindsNoObjectInTheVariable)
+{
+    const struct {
+        const char* what;
+        std::string value;
+        uint32_t flags;
+        ErrorList errors;
+    } cases[] = {
+        {"text of 8 characters", "00000001", 0, {errnum::kNoMethodInvocation, errnum::kObjectNotFound}},
+        {"text of another length", "0001", 0, {errnum::kInvalidValue, errnum::kObjectNotFound}},
+        {"stale handle", "7FFFFFF0", VAR_OBJECT, {errnum::kObjectNotFound}},
+        {"no variable", "", 0, {errnum::kObjectNotFound}},
+    };
+    for (const auto& c : cases) {
+        request.ClearErrors();
+        FileBuilder file;
+        AddCall(file, "obj", "Add");
+        if (!c.value.empty())
+            app.SetVariableData(&request, CText("obj"), CText("local"), c.value.data(),
+                                static_cast<uint32_t>(c.value.size()), nullptr, c.flags);
+        else
+            app.PurgeVariable(&request, CText("obj"), CText("local"));
+        Serve(file, [&] { EXPECT_EQ(c.errors, Reported()) << c.what; });
+    }
+}
+
+class RecordingObjectsServed : public ObjectActionsServed {
+protected:
+    void SetUp() override
+    {
+        ObjectActionsServed::SetUp();
+        config.Write(MetaObj::kHandlerListFileName, "[Handlers]\nREC=\n\n[REC]\nServerPath=" ZARVO_TEST_HANDLER_RECORDING "\n\n");
+        ASSERT_TRUE(library.IsLoaded());
+        journal = library.Find<testhandler::Journal* (*)()>("RecordingJournal")();
+        journal->Reset();
+        journal->deleteItem = [](CMetaObjectItem* item) { delete item; };
+        journal->features = MetaObj::kFeatureMethodInvocation;
+    }
+    // The objects the requests left go while their library is loaded.
+    void TearDown() override
+    {
+        app.PurgeScopeKey(request.localKey);
+        EXPECT_EQ(0, journal->liveHandlers) << "a handler object was leaked";
+    }
+    // The calls from the first one named first on.
+    std::vector<std::string> CallsFrom(const std::string& first)
+    {
+        std::vector<std::string> calls;
+        bool on = false;
+        for (const std::string& call : journal->calls) {
+            on = on || call.rfind(first, 0) == 0;
+            if (on && call.rfind("GetHandlerInfo", 0) != 0 && call != "Release")
+                calls.push_back(call);
+        }
+        return calls;
+    }
+
+    testsupport::ConfigDir config;
+    SharedLibrary library{ZARVO_TEST_HANDLER_RECORDING};
+    testhandler::Journal* journal = nullptr;
+};
+
+TEST_F(RecordingObjectsServed, HandlerObjectIsCalledAndItsOutputsStored)
+{
+    FileBuilder file;
+    TCreateObjectSpecification& create = AddCreate(file, "REC://Thing", "thing");
+    create.InitString = "init";
+    TCallMethodSpecification& call = AddCall(file, "thing", "Ring");
+    call.AppendParameter(Argument(MetaObj::kTypeString, "in", MetaObj::kDirectionInBound, "in"));
+    call.AppendParameter(Argument(MetaObj::kTypeString, "out", MetaObj::kDirectionOutBound, "out"));
+    call.AppendParameter(Argument(MetaObj::kTypeString, "both", MetaObj::kDirectionInOutBound, "both"));
+    call.AppendParameter(Argument(MetaObj::kTypeInt, "", MetaObj::kDirectionInBound, nullptr, nullptr, "42"));
+    call.ResultName = "result";
+    call.ResultScope = "local";
+    journal->makeResult = [] {
+        auto* item = new MetaObj::CMetaObjectString;
+        item->SetText(W("rung"));
+        item->SetValueSet(true);
+        return static_cast<CMetaObjectItem*>(item);
+    };
+    journal->onInvoke = [](const MetaObj::CItemList* arguments, MetaObj::CMethodInvokeStatus*) {
+        for (CMetaObjectItem* item : *arguments) {
+            CWideText text;
+            item->GetText(text);
+            g_seen.push_back(N(text) + (item->IsEmpty() ? " (empty)" : ""));
+            if (item->GetDirection() != MetaObj::kDirectionInBound)
+                item->SetText(W((N(text) + " back").c_str()));
+        }
+    };
+    app.SetVariableText(&request, CText("in"), CText("local"), CText("a"));
+    app.SetVariableText(&request, CText("out"), CText("local"), CText("b"));
+    app.SetVariableText(&request, CText("both"), CText("local"), CText("c"));
+    Serve(file, [&] {
+        EXPECT_EQ(ErrorList(), Reported());
+        // OutBound is not read before the call; the literal comes empty.
+        EXPECT_EQ((std::vector<std::string>{"a", "", "c", "42 (empty)"}), g_seen);
+        EXPECT_EQ("a", Local("in"));
+        EXPECT_EQ(" back", Local("out"));
+        EXPECT_EQ("c back", Local("both"));
+        EXPECT_EQ("rung", Local("result"));
+    });
+    EXPECT_EQ((std::vector<std::string>{"BeginCall Ring", "SetArguments 4", "SetReturnItem 0",
+                                        "GetObjectInfo 1", "FreeObjectInfo", "Invoke",
+                                        "EndCall", "FreeRecord"}),
+              CallsFrom("BeginCall"));
+    EXPECT_NE(journal->calls.end(),
+              std::find(journal->calls.begin(), journal->calls.end(), "CreateObject REC://Thing"));
+}
+
+TEST_F(RecordingObjectsServed, FailedInvokeStoresNothingAndReportsTheHandlersTexts)
+{
+    FileBuilder file;
+    AddCreate(file, "REC://Thing", "thing");
+    TCallMethodSpecification& call = AddCall(file, "thing", "Ring");
+    call.AppendParameter(Argument(MetaObj::kTypeString, "out", MetaObj::kDirectionOutBound, "out"));
+    call.ResultName = "result";
+    journal->answers["Invoke"] = MetaObj::kStatusCallFailed;
+    journal->onInvoke = [](const MetaObj::CItemList* arguments, MetaObj::CMethodInvokeStatus* status) {
+        arguments->front()->SetText(W("changed"));
+        status->status = 1;
+        status->messageText = W("no such bell");
+        status->sourceText = W("Thing");
+    };
+    app.SetVariableText(&request, CText("out"), CText("local"), CText("kept"));
+    Serve(file, [&] {
+        EXPECT_EQ((ErrorList{errnum::kMethodCall, errnum::kMethodNotImplemented, errnum::kMethodInvoke}),
+                  Reported());
+        EXPECT_NE(std::string::npos, Str(request.output).find("no such bell"));
+        EXPECT_EQ("kept", Local("out"));
+        EXPECT_EQ("#-2", Local("result"));
+    });
+    EXPECT_EQ("EndCall", CallsFrom("Invoke").back());
+}
+
+TEST_F(RecordingObjectsServed, BeginCallRefusedOrNoMethodsSupported)
+{
+    FileBuilder file;
+    AddCreate(file, "REC://Thing", "thing");
+    AddCall(file, "thing", "Ring").AppendParameter(
+        Argument(MetaObj::kTypeString, "in", MetaObj::kDirectionInBound, "in"));
+    journal->answers["BeginCall"] = MetaObj::kStatusBadState;
+    Serve(file, [&] { EXPECT_EQ((ErrorList{errnum::kBadStateTransition}), Reported()); });
+    EXPECT_EQ(std::vector<std::string>{"BeginCall Ring"}, CallsFrom("BeginCall"));
+
+    // Without method invocation nothing is called and nothing reported.
+    request.ClearErrors();
+    journal->Reset();
+    journal->deleteItem = [](CMetaObjectItem* item) { delete item; };
+    Serve(file, [&] { EXPECT_EQ(ErrorList(), Reported()); });
+    EXPECT_TRUE(CallsFrom("BeginCall").empty());
+}
+
+TEST_F(RecordingObjectsServed, CreatingAgainReleasesTheFirstObjectAndFetchesItsExpiryUrl)
+{
+    testsupport::TestHttpServer http("HTTP/1.0 200 OK\r\n\r\nbye");
+    FileBuilder file;
+    AddCreate(file, "REC://Thing", "thing").Expiry =
+        ("http://127.0.0.1:" + http.PortText() + "/expired").c_str();
+    AddCreate(file, "REC://Thing", "thing", "Again");
+    Serve(file, [&] {
+        EXPECT_EQ(ErrorList(), Reported());
+        EXPECT_EQ(1, journal->liveHandlers);
+    });
+    EXPECT_EQ(0u, http.Request().find("GET /expired HTTP/1.0\r\n"));
+}
+
+TEST_F(RecordingObjectsServed, TraceTextBindsTheArguments)
+{
+    FileBuilder file;
+    TCallMethodSpecification& call = AddCall(file, "<@VAR NAME=which>", "Ring");
+    call.SetObjectIdentity(CText("REC://Thing"));
+    call.AppendParameter(Argument(MetaObj::kTypeString, "who", MetaObj::kDirectionInBound, nullptr, "<@CALC 6*7>"));
+    call.AppendParameter(Argument(MetaObj::kTypeInt, "", MetaObj::kDirectionInBound, nullptr, nullptr, "5"));
+    request.RunSteps([&] {
+        TCallMethodGenerator generator(&request, &call, nullptr);
+        CText trace;
+        generator.GetText(trace);
+        EXPECT_EQ("(method invocation of method Ring of object REC://Thing:local$<@VAR NAME=which> "
+                  "with parameters [who=42, param2=5]",
+                  Str(trace));
+    });
+    // The action's own items stay unbound.
+    CWideText value;
+    call.GetParameter(0)->GetText(value);
+    EXPECT_EQ("", N(value));
+}
