@@ -9,6 +9,8 @@
 #include "metatags/CalcTag.h"
 #include "metatags/ConnectionTags.h"
 #include "metatags/DateTags.h"
+#include "metatags/DomQueryTags.h"
+#include "metatags/DomTags.h"
 #include "metatags/FlowTags.h"
 #include "metatags/IfTags.h"
 #include "metatags/StringTags.h"
@@ -206,15 +208,15 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     DelRowsTag,  // 173 @DELROWS
     nullptr,  // 174 @METAOBJECTHANDLERS
     BindTag,  // 175 @BIND
-    nullptr,  // 176 @DOMINSERT
+    DomInsertTag,  // 176 @DOMINSERT
     nullptr,  // 177 /@DOMINSERT (no handler)
-    nullptr,  // 178 @DOMREPLACE
+    DomReplaceTag,  // 178 @DOMREPLACE
     nullptr,  // 179 /@DOMREPLACE (no handler)
-    nullptr,  // 180 @DOMDELETE
-    nullptr,  // 181 @ELEMENTNAME
-    nullptr,  // 182 @ELEMENTATTRIBUTE
-    nullptr,  // 183 @ELEMENTATTRIBUTES
-    nullptr,  // 184 @ELEMENTVALUE
+    DomDeleteTag,  // 180 @DOMDELETE
+    ElementNameTag,  // 181 @ELEMENTNAME
+    ElementAttributeTag,  // 182 @ELEMENTATTRIBUTE
+    ElementAttributesTag,  // 183 @ELEMENTATTRIBUTES
+    ElementValueTag,  // 184 @ELEMENTVALUE
     nullptr,  // 185 @APPPATH
     nullptr,  // 186 @APPNAME
     nullptr,  // 187 @APPKEY
@@ -229,7 +231,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     VarTag,  // 196 @GETPARAM
     AssignTag,  // 197 @SETPARAM
     IsAlphaTag,  // 198 @ISALPHA
-    nullptr,  // 199 @DOM
+    DomTag,  // 199 @DOM
     nullptr,  // 200 @DOMAIN
     nullptr,  // 201 @OBJECTS
     nullptr,  // 202 /@OBJECTS (no handler)
