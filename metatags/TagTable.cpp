@@ -8,6 +8,7 @@
 #include "metatags/ArrayTags.h"
 #include "metatags/CalcTag.h"
 #include "metatags/ConnectionTags.h"
+#include "metatags/ChoiceListTag.h"
 #include "metatags/DateTags.h"
 #include "metatags/DomQueryTags.h"
 #include "metatags/DomTags.h"
@@ -224,7 +225,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 189 Zarvo_CGIIP (no handler)
     nullptr,  // 190 Zarvo_Client (no handler)
     nullptr,  // 191 @PURGECACHE
-    nullptr,  // 192 @CHOICELIST
+    ChoiceListTag,  // 192 @CHOICELIST
     VisitorIdTag,  // 193 @VISITORID
     nullptr,  // 194 @CLASSFILE
     nullptr,  // 195 @CLASSFILEPATH
