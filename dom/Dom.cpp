@@ -552,22 +552,16 @@ bool Document::setDoctype(std::string_view rootName, std::string_view systemId)
 std::vector<Node> Document::selectNodes(std::string_view expression, Node context) const
 {
     std::vector<Node> nodes;
-    if (m_doc == nullptr)
-        return nodes;
-    xmlXPathContext* xpath = xmlXPathNewContext(m_doc);
-    if (xpath == nullptr)
-        return nodes;
-    QuietErrors quiet;
-    xpath->node = context.IsNull() ? reinterpret_cast<xmlNode*>(m_doc) : context.Raw();
-    xmlXPathObject* result = xmlXPathEvalExpression(X(Name(expression)), xpath);
-    if (result != nullptr && result->type == XPATH_NODESET)
-        CollectNodeSet(result, nodes);
-    xmlXPathFreeObject(result);
-    xmlXPathFreeContext(xpath);
+    Evaluate(expression, context, nodes);
     return nodes;
 }
 
 bool Document::SelectNodes(std::string_view expression, std::vector<Node>& nodes) const
+{
+    return Evaluate(expression, Node(), nodes);
+}
+
+bool Document::Evaluate(std::string_view expression, Node context, std::vector<Node>& nodes) const
 {
     nodes.clear();
     if (m_doc == nullptr)
@@ -576,7 +570,7 @@ bool Document::SelectNodes(std::string_view expression, std::vector<Node>& nodes
     if (xpath == nullptr)
         return false;
     QuietErrors quiet;
-    xpath->node = reinterpret_cast<xmlNode*>(m_doc);
+    xpath->node = context.IsNull() ? reinterpret_cast<xmlNode*>(m_doc) : context.Raw();
     xmlXPathObject* result = xmlXPathEvalExpression(X(Name(expression)), xpath);
     const bool ok = result != nullptr && result->type == XPATH_NODESET;
     if (ok)

@@ -195,6 +195,8 @@ public:
 
 private:
     explicit Document(_xmlDoc* doc) : m_doc(doc) {}
+    // Both selections: false for an expression that fails or gives no node set.
+    bool Evaluate(std::string_view expression, Node context, std::vector<Node>& nodes) const;
 
     _xmlDoc* m_doc;
     // Nodes made or removed through this object: those still outside the

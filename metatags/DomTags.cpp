@@ -41,6 +41,20 @@ std::string_view View(const CText& text)
     return std::string_view(text.GetString(), text.GetCharCount());
 }
 
+// OBJECT, SCOPE and ELEMENT, which every editing tag reads.
+struct EditAttributes {
+    CText object;
+    CText scope;
+    CText element;
+};
+
+EditAttributes ReadEditAttributes(CTagIterator* tag, TQueryThread* thread, uint8_t mode)
+{
+    return {ReadAttribute(tag, thread, kAttrOBJECT, mode),
+            ReadAttribute(tag, thread, kAttrSCOPE, mode),
+            ReadAttribute(tag, thread, kAttrELEMENT, mode)};
+}
+
 // The block body of an editing tag is expanded as the tag's output would
 // be, with references written as text (a document variable in the body
 // gives its markup).
@@ -275,9 +289,7 @@ bool DomInsertTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
     CText body;
     if (!tag->ExtractBlockBody(&body))
         return false;
-    CText object = ReadAttribute(tag, thread, kAttrOBJECT, mode);
-    const CText scope = ReadAttribute(tag, thread, kAttrSCOPE, mode);
-    const CText element = ReadAttribute(tag, thread, kAttrELEMENT, mode);
+    auto [object, scope, element] = ReadEditAttributes(tag, thread, mode);
     const Position position = ParsePosition(ReadAttribute(tag, thread, kAttrPOSITION, mode));
     ExpandBody(mode, *htmlEncode, *sqlEncode, thread, body);
     if (object.IsEmpty() || thread->Server() == nullptr)
@@ -347,9 +359,7 @@ bool DomReplaceTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode
     CText body;
     if (!tag->ExtractBlockBody(&body))
         return false;
-    const CText object = ReadAttribute(tag, thread, kAttrOBJECT, mode);
-    const CText scope = ReadAttribute(tag, thread, kAttrSCOPE, mode);
-    const CText element = ReadAttribute(tag, thread, kAttrELEMENT, mode);
+    const auto [object, scope, element] = ReadEditAttributes(tag, thread, mode);
     ExpandBody(mode, *htmlEncode, *sqlEncode, thread, body);
     dom::Document* document = FindDocumentVariable(thread, object, scope);
     if (document == nullptr) {
@@ -398,9 +408,7 @@ bool DomDeleteTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                   TQueryThread* thread)
 {
     out->Empty();
-    const CText object = ReadAttribute(tag, thread, kAttrOBJECT, mode);
-    const CText scope = ReadAttribute(tag, thread, kAttrSCOPE, mode);
-    const CText element = ReadAttribute(tag, thread, kAttrELEMENT, mode);
+    const auto [object, scope, element] = ReadEditAttributes(tag, thread, mode);
     dom::Document* document = FindDocumentVariable(thread, object, scope);
     if (document == nullptr) {
         thread->ReportError(errnum::kObjectNotFound, &object);
