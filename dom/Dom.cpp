@@ -136,6 +136,63 @@ Node Placed(xmlNode* child, xmlNode* result)
     return Node(result);
 }
 
+// Parents that hold child nodes.
+bool TakesChildren(const xmlNode* node)
+{
+    return node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE ||
+           node->type == XML_DOCUMENT_FRAG_NODE;
+}
+
+// Nodes that may stand in a list of children (or be a fragment of them).
+bool CanBeChild(const xmlNode* node)
+{
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+    case XML_ENTITY_REF_NODE:
+    case XML_DOCUMENT_FRAG_NODE: return true;
+    default: return false;
+    }
+}
+
+// Placing node under one of its own descendants would make a cycle.
+bool IsAncestorOrSelf(const xmlNode* node, const xmlNode* of)
+{
+    for (const xmlNode* at = of; at != nullptr; at = at->parent)
+        if (at == node)
+            return true;
+    return false;
+}
+
+// Moves child before reference (null: to the end of parent). A node taken
+// out of the tree is tracked first, so that it is still freed with the
+// document should placing fail.
+Node PlaceOne(xmlNode* parent, xmlNode* child, xmlNode* reference)
+{
+    xmlUnlinkNode(child);
+    Detached(child);
+    xmlNode* result = reference != nullptr ? xmlAddPrevSibling(reference, child)
+                                           : xmlAddChild(parent, child);
+    return Placed(child, result);
+}
+
+// Fills nodes from an XPath result, leaving namespace nodes out: libxml2
+// hands them over as namespace declarations with a node's type field, not
+// as nodes of the tree.
+void CollectNodeSet(const xmlXPathObject* result, std::vector<Node>& nodes)
+{
+    if (result == nullptr || result->nodesetval == nullptr)
+        return;
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+        xmlNode* node = result->nodesetval->nodeTab[i];
+        if (node != nullptr && node->type != XML_NAMESPACE_DECL)
+            nodes.emplace_back(node);
+    }
+}
+
 }  // namespace
 
 void Latin1ToUtf8(const char* bytes, uint32_t length, std::string& out)
@@ -199,6 +256,8 @@ NodeType Node::getNodeType() const
         return kOtherNode;
     switch (m_node->type) {
     case XML_ELEMENT_NODE: return kElementNode;
+    case XML_ATTRIBUTE_NODE: return kAttributeNode;
+    case XML_DOCUMENT_FRAG_NODE: return kDocumentFragmentNode;
     case XML_TEXT_NODE: return kTextNode;
     case XML_CDATA_SECTION_NODE: return kCDataNode;
     case XML_PI_NODE: return kProcessingInstructionNode;
@@ -290,27 +349,35 @@ Element Node::AsElement() const
 
 Node Node::appendChild(Node child)
 {
-    if (m_node == nullptr || child.m_node == nullptr || child.m_node->doc != m_node->doc ||
-        child.m_node == m_node)
-        return Node();
-    xmlUnlinkNode(child.m_node);
-    return Placed(child.m_node, xmlAddChild(m_node, child.m_node));
+    return insertBefore(child, Node());
 }
 
 Node Node::insertBefore(Node child, Node reference)
 {
-    if (reference.IsNull())
-        return appendChild(child);
-    if (m_node == nullptr || child.m_node == nullptr || reference.m_node->parent != m_node ||
-        child.m_node->doc != m_node->doc)
+    if (m_node == nullptr || child.m_node == nullptr || child.m_node->doc != m_node->doc ||
+        !TakesChildren(m_node) || !CanBeChild(child.m_node) ||
+        (reference.m_node != nullptr &&
+         (reference.m_node->parent != m_node || !CanBeChild(reference.m_node))) ||
+        IsAncestorOrSelf(child.m_node, m_node) || child.m_node == reference.m_node)
         return Node();
-    xmlUnlinkNode(child.m_node);
-    return Placed(child.m_node, xmlAddPrevSibling(reference.m_node, child.m_node));
+    if (child.m_node->type != XML_DOCUMENT_FRAG_NODE)
+        return PlaceOne(m_node, child.m_node, reference.m_node);
+    // A fragment hands over its children; the document level holds no text.
+    const bool documentLevel = m_node->type == XML_DOCUMENT_NODE;
+    xmlNode* next = nullptr;
+    for (xmlNode* node = child.m_node->children; node != nullptr; node = next) {
+        next = node->next;
+        if (documentLevel && (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE))
+            continue;
+        PlaceOne(m_node, node, reference.m_node);
+    }
+    return child;
 }
 
 Node Node::removeChild(Node child)
 {
-    if (m_node == nullptr || child.m_node == nullptr || child.m_node->parent != m_node)
+    if (m_node == nullptr || child.m_node == nullptr || child.m_node->parent != m_node ||
+        child.m_node->type == XML_NAMESPACE_DECL)
         return Node();
     xmlUnlinkNode(child.m_node);
     Detached(child.m_node);
@@ -351,6 +418,30 @@ void Element::removeAttribute(std::string_view name)
         return;
     if (xmlAttr* attr = xmlHasProp(m_node, X(Name(name))))
         xmlRemoveProp(attr);
+}
+
+std::vector<Attr> Element::getAttributes() const
+{
+    std::vector<Attr> attributes;
+    if (m_node == nullptr || m_node->type != XML_ELEMENT_NODE)
+        return attributes;
+    for (xmlAttr* attr = m_node->properties; attr != nullptr; attr = attr->next)
+        attributes.emplace_back(reinterpret_cast<xmlNode*>(attr));
+    return attributes;
+}
+
+CText Attr::getName() const
+{
+    if (m_node == nullptr || m_node->type != XML_ATTRIBUTE_NODE)
+        return CText();
+    return FromUtf8(m_node->name);
+}
+
+CText Attr::getValue() const
+{
+    if (m_node == nullptr || m_node->type != XML_ATTRIBUTE_NODE)
+        return CText();
+    return TakeUtf8(xmlNodeGetContent(m_node));
 }
 
 // ---- Document ---------------------------------------------------------------
@@ -461,21 +552,91 @@ bool Document::setDoctype(std::string_view rootName, std::string_view systemId)
 std::vector<Node> Document::selectNodes(std::string_view expression, Node context) const
 {
     std::vector<Node> nodes;
+    Evaluate(expression, context, nodes);
+    return nodes;
+}
+
+bool Document::SelectNodes(std::string_view expression, std::vector<Node>& nodes) const
+{
+    return Evaluate(expression, Node(), nodes);
+}
+
+bool Document::Evaluate(std::string_view expression, Node context, std::vector<Node>& nodes) const
+{
+    nodes.clear();
     if (m_doc == nullptr)
-        return nodes;
+        return false;
     xmlXPathContext* xpath = xmlXPathNewContext(m_doc);
     if (xpath == nullptr)
-        return nodes;
+        return false;
     QuietErrors quiet;
     xpath->node = context.IsNull() ? reinterpret_cast<xmlNode*>(m_doc) : context.Raw();
     xmlXPathObject* result = xmlXPathEvalExpression(X(Name(expression)), xpath);
-    if (result != nullptr && result->type == XPATH_NODESET && result->nodesetval != nullptr) {
-        for (int i = 0; i < result->nodesetval->nodeNr; ++i)
-            nodes.emplace_back(result->nodesetval->nodeTab[i]);
-    }
+    const bool ok = result != nullptr && result->type == XPATH_NODESET;
+    if (ok)
+        CollectNodeSet(result, nodes);
     xmlXPathFreeObject(result);
     xmlXPathFreeContext(xpath);
-    return nodes;
+    return ok;
+}
+
+Node Document::importNode(Node node, bool deep)
+{
+    if (m_doc == nullptr || node.IsNull() || node.Raw()->type == XML_NAMESPACE_DECL ||
+        node.Raw()->type == XML_DOCUMENT_NODE)
+        return Node();
+    return Node(Detached(xmlDocCopyNode(node.Raw(), m_doc, deep ? 1 : 2)));
+}
+
+Node Document::ParseFragment(const char* bytes, uint32_t length)
+{
+    if (m_doc == nullptr || bytes == nullptr || length > static_cast<uint32_t>(INT32_MAX / 2 - 64))
+        return Node();
+    // The content is parsed inside a wrapper element of a scratch document:
+    // content cannot close the wrapper without opening a second root, so
+    // only well-formed content gets through, and without a document type
+    // there is nothing external to load.
+    static constexpr char kOpen[] = "<fragment>";
+    static constexpr char kClose[] = "</fragment>";
+    std::string body;
+    Latin1ToUtf8(bytes, length, body);
+    std::string wrapped;
+    wrapped.reserve(body.size() + sizeof kOpen + sizeof kClose);
+    wrapped.append(kOpen).append(body).append(kClose);
+    QuietErrors quiet;
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlDoc* scratch = xmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), nullptr,
+                                    "UTF-8", options);
+    if (scratch == nullptr)
+        return Node();
+    xmlNode* fragment = xmlNewDocFragment(m_doc);
+    if (fragment != nullptr) {
+        Detached(fragment);
+        const xmlNode* wrapper = xmlDocGetRootElement(scratch);
+        if (wrapper != nullptr && wrapper->children != nullptr) {
+            xmlNode* copied = xmlDocCopyNodeList(m_doc, wrapper->children);
+            if (copied == nullptr) {
+                DeleteNode(Node(fragment));
+                fragment = nullptr;
+            } else {
+                xmlAddChildList(fragment, copied);
+            }
+        }
+    }
+    xmlFreeDoc(scratch);
+    return Node(fragment);
+}
+
+void Document::DeleteNode(Node node)
+{
+    xmlNode* raw = node.Raw();
+    if (raw == nullptr || raw->doc != m_doc || raw->parent != nullptr ||
+        raw->type == XML_DOCUMENT_NODE || raw->type == XML_NAMESPACE_DECL)
+        return;
+    // Nodes of the subtree the document tracks must not be freed twice.
+    for (Node n = node; n; n = NextInSubtree(n, node))
+        m_detached.erase(n.Raw());
+    xmlFreeNode(raw);
 }
 
 bool Document::Serialize(CText& out) const

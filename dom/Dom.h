@@ -35,12 +35,14 @@ namespace dom {
 
 enum NodeType : uint32_t {
     kElementNode = 1,
+    kAttributeNode = 2,
     kTextNode = 3,
     kCDataNode = 4,
     kProcessingInstructionNode = 7,
     kCommentNode = 8,
     kDocumentNode = 9,
     kDocumentTypeNode = 10,
+    kDocumentFragmentNode = 11,
     kOtherNode = 0,
 };
 
@@ -77,10 +79,15 @@ public:
     Element AsElement() const;
 
     // Tree edits; each returns the node placed (null when refused: a null
-    // argument, or a node of another document).
+    // argument, a node of another document, a parent that takes no
+    // children, or an attribute where a child node belongs). A document
+    // fragment passes its children instead, in order, and stays behind
+    // empty; the document node takes no text nodes, which stay in the
+    // fragment.
     Node appendChild(Node child);
     Node insertBefore(Node child, Node reference);
-    // Unlinks child from this node; the document still owns it.
+    // Unlinks child (a child node, or an attribute of this element) from
+    // this node; the document still owns it.
     Node removeChild(Node child);
     // A copy (deep: with its descendants) owned by the same document, not
     // yet in the tree.
@@ -90,6 +97,15 @@ public:
 
 protected:
     _xmlNode* m_node = nullptr;
+};
+
+// An attribute of an element, as selected or listed.
+class Attr : public Node {
+public:
+    Attr() = default;
+    explicit Attr(_xmlNode* node) : Node(node) {}
+    CText getName() const;
+    CText getValue() const;
 };
 
 class Element : public Node {
@@ -105,6 +121,8 @@ public:
     // False when the value cannot be stored.
     bool setAttribute(std::string_view name, const CText& value);
     void removeAttribute(std::string_view name);
+    // The element's attributes in document order; empty for a null handle.
+    std::vector<Attr> getAttributes() const;
 };
 
 class Document {
@@ -135,6 +153,19 @@ public:
     Node createCDATASection(const CText& text);
     Node createComment(const CText& text);
     Node createProcessingInstruction(std::string_view target, const CText& data);
+    // A deep (or shallow) copy of node, which may belong to another
+    // document, owned by this document and not yet in its tree.
+    Node importNode(Node node, bool deep);
+    // A document fragment of this document holding the nodes that length
+    // Latin-1 bytes of XML content parse to (elements, text, CDATA,
+    // comments, processing instructions; no document type, so no entity
+    // other than the predefined ones); null when they are not well-formed.
+    // Owned by the document until placed or deleted.
+    Node ParseFragment(const char* bytes, uint32_t length);
+    // Frees node and its subtree now. node must be outside the tree (never
+    // placed, or removed); the document node and null are ignored. Handles
+    // to the freed nodes must not be used again.
+    void DeleteNode(Node node);
     // Gives the document a document type naming rootName with the system
     // identifier systemId; false on failure.
     bool setDoctype(std::string_view rootName, std::string_view systemId);
@@ -143,6 +174,11 @@ public:
     // context (null: the document) as the context node. Empty for an
     // expression that does not compile or selects no nodes.
     std::vector<Node> selectNodes(std::string_view expression, Node context = Node()) const;
+    // The same from the document node, telling failure apart: false when
+    // the expression does not compile or does not give a node set; true
+    // with the nodes (none at all is no failure). Namespace nodes are left
+    // out: they are not nodes of the tree.
+    bool SelectNodes(std::string_view expression, std::vector<Node>& nodes) const;
 
     // The document printed as ISO-8859-1 with its XML declaration first;
     // false when printing fails.
@@ -159,6 +195,8 @@ public:
 
 private:
     explicit Document(_xmlDoc* doc) : m_doc(doc) {}
+    // Both selections: false for an expression that fails or gives no node set.
+    bool Evaluate(std::string_view expression, Node context, std::vector<Node>& nodes) const;
 
     _xmlDoc* m_doc;
     // Nodes made or removed through this object: those still outside the

@@ -8,11 +8,14 @@
 #include "metatags/ArrayTags.h"
 #include "metatags/CalcTag.h"
 #include "metatags/ConnectionTags.h"
+#include "metatags/ChoiceListTag.h"
 #include "metatags/DataSourceTags.h"
+#include "metatags/DateTags.h"
+#include "metatags/DomQueryTags.h"
+#include "metatags/DomTags.h"
+#include "metatags/EnvironmentTags.h"
 #include "metatags/NextValTag.h"
 #include "metatags/PageButtonTags.h"
-#include "metatags/DateTags.h"
-#include "metatags/EnvironmentTags.h"
 #include "metatags/FlowTags.h"
 #include "metatags/IfTags.h"
 #include "metatags/StringTags.h"
@@ -213,15 +216,15 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     DelRowsTag,  // 173 @DELROWS
     MetaObjectHandlersTag,  // 174 @METAOBJECTHANDLERS
     BindTag,  // 175 @BIND
-    nullptr,  // 176 @DOMINSERT
+    DomInsertTag,  // 176 @DOMINSERT
     nullptr,  // 177 /@DOMINSERT (no handler)
-    nullptr,  // 178 @DOMREPLACE
+    DomReplaceTag,  // 178 @DOMREPLACE
     nullptr,  // 179 /@DOMREPLACE (no handler)
-    nullptr,  // 180 @DOMDELETE
-    nullptr,  // 181 @ELEMENTNAME
-    nullptr,  // 182 @ELEMENTATTRIBUTE
-    nullptr,  // 183 @ELEMENTATTRIBUTES
-    nullptr,  // 184 @ELEMENTVALUE
+    DomDeleteTag,  // 180 @DOMDELETE
+    ElementNameTag,  // 181 @ELEMENTNAME
+    ElementAttributeTag,  // 182 @ELEMENTATTRIBUTE
+    ElementAttributesTag,  // 183 @ELEMENTATTRIBUTES
+    ElementValueTag,  // 184 @ELEMENTVALUE
     AppPathTag,  // 185 @APPPATH
     AppNameTag,  // 186 @APPNAME
     AppKeyTag,  // 187 @APPKEY
@@ -229,14 +232,14 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 189 Zarvo_CGIIP (no handler)
     nullptr,  // 190 Zarvo_Client (no handler)
     PurgeCacheTag,  // 191 @PURGECACHE
-    nullptr,  // 192 @CHOICELIST
+    ChoiceListTag,  // 192 @CHOICELIST
     VisitorIdTag,  // 193 @VISITORID
     ClassFileTag,  // 194 @CLASSFILE
     ClassFilePathTag,  // 195 @CLASSFILEPATH
     VarTag,  // 196 @GETPARAM
     AssignTag,  // 197 @SETPARAM
     IsAlphaTag,  // 198 @ISALPHA
-    nullptr,  // 199 @DOM
+    DomTag,  // 199 @DOM
     DomainTag,  // 200 @DOMAIN
     nullptr,  // 201 @OBJECTS
     nullptr,  // 202 /@OBJECTS (no handler)

@@ -12,6 +12,7 @@
 #include "base/Text.h"
 #include "dom/Dom.h"
 #include "metatags/ArrayTags.h"
+#include "metatags/DomTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/MetaTagHandler.h"
@@ -138,8 +139,17 @@ void WriteArrayAsText(TQueryThread* thread, CTagIterator* tag, const Array& arra
     *out = text;
 }
 
-// Names longer than the store keeps are cut, the scope prefix and a
-// subscript kept.
+// Application-scope assignments may not create the gated settings.
+bool GatedSettingRefused(TQueryThread* thread, int32_t scopeId, const CText& name)
+{
+    if (scopeId != SCOPE_APPLICATION || LookupGatedSetting(SkipScopePrefix(name.GetString())) < 0)
+        return false;
+    thread->ReportError(errnum::kNoReplace, &name);
+    return true;
+}
+
+}  // namespace
+
 void LimitAssignedName(TQueryThread* thread, CText& name)
 {
     if (name.GetCharCount() <= kAssignedNameMax)
@@ -171,17 +181,6 @@ void LimitAssignedName(TQueryThread* thread, CText& name)
     rebuilt.AppendText(subscript);
     name = rebuilt;
 }
-
-// Application-scope assignments may not create the gated settings.
-bool GatedSettingRefused(TQueryThread* thread, int32_t scopeId, const CText& name)
-{
-    if (scopeId != SCOPE_APPLICATION || LookupGatedSetting(SkipScopePrefix(name.GetString())) < 0)
-        return false;
-    thread->ReportError(errnum::kNoReplace, &name);
-    return true;
-}
-
-}  // namespace
 
 int32_t LookupGatedSetting(const char* name)
 {
@@ -282,11 +281,13 @@ bool TryObjectAssignment(uint8_t mode, CText* out, CTagIterator* valueTag, TQuer
 {
     // The assignment forms store the variable themselves, so that the value
     // is built once, under the assigned name. Those of @CREATEOBJECT,
-    // @OBJECTAT, @NULLOBJECT, @CALLMETHOD and @DOM are not part of the
+    // @OBJECTAT, @NULLOBJECT and @CALLMETHOD are not part of the
     // server yet: such a value is expanded and the reference it gives is
     // copied instead.
     if (valueTag->name.IsEqualText(TagKeyword(kTagARRAY)))
         return BuildArrayFromAttributes(mode, out, valueTag, thread, name, scope, attributes);
+    if (valueTag->name.IsEqualText(TagKeyword(kTagDOM)))
+        return AssignDomDocument(mode, out, valueTag, thread, name, scope, attributes);
     return false;
 }
 

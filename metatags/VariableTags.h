@@ -32,6 +32,10 @@ bool AssignTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // Longest name part an assignment keeps.
 constexpr uint32_t kAssignedNameMax = 40;
 
+// Cuts a name part longer than kAssignedNameMax to that length (a scope
+// prefix and a subscript kept), with a warning row from logging level 1.
+void LimitAssignedName(TQueryThread* thread, CText& name);
+
 // The row (0 to 12) of a setting an application-scope assignment may not
 // create, letter case ignored; -1 for other names.
 int32_t LookupGatedSetting(const char* name);

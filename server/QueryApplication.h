@@ -91,6 +91,7 @@ public:
     {
         g_QueryApplication = this;
         InstallObjectEnvironment();
+        InstallDocumentVariables();
     }
     virtual ~TQueryApplication()
     {
@@ -111,6 +112,11 @@ public:
     // built-in handlers; called by InstallObjectEnvironment. The table keeps
     // one registration per process, however many server objects are made.
     static void RegisterClassFileHandler();
+
+    // --- DOM document variables (metatags/DomTags.cpp) ---
+    // Installs the copy hook that gives an assigned document reference a
+    // document of its own.
+    static void InstallDocumentVariables();
 
     TQueryApplication(const TQueryApplication&) = delete;
     TQueryApplication& operator=(const TQueryApplication&) = delete;
