@@ -90,8 +90,12 @@ void ReleaseObjectVariable(void* /*value*/, Variable* variable, VariableStore* /
     if (info != nullptr && !info->ExpiryUrl.IsEmpty()) {
         // The expiry thread is a request thread too; other threads fetch
         // nothing. What the fetch brings back is not used.
-        if (auto* request = dynamic_cast<TQueryThread*>(TThread::Current()))
+        if (auto* request = dynamic_cast<TQueryThread*>(TThread::Current())) {
+            // Variables are released by the store, which runs under the
+            // global lock.
+            AssertGlobalLockHeld();
             request->FetchUrlText(info->ExpiryUrl, CText(), CText(), CText());
+        }
     }
     if (object == nullptr)
         return;
