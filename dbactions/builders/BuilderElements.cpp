@@ -47,8 +47,8 @@ constexpr TextChild kTextChildren[] = {
     {"FieldTitle", &BuilderColumnInfo::FieldTitle},
 };
 
-// The code's characters, most significant byte first, up to its first zero
-// byte: the reader pads a short value with zero bytes, so the two agree.
+}  // namespace
+
 CText CodeCharacters(uint32_t code)
 {
     char chars[5] = {};
@@ -59,8 +59,6 @@ CText CodeCharacters(uint32_t code)
     }
     return CText(chars);
 }
-
-}  // namespace
 
 int16_t ReadColumnInfo(const dom::Element& element, BuilderColumnInfo& column)
 {

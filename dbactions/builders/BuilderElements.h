@@ -40,6 +40,11 @@ int16_t ReadOutputBlock(TXmlActionContext& context, const dom::Element& holder,
 void WriteOutputBlock(TXmlActionContext& context, dom::Element holder, const CText& reference,
                       std::string_view referenceName, const CText& text);
 
+// A four-character code as an attribute value: its characters, most
+// significant byte first, up to its first zero byte. CText's
+// ToFourCharCode pads a short value with zero bytes, so the two agree.
+CText CodeCharacters(uint32_t code);
+
 // Reads the description of one column from its element. A missing or empty
 // "ColumnName" fails with -510 before anything is stored; an empty or
 // absent "DataType" fails with -510 after the four texts were stored

@@ -116,6 +116,13 @@ TInputOptions TakeInputOptions(const DetailColumnInfoRecord& c)
             c.Scrolling, c.Password, c.Checked, c.AllowMultiple, c.DefaultValue, c.CheckedValue};
 }
 
+TInputOptions TakeInputOptions(const InsertColumnInfoRecord& c)
+{
+    return {c.InputVisible, c.InputKind, c.FixedKind, c.FixedValue, c.Width, c.Height,
+            c.MaxLength, c.Required, c.Scrolling, c.Password, c.Checked, 0,
+            c.DefaultValue, c.CheckedValue};
+}
+
 namespace {
 
 template <typename Record>
@@ -129,14 +136,15 @@ void StoreControl(const TInputOptions& o, Record& c)
     c.Scrolling = o.Scrolling;
     c.Password = o.Password;
     c.Checked = o.Checked;
-    c.AllowMultiple = o.AllowMultiple;
+    if constexpr (requires { c.AllowMultiple; })
+        c.AllowMultiple = o.AllowMultiple;
     c.DefaultValue = o.DefaultValue;
     c.CheckedValue = o.CheckedValue;
 }
 
-}  // namespace
-
-void StoreInputOptions(const TInputOptions& o, SearchColumnInfoRecord& c)
+// The control's fields and the fixed source's.
+template <typename Record>
+void StoreInputOrFixed(const TInputOptions& o, Record& c)
 {
     StoreControl(o, c);
     c.InputVisible = o.InputVisible;
@@ -144,9 +152,21 @@ void StoreInputOptions(const TInputOptions& o, SearchColumnInfoRecord& c)
     c.FixedValue = o.FixedValue;
 }
 
+}  // namespace
+
+void StoreInputOptions(const TInputOptions& o, SearchColumnInfoRecord& c)
+{
+    StoreInputOrFixed(o, c);
+}
+
 void StoreInputOptions(const TInputOptions& o, DetailColumnInfoRecord& c)
 {
     StoreControl(o, c);
+}
+
+void StoreInputOptions(const TInputOptions& o, InsertColumnInfoRecord& c)
+{
+    StoreInputOrFixed(o, c);
 }
 
 int16_t ReadInputOptions(const dom::Element& column, TInputOptions& options,

@@ -29,7 +29,8 @@
 // out of its record, lets the reader change those the element names, and
 // stores them back (TakeInputOptions / StoreInputOptions below). A details
 // column has no InputVisible, FixedKind or FixedValue: they come and go as
-// ignored values.
+// ignored values; a new-record column has no AllowMultiple, which is taken
+// as 0 and not stored.
 struct TInputOptions {
     uint32_t InputVisible = 0;
     uint32_t InputKind = 0;
@@ -49,8 +50,10 @@ struct TInputOptions {
 
 TInputOptions TakeInputOptions(const SearchColumnInfoRecord& column);
 TInputOptions TakeInputOptions(const DetailColumnInfoRecord& column);
+TInputOptions TakeInputOptions(const InsertColumnInfoRecord& column);
 void StoreInputOptions(const TInputOptions& options, SearchColumnInfoRecord& column);
 void StoreInputOptions(const TInputOptions& options, DetailColumnInfoRecord& column);
+void StoreInputOptions(const TInputOptions& options, InsertColumnInfoRecord& column);
 
 // The key that ties list items to their column.
 struct TListItemKey {

@@ -55,10 +55,28 @@ bool SameInputFields(const Record& a, const Record& b)
     case kInputCheckbox:
         return a.Checked == b.Checked && a.CheckedValue.SameAs(b.CheckedValue);
     case kInputPickList:
-        return a.AllowMultiple == b.AllowMultiple;
+        // A new-record column keeps no such switch.
+        if constexpr (requires { a.AllowMultiple; })
+            return a.AllowMultiple == b.AllowMultiple;
+        else
+            return true;
     default:
         return true;
     }
+}
+
+// InputVisible, then the control's input fields, or the fixed source and
+// the value of the sources that hold one (0 to 2).
+template <typename Record>
+bool SameInputOrFixed(const Record& a, const Record& b)
+{
+    if (a.InputVisible != b.InputVisible)
+        return false;
+    if (a.InputVisible != 0)
+        return SameInputFields(a, b);
+    if (a.FixedKind != b.FixedKind)
+        return false;
+    return a.FixedKind > 2 || a.FixedValue.SameAs(b.FixedValue);
 }
 
 // The display fields that the display kind uses.
@@ -91,14 +109,8 @@ bool SameColumnInfo(const BuilderColumnInfo& a, const BuilderColumnInfo& b)
 
 bool SameSearchColumn(const SearchColumnInfoRecord& a, const SearchColumnInfoRecord& b)
 {
-    if (!SameColumnInfo(a.Column, b.Column) || OperatorCode(a.Operator) != OperatorCode(b.Operator) ||
-        a.InputVisible != b.InputVisible)
-        return false;
-    if (a.InputVisible != 0)
-        return SameInputFields(a, b);
-    if (a.FixedKind != b.FixedKind)
-        return false;
-    return a.FixedKind > 2 || a.FixedValue.SameAs(b.FixedValue);
+    return SameColumnInfo(a.Column, b.Column) &&
+           OperatorCode(a.Operator) == OperatorCode(b.Operator) && SameInputOrFixed(a, b);
 }
 
 bool SameListColumn(const ListColumnInfoRecord& a, const ListColumnInfoRecord& b)
@@ -131,4 +143,16 @@ bool SameJoin(const JoinInfoRecord& a, const JoinInfoRecord& b)
     return a.FirstColumn.SameAs(b.FirstColumn) && a.FirstTable.SameAs(b.FirstTable) &&
            a.SecondColumn.SameAs(b.SecondColumn) && a.SecondTable.SameAs(b.SecondTable) &&
            a.JoinType == b.JoinType && a.SelfJoin == b.SelfJoin;
+}
+
+bool SameInsertColumn(const InsertColumnInfoRecord& a, const InsertColumnInfoRecord& b)
+{
+    return a.ColumnName.SameAs(b.ColumnName) && a.TableName.SameAs(b.TableName) &&
+           a.TableOwner.SameAs(b.TableOwner) && a.FieldTitle.SameAs(b.FieldTitle) &&
+           a.Length == b.Length && a.DataType == b.DataType && SameInputOrFixed(a, b);
+}
+
+bool SameInsertFieldValue(const InsertFieldValueRecord& a, const InsertFieldValueRecord& b)
+{
+    return a.ColumnName.SameAs(b.ColumnName) && a.Name.SameAs(b.Name) && a.Value.SameAs(b.Value);
 }

@@ -8,7 +8,9 @@
 //   SortColumnInfoRecord     (388 bytes)  a sort column of the list page       'lsrt'
 //   FieldValueInfoRecord     (644 bytes)  an item of a list, pick list, radios 'sfvt' 'dfvt'
 //   JoinInfoRecord           (648 bytes)  a join of the list or details page   'join' 'dltj'
-//   PageFormatRecord         (640 bytes)  the table format of one page         'spgf' 'lpgf' 'dpgf'
+//   PageFormatRecord         (640 bytes)  the table format of one page         'spgf' 'lpgf' 'dpgf' 'frmt'
+//   InsertColumnInfoRecord   (944 bytes)  a column of a new-record page        'icol'
+//   InsertFieldValueRecord   (388 bytes)  a list item of a new-record page     'fval'
 //
 // The legacy binary form stores the records as these very images, so each
 // struct is laid out exactly as its image (checked below at compile time):
@@ -166,12 +168,47 @@ struct PageFormatRecord {
     bool SameAs(const PageFormatRecord& other) const;
 };
 
+// A column of the New Record Builder's page. Its own layout, not the
+// BuilderColumnInfo prefix: the description's fields are interleaved with
+// the input options, and it keeps no PrimaryKey and no AllowMultiple.
+struct InsertColumnInfoRecord {
+    TRecordText ColumnName;
+    uint32_t DataType = 0;
+    TRecordText TableName;
+    TRecordText TableOwner;
+    TRecordText FixedValue;  // the value of fixed kinds 0, 1 and 2
+    TRecordText FieldTitle;
+    uint32_t Length = 0;
+    uint32_t InputVisible = 0;  // 1: an input control; 0: a fixed value
+    uint32_t Required = 0;
+    uint32_t FixedKind = 0;  // 0 to 13; least significant byte first in files
+    uint32_t InputKind = 0;
+    uint32_t Scrolling = 0;
+    uint32_t Width = 0;
+    uint32_t MaxLength = 0;  // least significant byte first in files
+    uint32_t Height = 0;
+    TRecordText DefaultValue;
+    TRecordText CheckedValue;
+    uint32_t Checked = 0;
+    uint32_t Password = 0;
+};
+
+// A list item of a new-record page, keyed by its column's name alone.
+struct InsertFieldValueRecord {
+    TRecordText ColumnName;
+    TRecordText Name;   // shown
+    TRecordText Value;  // sent
+    uint32_t Selected = 0;
+};
+
 class CSearchColumnInfoArray : public TRecordArray<SearchColumnInfoRecord> {};
 class CListColumnInfoArray : public TRecordArray<ListColumnInfoRecord> {};
 class CDetailColumnInfoArray : public TRecordArray<DetailColumnInfoRecord> {};
 class CSortColumnInfoArray : public TRecordArray<SortColumnInfoRecord> {};
 class CFieldValueInfoArray : public TRecordArray<FieldValueInfoRecord> {};
 class CJoinInfoArray : public TRecordArray<JoinInfoRecord> {};
+class TInsertColumnInfoArray : public TRecordArray<InsertColumnInfoRecord> {};
+class TFieldValueInfoArray : public TRecordArray<InsertFieldValueRecord> {};
 
 // ---- Comparisons of the builder's IsEqual ----
 // Texts byte for byte, numbers by value, except where a comment says.
@@ -191,6 +228,13 @@ bool SameSortColumn(const SortColumnInfoRecord& a, const SortColumnInfoRecord& b
 bool SameFieldValue(const FieldValueInfoRecord& a, const FieldValueInfoRecord& b);
 // The four names, JoinType and SelfJoin; LegacyText is not compared.
 bool SameJoin(const JoinInfoRecord& a, const JoinInfoRecord& b);
+
+// The four names, Length, DataType, InputVisible; then FixedKind (and
+// FixedValue for kinds 0 to 2) of a fixed value, or InputKind and the
+// fields a text box or a checkbox uses.
+bool SameInsertColumn(const InsertColumnInfoRecord& a, const InsertColumnInfoRecord& b);
+// ColumnName, Name and Value; Selected is not compared.
+bool SameInsertFieldValue(const InsertFieldValueRecord& a, const InsertFieldValueRecord& b);
 
 // Equal counts and every pair of records equal under same.
 template <typename Record, typename Same>
@@ -259,3 +303,18 @@ static_assert(offsetof(JoinInfoRecord, JoinType) == 512);
 static_assert(offsetof(JoinInfoRecord, LegacyText) == 516);
 static_assert(offsetof(JoinInfoRecord, SelfJoin) == 644);
 static_assert(sizeof(PageFormatRecord) == 640);
+
+static_assert(sizeof(InsertColumnInfoRecord) == 944);
+static_assert(offsetof(InsertColumnInfoRecord, DataType) == 128);
+static_assert(offsetof(InsertColumnInfoRecord, TableName) == 132);
+static_assert(offsetof(InsertColumnInfoRecord, FixedValue) == 388);
+static_assert(offsetof(InsertColumnInfoRecord, FieldTitle) == 516);
+static_assert(offsetof(InsertColumnInfoRecord, Length) == 644);
+static_assert(offsetof(InsertColumnInfoRecord, FixedKind) == 656);
+static_assert(offsetof(InsertColumnInfoRecord, MaxLength) == 672);
+static_assert(offsetof(InsertColumnInfoRecord, DefaultValue) == 680);
+static_assert(offsetof(InsertColumnInfoRecord, CheckedValue) == 808);
+static_assert(offsetof(InsertColumnInfoRecord, Checked) == 936);
+static_assert(offsetof(InsertColumnInfoRecord, Password) == 940);
+static_assert(sizeof(InsertFieldValueRecord) == 388);
+static_assert(offsetof(InsertFieldValueRecord, Selected) == 384);

@@ -107,12 +107,18 @@ public:
     int32_t GetProperty(CText& text, int32_t id, int32_t index) const override;
     int32_t SetProperty(const CText* text, int32_t id, int32_t index) override;
 
-    // The XML contents are not written yet: the element holds the
-    // data-source part and the part common to all actions.
-    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override
-    {
-        return WriteNamedElement(context, element, "SearchBuilderAction");
-    }
+    // ---- XML form (SearchBuilderXml.cpp) ----
+    // The three pages ("SearchPageInfo", "ListPageInfo", "DetailsPageInfo",
+    // each required with its column list), then the data-source and common
+    // part, whose result is the result. -510 at the first refused part;
+    // what was read before it stays. AllowDelete is read as whether
+    // "DeleteFromTable" holds a text.
+    int16_t ReadXML(TXmlActionContext& context, const dom::Element& element) override;
+    // Into element, or a new "SearchBuilderAction" appended to the
+    // context's action list (null when none can be made): the common and
+    // data-source part, then the three pages; the page texts go to the
+    // context's output list. Operator 1 is written as "iseq".
+    dom::Element WriteXML(TXmlActionContext& context, dom::Element element) override;
 
     CJoinInfoArray ListJoins;
     CJoinInfoArray DetailJoins;

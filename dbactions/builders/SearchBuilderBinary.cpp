@@ -1,10 +1,6 @@
 // The Search Builder in the legacy binary form: its items, the widening of
-// records stored by older versions, and the per-record byte-order hook.
-//
-// The record arrays travel through TSourceSpecification's ReadLegacyArray
-// and WriteLegacyArray as raw records: the builder's records themselves,
-// whose structs are laid out as the file images, with their numbers in host
-// order (BuilderRecords.h checks the layouts).
+// records stored by older versions, and the per-record byte-order hook
+// (the arrays travel as BuilderBinaryItems.h describes).
 #include "dbactions/builders/SearchBuilderAction.h"
 
 #include <algorithm>
@@ -21,6 +17,7 @@
 #include "base/Arrays.h"
 #include "base/ByteOrder.h"
 #include "base/DiskFile.h"
+#include "dbactions/builders/BuilderBinaryItems.h"
 
 namespace {
 
@@ -83,17 +80,7 @@ const TextItem* FindTextItem(uint32_t tag)
     return nullptr;
 }
 
-// Where the numbers and texts of each array's records lie.
-struct RecordLayout {
-    uint32_t tag;
-    // Record sizes files hold: the current one, and an older one or 0.
-    uint32_t size;
-    uint32_t oldSize;
-    std::vector<uint32_t> bigEndian;
-    std::vector<uint32_t> littleEndian;
-    std::vector<uint32_t> texts;  // 128-byte fields
-    uint32_t decimalsAt;          // the 32-byte field, or 0
-};
+using RecordLayout = TBuilderRecordLayout;
 
 std::vector<uint32_t> ColumnAnd(bool numbers, std::initializer_list<uint32_t> more)
 {
@@ -177,97 +164,11 @@ const RecordLayout* FindLayout(uint32_t tag)
     return nullptr;
 }
 
-void StoreHostWord(uint8_t* at, uint32_t value)
-{
-    std::memcpy(at, &value, 4);
-}
-
-uint32_t GetLittleEndian(const uint8_t* at)
-{
-    return uint32_t{at[0]} | (uint32_t{at[1]} << 8) | (uint32_t{at[2]} << 16) |
-           (uint32_t{at[3]} << 24);
-}
-
-// A text field whose bytes hold no NUL keeps its first size - 1, so that
-// nothing reads past it.
-void TerminateTexts(const RecordLayout& layout, uint8_t* record)
-{
-    for (uint32_t at : layout.texts)
-        record[at + TRecordText::kSize - 1] = 0;
-    if (layout.decimalsAt != 0)
-        record[layout.decimalsAt + TDecimalsText::kSize - 1] = 0;
-}
-
-// An array item whose records are of no size any version wrote would be
-// taken as records of zeros or of shifted fields: columns and joins the
-// designer never made. Such an item is refused as a corrupt structure.
-int16_t CheckArrayItem(const RecordLayout& layout, TDiskFile* stream, uint32_t offset,
-                       uint32_t length)
-{
-    uint32_t count = 0;
-    const int16_t status = ReadWordSection(stream, layout.tag, offset, length, count);
-    if (status != kDiskFileOk || count == 0)
-        return status;
-    const uint32_t stored = (length - 4) / count;
-    if (stored == 0 || stored == layout.size || (layout.oldSize != 0 && stored == layout.oldSize))
-        return kAppFileOk;  // a count too large is the array reader's to refuse
-    return kErrorCorruptStructure;
-}
-
 template <typename Record>
-int16_t ReadRecordItem(TSearchGroupSpecification& action, TDiskFile* stream, uint32_t tag,
-                       uint32_t offset, uint32_t length, TRecordArray<Record>& records)
+int16_t ReadItem(TSearchGroupSpecification& action, TDiskFile* stream, uint32_t tag,
+                 uint32_t offset, uint32_t length, TRecordArray<Record>& records)
 {
-    const RecordLayout* layout = FindLayout(tag);
-    const int16_t checked = CheckArrayItem(*layout, stream, offset, length);
-    if (checked != kAppFileOk)
-        return checked;
-    CDynamicArray raw(sizeof(Record));
-    const int16_t status = action.ReadLegacyArray(stream, offset, length, tag, sizeof(Record), &raw);
-    if (status != kDiskFileOk)
-        return status;
-    for (uint32_t i = 0; i < raw.GetCount(); ++i) {
-        auto* bytes = static_cast<uint8_t*>(raw.ElementAt(i));
-        TerminateTexts(*layout, bytes);
-        Record record;
-        std::memcpy(&record, bytes, sizeof record);
-        records.Append(record);
-    }
-    return kAppFileOk;
-}
-
-template <typename Record>
-void WriteRecordItem(TSearchGroupSpecification& action, TDiskFile* stream, uint32_t& offset,
-                     TSectionMap& map, uint32_t tag, const TRecordArray<Record>& records)
-{
-    CDynamicArray raw(sizeof(Record));
-    for (uint32_t i = 0; i < records.GetCount(); ++i)
-        raw.Append(records.ElementAt(i));
-    uint32_t length = 0;
-    action.WriteLegacyArray(stream, offset, length, tag, sizeof(Record), &raw);
-    AddSectionMapEntry(map, tag, offset, length);
-    offset += length;
-}
-
-int16_t ReadPageFormatItem(TDiskFile* stream, uint32_t tag, uint32_t offset, uint32_t length,
-                       PageFormatRecord& format)
-{
-    std::string bytes;
-    const int16_t status = ReadSectionBytes(stream, tag, offset, length, bytes);
-    if (status != kDiskFileOk)
-        return status;
-    auto* record = reinterpret_cast<uint8_t*>(&format);
-    std::memcpy(record, bytes.data(), std::min<size_t>(bytes.size(), sizeof format));
-    for (uint32_t at = 0; at < sizeof format; at += TRecordText::kSize)
-        record[at + TRecordText::kSize - 1] = 0;
-    return kAppFileOk;
-}
-
-void WritePageFormatItem(TDiskFile* stream, uint32_t& offset, TSectionMap& map, uint32_t tag,
-                     const PageFormatRecord& format)
-{
-    WriteBytesSection(stream, offset, map, tag,
-                      std::string(reinterpret_cast<const char*>(&format), sizeof format));
+    return ReadRecordItem(action, *FindLayout(tag), stream, offset, length, records);
 }
 
 }  // namespace
@@ -280,18 +181,18 @@ int16_t TSearchGroupSpecification::ReadBinarySection(TDiskFile* stream, uint32_t
     if (const TextItem* item = FindTextItem(tag))
         return ReadTextSection(stream, tag, offset, length, this->*item->field);
     switch (tag) {
-    case kTagListJoins: return ReadRecordItem(*this, stream, tag, offset, length, ListJoins);
-    case kTagDetailJoins: return ReadRecordItem(*this, stream, tag, offset, length, DetailJoins);
+    case kTagListJoins: return ReadItem(*this, stream, tag, offset, length, ListJoins);
+    case kTagDetailJoins: return ReadItem(*this, stream, tag, offset, length, DetailJoins);
     case kTagSearchColumns:
-        return ReadRecordItem(*this, stream, tag, offset, length, SearchColumns);
+        return ReadItem(*this, stream, tag, offset, length, SearchColumns);
     case kTagSearchFieldValues:
-        return ReadRecordItem(*this, stream, tag, offset, length, SearchFieldValues);
-    case kTagListColumns: return ReadRecordItem(*this, stream, tag, offset, length, ListColumns);
-    case kTagSortColumns: return ReadRecordItem(*this, stream, tag, offset, length, SortColumns);
+        return ReadItem(*this, stream, tag, offset, length, SearchFieldValues);
+    case kTagListColumns: return ReadItem(*this, stream, tag, offset, length, ListColumns);
+    case kTagSortColumns: return ReadItem(*this, stream, tag, offset, length, SortColumns);
     case kTagDetailColumns:
-        return ReadRecordItem(*this, stream, tag, offset, length, DetailColumns);
+        return ReadItem(*this, stream, tag, offset, length, DetailColumns);
     case kTagDetailFieldValues:
-        return ReadRecordItem(*this, stream, tag, offset, length, DetailFieldValues);
+        return ReadItem(*this, stream, tag, offset, length, DetailFieldValues);
     case kTagSearchPageFormat:
         return ReadPageFormatItem(stream, tag, offset, length, SearchPageFormat);
     case kTagListPageFormat: return ReadPageFormatItem(stream, tag, offset, length, ListPageFormat);
@@ -364,9 +265,5 @@ void TSearchGroupSpecification::SwapLegacyRecord(uint32_t tag, void* record)
         TSourceSpecification::SwapLegacyRecord(tag, record);
         return;
     }
-    auto* bytes = static_cast<uint8_t*>(record);
-    for (uint32_t at : layout->bigEndian)
-        StoreHostWord(bytes + at, GetBigEndian(bytes + at));
-    for (uint32_t at : layout->littleEndian)
-        StoreHostWord(bytes + at, GetLittleEndian(bytes + at));
+    SwapBuilderRecord(*layout, record);
 }
