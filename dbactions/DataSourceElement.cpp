@@ -21,6 +21,7 @@
 // from being read at a glance.
 const char kBuiltInLoginPassphrase[46] = "Zarvo stored logins: obfuscation, not a lock.";
 const unsigned char kBuiltInLoginVector[8] = {0x5A, 0x76, 0x44, 0x53, 0x7E, 0x19, 0xC3, 0x42};
+const LoginCipher kDataSourceLoginCipher = {kBuiltInLoginPassphrase, kBuiltInLoginVector};
 
 namespace {
 
@@ -93,9 +94,7 @@ void WriteUserInfo(dom::Document& document, dom::Element parent, const CText& us
     LoginProtection protection = LoginProtection::BuiltIn;
     CText storedUser = ProtectLoginText(user, protection);
     CText storedPassword = ProtectLoginText(password, protection);
-    info.setAttribute("Encrypted", CText(protection == LoginProtection::Installation
-                                             ? kEncryptedInstallation
-                                             : kEncryptedBuiltIn));
+    info.setAttribute("Encrypted", CText(LoginProtectionAttribute(protection)));
     WriteTextElement(document, info, "UserName", storedUser);
     WriteTextElement(document, info, "Password", storedPassword);
 }
@@ -162,7 +161,17 @@ LoginProtection LoginProtectionOf(const CText& encryptedAttribute)
     return LoginProtection::Plain;
 }
 
-CText ProtectLoginText(const CText& text, LoginProtection& protection)
+const char* LoginProtectionAttribute(LoginProtection protection)
+{
+    switch (protection) {
+    case LoginProtection::BuiltIn: return kEncryptedBuiltIn;
+    case LoginProtection::Installation: return kEncryptedInstallation;
+    case LoginProtection::Plain: break;
+    }
+    return "";
+}
+
+CText ProtectLoginText(const CText& text, LoginProtection& protection, const LoginCipher& builtIn)
 {
     const std::string key = LoginKey();
     protection = key.empty() ? LoginProtection::BuiltIn : LoginProtection::Installation;
@@ -170,19 +179,18 @@ CText ProtectLoginText(const CText& text, LoginProtection& protection)
     while (bytes.size() % 8 != 0)
         bytes.push_back('\n');
     EncipherWithPassphrase(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                           kBuiltInLoginVector, key.empty() ? kBuiltInLoginPassphrase : key.c_str());
+                           builtIn.vector, key.empty() ? builtIn.passphrase : key.c_str());
     CText stored;
     stored.AssignBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
     TEncodeDecode(&stored).Encode(TEncodeDecode::kUrl);
     return stored;
 }
 
-CText UnprotectLoginText(const CText& stored, LoginProtection protection)
+CText UnprotectLoginText(const CText& stored, LoginProtection protection, const LoginCipher& builtIn)
 {
     if (protection == LoginProtection::Plain)
         return stored;
-    std::string key = protection == LoginProtection::Installation ? LoginKey()
-                                                                  : kBuiltInLoginPassphrase;
+    std::string key = protection == LoginProtection::Installation ? LoginKey() : builtIn.passphrase;
     if (key.empty())
         return CText();
     CText decoded(stored);
@@ -194,7 +202,7 @@ CText UnprotectLoginText(const CText& stored, LoginProtection protection)
     std::string bytes(decoded.GetString(), length);
     bytes.resize((length + 7) / 8 * 8, '\0');
     DecipherWithPassphrase(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                           kBuiltInLoginVector, key.c_str());
+                           builtIn.vector, key.c_str());
     bytes.resize(length);
     while (!bytes.empty() && bytes.back() == '\n')
         bytes.pop_back();

@@ -42,9 +42,23 @@ void SetDataSourceLoginKey(const CText& key);
 enum class LoginProtection { Plain, BuiltIn, Installation };
 LoginProtection LoginProtectionOf(const CText& encryptedAttribute);
 
+// The "Encrypted" attribute text that marks a stored login's form ("True"
+// for BuiltIn, "Installation"); Plain has none.
+const char* LoginProtectionAttribute(LoginProtection protection);
+
+// The built-in passphrase and vector of one kind of stored login. The
+// installation key, when set, replaces the passphrase; the vector stays.
+struct LoginCipher {
+    const char* passphrase;
+    const unsigned char* vector;
+};
+extern const LoginCipher kDataSourceLoginCipher;
+
 // A login text as stored: padded, enciphered and "%"-encoded. protection
 // receives the form used (BuiltIn, or Installation while a key is set).
-CText ProtectLoginText(const CText& text, LoginProtection& protection);
+CText ProtectLoginText(const CText& text, LoginProtection& protection,
+                       const LoginCipher& builtIn = kDataSourceLoginCipher);
 // The plain text of a stored login; Plain gives the text as written. An
 // installation-key text without a configured key reads as empty.
-CText UnprotectLoginText(const CText& stored, LoginProtection protection);
+CText UnprotectLoginText(const CText& stored, LoginProtection protection,
+                         const LoginCipher& builtIn = kDataSourceLoginCipher);

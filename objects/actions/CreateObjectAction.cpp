@@ -12,11 +12,15 @@
 
 namespace {
 
-// The object-login cipher: a 44-character passphrase and an 8-byte vector,
-// other than those of data-source logins.
+// The built-in form of object logins: a 44-character passphrase and an
+// 8-byte vector, other than those of data-source logins. Every copy of the
+// program knows them, so they only keep logins from being read at a glance;
+// an installation with its own login key ("dataSourceLoginKey") writes
+// object logins under that key too.
 constexpr char kObjectLoginPassphrase[45] = "Zarvo object logins are only kept from view.";
 constexpr unsigned char kObjectLoginVector[8] = {0x4F, 0x62, 0x6A, 0x4C, 0x3A, 0x91, 0x07, 0xE5};
 static_assert(std::char_traits<char>::length(kObjectLoginPassphrase) == 44, "44 characters");
+constexpr LoginCipher kObjectLoginCipher = {kObjectLoginPassphrase, kObjectLoginVector};
 
 // The editable texts in id order, from 700 on.
 constexpr int32_t kFirstId = kPropertyCreateInstanceScope;
@@ -24,38 +28,16 @@ constexpr int32_t kLastId = kPropertyCreateExpiry;
 
 }  // namespace
 
-CText ProtectObjectLoginText(const CText& text)
+CText ProtectObjectLoginText(const CText& text, LoginProtection& protection)
 {
     if (text.IsEmpty())
         return CText();
-    std::string bytes(text.GetString(), text.GetCharCount());
-    while (bytes.size() % 8 != 0)
-        bytes.push_back('\n');
-    EncipherWithPassphrase(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                           kObjectLoginVector, kObjectLoginPassphrase);
-    CText stored;
-    stored.AssignBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    TEncodeDecode(&stored).Encode(TEncodeDecode::kUrl);
-    return stored;
+    return ProtectLoginText(text, protection, kObjectLoginCipher);
 }
 
-CText UnprotectObjectLoginText(const CText& stored)
+CText UnprotectObjectLoginText(const CText& stored, LoginProtection protection)
 {
-    CText decoded(stored);
-    TEncodeDecode(&decoded).Decode(TEncodeDecode::kUrl);
-    const size_t length = decoded.GetCharCount();
-    // A damaged text that is no whole number of blocks is deciphered in a
-    // padded buffer, never past its end.
-    std::string bytes(decoded.GetString(), length);
-    bytes.resize((length + 7) / 8 * 8, '\0');
-    DecipherWithPassphrase(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                           kObjectLoginVector, kObjectLoginPassphrase);
-    bytes.resize(length);
-    while (!bytes.empty() && bytes.back() == '\n')
-        bytes.pop_back();
-    CText plain;
-    plain.AssignBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    return plain;
+    return UnprotectLoginText(stored, protection, kObjectLoginCipher);
 }
 
 TQuerySpecification* TCreateObjectSpecification::Clone(TQuerySpecification* target) const
@@ -159,9 +141,12 @@ dom::Element TCreateObjectSpecification::WriteXML(TXmlActionContext& context, do
         WriteTextElement(document, element, "InitString", InitString);
     dom::Element login = WriteTextElement(document, element, "UserInfo", CText());
     if (!login.IsNull()) {
-        login.setAttribute("Encrypted", CText("True"));
-        WriteTextElement(document, login, "UserName", ProtectObjectLoginText(UserName));
-        WriteTextElement(document, login, "Password", ProtectObjectLoginText(Password));
+        LoginProtection protection = LoginProtection::BuiltIn;
+        const CText storedUser = ProtectObjectLoginText(UserName, protection);
+        const CText storedPassword = ProtectObjectLoginText(Password, protection);
+        login.setAttribute("Encrypted", CText(LoginProtectionAttribute(protection)));
+        WriteTextElement(document, login, "UserName", storedUser);
+        WriteTextElement(document, login, "Password", storedPassword);
     }
     element.setAttribute("ConnectToExisting", CText(ConnectToExisting ? "True" : "False"));
     return TQuerySpecification::WriteXML(context, element);
@@ -179,10 +164,9 @@ int16_t TCreateObjectSpecification::ReadXML(TXmlActionContext& context, const do
     if (!login.IsNull()) {
         ReadChildElementText(login, "UserName", UserName);
         ReadChildElementText(login, "Password", Password);
-        if (IsTrueAttribute(login, "Encrypted")) {
-            UserName = UnprotectObjectLoginText(UserName);
-            Password = UnprotectObjectLoginText(Password);
-        }
+        const LoginProtection protection = LoginProtectionOf(login.getAttribute("Encrypted"));
+        UserName = UnprotectObjectLoginText(UserName, protection);
+        Password = UnprotectObjectLoginText(Password, protection);
     }
     ReadChildElementText(element, "Expiry", Expiry);
     ReadChildElementText(element, "InitString", InitString);

@@ -14,6 +14,7 @@
 // Ownership and threads: as every action (appfiles/QueryAction.h).
 #pragma once
 
+#include "dbactions/DataSourceElement.h"
 #include "objects/actions/ObjectAction.h"
 
 // Property ids of the CreateObject action, after the common ones.
@@ -66,7 +67,10 @@ public:
     bool ConnectToExisting = false;
 };
 
-// A login text of the "UserInfo" element as stored, and back. An empty
-// text stays empty.
-CText ProtectObjectLoginText(const CText& text);
-CText UnprotectObjectLoginText(const CText& stored);
+// A login text of the "UserInfo" element as stored, and back: the
+// data-source logins' scheme (dbactions/DataSourceElement.h) with the object
+// logins' own built-in passphrase and vector. protection receives the form
+// used (BuiltIn, or Installation while the installation has a login key). An
+// empty text stays empty.
+CText ProtectObjectLoginText(const CText& text, LoginProtection& protection);
+CText UnprotectObjectLoginText(const CText& stored, LoginProtection protection);

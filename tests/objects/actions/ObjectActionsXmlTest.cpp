@@ -13,6 +13,7 @@
 #include "appfiles/XmlHelpers.h"
 #include "base/EncodeDecode.h"
 #include "base/ErrorNumbers.h"
+#include "dbactions/DataSourceElement.h"
 #include "objects/ObjectSpecifications.h"
 #include "objects/metaobj/MetaObjectItem.h"
 #include "server/QueryApplication.h"
@@ -117,6 +118,54 @@ TEST(CreateObjectActionXml, EveryFieldSurvivesARoundTripAndLoginsAreStoredEnciph
     ReadChildElementText(FindChildElement(element, "UserInfo"), "UserName", stored);
     TEncodeDecode(&stored).Decode(TEncodeDecode::kUrl);
     EXPECT_EQ(8u, stored.GetCharCount());
+}
+
+// An installation with its own login key writes object logins under it; the
+// built-in form written without a key stays readable once a key is set, and
+// a key text reads as empty where no key is set.
+TEST(CreateObjectActionXml, TheInstallationLoginKeyProtectsObjectLogins)
+{
+    struct KeyReset {
+        ~KeyReset() { SetDataSourceLoginKey(CText()); }
+    } reset;
+    TCreateObjectSpecification action;
+    action.InstanceName = "o";
+    action.UserName = "Ada";
+    action.Password = "secret";
+    ActionDocument doc;
+
+    std::string builtIn;
+    doc.RoundTrip(action, builtIn);
+    EXPECT_NE(std::string::npos, builtIn.find("<UserInfo Encrypted=\"True\">")) << builtIn;
+
+    SetDataSourceLoginKey(CText("this installation's own key"));
+    std::string keyed;
+    std::unique_ptr<TQuerySpecification> back = doc.RoundTrip(action, keyed);
+    EXPECT_NE(std::string::npos, keyed.find("<UserInfo Encrypted=\"Installation\">")) << keyed;
+    EXPECT_EQ("secret", Str(dynamic_cast<TCreateObjectSpecification&>(*back).Password));
+    // The two forms encipher differently.
+    const auto userText = [](const std::string& xml) {
+        const size_t from = xml.find("<UserName>");
+        return xml.substr(from, xml.find("</UserName>") - from);
+    };
+    EXPECT_NE(userText(builtIn), userText(keyed));
+
+    // The built-in form is still read while a key is set.
+    ParsedAction older("<CreateObjectAction ID=\"c\"><ObjectInstance><Name>o</Name></ObjectInstance>" +
+                       builtIn.substr(builtIn.find("<UserInfo"),
+                                      builtIn.find("</UserInfo>") + 11 - builtIn.find("<UserInfo")) +
+                       "</CreateObjectAction>");
+    ASSERT_EQ(0, older.status);
+    EXPECT_EQ("Ada", Str(older.Create().UserName));
+
+    // Without the key, a keyed login reads as empty, never as the cipher text.
+    SetDataSourceLoginKey(CText());
+    ParsedAction keyless("<CreateObjectAction ID=\"c\"><ObjectInstance><Name>o</Name></ObjectInstance>" +
+                         keyed.substr(keyed.find("<UserInfo"),
+                                      keyed.find("</UserInfo>") + 11 - keyed.find("<UserInfo")) +
+                         "</CreateObjectAction>");
+    ASSERT_EQ(0, keyless.status);
+    EXPECT_EQ("", Str(keyless.Create().Password));
 }
 
 TEST(CreateObjectActionXml, OptionalPartsAndPlainLogins)
