@@ -19,7 +19,6 @@
 #define ACQUIRE(...) ZARVO_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) ZARVO_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) ZARVO_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
-#define ASSERT_CAPABILITY(x) ZARVO_THREAD_ANNOTATION(assert_capability(x))
 #define RETURN_CAPABILITY(x) ZARVO_THREAD_ANNOTATION(lock_returned(x))
 // For functions whose locking depends on run-time state (the no-yield flag,
 // how many holds a thread has), which the analysis cannot follow.

@@ -1,6 +1,5 @@
 #include "threads/Threads.h"
 
-#include <cassert>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -202,11 +201,6 @@ void AcquireGlobalLock()
 void ReleaseGlobalLock()
 {
     GetGlobalLock().Unlock();
-}
-
-void AssertGlobalLockHeld()
-{
-    assert(GetGlobalLock().HoldCount() > 0 && "the global lock is not held");
 }
 
 GlobalLockGap::GlobalLockGap()

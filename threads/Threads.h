@@ -94,11 +94,6 @@ TMutex& GetGlobalLock();
 void AcquireGlobalLock() ACQUIRE(GetGlobalLock());
 // Releases one hold; no effect when the caller does not hold the lock.
 void ReleaseGlobalLock() RELEASE(GetGlobalLock());
-// For entry points the analysis cannot trace to their callers (operations
-// called through an object handler's interface, which run on a request
-// thread that holds the lock): states that the caller holds the lock, and
-// checks it in debug builds.
-void AssertGlobalLockHeld() ASSERT_CAPABILITY(GetGlobalLock());
 
 // Holds the global lock for its scope: one hold taken on construction and
 // given back on destruction, also when the scope is left by an exception.

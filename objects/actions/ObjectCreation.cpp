@@ -91,9 +91,11 @@ void ReleaseObjectVariable(void* /*value*/, Variable* variable, VariableStore* /
         // The expiry thread is a request thread too; other threads fetch
         // nothing. What the fetch brings back is not used.
         if (auto* request = dynamic_cast<TQueryThread*>(TThread::Current())) {
-            // Variables are released by the store, which runs under the
-            // global lock.
-            AssertGlobalLockHeld();
+            // The fetch reads the server's settings under the global lock;
+            // a store may let go of its variables without it (when the
+            // server object goes), so it is taken here (once more when the
+            // caller holds it already).
+            GlobalLockHolder hold;
             request->FetchUrlText(info->ExpiryUrl, CText(), CText(), CText());
         }
     }

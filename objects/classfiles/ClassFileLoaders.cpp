@@ -93,9 +93,9 @@ TZarvoFile* TZCFObject::LoadFromQueryThread::LoadCandidate()
 
 TClassDef* TZCFObject::LoadFromQueryThread::Load(const CObjectIdentity& identity)
 {
-    // This loader serves a request, which runs its steps holding the global
-    // lock.
-    AssertGlobalLockHeld();
+    // Application files are loaded under the global lock, which the request
+    // normally holds already.
+    GlobalLockHolder hold;
     ReadIdentity(identity);
     for (const CText& entry : searchPath) {
         candidatePath = entry;
@@ -117,7 +117,10 @@ TClassDef* TZCFObject::LoadFromQueryThread::Load(const CObjectIdentity& identity
 
 void TZCFObject::LoadFromQueryThread::Unload()
 {
-    AssertGlobalLockHeld();
+    // An instance may be released off any request (the stores let go of
+    // their variables when the server object goes), so the lock is taken
+    // here.
+    GlobalLockHolder hold;
     if (file != nullptr) {
         if (TQueryApplication* app = m_thread->Server())
             app->ReleaseApplicationFile(file);

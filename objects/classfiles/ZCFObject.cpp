@@ -130,8 +130,9 @@ MetaObj::Status TZCFObject::CreateObject(const char* identity, CObjectContext* c
     const CText zero("0");
     if (TQueryThread* request = CurrentRequest()) {
         WithInstanceKey(request, m_instanceKey, [&] {
-            // A request runs its steps holding the global lock.
-            AssertGlobalLockHeld();
+            // The lock is taken once more: the request holds it unless it
+            // gave it up around a call to this object.
+            GlobalLockHolder hold;
             app->SetVariableText(request, name, CText(kInstanceScope), zero);
         });
     } else {
@@ -446,8 +447,9 @@ MetaObj::Status TZCFObject::InvokeMethod(CMethodInvokeStatus* status, CMetaObjec
             status->status = kStatusUnspecified;
         return kStatusCallFailed;
     }
-    // A request runs its steps holding the global lock.
-    AssertGlobalLockHeld();
+    // The method's actions run under the global lock, also when the caller
+    // gave the lock up around the call.
+    GlobalLockHolder hold;
     MethodContext* context = request->SaveMethodContext();
     request->InvokeClassMethod(this, result);
     const uint32_t errors = request->GetErrorCount();
