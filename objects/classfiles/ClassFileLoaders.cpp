@@ -63,7 +63,8 @@ TClassDef* TZCFObject::ClassFileLoader::ClassInFile()
 
 // ----- TZCFObject::LoadFromQueryThread -----
 
-TZCFObject::LoadFromQueryThread::LoadFromQueryThread(TQueryThread* thread) : m_thread(thread)
+TZCFObject::LoadFromQueryThread::LoadFromQueryThread(TQueryThread* thread)
+    : m_thread(thread), m_server(thread != nullptr ? thread->Server() : nullptr)
 {
     CText text;
     if (TQueryApplication* app = thread->Server())
@@ -122,8 +123,8 @@ void TZCFObject::LoadFromQueryThread::Unload()
     // here.
     GlobalLockHolder hold;
     if (file != nullptr) {
-        if (TQueryApplication* app = m_thread->Server())
-            app->ReleaseApplicationFile(file);
+        if (m_server != nullptr)
+            m_server->ReleaseApplicationFile(file);
     }
     file = nullptr;
     candidatePath.Empty();

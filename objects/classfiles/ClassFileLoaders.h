@@ -31,6 +31,7 @@
 #include "threads/Threads.h"
 
 class CObjectIdentity;
+class TQueryApplication;
 class TQueryThread;
 
 // The pieces of a ";"-separated list, in order, empty pieces dropped.
@@ -83,7 +84,11 @@ private:
     // error behind.
     TZarvoFile* LoadCandidate() REQUIRES(GetGlobalLock());
 
+    // The request that loads the class; it may be gone by the time the
+    // instance is released, so the release goes to the server object kept
+    // beside it, which outlives every instance.
     TQueryThread* m_thread;
+    TQueryApplication* m_server;
 };
 
 class TZCFObject::LoadManually : public TZCFObject::ClassFileLoader {
