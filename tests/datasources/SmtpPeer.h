@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -126,8 +127,14 @@ public:
     ScriptedSmtpPeer& operator=(const ScriptedSmtpPeer&) = delete;
 
     std::string Port() const { return std::to_string(port_); }
-    // The lines received (with their line ends); read after the dialogue.
-    const std::vector<std::string>& Received() const { return received_; }
+    // The lines received so far (with their line ends). The peer takes each
+    // line before it replies, so every line the client has had an answer to
+    // is in the copy.
+    std::vector<std::string> Received() const
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return received_;
+    }
 
 private:
     void Serve()
@@ -148,7 +155,10 @@ private:
         while (::recv(client, &c, 1, 0) == 1) {
             line += c;
             if (c == '\n') {
-                received_.push_back(line);
+                {
+                    std::lock_guard<std::mutex> hold(mutex_);
+                    received_.push_back(line);
+                }
                 line.clear();
                 reply();
             }
@@ -157,7 +167,8 @@ private:
     }
 
     std::vector<std::string> replies_;
-    std::vector<std::string> received_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> received_;  // guarded by mutex_
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
