@@ -9,7 +9,7 @@ namespace {
 
 // httpHeader as read for the request, with its meta tags expanded now, so
 // that cookies set so far are part of it.
-CText ExpandedHeader(TQueryThread& thread)
+CText ExpandedHeader(TQueryThread& thread) REQUIRES(GetGlobalLock())
 {
     CText header;
     if (TQueryApplication* app = thread.Server())
