@@ -143,7 +143,7 @@ int SqliteFailure(unsigned char* cda, Session* session)
         code = 942;
     else if (text.find("UNIQUE") != std::string::npos)
         code = 1;
-    else if (text.find("no such column") != std::string::npos)
+    else if (text.find("no such column") != std::string::npos || text.find("no column named") != std::string::npos)
         code = 904;
     return Fail(cda, session, code, text);
 }
