@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,49 @@ TEST_F(OracleDataSourceTest, CatalogFromTheDictionaryViews)
     EXPECT_EQ(0, source.ListColumns(columns, odd));
     source.TakeBackResults();
     EXPECT_TRUE(columns.empty());
+}
+
+// A request whose check point stops it once it has passed it often enough,
+// as a timed-out request is stopped.
+struct StoppingRequest : TQueryThread {
+    int allowed = -1;  // negative: never stops
+    void CheckPoint() override
+    {
+        if (allowed == 0)
+            throw std::runtime_error("stopped");
+        if (allowed > 0)
+            --allowed;
+    }
+};
+
+TEST_F(OracleDataSourceTest, AStoppedRequestInterruptsTheRunningCall)
+{
+    StoppingRequest stopping;
+    TOCIDataSource source(&stopping, database.c_str(), nullptr);
+    source.SetLogin(CText(kUser), CText(kPassword));
+    source.SetInUse(true, &stopping);
+    ASSERT_EQ(kDsOk, source.Connect(0, 0));
+    // The statement never finishes by itself: the wait for it must end in
+    // the stop, and the server must be told to give the call up.
+    stopping.allowed = 20;
+    EXPECT_THROW(Run(source, "SELECT 1 /*never*/"), std::runtime_error);
+    stopping.allowed = -1;
+    EXPECT_TRUE(ReachedServer(source, "(break)"));
+    source.Disconnect(true);
+}
+
+TEST_F(OracleDataSourceTest, TransactionIsolationAndRollback)
+{
+    TOCIDataSource& source = Connected();
+    ASSERT_EQ(kDsOk, Run(source, "CREATE TABLE t (id NUMBER)"));
+    source.BeginTransaction(1, 2);
+    source.SetTransactionIsolation(0);
+    EXPECT_TRUE(ReachedServer(source, "ALTER SESSION ISOLATION_LEVEL SERIALIZABLE"));
+    ASSERT_EQ(kDsOk, Run(source, "BEGIN"));
+    ASSERT_EQ(kDsOk, Run(source, "INSERT INTO t VALUES (1)"));
+    EXPECT_TRUE(source.EndTransaction(false));
+    EXPECT_TRUE(ReachedServer(source, "ALTER SESSION ISOLATION_LEVEL READ COMMITTED"));
+    EXPECT_EQ(Query(source, "SELECT count(*) FROM t"), Grid{{"0"}});
 }
 
 TEST_F(OracleDataSourceTest, TypeNamesAndLiterals)

@@ -10,7 +10,9 @@
 // whatever tables the test puts into the file.
 //
 // Statements: "ALTER SESSION ..." is accepted and does nothing; a statement
-// starting "LOSE CONNECTION" fails with 3113 (connection lost). Every parsed
+// starting "LOSE CONNECTION" fails with 3113 (connection lost); one holding
+// "/*never*/" is still executing until obreak interrupts it (then 1013), and
+// obreak is noted in oci_parsed as "(break)". Every parsed
 // text is kept in the temporary table oci_parsed (id, sql), so that a test
 // can see what reached the server. Placeholders are SQLite's own ":name".
 // Column types come from the declared types (VARCHAR2(n), NUMBER, DATE as
@@ -54,6 +56,7 @@ struct Define {
 struct Session {
     sqlite3* db = nullptr;
     bool nonBlocking = false;
+    bool interrupted = false;
     int lastCode = 0;
     std::string lastMessage;
 };
@@ -62,6 +65,7 @@ struct Cursor {
     int session = 0;
     sqlite3_stmt* statement = nullptr;
     bool noOperation = false;
+    bool never = false;
     bool pendingAnswered = false;
     std::map<int, Define> defines;
 };
@@ -326,8 +330,14 @@ int ologof(unsigned char* lda)
     return 0;
 }
 
-int obreak(unsigned char* /*lda*/)
+int obreak(unsigned char* lda)
 {
+    std::lock_guard<std::mutex> hold(g_mutex);
+    Session* session = SessionOf(lda);
+    if (session == nullptr)
+        return Fail(lda, nullptr, 1012, "not logged on");
+    session->interrupted = true;
+    LogStatement(*session, "(break)", -1);
     return 0;
 }
 
@@ -376,6 +386,7 @@ int oparse(unsigned char* cda, const char* sql, int32_t sqll, int /*deferred*/,
     cursor->noOperation = false;
     cursor->pendingAnswered = false;
     const int length = sqll < 0 ? int(std::strlen(sql)) : int(sqll);
+    cursor->never = std::string(sql, size_t(length)).find("/*never*/") != std::string::npos;
     LogStatement(session, sql, length);
     if (StartsWithWords(sql, "ALTER SESSION")) {
         cursor->noOperation = true;
@@ -397,9 +408,15 @@ int oexec(unsigned char* cda)
     Cursor* cursor = CursorOf(cda);
     if (cursor == nullptr)
         return Fail(cda, nullptr, 1001, "invalid cursor");
+    Session& session = *g_sessions[size_t(cursor->session - 1)];
+    if (cursor->never) {
+        if (!session.interrupted)
+            return -3123;
+        session.interrupted = false;
+        return Fail(cda, &session, 1013, "user requested cancel of current operation");
+    }
     if (AnswerPending(*cursor))
         return -3123;
-    Session& session = *g_sessions[size_t(cursor->session - 1)];
     SetReturnCode(cda, 0);
     SetRowsProcessed(cda, 0);
     if (cursor->noOperation)
