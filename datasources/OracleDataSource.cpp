@@ -565,33 +565,31 @@ int16_t TOCIDataSource::BindAllParameters()
 
 // ---- Transactions --------------------------------------------------------------------
 
-int16_t TOCIDataSource::CommitWork()
+int16_t TOCIDataSource::EndWork(bool commit)
 {
     if (!IsOCILoaded())
         return kDsNoClientLibrary;
     if (!logon)
         return kDsNoConnection;
     unsigned char* lda = LogonArea();
-    if (IsOCIError(RunUntilDone([&] { return OCI().ocom(lda); }, lda))) {
+    const int rc = RunUntilDone([&] { return commit ? OCI().ocom(lda) : OCI().orol(lda); }, lda);
+    if (IsOCIError(rc)) {
         FetchErrorText();
         return kDsGeneralError;
     }
+    if (!commit)
+        CheckPointAfterCall();
     return kDsOk;
+}
+
+int16_t TOCIDataSource::CommitWork()
+{
+    return EndWork(true);
 }
 
 int16_t TOCIDataSource::RollbackWork()
 {
-    if (!IsOCILoaded())
-        return kDsNoClientLibrary;
-    if (!logon)
-        return kDsNoConnection;
-    unsigned char* lda = LogonArea();
-    if (IsOCIError(RunUntilDone([&] { return OCI().orol(lda); }, lda))) {
-        FetchErrorText();
-        return kDsGeneralError;
-    }
-    CheckPointAfterCall();
-    return kDsOk;
+    return EndWork(false);
 }
 
 void TOCIDataSource::BeginTransaction(uint8_t mode, uint32_t isolation)

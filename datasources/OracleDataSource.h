@@ -172,7 +172,10 @@ private:
     int16_t CopyColumnValue(int position, char* buffer, uint32_t size, int32_t& length);
     uint32_t FormatOracleDate(char* buffer, uint32_t size, const CText& format) const;
     uint32_t LongBufferSize() const;
-    int16_t RunCatalogQuery(const CText& sql);
+    int16_t EndWork(bool commit);
+    // Runs a dictionary query and fetches its rows into the lent results;
+    // their number, or -1 when the query or the fetch failed.
+    int32_t FetchCatalogRows(const CText& sql);
 
     int16_t CursorFunctionType() const;
     uint32_t CursorRowsProcessed() const;

@@ -412,12 +412,18 @@ int16_t TOCIDataSource::FetchTotalRows()
 
 // ---- Catalog ---------------------------------------------------------------------------
 
-int16_t TOCIDataSource::RunCatalogQuery(const CText& sql)
+int32_t TOCIDataSource::FetchCatalogRows(const CText& sql)
 {
     // Dictionary queries take no parameters; those of an earlier
     // statement would be bound to placeholders they do not have.
     ClearBoundParams();
-    return ExecuteOCI(sql);
+    if (resultArray == nullptr || ExecuteOCI(sql) != kDsOk)
+        return -1;
+    ResetRowState();
+    EmptyArray(resultArray);
+    if (FetchResults() != kDsOk)
+        return -1;
+    return GetRowCount();
 }
 
 int32_t TOCIDataSource::DescribeResult(std::vector<TColumnInfo>& catalog)
@@ -449,17 +455,11 @@ int32_t TOCIDataSource::ListTables(std::vector<TTableInfo>& catalog, const CText
     const CText query(userTables ? "select table_name, owner, table_type from all_catalog where "
                                    "owner not in ('PUBLIC','SYS','SYSTEM','SYSMAN')"
                                  : "select table_name, owner, table_type from all_catalog");
-    if (resultArray == nullptr || RunCatalogQuery(query) != kDsOk) {
+    const int32_t rows = FetchCatalogRows(query);
+    if (rows < 0) {
         catalog.clear();
         return 0;
     }
-    ResetRowState();
-    EmptyArray(resultArray);
-    if (FetchResults() != kDsOk) {
-        catalog.clear();
-        return 0;
-    }
-    const int32_t rows = GetRowCount();
     for (int32_t row = 1; row <= rows; ++row) {
         SetCurrentRow(row);
         TTableInfo table;
@@ -484,7 +484,8 @@ int32_t TOCIDataSource::ListColumns(std::vector<TColumnInfo>& catalog, const TTa
         // from the cursor, so the lent results stay untouched.
         std::string sql = "select table_owner, table_name from all_synonyms where synonym_name = ";
         AppendQuoted(sql, name);
-        if (RunCatalogQuery(CText(sql.c_str())) != kDsOk)
+        ClearBoundParams();
+        if (ExecuteOCI(CText(sql.c_str())) != kDsOk)
             return 0;
         ResetRowState();
         if (FetchNextRow() != kDsOk)
@@ -503,15 +504,9 @@ int32_t TOCIDataSource::ListColumns(std::vector<TColumnInfo>& catalog, const TTa
     AppendQuoted(sql, name);
     sql += " and owner = ";
     AppendQuoted(sql, owner);
-    if (RunCatalogQuery(CText(sql.c_str())) != kDsOk)
+    const int32_t rows = FetchCatalogRows(CText(sql.c_str()));
+    if (rows < 0)
         return 0;
-    ResetRowState();
-    EmptyArray(resultArray);
-    if (FetchResults() != kDsOk) {
-        catalog.clear();
-        return 0;
-    }
-    const int32_t rows = GetRowCount();
     for (int32_t row = 1; row <= rows; ++row) {
         SetCurrentRow(row);
         TColumnInfo info;
@@ -535,21 +530,16 @@ int32_t TOCIDataSource::ListColumns(std::vector<TColumnInfo>& catalog, const TTa
     AppendQuoted(sql, name);
     sql += " and uc.constraint_name = ucc.constraint_name and uc.table_name = ucc.table_name and "
            "uc.constraint_type = 'P'";
-    if (RunCatalogQuery(CText(sql.c_str())) == kDsOk) {
-        ResetRowState();
-        EmptyArray(resultArray);
-        if (FetchResults() == kDsOk) {
-            for (int32_t row = 1; row <= GetRowCount(); ++row) {
-                SetCurrentRow(row);
-                CText key;
-                if (GetColumnValue(1, key) != kDsOk)
-                    continue;
-                for (TColumnInfo& info : catalog) {
-                    if (info.name.IsEqualText(key)) {
-                        info.primaryKey = 1;
-                        break;
-                    }
-                }
+    const int32_t keys = FetchCatalogRows(CText(sql.c_str()));
+    for (int32_t row = 1; row <= keys; ++row) {
+        SetCurrentRow(row);
+        CText key;
+        if (GetColumnValue(1, key) != kDsOk)
+            continue;
+        for (TColumnInfo& info : catalog) {
+            if (info.name.IsEqualText(key)) {
+                info.primaryKey = 1;
+                break;
             }
         }
     }
