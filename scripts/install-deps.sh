@@ -15,6 +15,8 @@ PACKAGES=(
   # ODBC: the driver manager, the embedded SQLite driver, and PostgreSQL with
   # its driver for the data-source tests.
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
+  # SQLite itself: the stand-in call-interface library of the Oracle tests.
+  libsqlite3-dev
   # The command-line shell that fills the sample installation's database.
   sqlite3
   # The system's table of MIME types (mail attachments) and the SMTP server
