@@ -6,17 +6,13 @@
 
 #include "appfiles/AssignAction.h"
 #include "appfiles/FileAction.h"
+#include "appfiles/JavaAction.h"
 #include "appfiles/MailAction.h"
 #include "appfiles/QueryAction.h"
 
 class TPresentationSpecification : public TQuerySpecification {
 public:
     TPresentationSpecification() : TQuerySpecification(kActionPresentation, sizeof(TPresentationSpecification)) {}
-};
-
-class TJavaQuerySpecification : public TQuerySpecification {
-public:
-    TJavaQuerySpecification() : TQuerySpecification(kActionJava, sizeof(TJavaQuerySpecification)) {}
 };
 
 // The Script action: a script with its language, the scope whose script
