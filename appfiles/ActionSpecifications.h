@@ -5,6 +5,7 @@
 #pragma once
 
 #include "appfiles/AssignAction.h"
+#include "appfiles/ExternalAction.h"
 #include "appfiles/FileAction.h"
 #include "appfiles/JavaAction.h"
 #include "appfiles/MailAction.h"
@@ -45,15 +46,6 @@ public:
     CText Script;
     CText Scope;
     bool Block = false;
-};
-
-// The base of the external actions (command line and external DLL).
-class TExternalQuerySpecification : public TQuerySpecification {
-public:
-    TExternalQuerySpecification(uint32_t typeCode, uint32_t recordSize)
-        : TQuerySpecification(typeCode, recordSize)
-    {
-    }
 };
 
 class TNTQuerySpecification : public TExternalQuerySpecification {
