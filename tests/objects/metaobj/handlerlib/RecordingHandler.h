@@ -35,9 +35,16 @@ struct Journal {
     // SetArguments (null when none) and its status record.
     void (*onInvoke)(const CItemList* arguments, CMethodInvokeStatus* status) = nullptr;
     const CItemList* arguments = nullptr;
+    // The collection a handler object offers: collectionCount elements;
+    // when set, GetCollectionItem hands out makeElement(position) for the
+    // element at the cursor and moves the cursor on (null past the end).
+    uint32_t collectionCount = 3;
+    CMetaObjectItem* (*makeElement)(uint32_t position) = nullptr;
 
     void Reset()
     {
+        collectionCount = 3;
+        makeElement = nullptr;
         calls.clear();
         answers.clear();
         makeResult = nullptr;
@@ -155,20 +162,28 @@ public:
     }
     Status EndCall() override { return Note("EndCall"); }
     bool IsCollection() override { return Note("IsCollection") == kStatusOk; }
-    Status OpenCollection() override { return Note("OpenCollection"); }
+    Status OpenCollection() override
+    {
+        m_cursor = 0;
+        return Note("OpenCollection");
+    }
     Status ResetCollection() override { return Note("ResetCollection"); }
     Status GetCollectionItem(uint32_t index, CMetaObjectItem*& item, uint32_t) override
     {
         item = nullptr;
-        return Note("GetCollectionItem", std::to_string(index).c_str());
+        const Status status = Note("GetCollectionItem", std::to_string(index).c_str());
+        if (status == kStatusOk && m_journal.makeElement != nullptr && m_cursor < m_journal.collectionCount)
+            item = m_journal.makeElement(m_cursor++);
+        return status;
     }
     Status SelectCollectionItem(uint32_t index) override
     {
+        m_cursor = index;
         return Note("SelectCollectionItem", std::to_string(index).c_str());
     }
     Status GetCollectionCount(uint32_t& count) override
     {
-        count = 3;
+        count = m_journal.collectionCount;
         return Note("GetCollectionCount");
     }
     Status CloseCollection() override { return Note("CloseCollection"); }
@@ -200,6 +215,7 @@ private:
     Journal& m_journal;
     int m_uses = 1;
     int m_native = 0;
+    uint32_t m_cursor = 0;
     CWideText m_error;
     TestHandlerInfo m_info;
 };
