@@ -18,9 +18,9 @@ namespace {
 
 class MethodCallTags : public ObjectTagsFixture {
 protected:
-    // A class-file object in cart: Join(a, b) returns "a+b"; Add(In qty,
-    // Out total, InOut note) returns "Added qty", sets total to "qty!" and
-    // appends "+" to note.
+    // A class-file object in cart: Join(a, b) returns "a+b"; Keep(In item,
+    // Out last, InOut list) returns "Kept item", sets last to "item." and
+    // appends ";item" to list.
     void MakeCart()
     {
         TClassDef cart{CText("Cart")};
@@ -28,16 +28,16 @@ protected:
         join.Parameters = {zcftest::Parameter("a", MetaObj::CParamInfo::kIn, 1),
                            zcftest::Parameter("b", MetaObj::CParamInfo::kIn, 1)};
         join.UseReturnValue = true;
-        TMethodDef add = zcftest::Method(
-            "Add", "Added <@VAR NAME=qty SCOPE=method>"
-                   "<@ASSIGN NAME=total SCOPE=method VALUE='<@VAR NAME=qty SCOPE=method>!'>"
-                   "<@ASSIGN NAME=note SCOPE=method VALUE='<@VAR NAME=note SCOPE=method>+'>");
-        add.Parameters = {zcftest::Parameter("qty", MetaObj::CParamInfo::kIn, 1),
-                          zcftest::Parameter("total", MetaObj::CParamInfo::kOut),
-                          zcftest::Parameter("note", MetaObj::CParamInfo::kInOut)};
-        add.UseReturnValue = true;
+        TMethodDef keep = zcftest::Method(
+            "Keep", "Kept <@VAR NAME=item SCOPE=method>"
+                    "<@ASSIGN NAME=last SCOPE=method VALUE='<@VAR NAME=item SCOPE=method>.'>"
+                    "<@ASSIGN NAME=list SCOPE=method VALUE='<@VAR NAME=list SCOPE=method>;<@VAR NAME=item SCOPE=method>'>");
+        keep.Parameters = {zcftest::Parameter("item", MetaObj::CParamInfo::kIn, 1),
+                           zcftest::Parameter("last", MetaObj::CParamInfo::kOut),
+                           zcftest::Parameter("list", MetaObj::CParamInfo::kInOut)};
+        keep.UseReturnValue = true;
         cart.Methods.push_back(std::move(join));
-        cart.Methods.push_back(std::move(add));
+        cart.Methods.push_back(std::move(keep));
         zcftest::WriteClassFile(dir.File("Shop.zcf"), {std::move(cart)});
         AllowObjects("ZCF");
         Expand("<@ASSIGN NAME=cart SCOPE=local VALUE=\"<@CREATEOBJECT TYPE=ZCF OBJECTID='Shop.zcf?Class=Cart'>\">");
@@ -102,24 +102,24 @@ TEST_F(MethodCallTags, AssignmentAndMissingObjects)
 TEST_F(MethodCallTags, VariablesPassedByReferenceGoInAndComeBack)
 {
     MakeCart();
-    Expand("<@ASSIGN NAME=note SCOPE=local VALUE=memo><@ASSIGN NAME=total SCOPE=local VALUE=old>");
-    EXPECT_EQ("Added 3", Expand("<@CALLMETHOD cart 'Add(3, <@VARPARAM NAME=total SCOPE=local>, "
-                                "<@VARPARAM NAME=\"note\" SCOPE=\"local\">)'>"));
+    Expand("<@ASSIGN NAME=list SCOPE=local VALUE=a><@ASSIGN NAME=last SCOPE=local VALUE=old>");
+    EXPECT_EQ("Kept b", Expand("<@CALLMETHOD cart 'Keep(b, <@VARPARAM NAME=last SCOPE=local>, "
+                               "<@VARPARAM NAME=\"list\" SCOPE=\"local\">)'>"));
     EXPECT_EQ(Reported(), reported);
-    EXPECT_EQ("3!", Local("total"));
-    EXPECT_EQ("memo+", Local("note"));
+    EXPECT_EQ("b.", Local("last"));
+    EXPECT_EQ("a;b", Local("list"));
 
     // A reference to another visitor's key binds nothing and calls nothing.
-    request.RunSteps([&] { app.SetVariableText(&request, CText("note"), CText("10.0.0.9USER"), CText("theirs")); });
-    EXPECT_EQ("", Expand("<@CALLMETHOD cart \"Add(4, <@VARPARAM NAME=total SCOPE=local>, "
-                         "<@VARPARAM NAME=note SCOPE=10.0.0.9USER>)\">"));
+    request.RunSteps([&] { app.SetVariableText(&request, CText("list"), CText("10.0.0.9USER"), CText("theirs")); });
+    EXPECT_EQ("", Expand("<@CALLMETHOD cart \"Keep(c, <@VARPARAM NAME=last SCOPE=local>, "
+                         "<@VARPARAM NAME=list SCOPE=10.0.0.9USER>)\">"));
     ASSERT_EQ(1u, reported.size());
     EXPECT_EQ(errnum::kBadVariableKey, reported[0].first);
-    EXPECT_EQ("3!", Local("total"));
+    EXPECT_EQ("b.", Local("last"));
     std::string theirs;
     request.RunSteps([&] {
         CText text;
-        app.GetVariableText(&request, CText("note"), CText("10.0.0.9USER"), text);
+        app.GetVariableText(&request, CText("list"), CText("10.0.0.9USER"), text);
         theirs = objecttags::Str(text);
     });
     EXPECT_EQ("theirs", theirs);

@@ -1,6 +1,6 @@
-// What the object and method call tag tests share: a request that expands
-// page text on its own thread under the process-wide lock, with the
-// recording handler library listed as handler REC (its journal reachable)
+// What the object and method call tag tests share: the class-file fixture's
+// request, which expands page text on its own thread under the process-wide
+// lock, with the recording handler library listed as handler REC (its journal reachable)
 // and the class-file handler ZCF searching the test's directory.
 #pragma once
 
@@ -38,16 +38,11 @@ inline MetaObj::CMetaObjectItem* TextItem(const std::string& text)
 // (error number, detail text) of a reported error.
 using Reported = std::vector<std::pair<int32_t, std::string>>;
 
-class ObjectTagsFixture : public ::testing::Test {
+class ObjectTagsFixture : public zcftest::ClassFileFixture {
 protected:
     void SetUp() override
     {
-        LoadKeywordTexts();
-        request.documentDirectory = dir.Path().string().c_str();
-        request.localKey = "__127.0.0.1LOCAL";
-        request.userKeySetting = "127.0.0.1USER";
-        PutSystem("returnDepth", "20");
-        PutSystem("maxActions", "0");
+        ClassFileFixture::SetUp();
         PutSystem("ZCFSearchPath", dir.Path().string() + "/");
         config.Write(MetaObj::kHandlerListFileName,
                      "[Handlers]\nREC=\n\n[REC]\nServerPath=" ZARVO_TEST_HANDLER_RECORDING "\n\n");
@@ -61,13 +56,9 @@ protected:
     {
         request.RunSteps([&] { app.PurgeScopeKey(request.localKey); });
         EXPECT_EQ(0, journal->liveHandlers) << "a handler object was leaked";
+        ClassFileFixture::TearDown();
     }
 
-    void PutSystem(const char* name, const std::string& value)
-    {
-        app.permanentStore.SetScalarData(nullptr, name, kSystemScopeKey, value.data(),
-                                         static_cast<uint32_t>(value.size()), 0, nullptr);
-    }
     void AllowObjects(const char* handler)
     {
         const std::string path =
@@ -138,12 +129,9 @@ protected:
         journal->calls.clear();
     }
 
-    testsupport::TempDir dir;
     testsupport::ConfigDir config;
     SharedLibrary library{ZARVO_TEST_HANDLER_RECORDING};
     testhandler::Journal* journal = nullptr;
-    TQueryApplication app;
-    zcftest::ThreadRequest request{&app};
     Reported reported;
 };
 

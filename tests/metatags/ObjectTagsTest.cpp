@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ObjectTagsFixture.h"
 #include "base/ErrorNumbers.h"
 #include "objects/actions/ObjectCreation.h"
+#include "variables/VariableAttributes.h"
 
 using objecttags::ObjectTagsFixture;
 using objecttags::Reported;
@@ -206,6 +208,16 @@ TEST_F(ObjectTags, AssignedCollectionItemIsStored)
     EXPECT_EQ(Reported(), reported);
     EXPECT_EQ("item3", Local("picked"));
     EXPECT_EQ(1, std::count(journal->calls.begin(), journal->calls.end(), "FreeRecord"));
+
+    // A cookie keeps the assignment's attributes.
+    request.cookieKey = "__127.0.0.1COOKIE";
+    Expand("<@ASSIGN NAME=kept SCOPE=cookie PATH=/shop VALUE=\"<@OBJECTAT thing NUM=1>\">");
+    EXPECT_EQ(Reported(), reported);
+    std::unique_ptr<Variable> cookie;
+    ASSERT_TRUE(app.permanentStore.GetVariable("kept", "__127.0.0.1COOKIE", &cookie));
+    auto* attributes = dynamic_cast<CookieVariableAttributes*>(cookie->GetAttributes());
+    ASSERT_NE(nullptr, attributes);
+    EXPECT_STREQ("/shop", attributes->GetPath().GetString());
 }
 
 TEST_F(ObjectTags, ObjectsLoopsOverTheItems)
