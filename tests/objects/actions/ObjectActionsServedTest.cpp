@@ -415,7 +415,7 @@ protected:
         RecordingObjectsServed::SetUp();
         // Each case serves its own tree under the same name.
         app.SetCaching(false);
-        journal->makeElement = [](uint32_t position) {
+        journal->makeCollectionItem = [](uint32_t position) {
             auto* item = new MetaObj::CMetaObjectString;
             item->SetText(W(("e" + std::to_string(position + 1)).c_str()));
             item->SetValueSet(true);

@@ -35,16 +35,17 @@ struct Journal {
     // SetArguments (null when none) and its status record.
     void (*onInvoke)(const CItemList* arguments, CMethodInvokeStatus* status) = nullptr;
     const CItemList* arguments = nullptr;
-    // The collection a handler object offers: collectionCount elements;
-    // when set, GetCollectionItem hands out makeElement(position) for the
-    // element at the cursor and moves the cursor on (null past the end).
+    // The collection's size, and, when set, how its item at a position is
+    // made: GetCollectionItem then hands out the item at the current
+    // position (0 after OpenCollection, moved by SelectCollectionItem) and
+    // moves on by one.
     uint32_t collectionCount = 3;
-    CMetaObjectItem* (*makeElement)(uint32_t position) = nullptr;
+    CMetaObjectItem* (*makeCollectionItem)(uint32_t position) = nullptr;
 
     void Reset()
     {
         collectionCount = 3;
-        makeElement = nullptr;
+        makeCollectionItem = nullptr;
         calls.clear();
         answers.clear();
         makeResult = nullptr;
@@ -164,7 +165,7 @@ public:
     bool IsCollection() override { return Note("IsCollection") == kStatusOk; }
     Status OpenCollection() override
     {
-        m_cursor = 0;
+        m_position = 0;
         return Note("OpenCollection");
     }
     Status ResetCollection() override { return Note("ResetCollection"); }
@@ -172,14 +173,17 @@ public:
     {
         item = nullptr;
         const Status status = Note("GetCollectionItem", std::to_string(index).c_str());
-        if (status == kStatusOk && m_journal.makeElement != nullptr && m_cursor < m_journal.collectionCount)
-            item = m_journal.makeElement(m_cursor++);
+        if (status == kStatusOk && m_journal.makeCollectionItem != nullptr &&
+            m_position < m_journal.collectionCount)
+            item = m_journal.makeCollectionItem(m_position++);
         return status;
     }
     Status SelectCollectionItem(uint32_t index) override
     {
-        m_cursor = index;
-        return Note("SelectCollectionItem", std::to_string(index).c_str());
+        const Status status = Note("SelectCollectionItem", std::to_string(index).c_str());
+        if (status == kStatusOk)
+            m_position = index;
+        return status;
     }
     Status GetCollectionCount(uint32_t& count) override
     {
@@ -215,7 +219,7 @@ private:
     Journal& m_journal;
     int m_uses = 1;
     int m_native = 0;
-    uint32_t m_cursor = 0;
+    uint32_t m_position = 0;
     CWideText m_error;
     TestHandlerInfo m_info;
 };
