@@ -51,16 +51,7 @@ public:
     bool Block = false;
 };
 
-// The base of the external actions (command line and external DLL).
-class TExternalQuerySpecification : public TQuerySpecification {
-public:
-    TExternalQuerySpecification(uint32_t typeCode, uint32_t recordSize)
-        : TQuerySpecification(typeCode, recordSize)
-    {
-    }
-};
-
-class TNTQuerySpecification : public TExternalQuerySpecification {
-public:
-    TNTQuerySpecification() : TExternalQuerySpecification(kActionExternalDll, sizeof(TNTQuerySpecification)) {}
-};
+// The external actions' base and the External DLL action have headers of
+// their own.
+#include "appfiles/ExternalAction.h"
+#include "appfiles/ExternalDllAction.h"
