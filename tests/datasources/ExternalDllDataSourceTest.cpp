@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -138,7 +139,10 @@ TEST_F(ExternalDllTest, ParameterValuesAreExpandedAndHtmlEscaped)
 TEST_F(ExternalDllTest, LoadFailuresReportWhyAndRefuseTheConnection)
 {
     const std::string missing = dir.File("missing.so");
-    const std::string outside = std::string(ZARVO_EXT_TARGET_FULL) + "/../x.so";
+    // A path that the system would resolve to the library itself.
+    const std::filesystem::path library(ZARVO_EXT_TARGET_FULL);
+    const std::string outside =
+        (library.parent_path() / "CMakeFiles" / ".." / library.filename()).string();
     const struct {
         std::string path;
         std::string message;
