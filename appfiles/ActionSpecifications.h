@@ -6,6 +6,7 @@
 
 #include "appfiles/AssignAction.h"
 #include "appfiles/ExternalAction.h"
+#include "appfiles/ExternalDllAction.h"
 #include "appfiles/FileAction.h"
 #include "appfiles/JavaAction.h"
 #include "appfiles/MailAction.h"
@@ -64,7 +65,3 @@ public:
     bool Block = false;
 };
 
-class TNTQuerySpecification : public TExternalQuerySpecification {
-public:
-    TNTQuerySpecification() : TExternalQuerySpecification(kActionExternalDll, sizeof(TNTQuerySpecification)) {}
-};

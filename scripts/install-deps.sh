@@ -12,6 +12,9 @@ PACKAGES=(
   libssl-dev libxml2-dev
   # SpiderMonkey, the JavaScript engine of Script actions and @SCRIPT.
   libmozjs-102-dev
+  # libffi: the variadic calls into the target libraries of External DLL
+  # actions.
+  libffi-dev
   # ODBC: the driver manager, the embedded SQLite driver, and PostgreSQL with
   # its driver for the data-source tests.
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
