@@ -194,16 +194,26 @@ void CallTagMethod(const TagUse& use, CMetaObject& object, CTagIterator* tag, bo
     if (out->IsEmpty() && result->IsVariableReference())
         WriteItemReference(*result, thread, *out, name, key);
     object.FreeRecord(result);
-    if (*referencesAsText && !name.IsEmpty() && IsVariableReference(*out)) {
-        thread->WriteVariableAsText(tag, name, key, out);
-        *htmlEncode = false;
+    if (!*referencesAsText || !IsVariableReference(*out))
+        return;
+    // A method may also give back a reference as its text (an array it made).
+    VariableReference reference;
+    if (name.IsEmpty() && ReadVariableReference(*out, reference)) {
+        name = reference.name;
+        key = reference.userRef;
     }
+    thread->WriteVariableAsText(tag, name, key, out);
+    *htmlEncode = false;
 }
 
 }  // namespace
 
+// The driver runs under the process-wide lock but its declaration does not
+// say so yet; until the driver's own functions are marked, the analysis of
+// this entry stops here and the functions below it carry the requirement.
 bool DispatchCustomTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                       bool* referencesAsText, bool*, CText* defaultEncoding, TQueryThread* request)
+                       bool* referencesAsText, bool*, CText* defaultEncoding,
+                       TQueryThread* request) NO_THREAD_SAFETY_ANALYSIS
 {
     if (mode != kExpandNormal || tag->name.GetCharCount() < 2)
         return false;

@@ -46,16 +46,11 @@ std::string ShopPackage(const std::string& extraTags = "")
            extraTags + "</tags></packagedef></tagpackages>\n";
 }
 
-class CustomTagDispatch : public ::testing::Test {
+class CustomTagDispatch : public zcftest::ClassFileFixture {
 protected:
     void SetUp() override
     {
-        LoadKeywordTexts();
-        request.documentDirectory = dir.Path().string().c_str();
-        request.localKey = "__127.0.0.1LOCAL";
-        request.userKeySetting = "127.0.0.1USER";
-        PutSystem("returnDepth", "20");
-        PutSystem("maxActions", "0");
+        ClassFileFixture::SetUp();
         PutSystem("ZCFSearchPath", dir.Path().string() + "/");
         const std::string security = dir.Write("objects.ini", "[Objects]\nZCF=\n\n[ZCF]\nRule=All\n");
         ConfigFile file(security.c_str(), "Objects");
@@ -66,16 +61,15 @@ protected:
         app.customTags.IsSystem = true;
         ScanServerTags();
     }
-    void TearDown() override { app.PurgeScopeKey(request.localKey); }
+    void TearDown() override
+    {
+        app.PurgeScopeKey(request.localKey);
+        ClassFileFixture::TearDown();
+    }
 
     void ScanServerTags()
     {
         request.RunSteps([&] { app.customTags.ScanDirectory(dir.File("tags").c_str()); });
-    }
-    void PutSystem(const char* name, const std::string& value)
-    {
-        app.permanentStore.SetScalarData(nullptr, name, kSystemScopeKey, value.data(),
-                                         static_cast<uint32_t>(value.size()), 0, nullptr);
     }
     void PutUser(const char* name, const std::string& value)
     {
@@ -130,10 +124,6 @@ protected:
         });
         return handle;
     }
-
-    testsupport::TempDir dir;
-    TQueryApplication app;
-    zcftest::ThreadRequest request{&app};
 };
 
 using ErrorList = std::vector<int32_t>;
@@ -206,6 +196,8 @@ TEST_F(CustomTagDispatch, AnEmptyResultGivesAReferenceToTheTemporaryResultVariab
     ASSERT_EQ(0u, page.find(start)) << page;
     EXPECT_NE(std::string::npos, page.find(" USERREF=__127.0.0.1LOCAL>")) << page;
     EXPECT_EQ(ErrorList(), Errors());
+    // Rendered, the reference becomes the variable's (empty) value.
+    EXPECT_EQ("[]", Expand("[<@QUIET>]", kExpandNormal, true, true));
 }
 
 TEST_F(CustomTagDispatch, AnObjectInAUserVariableIsMadeOnceAndFoundAfterwards)
