@@ -322,3 +322,24 @@ TEST_F(AppCustomTagDispatch, ApplicationReloadNeedsTheApplicationsPassword)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppCustomTagDispatch, AnApplicationWithoutAPasswordCannotBeReloaded)
+{
+    const std::string apps = dir.Write("applications.ini",
+                                       "[Applications]\nShop=\n\n[Shop]\nPath=/shop/\nCUSTOMTAGSPATH=" +
+                                           dir.File("shop-tags") + "\n\n");
+    request.RunSteps([&] {
+        ASSERT_TRUE(app.LoadApplicationRegistry(CText(apps.c_str()), CText()));
+        CText key;
+        ASSERT_TRUE(app.appRegistry.GetAppKeyForPath(&request, key, CText("/shop/a.zaf"), CText()));
+        request.applicationKey = key;
+    });
+    // An empty password matches the missing one, and still opens nothing.
+    PutUser("configPasswd", "");
+    EXPECT_EQ("<@RELOADCUSTOMTAGS SCOPE=application>", Expand("<@RELOADCUSTOMTAGS SCOPE=application>"));
+    EXPECT_EQ(ErrorList{errnum::kInvalidPassword}, Errors());
+}
+
+}  // namespace
