@@ -8,6 +8,7 @@
 #include "metatags/ArrayTags.h"
 #include "metatags/CalcTag.h"
 #include "metatags/ConnectionTags.h"
+#include "metatags/CustomTagTags.h"
 #include "metatags/ChoiceListTag.h"
 #include "metatags/DataSourceTags.h"
 #include "metatags/DateTags.h"
@@ -252,8 +253,8 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     ObjectAtTag,  // 207 @OBJECTAT
     CallMethodTag,  // 208 @CALLMETHOD
     VarParamTag,  // 209 @VARPARAM
-    nullptr,  // 210 @RELOADCUSTOMTAGS
-    nullptr,  // 211 @CUSTOMTAGS
+    ReloadCustomTags,  // 210 @RELOADCUSTOMTAGS
+    CustomTagsTag,  // 211 @CUSTOMTAGS
     ConfigPathTag,  // 212 @CONFIGPATH
     ReloadConfigTag,  // 213 @RELOADCONFIG
     WebRootTag,  // 214 @WEBROOT
