@@ -136,6 +136,8 @@ MetaObj::Status TZCFObject::CreateObject(const char* identity, CObjectContext* c
             app->SetVariableText(request, name, CText(kInstanceScope), zero);
         });
     } else {
+        // Off any request (a handler used in-process) nobody holds the lock.
+        GlobalLockHolder hold;
         app->expiringStore.SetScalarData(nullptr, kVariableTimeoutName, m_instanceKey.GetString(),
                                          "0", 1, 0, nullptr);
         app->expiringStore.SetKeyTimeout(m_instanceKey.GetString(), 0);
@@ -191,8 +193,12 @@ MetaObj::Status TZCFObject::ReleaseInstance()
     TQueryApplication* app = g_QueryApplication;
     TQueryThread* request = CurrentRequest();
     if (app != nullptr && request != nullptr) {
-        WithInstanceKey(request, m_instanceKey,
-                        [&] { app->PurgeVariable(request, CText(), CText(kInstanceScope)); });
+        WithInstanceKey(request, m_instanceKey, [&] {
+            // Reached through the handler interface, maybe with the lock
+            // given up around a call to this object.
+            GlobalLockHolder hold;
+            app->PurgeVariable(request, CText(), CText(kInstanceScope));
+        });
     }
     m_instanceKey.Empty();
     UnloadClass();
