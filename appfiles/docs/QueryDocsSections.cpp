@@ -251,6 +251,32 @@ void WriteInsertTables(const TInsertSpecification& insert, CText& out)
     WriteValuesTable(insert.GetValues(), out);
 }
 
+// Search, Insert, Update and Delete share one class family; the type code
+// says which settings the action uses.
+void WriteSearchFamilyTables(const TSearchSpecification& action, CText& out)
+{
+    const auto* insert = dynamic_cast<const TInsertSpecification*>(&action);
+    switch (action.GetTypeCode()) {
+    case kActionSearch:
+        WriteSearchTables(action, out);
+        break;
+    case kActionInsert:
+        if (insert != nullptr)
+            WriteInsertTables(*insert, out);
+        break;
+    case kActionUpdate:
+        WriteCriteriaTable(action.GetCriteriaArray(), out);
+        if (insert != nullptr)
+            WriteValuesTable(insert->GetValues(), out);
+        break;
+    case kActionDelete:
+        WriteCriteriaTable(action.GetCriteriaArray(), out);
+        break;
+    default:
+        break;
+    }
+}
+
 const char* FileModeWord(char mode)
 {
     switch (mode) {
@@ -437,17 +463,8 @@ void TQueryDocs::WriteActionSection(const TQuerySpecification& action, CText& ou
                      "\n<TABLE BORDER=1> <TR><TH>CustomSQL</TH><TR> <TR><TD><TT>___</TT></TD></TR> "
                      "</TABLE><BR>",
                      {Enc(sql)});
-    } else if (code == kActionUpdate) {
-        const auto& update = static_cast<const TUpdateSpecification&>(action);
-        WriteCriteriaTable(update.GetCriteriaArray(), section);
-        WriteValuesTable(update.GetValues(), section);
-    } else if (code == kActionInsert) {
-        WriteInsertTables(static_cast<const TInsertSpecification&>(action), section);
-    } else if (code == kActionDelete) {
-        WriteCriteriaTable(static_cast<const TDeleteSpecification&>(action).GetCriteriaArray(),
-                           section);
-    } else if (code == kActionSearch) {
-        WriteSearchTables(static_cast<const TSearchSpecification&>(action), section);
+    } else if (const auto* search = As<TSearchSpecification>(action)) {
+        WriteSearchFamilyTables(*search, section);
     } else if (const auto* file = As<TFileQuerySpecification>(action)) {
         WriteFileTable(*file, section);
     } else if (const auto* mail = As<TEmailSpecification>(action)) {

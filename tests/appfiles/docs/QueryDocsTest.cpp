@@ -13,6 +13,7 @@
 #include "appfiles/docs/QueryDocs.h"
 #include "base/ErrorNumbers.h"
 #include "dbactions/DirectDBMSAction.h"
+#include "dbactions/InsertUpdateActions.h"
 #include "dbactions/SearchAction.h"
 #include "dbactions/TransactionActions.h"
 #include "metatags/TagRequest.h"
@@ -212,6 +213,16 @@ TEST_F(QueryDocsTest, KindSectionsShowTheirSettings)
     search.TotalRows = 1;
     search.SetPushResults(true);
     tree.Add(tree.Root(), kActionSearch, "Empty");
+    auto& update = As<TUpdateSpecification>(tree.Add(tree.Root(), kActionUpdate, "Change"));
+    for (const char* quote : {"true", "TRUE"}) {
+        ValueRecord value;
+        value.Name.Set(quote);
+        value.Value.Set("<v>");
+        value.QuoteValue.Set(quote);
+        update.ValueList.AppendRecord(value);
+    }
+    auto& insert = As<TInsertSpecification>(tree.Add(tree.Root(), kActionInsert, "Add"));
+    insert.Tables.push_back(CText("orders"));
     auto& sql = As<TCustomSpecification>(tree.Add(tree.Root(), kActionCustom, "Raw"));
     sql.Custom = "SELECT a FROM t WHERE b < 3";
     As<TTransCloseSpecification>(tree.Add(tree.Root(), kActionEndTransaction, "End")).EndType = 2;
@@ -244,6 +255,11 @@ TEST_F(QueryDocsTest, KindSectionsShowTheirSettings)
          "Column</TH></TR>\n</TABLE><BR>\n<TABLE BORDER=1> <TR><TH>Criteria</TH></TR> <TR><TD>"
          "</TD> <TD>Column</TD> <TD>Oper</TD> <TD>Value</TD> <TD>Incl. Empty</TD> <TD>Quote "
          "Value</TD> </TR>\n</TABLE><BR>"},
+        {"values, quoted only by exactly true",
+         "<TH>Quote Value</TH></TR>\n<TR><TD><TT>true</TT></TD><TD><TT>&lt;v&gt;</TT></TD><TD><TT>"
+         "true</TT></TD></TR>\n<TR><TD><TT>TRUE</TT></TD><TD><TT>&lt;v&gt;</TT></TD><TD><TT>false"
+         "</TT></TD></TR>\n</TABLE><BR>"},
+        {"insert", "Insert the following rows into the table: <CODE>orders</CODE><BR><BR>"},
         {"direct SQL", "<TR><TD><TT>SELECT a FROM t WHERE b &lt; 3</TT></TD></TR>"},
         {"data source", "<LI><DT>DataSource<DD><PRE>"},
         {"rollback", "<TH>Action</TH></TR> <TR><TD><TT>Rollback</TT></TD></TR>"},
@@ -314,6 +330,27 @@ TEST_F(QueryDocsTest, ClassFileEndsWithItsClassesInListOrder)
               std::string("ZCF Class :<B>Empty</B>\n<BR><B>Methods </B><BR><B>Instance "
                           "Variables </B><BR>")
                   .size());
+}
+
+TEST(QueryDocsWords, OperatorWordsFromTextOrCode)
+{
+    const struct {
+        const char* text;
+        uint32_t code;
+        const char* word;
+    } cases[] = {{"iseq", 0, "="},           {"isnt", 0, "!="},
+                 {"gthn", 0, "&gt;"},        {"gteq", 0, "&gt="},
+                 {"lthn", 0, "&lt;"},        {"lteq", 0, "&lt;="},
+                 {"contains", 0, "contain"}, {"swth", 0, "start with"},
+                 {"ewth", 0, "end with"},    {"inul", 0, "is null"},
+                 {"nnul", 0, "is not null"}, {"ISEQ", 0, ""},
+                 {"", 0, ""},                {"", kJoinLeftOuter, "*="},
+                 {"iseq", kJoinRightOuter, "=*"}};
+    for (const auto& c : cases) {
+        CText out("x");
+        TQueryDocs::AppendOperatorWord(CText(c.text), out, c.code);
+        EXPECT_EQ(std::string("x<CENTER>") + c.word + "</CENTER>", tagrequest::Str(out)) << c.text;
+    }
 }
 
 TEST(QueryDocsWords, TypeAndDirectionWords)
