@@ -379,15 +379,18 @@ TEST_F(QueryDocsTest, FilesThatCannotBeDescribedGiveAnEmptyPageAndNoError)
     ASSERT_EQ(0, appfiletest::Save(file, outside.File("out.zaf")));
     const std::string escape = "../" + outside.Path().filename().string() + "/out.zaf";
 
-    for (const std::string& name : {std::string("locked.zaf"), std::string("missing.zaf"), escape}) {
-        EXPECT_EQ("", Expand("<@DOCS FILE=\"" + name + "\">")) << name;
-        EXPECT_EQ(0u, request.GetErrorCount()) << name;
-    }
-    // The enveloped file was read, and its use given back.
+    // The enveloped file is read into the cache, and its use given back.
+    EXPECT_EQ("", Expand("<@DOCS FILE=locked.zaf>"));
+    EXPECT_EQ(0u, request.GetErrorCount());
+    ASSERT_EQ(1u, app.documentCache.Count());
     TZarvoFile* held = app.GetApplicationFile(CText("locked.zaf"), &request);
     ASSERT_NE(nullptr, held);
     EXPECT_TRUE(held->IsEnveloped());
     EXPECT_EQ(1u, held->useCount);
+    for (const std::string& name : {std::string("missing.zaf"), escape}) {
+        EXPECT_EQ("", Expand("<@DOCS FILE=\"" + name + "\">")) << name;
+        EXPECT_EQ(0u, request.GetErrorCount()) << name;
+    }
     app.ReleaseApplicationFile(held);
 }
 
