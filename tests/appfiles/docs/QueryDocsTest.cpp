@@ -221,6 +221,11 @@ TEST_F(QueryDocsTest, KindSectionsShowTheirSettings)
         value.QuoteValue.Set(quote);
         update.ValueList.AppendRecord(value);
     }
+    auto& mail = As<TEmailSpecification>(tree.Add(tree.Root(), kActionMail, "Notify"));
+    mail.To = "a@example.com";
+    mail.Body = "Dear <@VAR name>";
+    mail.Wrap = "72";
+    mail.Attachments = {CText(""), CText("report.pdf")};
     auto& insert = As<TInsertSpecification>(tree.Add(tree.Root(), kActionInsert, "Add"));
     insert.Tables.push_back(CText("orders"));
     auto& sql = As<TCustomSpecification>(tree.Add(tree.Root(), kActionCustom, "Raw"));
@@ -259,6 +264,12 @@ TEST_F(QueryDocsTest, KindSectionsShowTheirSettings)
          "<TH>Quote Value</TH></TR>\n<TR><TD><TT>true</TT></TD><TD><TT>&lt;v&gt;</TT></TD><TD><TT>"
          "true</TT></TD></TR>\n<TR><TD><TT>TRUE</TT></TD><TD><TT>&lt;v&gt;</TT></TD><TD><TT>false"
          "</TT></TD></TR>\n</TABLE><BR>"},
+        {"mail", "<TR><TD>To</TD><TD><TT>a@example.com</TT></TD></TR>"},
+        {"mail body", "<TR><TD><TT><PRE>Dear &lt;@VAR name&gt;</PRE></TT></TD></TR>"},
+        {"mail wrap", "<TR><TD>Wrap lines at</TD><TD><TT>72 characters</TT></TD></TR>"},
+        {"mail attachments, empty ones left out",
+         "<B>Attachments</B></CENTER></TD></TR></TABLE></TD></TR>\n<TR><TD><TABLE BORDER=1 "
+         "WIDTH=100%>\n<TR><TD><TT>report.pdf</TT></TD></TR>\n</TABLE>\n</TABLE>"},
         {"insert", "Insert the following rows into the table: <CODE>orders</CODE><BR><BR>"},
         {"direct SQL", "<TR><TD><TT>SELECT a FROM t WHERE b &lt; 3</TT></TD></TR>"},
         {"data source", "<LI><DT>DataSource<DD><PRE>"},
