@@ -67,20 +67,27 @@ TEST(ExternalDllAction, ElementFillsArrayAndListInOrderAndACloneKeepsThem)
 TEST(ExternalDllAction, PropertyValuesFollowTheBaseIdsByIndex)
 {
     TNTQuerySpecification action;
-    // With no parameters the enumeration ends with the base's.
-    int32_t id = kPropertyErrorOutput;
-    int32_t index = 0;
-    EXPECT_EQ(kPropertyEnd, action.NextProperty(id, index));
+    action.SetKind(kExternalKindDll);
+    const auto walk = [&action] {
+        std::vector<std::pair<int32_t, int32_t>> order;
+        int32_t id = kPropertyErrorOutput;
+        int32_t index = 0;
+        while (action.NextProperty(id, index) == kPropertyOk)
+            order.emplace_back(id, index);
+        return order;
+    };
+    // With no parameters the enumeration is the base's alone (its list id
+    // once, as for any empty list).
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{114, 0}, {118, 1}}), walk());
 
     for (const char* value : {"a", "b", "c"})
         action.Parameters.Append(CText(), CText(value));
-    std::vector<std::pair<int32_t, int32_t>> order;
-    id = kPropertyErrorOutput;
-    index = 0;
-    while (action.NextProperty(id, index) == kPropertyOk)
-        order.emplace_back(id, index);
-    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{119, 1}, {119, 2}, {119, 3}}), order);
-    id = 7777;
+    // The base's ids (values only for a DLL action), then this action's.
+    EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{
+                  {114, 0}, {118, 1}, {118, 2}, {118, 3}, {119, 1}, {119, 2}, {119, 3}}),
+              walk());
+    int32_t id = 7777;
+    int32_t index = 0;
     EXPECT_EQ(kPropertyUnknown, action.NextProperty(id, index));
 
     const struct {
