@@ -5,24 +5,21 @@
 #pragma once
 
 #include "appfiles/AssignAction.h"
+#include "appfiles/ExternalAction.h"
+#include "appfiles/ExternalDllAction.h"
 #include "appfiles/FileAction.h"
+#include "appfiles/JavaAction.h"
 #include "appfiles/MailAction.h"
+#include "appfiles/PresentationAction.h"
 #include "appfiles/QueryAction.h"
-
-class TPresentationSpecification : public TQuerySpecification {
-public:
-    TPresentationSpecification() : TQuerySpecification(kActionPresentation, sizeof(TPresentationSpecification)) {}
-};
-
-class TJavaQuerySpecification : public TQuerySpecification {
-public:
-    TJavaQuerySpecification() : TQuerySpecification(kActionJava, sizeof(TJavaQuerySpecification)) {}
-};
 
 // The Script action: a script with its language, the scope whose script
 // context it runs in (empty or "Default": unscoped) and a Block flag. Its
 // executor (datasources/ScriptGenerator.h) expands the script's tags, runs
 // it and makes its value the action's one-cell results.
+// Property id of the Script action's script text.
+enum : int32_t { kPropertyScript = 130 };
+
 class TScriptSpecification : public TQuerySpecification {
 public:
     // Script language codes and their "Type" attribute texts.
@@ -36,6 +33,23 @@ public:
     void GetScript(CText& text) const { text.AssignText(Script); }
     void GetScope(CText& text) const { text.AssignText(Scope); }
     bool IsBlock() const { return Block; }
+
+    TQuerySpecification* Clone(TQuerySpecification* target) const override;
+    // The base comparison, the language and Block, and Script and Scope
+    // with letter case counting.
+    bool IsEqual(const TQuerySpecification& other) const override;
+    // Sections 'flav' (language), 'scrp' (Script, only when not empty; read
+    // back with every lone CR as CR LF), 'scop' (Scope, only when not
+    // empty) and 'blok' (Block as 0 or 1). A failed read leaves the field.
+    int16_t ReadBinarySection(TDiskFile* stream, uint32_t tag, uint32_t offset,
+                              uint32_t length) override;
+    int16_t WriteBinarySections(TDiskFile* stream, uint32_t& offset,
+                                std::vector<TSectionMapEntry>* map) override;
+    // After the base's ids 1 to 5: 130, the Script.
+    int32_t NextProperty(int32_t& id, int32_t& index) override;
+    bool IsValidProperty(int32_t id, int32_t index) const override;
+    int32_t GetProperty(CText& text, int32_t id, int32_t index) const override;
+    int32_t SetProperty(const CText* text, int32_t id, int32_t index) override;
 
     // datasources/ScriptGenerator.cpp: a TScriptQueryGenerator.
     TQueryGenerator* CreateGenerator(TQueryThread* thread, TDataSource* connection) override;
@@ -51,16 +65,3 @@ public:
     bool Block = false;
 };
 
-// The base of the external actions (command line and external DLL).
-class TExternalQuerySpecification : public TQuerySpecification {
-public:
-    TExternalQuerySpecification(uint32_t typeCode, uint32_t recordSize)
-        : TQuerySpecification(typeCode, recordSize)
-    {
-    }
-};
-
-class TNTQuerySpecification : public TExternalQuerySpecification {
-public:
-    TNTQuerySpecification() : TExternalQuerySpecification(kActionExternalDll, sizeof(TNTQuerySpecification)) {}
-};

@@ -218,9 +218,3 @@ private:
     // Borrowed from the tree: the loop or group to leave.
     TActionNode* m_target = &TActionNode::EndSentinel;
 };
-
-class TObjectsLoopSpecification : public TQuerySpecification {
-public:
-    TObjectsLoopSpecification() : TQuerySpecification(kActionObjectsLoop, sizeof(TObjectsLoopSpecification)) {}
-    bool Link(TZarvoFile*) override { return FirstChildIsContainer(Node); }
-};

@@ -16,6 +16,7 @@
 #include "base/DiskFile.h"
 #include "base/ErrorNumbers.h"
 #include "datasources/OdbcDataSource.h"
+#include "datasources/OracleDataSource.h"
 #include "metatags/MetaTagHandler.h"
 #include "server/QueryThread.h"
 
@@ -241,10 +242,11 @@ TDataSource* TSourceSpecification::CreateDataSource(TQueryThread* thread)
         return source;
     }
     case kSourceKindOracle: {
-        // No Oracle client library is part of this server.
-        CText detail("Oracle");
-        thread->ReportError(errnum::kClientLibraryMissing, &detail);
-        return nullptr;
+        auto* source = new (std::nothrow)
+            TOCIDataSource(thread, host.GetString(), database.GetString());
+        if (source != nullptr)
+            source->SetLogin(user, password);
+        return source;
     }
     case 0:
         thread->ReportError(errnum::kDataSourceRequired);

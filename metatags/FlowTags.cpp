@@ -2,6 +2,7 @@
 // shown only when debugging, the error loop, include files, the
 // documentation page and the user's log line.
 
+#include "appfiles/docs/QueryDocs.h"
 #include "base/ErrorNumbers.h"
 #include "base/Log.h"
 #include "base/Text.h"
@@ -177,8 +178,8 @@ bool IncludeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, b
     return true;
 }
 
-bool DocsTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-             TQueryThread* thread)
+bool DocsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool*,
+             bool* sqlEncode, TQueryThread* thread)
 {
     if (mode != kExpandNormal)
         return false;
@@ -191,9 +192,15 @@ bool DocsTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
     }
     CText fileName;
     ReadExpandedAttribute(tag, thread, kAttrFILE, 1, &fileName);
-    // The documentation page generator is not part of the server yet: no
-    // file loads, so the page is empty.
     out->Empty();
+    // A file that cannot be had (or is run-only) gives an empty page and no
+    // error of the tag's own.
+    TQueryDocs docs;
+    if (docs.Load(fileName, thread) == 0)
+        docs.Generate(*out);
+    // The page is markup, and encodes the file's texts itself.
+    *htmlEncode = false;
+    *sqlEncode = false;
     return true;
 }
 

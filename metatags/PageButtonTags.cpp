@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/EncodeDecode.h"
 #include "base/Text.h"
 #include "datasources/DataSource.h"
 #include "metatags/KeywordTexts.h"
@@ -95,33 +96,51 @@ void TQueryThread::BuildButtonForm(CText& out, const CText& label, const CText& 
                                    const CText& search, const CText& trailer, const CText& image,
                                    uint32_t firstRow, uint32_t rowCount)
 {
-    CText path;
-    GetActionPath(path);
+    // Everything but the trailer lands inside a quoted attribute value: a
+    // quote or angle bracket in a page-supplied text must not end it.
+    CText action;
+    GetActionPath(action);
     CText file;
     GetCurrentAppFileName(file);
+    action.AppendText(file);
+    CText name(argumentName);
+    CText query(search);
+    CText picture(image);
     CText count;
     count.AssignULong(rowCount);
-    CText shown(label);
-    shown.ReplaceAllExact("%d", count.GetString());
+    // The label is text with "%d" in it, never a format: every other "%"
+    // stays as written.
+    const char* text = label.GetString();
+    const uint32_t length = label.GetCharCount();
+    CText shown = CText::WithCapacity(length + 16);
+    for (uint32_t i = 0; i < length; ++i) {
+        if (text[i] == '%' && i + 1 < length && text[i + 1] == 'd') {
+            shown.AppendText(count);
+            ++i;
+        } else {
+            shown.AppendChar(text[i]);
+        }
+    }
+    for (CText* attribute : {&action, &name, &query, &picture, &shown})
+        TEncodeDecode(attribute).Encode(TEncodeDecode::kHtmlEntities);
 
-    CText form = CText::WithCapacity(128 + path.GetCharCount() + file.GetCharCount() +
-                                     search.GetCharCount() + shown.GetCharCount() +
-                                     trailer.GetCharCount() + image.GetCharCount());
+    CText form = CText::WithCapacity(128 + action.GetCharCount() + name.GetCharCount() +
+                                     query.GetCharCount() + shown.GetCharCount() +
+                                     trailer.GetCharCount() + picture.GetCharCount());
     form.AppendString("<FORM METHOD=POST ACTION=\"");
-    form.AppendText(path);
-    form.AppendText(file);
+    form.AppendText(action);
     form.AppendChar('?');
-    form.AppendText(argumentName);
+    form.AppendText(name);
     form.AppendChar('=');
     form.AppendULong(firstRow);
-    if (!search.IsEmpty()) {
+    if (!query.IsEmpty()) {
         form.AppendChar('&');
-        form.AppendText(search);
+        form.AppendText(query);
     }
     form.AppendString("\"><INPUT TYPE=");
-    if (!image.IsEmpty()) {
+    if (!picture.IsEmpty()) {
         form.AppendString("IMAGE SRC=\"");
-        form.AppendText(image);
+        form.AppendText(picture);
         form.AppendString("\" VALUE=\"");
     } else {
         form.AppendString("SUBMIT VALUE=\"");

@@ -7,7 +7,9 @@
 // row count (when the search counted it; otherwise a full page is taken to
 // promise another). SEARCH adds query text, POST text after the button
 // (hidden fields), IMAGE makes an image button. Attribute values are used
-// as written, unexpanded. Both tags stay in restricted mode.
+// as written, unexpanded; the form builder HTML-encodes every text it puts
+// inside an attribute value (the POST markup goes in as it is). Both tags
+// stay in restricted mode.
 // Handlers of the tag table (MetaTagHandler.h).
 #pragma once
 

@@ -8,6 +8,7 @@
 #include "metatags/ArrayTags.h"
 #include "metatags/CalcTag.h"
 #include "metatags/ConnectionTags.h"
+#include "metatags/CustomTagTags.h"
 #include "metatags/ChoiceListTag.h"
 #include "metatags/DataSourceTags.h"
 #include "metatags/DateTags.h"
@@ -28,6 +29,8 @@
 #include "metatags/VariableInfoTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
+#include "metatags/MethodCallTags.h"
+#include "metatags/ObjectTags.h"
 #include "metatags/PatternTags.h"
 #include "objects/script/ScriptTag.h"
 
@@ -241,17 +244,17 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     IsAlphaTag,  // 198 @ISALPHA
     DomTag,  // 199 @DOM
     DomainTag,  // 200 @DOMAIN
-    nullptr,  // 201 @OBJECTS
+    ObjectsTag,  // 201 @OBJECTS
     nullptr,  // 202 /@OBJECTS (no handler)
-    nullptr,  // 203 @NULLOBJECT
-    nullptr,  // 204 @ISNULLOBJECT
-    nullptr,  // 205 @CREATEOBJECT
-    nullptr,  // 206 @NUMOBJECTS
-    nullptr,  // 207 @OBJECTAT
-    nullptr,  // 208 @CALLMETHOD
-    nullptr,  // 209 @VARPARAM
-    nullptr,  // 210 @RELOADCUSTOMTAGS
-    nullptr,  // 211 @CUSTOMTAGS
+    NullObjectTag,  // 203 @NULLOBJECT
+    IsNullObjectTag,  // 204 @ISNULLOBJECT
+    CreateObjectTag,  // 205 @CREATEOBJECT
+    NumObjectsTag,  // 206 @NUMOBJECTS
+    ObjectAtTag,  // 207 @OBJECTAT
+    CallMethodTag,  // 208 @CALLMETHOD
+    VarParamTag,  // 209 @VARPARAM
+    ReloadCustomTags,  // 210 @RELOADCUSTOMTAGS
+    CustomTagsTag,  // 211 @CUSTOMTAGS
     ConfigPathTag,  // 212 @CONFIGPATH
     ReloadConfigTag,  // 213 @RELOADCONFIG
     WebRootTag,  // 214 @WEBROOT

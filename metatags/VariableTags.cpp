@@ -15,6 +15,8 @@
 #include "metatags/DomTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
+#include "metatags/MethodCallTags.h"
+#include "metatags/ObjectTags.h"
 #include "metatags/MetaTagHandler.h"
 #include "metatags/TagAttributeValue.h"
 #include "metatags/TagIterator.h"
@@ -280,10 +282,15 @@ bool TryObjectAssignment(uint8_t mode, CText* out, CTagIterator* valueTag, TQuer
                          const VariableAttributes* attributes)
 {
     // The assignment forms store the variable themselves, so that the value
-    // is built once, under the assigned name. Those of @CREATEOBJECT,
-    // @OBJECTAT, @NULLOBJECT and @CALLMETHOD are not part of the
-    // server yet: such a value is expanded and the reference it gives is
-    // copied instead.
+    // is built once, under the assigned name.
+    if (valueTag->name.IsEqualText(TagKeyword(kTagCREATEOBJECT)))
+        return AssignNewObject(mode, out, valueTag, thread, name, scope, attributes);
+    if (valueTag->name.IsEqualText(TagKeyword(kTagOBJECTAT)))
+        return AssignCollectionItem(mode, out, valueTag, thread, name, scope, attributes);
+    if (valueTag->name.IsEqualText(TagKeyword(kTagNULLOBJECT)))
+        return AssignNullObject(mode, out, valueTag, thread, name, scope, attributes);
+    if (valueTag->name.IsEqualText(TagKeyword(kTagCALLMETHOD)))
+        return CallObjectMethod(mode, out, valueTag, thread, name, scope, true, attributes);
     if (valueTag->name.IsEqualText(TagKeyword(kTagARRAY)))
         return BuildArrayFromAttributes(mode, out, valueTag, thread, name, scope, attributes);
     if (valueTag->name.IsEqualText(TagKeyword(kTagDOM)))

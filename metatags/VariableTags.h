@@ -47,8 +47,8 @@ std::unique_ptr<CookieVariableAttributes> MakeCookieAttributes(uint8_t mode, CTa
                                                                TQueryThread* thread);
 
 // True when the first tag of value is one of the object- or array-making
-// tags and its assignment form stored the variable itself. The forms join
-// as their tags land; until then the value is expanded and stored as text.
+// tags (@CREATEOBJECT, @OBJECTAT, @NULLOBJECT, @CALLMETHOD, @ARRAY, @DOM)
+// and its assignment form stored the variable itself.
 bool TryObjectAssignment(uint8_t mode, CText* out, CTagIterator* valueTag, TQueryThread* thread,
                          const CText& name, const CText& scope,
                          const VariableAttributes* attributes) REQUIRES(GetGlobalLock());

@@ -1,5 +1,7 @@
-// The object actions: CreateObject and CallMethod (objects/actions/).
+// The object actions: CreateObject, CallMethod and the objects loop
+// (objects/actions/).
 #pragma once
 
 #include "objects/actions/CallMethodAction.h"
 #include "objects/actions/CreateObjectAction.h"
+#include "objects/actions/ObjectsLoopAction.h"

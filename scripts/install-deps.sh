@@ -12,9 +12,14 @@ PACKAGES=(
   libssl-dev libxml2-dev
   # SpiderMonkey, the JavaScript engine of Script actions and @SCRIPT.
   libmozjs-102-dev
+  # libffi: the variadic calls into the target libraries of External DLL
+  # actions.
+  libffi-dev
   # ODBC: the driver manager, the embedded SQLite driver, and PostgreSQL with
   # its driver for the data-source tests.
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql
+  # SQLite itself: the stand-in call-interface library of the Oracle tests.
+  libsqlite3-dev
   # The command-line shell that fills the sample installation's database.
   sqlite3
   # The system's table of MIME types (mail attachments) and the SMTP server

@@ -488,8 +488,8 @@ public:
     // with "argumentName=firstRow" (and "&search" when not empty) in its
     // query; the button shows label with every "%d" replaced by rowCount,
     // or is an image button when image is not empty; trailer follows the
-    // button inside the form. Values go in as they are: the calling tag's
-    // encoding applies to the whole form.
+    // button inside the form. Every text placed inside an attribute value
+    // is HTML-encoded; the trailer is markup and goes in as it is.
     void BuildButtonForm(CText& out, const CText& label, const CText& argumentName,
                          const CText& search, const CText& trailer, const CText& image,
                          uint32_t firstRow, uint32_t rowCount);

@@ -14,6 +14,7 @@
 #include "server/ActionLoop.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
+#include "variables/Scopes.h"
 #include "variables/Variable.h"
 
 using MetaObj::CItemList;
@@ -48,6 +49,22 @@ bool SupportsMethodInvocation(CMetaObject& object)
     const bool supported = info->SupportsFeatures(MetaObj::kFeatureMethodInvocation) != 0;
     info->Destroy();
     return supported;
+}
+
+// Whether a by-reference argument of a tag's call names a variable under
+// one of the request's own keys: a scope word, or a key text the request
+// holds. Any other key text would reach another visitor's variables, which
+// the page cannot name through a reference either.
+bool NamesOwnVariable(TQueryThread* thread, const CMetaObjectItem& item)
+{
+    CText name;
+    CText scope;
+    GetItemVariableReference(item, name, scope);
+    if (GetScopeId(scope.GetString(), name.GetString()) != SCOPE_OTHER)
+        return true;
+    CText key;
+    SplitScopeAndName(scope.GetString(), name.GetString(), key, nullptr);
+    return thread->ScopeOfKey(key) != SCOPE_OTHER;
 }
 
 // The "DATATYPE" of a @VARPARAM tag that begins argument; empty when the
@@ -340,6 +357,7 @@ bool TCallMethodGenerator::InvokeObjectMethod(CMetaObject* object, const CWideTe
 
     const CTypeDesc resultType(method->returnType);
     CItemList arguments;
+    bool foreignReference = false;
     for (uint32_t i = 0; i < method->paramCount; ++i) {
         MetaObj::CParamInfo* parameter = nullptr;
         status = facade.GetParamInfo(resolved, i, kAllFields, parameter, 0);
@@ -385,12 +403,18 @@ bool TCallMethodGenerator::InvokeObjectMethod(CMetaObject* object, const CWideTe
             else
                 item->SetOmitted(true);
             arguments.push_back(item);
+            if (item->IsVariableReference() && !NamesOwnVariable(thread, *item)) {
+                thread->ReportError(errnum::kBadVariableKey, argument);
+                foreignReference = true;
+            }
         }
         facade.FreeParamInfo(parameter);
     }
 
     status = facade.UnbindClass();
-    if (status != MetaObj::kStatusOk) {
+    if (foreignReference) {
+        // Nothing is bound or called with a reference to another key.
+    } else if (status != MetaObj::kStatusOk) {
         ReportStatus(status, nullptr);
     } else {
         const CText caller(callerText != nullptr ? *callerText : CText());

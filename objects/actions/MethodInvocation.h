@@ -54,7 +54,10 @@ public:
     // item comes back in *result (the caller frees it with FreeRecord).
     // methodKind: 0 a call, 1 a property read, 2 a property write. False
     // when nothing was called (the object cannot be bound or the method is
-    // unknown), true otherwise, also when the call itself failed.
+    // unknown), true otherwise, also when the call itself failed. An
+    // argument written as a @VARPARAM whose scope is neither a scope word
+    // nor one of the request's own keys is reported (-9, the argument) and
+    // nothing is called: a page reaches no other visitor's variables.
     bool InvokeObjectMethod(MetaObj::CMetaObject* object, const CWideText* methodName, const uint32_t* methodKind,
                             const Lists<CText>* argumentTexts, const Lists<CText>* argumentTypes,
                             MetaObj::CMetaObjectItem** result, const CText* callerText) REQUIRES(GetGlobalLock());

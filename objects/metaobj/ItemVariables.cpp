@@ -359,7 +359,7 @@ int32_t VariableToItem(const Variable& variable, CMetaObjectItem& item)
 }
 
 int32_t AssignMetaItemToVariable(CMetaObjectItem& item, TQueryThread* request, const CText& name,
-                                 const CText& scope)
+                                 const CText& scope, const VariableAttributes* attributes)
 {
     const uint32_t code = item.GetTypeDesc().TypeCode;
     CText text;
@@ -376,7 +376,7 @@ int32_t AssignMetaItemToVariable(CMetaObjectItem& item, TQueryThread* request, c
         converted = ItemToText(item, text);
     if (converted != 0)
         return converted;
-    return request->Server()->SetVariableText(request, name, scope, text);
+    return request->Server()->SetVariableText(request, name, scope, text, attributes);
 }
 
 int32_t FillItemFromReference(TQueryThread* request, CMetaObjectItem& item)

@@ -43,6 +43,7 @@ class CMetaObjectItem;
 
 class TQueryThread;
 class Variable;
+class VariableAttributes;
 class VariableStore;
 
 // ---- Object handles ---------------------------------------------------------
@@ -114,10 +115,13 @@ int32_t VariableToItem(const Variable& variable, MetaObj::CMetaObjectItem& item)
 //   object     a variable of its own reference (the variable is purged first,
 //              releasing what it held); an item without a value is refused
 //   other      its text
-// Temporary arrays go to the request's local scope. Returns the store's
-// result when the conversion succeeded.
+// Temporary arrays go to the request's local scope. attributes (borrowed,
+// may be null; an assignment's cookie attributes) go with every stored form
+// but the object reference. Returns the store's result when the conversion
+// succeeded.
 int32_t AssignMetaItemToVariable(MetaObj::CMetaObjectItem& item, TQueryThread* request,
-                                 const CText& name, const CText& scope)
+                                 const CText& name, const CText& scope,
+                                 const VariableAttributes* attributes = nullptr)
     REQUIRES(GetGlobalLock());
 
 // Fills one call argument: a Void item needs nothing; a variable reference

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appfiles/ControlFlowSpecifications.h"
+#include "appfiles/JavaAction.h"
 #include "appfiles/QueryAction.h"
 #include "TreeBuilder.h"
 
@@ -47,7 +48,7 @@ TEST(ActionModel, CloneCopiesTheBaseFieldsAndAppendsAssignments)
 
     std::unique_ptr<TQuerySpecification> clone(source.Clone(nullptr));
     const TQuerySpecification& cloned = *clone;
-    EXPECT_EQ(typeid(cloned), typeid(TQuerySpecification));
+    EXPECT_EQ(typeid(cloned), typeid(TJavaQuerySpecification));
     EXPECT_EQ(clone->GetTypeCode(), kActionJava);
     EXPECT_EQ(Str(clone->Name), "Find");
     EXPECT_EQ(Str(clone->ErrorOutput), "oops");

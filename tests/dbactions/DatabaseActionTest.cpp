@@ -187,19 +187,20 @@ TEST_F(DatabaseActionRequest, CreateDataSourceByKind)
         const char* deploymentType;
         int32_t error;          // 0: a connection is made
         const char* name;       // its connection name
+        uint32_t madeKind;      // its kind
     };
     const Case cases[] = {
-        {kSourceKindOdbc, 1, "", 0, "DevDSN"},
-        {kSourceKindMvql, 1, "", 0, "DevDSN"},
-        {kSourceKindOdbc, 0, "", 0, "LiveDSN"},
-        {kSourceKindOracle, 0, "odbc", 0, "LiveDSN"},
-        {kSourceKindOracle, 1, "", errnum::kClientLibraryMissing, nullptr},
-        {kSourceKindOdbc, 0, "ORACLE", errnum::kClientLibraryMissing, nullptr},
-        {kSourceKindOdbc, 0, "Sybase", errnum::kDataSourceRequired, nullptr},
-        {kSourceKindOdbc, 0, "Default", errnum::kDataSourceRequired, nullptr},
-        {kSourceKindFileMaker, 1, "", errnum::kDataSourceMissing, nullptr},
-        {kSourceKindDam, 1, "", errnum::kDataSourceMissing, nullptr},
-        {kSourceKindDefault, 1, "", errnum::kDataSourceMissing, nullptr},
+        {kSourceKindOdbc, 1, "", 0, "DevDSN", kDataSourceOdbc},
+        {kSourceKindMvql, 1, "", 0, "DevDSN", kDataSourceOdbc},
+        {kSourceKindOdbc, 0, "", 0, "LiveDSN", kDataSourceOdbc},
+        {kSourceKindOracle, 0, "odbc", 0, "LiveDSN", kDataSourceOdbc},
+        {kSourceKindOracle, 1, "", 0, "DevDSN", kDataSourceOracle},
+        {kSourceKindOdbc, 0, "ORACLE", 0, "LiveDSN", kDataSourceOracle},
+        {kSourceKindOdbc, 0, "Sybase", errnum::kDataSourceRequired, nullptr, 0},
+        {kSourceKindOdbc, 0, "Default", errnum::kDataSourceRequired, nullptr, 0},
+        {kSourceKindFileMaker, 1, "", errnum::kDataSourceMissing, nullptr, 0},
+        {kSourceKindDam, 1, "", errnum::kDataSourceMissing, nullptr, 0},
+        {kSourceKindDefault, 1, "", errnum::kDataSourceMissing, nullptr, 0},
     };
     for (const Case& c : cases) {
         TSearchSpecification action;
@@ -214,7 +215,7 @@ TEST_F(DatabaseActionRequest, CreateDataSourceByKind)
         }
         ASSERT_NE(made, nullptr) << c.kind;
         EXPECT_TRUE(errors.empty());
-        EXPECT_EQ(made->GetKindCode(), kDataSourceOdbc);
+        EXPECT_EQ(made->GetKindCode(), c.madeKind);
         CText name, user, password;
         made->GetExpandedName(name);
         made->GetLogin(user, password);

@@ -239,9 +239,14 @@ TEST_F(ResultRowTags, PageButtonsWriteOneFormPostingBackToTheRunningFile)
          "<INPUT TYPE=SUBMIT VALUE=\"Previous 2 Matches\"></FORM>"},
         // NAME, SEARCH, POST and IMAGE by position, as written: unexpanded.
         {"<@NEXT from 'q=<@VAR x>' '<INPUT TYPE=HIDDEN NAME=k>' /img/n.gif FORMAT='%s %d %d'>",
-         "<FORM METHOD=POST ACTION=\"/cgi/zarvo/app/list.zaf?from=5&q=<@VAR x>\">"
+         "<FORM METHOD=POST ACTION=\"/cgi/zarvo/app/list.zaf?from=5&q=&lt;@VAR x&gt;\">"
          "<INPUT TYPE=IMAGE SRC=\"/img/n.gif\" VALUE=\"%s 2 2\"><INPUT TYPE=HIDDEN NAME=k>"
          "</FORM>"},
+        // Texts inside attribute values are HTML-encoded, the POST markup is
+        // not; "%d" is replaced as text, never read as a format.
+        {"<@NEXT NAME=a&b IMAGE=x&y POST='<I>' FORMAT='Go %d & %%d %s'>",
+         "<FORM METHOD=POST ACTION=\"/cgi/zarvo/app/list.zaf?a&amp;b=5\">"
+         "<INPUT TYPE=IMAGE SRC=\"x&amp;y\" VALUE=\"Go 2 &amp; %2 %s\"><I></FORM>"},
         // Empty values take the defaults.
         {"<@PREV NAME='' FORMAT=''>",
          "<FORM METHOD=POST ACTION=\"/cgi/zarvo/app/list.zaf?start=1\">"

@@ -1,7 +1,7 @@
-// CreateObject and CallMethod actions served through the request's action
-// loop on the request's own thread: against a real class file (the
-// built-in class-file handler, under the object security list) and against
-// the recording handler library listed in zvhandlers.ini.
+// CreateObject, CallMethod and objects-loop actions served through the
+// request's action loop on the request's own thread: against a real class
+// file (the built-in class-file handler, under the object security list)
+// and against the recording handler library listed in zvhandlers.ini.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 #include "objects/metaobj/HandlerRegistration.h"
 #include "objects/metaobj/MetaObjectItem.h"
 #include "objects/metaobj/handlerlib/RecordingHandler.h"
+#include "server/ActionLoop.h"
 #include "support/ConfigDir.h"
 #include "support/HttpTestServer.h"
 #include "variables/Variable.h"
@@ -403,4 +404,145 @@ TEST_F(RecordingObjectsServed, TraceTextBindsTheArguments)
     CWideText value;
     call.GetParameter(0)->GetText(value);
     EXPECT_EQ("", N(value));
+}
+
+// Objects loops over the recording handler's collection, whose elements
+// are the texts "e1", "e2", ...
+class ObjectsLoopServed : public RecordingObjectsServed {
+protected:
+    void SetUp() override
+    {
+        RecordingObjectsServed::SetUp();
+        // Each case serves its own tree under the same name.
+        app.SetCaching(false);
+        journal->makeCollectionItem = [](uint32_t position) {
+            auto* item = new MetaObj::CMetaObjectString;
+            item->SetText(W(("e" + std::to_string(position + 1)).c_str()));
+            item->SetValueSet(true);
+            return static_cast<CMetaObjectItem*>(item);
+        };
+    }
+    // Creates the object "thing" and loops over it, showing each element
+    // and its counter.
+    TObjectsLoopSpecification& AddLoop(FileBuilder& file, const char* start = "", const char* stop = "")
+    {
+        AddCreate(file, "REC://Thing", "thing");
+        auto& loop = dynamic_cast<TObjectsLoopSpecification&>(*file.Add(kActionObjectsLoop, "Loop"));
+        loop.ObjectName = "thing";
+        loop.ObjectScope = "local";
+        loop.ItemName = "item";
+        loop.ItemScope = "local";
+        loop.Start = start;
+        loop.Stop = stop;
+        TActionNode* body = file.Add(kActionContainer, "LoopBody", "", loop.GetNode())->GetNode();
+        file.Add(kActionNull, "Show", "[<@VAR NAME=item>:<@VAR NAME=item__cnt>]", body);
+        return loop;
+    }
+    // How often the journal holds operation.
+    long Count(const char* operation) const
+    {
+        return std::count(journal->calls.begin(), journal->calls.end(), operation);
+    }
+};
+
+TEST_F(ObjectsLoopServed, BodyRunsOncePerElementBetweenStartAndStop)
+{
+    struct Case {
+        const char* start;
+        const char* stop;
+        uint32_t elements;
+        std::string shown;
+        std::string lastItem;  // what the element variable holds at the end
+    };
+    const Case cases[] = {
+        {"", "", 3, "[e1:0][e2:1][e3:2]", "e3"},
+        // The final call fetches the element after Stop before it ends.
+        {"2", "3", 5, "[e2:1][e3:2]", "e4"},
+        {" 2x", "0", 3, "[e2:1][e3:2]", "e3"},
+        // Stop past the end is cut to the count.
+        {"", "9", 2, "[e1:0][e2:1]", "e2"},
+        // Start beyond Stop raises Stop to Start.
+        {"3", "2", 5, "[e3:2]", "e4"},
+        {"", "", 0, "", "#-2"},
+    };
+    for (const Case& c : cases) {
+        journal->calls.clear();
+        journal->collectionCount = c.elements;
+        FileBuilder file;
+        AddLoop(file, c.start, c.stop);
+        app.PurgeVariable(&request, CText("item"), CText("local"));
+        Serve(file, [&] {
+            EXPECT_EQ(ErrorList(), Reported()) << c.start << "-" << c.stop;
+            EXPECT_EQ(c.shown, Str(request.output)) << c.start << "-" << c.stop;
+            EXPECT_EQ(c.lastItem, Local("item")) << c.start << "-" << c.stop;
+        });
+        // Opened once and closed once: the object's uses stay balanced,
+        // which TearDown checks.
+        EXPECT_EQ(1, Count("OpenCollection")) << c.start << "-" << c.stop;
+        EXPECT_EQ(1, Count("CloseCollection")) << c.start << "-" << c.stop;
+        app.PurgeScopeKey(request.localKey);
+        EXPECT_EQ(0, journal->liveHandlers) << c.start << "-" << c.stop;
+    }
+}
+
+TEST_F(ObjectsLoopServed, ItemNameWithATagNamesTheElementVariableNotTheCounter)
+{
+    FileBuilder file;
+    TObjectsLoopSpecification& loop = AddLoop(file);
+    loop.ItemName = "<@VAR NAME=which>";
+    app.SetVariableText(&request, CText("which"), CText("local"), CText("element"));
+    Serve(file, [&] {
+        EXPECT_EQ(ErrorList(), Reported());
+        EXPECT_EQ("e3", Local("element"));
+        // The final call counted on past the last element before it ended.
+        EXPECT_EQ("3", Local("<@VAR NAME=which>__cnt"));
+        EXPECT_EQ("#-2", Local("element__cnt"));
+    });
+}
+
+TEST_F(ObjectsLoopServed, MissingObjectsAreSkippedAndFailuresReportedWithTheName)
+{
+    const uint32_t refused = MetaObj::kStatusNoCollection;
+    int16_t refusedNumber = 0;
+    MetaStatusToErrorNumber(&refused, &refusedNumber);
+    struct Case {
+        const char* failing;  // the operation answering kStatusNoCollection
+        const char* objectName;
+        ErrorList errors;
+        long opened;
+        long closed;
+    };
+    const Case cases[] = {
+        {nullptr, "nothing", {}, 0, 0},
+        {"IsCollection", "thing", {}, 0, 0},
+        {"OpenCollection", "thing", {refusedNumber}, 1, 0},
+        {"GetCollectionCount", "thing", {refusedNumber}, 1, 1},
+        {"SelectCollectionItem", "thing", {refusedNumber}, 1, 1},
+        {"GetCollectionItem", "thing", {refusedNumber}, 1, 1},
+        // The loop still ends, and the refusal of the close is reported.
+        {"CloseCollection", "thing", {refusedNumber}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        journal->calls.clear();
+        journal->answers.clear();
+        if (c.failing != nullptr)
+            journal->answers[c.failing] = refused;
+        FileBuilder file;
+        AddLoop(file, "2", "2").ObjectName = c.objectName;
+        const char* what = c.failing != nullptr ? c.failing : c.objectName;
+        Serve(file, [&] {
+            EXPECT_EQ(c.errors, Reported()) << what;
+            if (!c.errors.empty()) {
+                EXPECT_NE(std::string::npos, Str(request.output).find("thing")) << what;
+            }
+            // A failure before the element was fetched skips the body.
+            if (c.failing == nullptr || std::string(c.failing) != "CloseCollection") {
+                EXPECT_EQ(std::string::npos, Str(request.output).find("[e")) << what;
+            }
+        });
+        EXPECT_EQ(c.opened, Count("OpenCollection")) << what;
+        EXPECT_EQ(c.closed, Count("CloseCollection")) << what;
+        app.PurgeScopeKey(request.localKey);
+        EXPECT_EQ(0, journal->liveHandlers) << what;
+    }
 }

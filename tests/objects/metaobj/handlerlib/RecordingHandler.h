@@ -35,9 +35,17 @@ struct Journal {
     // SetArguments (null when none) and its status record.
     void (*onInvoke)(const CItemList* arguments, CMethodInvokeStatus* status) = nullptr;
     const CItemList* arguments = nullptr;
+    // The collection's size, and, when set, how its item at a position is
+    // made: GetCollectionItem then hands out the item at the current
+    // position (0 after OpenCollection, moved by SelectCollectionItem) and
+    // moves on by one.
+    uint32_t collectionCount = 3;
+    CMetaObjectItem* (*makeCollectionItem)(uint32_t position) = nullptr;
 
     void Reset()
     {
+        collectionCount = 3;
+        makeCollectionItem = nullptr;
         calls.clear();
         answers.clear();
         makeResult = nullptr;
@@ -155,20 +163,31 @@ public:
     }
     Status EndCall() override { return Note("EndCall"); }
     bool IsCollection() override { return Note("IsCollection") == kStatusOk; }
-    Status OpenCollection() override { return Note("OpenCollection"); }
+    Status OpenCollection() override
+    {
+        m_position = 0;
+        return Note("OpenCollection");
+    }
     Status ResetCollection() override { return Note("ResetCollection"); }
     Status GetCollectionItem(uint32_t index, CMetaObjectItem*& item, uint32_t) override
     {
         item = nullptr;
-        return Note("GetCollectionItem", std::to_string(index).c_str());
+        const Status status = Note("GetCollectionItem", std::to_string(index).c_str());
+        if (status == kStatusOk && m_journal.makeCollectionItem != nullptr &&
+            m_position < m_journal.collectionCount)
+            item = m_journal.makeCollectionItem(m_position++);
+        return status;
     }
     Status SelectCollectionItem(uint32_t index) override
     {
-        return Note("SelectCollectionItem", std::to_string(index).c_str());
+        const Status status = Note("SelectCollectionItem", std::to_string(index).c_str());
+        if (status == kStatusOk)
+            m_position = index;
+        return status;
     }
     Status GetCollectionCount(uint32_t& count) override
     {
-        count = 3;
+        count = m_journal.collectionCount;
         return Note("GetCollectionCount");
     }
     Status CloseCollection() override { return Note("CloseCollection"); }
@@ -200,6 +219,7 @@ private:
     Journal& m_journal;
     int m_uses = 1;
     int m_native = 0;
+    uint32_t m_position = 0;
     CWideText m_error;
     TestHandlerInfo m_info;
 };

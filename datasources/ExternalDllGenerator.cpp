@@ -1,0 +1,46 @@
+// The External DLL action's executor: the feature switch, the expanded
+// parameter values, and the hand-over to the DLL data source.
+
+#include "datasources/ExternalDllGenerator.h"
+
+#include "base/ErrorNumbers.h"
+#include "datasources/DataSource.h"
+#include "metatags/MetaTagHandler.h"
+#include "server/QueryThread.h"
+
+void TNTQueryGenerator::Generate()
+{
+    if (thread == nullptr)
+        return;
+    CText switchValue;
+    thread->GetFeatureSwitch(CText("externalSwitch"), switchValue);
+    if (!switchValue.IsEmpty() && !switchValue.IsEqualString("on")) {
+        CText detail("External action not available");
+        thread->ReportError(errnum::kFeatureDisabled, &detail);
+        return;
+    }
+    if (dllAction == nullptr)
+        return;
+    parameterList.Clear();
+    dllAction->GetParameterList().ForEach([this](const TNTExternalParameter& parameter) {
+        CText value(parameter.Value);
+        if (!value.IsEmpty())
+            thread->ExpandMetaTags(&value, kExpandToEnd, kExpandNormal, true, true, false);
+        parameterList.AppendCopy(parameter.Name, value);
+    });
+}
+
+int16_t TNTQueryGenerator::Execute()
+{
+    if (dataSource == nullptr)
+        return kDsGeneralError;
+    return dataSource->ExecuteSQL(static_cast<const void*>(&parameterList));
+}
+
+void TNTQueryGenerator::GetText(CText& text)
+{
+    parameterList.ForEach([&text](const TNTExternalParameter& parameter) {
+        text.AppendText(parameter.Value);
+        text.AppendString("; ");
+    });
+}

@@ -1,0 +1,266 @@
+// The objects-loop action: its walk over a collection, element, comparison,
+// editor properties and trace label.
+
+#include "objects/actions/ObjectsLoopAction.h"
+
+#include "appfiles/ControlFlowSpecifications.h"
+#include "appfiles/XmlActionContext.h"
+#include "appfiles/XmlHelpers.h"
+#include "metatags/MetaTagHandler.h"
+#include "objects/actions/ObjectCreation.h"
+#include "objects/metaobj/ItemVariables.h"
+#include "objects/metaobj/MetaObject.h"
+#include "objects/metaobj/MetaObjectItem.h"
+#include "server/ActionLoop.h"
+#include "server/QueryApplication.h"
+#include "server/QueryThread.h"
+
+namespace {
+
+// The six texts with their element names and property ids, in the order
+// the element is read.
+struct LoopField {
+    CText TObjectsLoopSpecification::*member;
+    const char* element;
+    int32_t property;
+};
+
+constexpr LoopField kLoopFields[] = {
+    {&TObjectsLoopSpecification::ObjectScope, "ObjectScope", kPropertyObjectsLoopObjectScope},
+    {&TObjectsLoopSpecification::ObjectName, "ObjectName", kPropertyObjectsLoopObjectName},
+    {&TObjectsLoopSpecification::ItemScope, "ItemScope", kPropertyObjectsLoopItemScope},
+    {&TObjectsLoopSpecification::ItemName, "ItemName", kPropertyObjectsLoopItemName},
+    {&TObjectsLoopSpecification::Start, "Start", kPropertyObjectsLoopStart},
+    {&TObjectsLoopSpecification::Stop, "Stop", kPropertyObjectsLoopStop},
+};
+
+CText TObjectsLoopSpecification::*PropertyField(int32_t id)
+{
+    for (const LoopField& field : kLoopFields)
+        if (field.property == id)
+            return field.member;
+    return nullptr;
+}
+
+const CText kLocalScope("local");
+
+CText ExpandedCopy(const CText& text, TQueryThread* thread) REQUIRES(GetGlobalLock())
+{
+    CText copy(text);
+    thread->ExpandMetaTags(&copy, kExpandToEnd, kExpandNormal, false, false, false);
+    return copy;
+}
+
+// One walk step's view of the collection: reports a failed operation with
+// the object's name and closes the collection when the loop ends.
+class CollectionStep {
+public:
+    CollectionStep(MetaObj::CMetaObject& object, TQueryThread* thread, const CText& objectName)
+        : m_object(object), m_thread(thread), m_objectName(objectName)
+    {
+    }
+    // True for a status of 0; otherwise reports it.
+    bool Succeeded(MetaObj::Status status) REQUIRES(GetGlobalLock())
+    {
+        if (status == MetaObj::kStatusOk)
+            return true;
+        const uint32_t wide = status;
+        int16_t errorNumber = 0;
+        MetaStatusToErrorNumber(&wide, &errorNumber);
+        m_thread->ReportError(errorNumber, &m_objectName);
+        return false;
+    }
+    // Ends the loop: closes the collection and leaves the in-loop mark.
+    void Close() REQUIRES(GetGlobalLock())
+    {
+        Succeeded(m_object.CloseCollection());
+        m_thread->SetInTagLoop(false);
+    }
+
+private:
+    MetaObj::CMetaObject& m_object;
+    TQueryThread* m_thread;
+    const CText& m_objectName;
+};
+
+}  // namespace
+
+TObjectsLoopSpecification::TObjectsLoopSpecification()
+    : TQuerySpecification(kActionObjectsLoop, sizeof(TObjectsLoopSpecification))
+{
+}
+
+TObjectsLoopSpecification::~TObjectsLoopSpecification() = default;
+
+TQuerySpecification* TObjectsLoopSpecification::Clone(TQuerySpecification* target) const
+{
+    if (target == nullptr)
+        target = new TObjectsLoopSpecification();
+    if (auto* copy = dynamic_cast<TObjectsLoopSpecification*>(target))
+        for (const LoopField& field : kLoopFields)
+            (copy->*field.member).AssignText(this->*field.member);
+    return TQuerySpecification::Clone(target);
+}
+
+bool TObjectsLoopSpecification::IsEqual(const TQuerySpecification& other) const
+{
+    const auto* o = dynamic_cast<const TObjectsLoopSpecification*>(&other);
+    if (!TQuerySpecification::IsEqual(other) || o == nullptr)
+        return false;
+    for (const LoopField& field : kLoopFields)
+        if (!SameBytes(this->*field.member, o->*field.member))
+            return false;
+    return true;
+}
+
+TActionNode* TObjectsLoopSpecification::NextNode(TActionNode* previous, TQueryThread* thread, bool&,
+                                                 CText&, CText&)
+{
+    TActionNode* node = Node;
+    if (node == nullptr)
+        return &TActionNode::EndSentinel;
+    if (previous != nullptr && previous->Action != nullptr &&
+        previous->Action->GetTypeCode() == kActionBreak)
+        return node->Parent;
+    if (thread == nullptr || thread->Server() == nullptr || node->FirstChild == nullptr)
+        return node->Parent;
+    TQueryApplication* server = thread->Server();
+
+    const CText objectName = ExpandedCopy(ObjectName, thread);
+    const CText objectScope = ExpandedCopy(ObjectScope, thread);
+    const CText itemName = ExpandedCopy(ItemName, thread);
+    const CText itemScope = ExpandedCopy(ItemScope, thread);
+    const CText startText = ExpandedCopy(Start, thread);
+    const CText stopText = ExpandedCopy(Stop, thread);
+    const int32_t start = startText.IsEmpty() ? 0 : ReadLeadingNumber(startText);
+    int32_t stop = stopText.IsEmpty() ? 0 : ReadLeadingNumber(stopText);
+
+    MetaObj::CMetaObject* object = FindObjectVariable(objectName, objectScope, thread);
+    if (object == nullptr || !object->IsCollection())
+        return node->Parent;
+    CollectionStep step(*object, thread, objectName);
+    // The counter's name is the item name as written: its meta tags name
+    // the element variable, not the counter.
+    CText counterName(ItemName);
+    counterName.AppendString("__cnt");
+
+    // Each successful open holds a use of the object until its close, and
+    // the loop closes once, when it ends: the collection is opened when the
+    // walk enters the loop and stays open while the body runs.
+    const bool entering = previous == nullptr || previous->Parent != node;
+    if (entering && !step.Succeeded(object->OpenCollection()))
+        return node->Parent;
+    uint32_t count = 0;
+    if (!step.Succeeded(object->GetCollectionCount(count))) {
+        step.Close();
+        return node->Parent;
+    }
+    thread->SetInTagLoop(true);
+
+    int64_t position = 0;
+    if (entering) {
+        if (start > 0) {
+            if (!step.Succeeded(object->SelectCollectionItem(static_cast<uint32_t>(start - 1)))) {
+                step.Close();
+                return node->Parent;
+            }
+            position = start - 1;
+        }
+    } else {
+        CText current;
+        server->GetVariableText(thread, counterName, kLocalScope, current);
+        position = (current.IsEmpty() ? 0 : ReadLeadingNumber(current)) + int64_t{1};
+    }
+    CText positionText;
+    positionText.AssignLong(static_cast<int32_t>(position));
+    server->SetVariableText(thread, counterName, kLocalScope, positionText);
+
+    MetaObj::CMetaObjectItem* item = nullptr;
+    if (!step.Succeeded(object->GetCollectionItem(1, item, 0))) {
+        step.Close();
+        return node->Parent;
+    }
+    if (item != nullptr) {
+        AssignMetaItemToVariable(*item, thread, itemName, itemScope);
+        item->ReleaseValue();
+        object->FreeRecord(item);
+    }
+
+    if (stop > static_cast<int64_t>(count) || stop == 0)
+        stop = static_cast<int32_t>(count);
+    if (start > stop)
+        stop = start;
+    if (position < stop)
+        return node->FirstChild;
+    step.Close();
+    return node->Parent;
+}
+
+bool TObjectsLoopSpecification::Link(TZarvoFile*)
+{
+    return FirstChildIsContainer(Node);
+}
+
+void TObjectsLoopSpecification::Describe(CText& kind, CText& detail) const
+{
+    kind.AssignString("[Objects Loop Action] ");
+    detail.Empty();
+}
+
+int32_t TObjectsLoopSpecification::NextProperty(int32_t& id, int32_t& index)
+{
+    if (id == kPropertyErrorOutput || (id >= kPropertyObjectsLoopObjectScope && id < kPropertyObjectsLoopStop)) {
+        id = id == kPropertyErrorOutput ? kPropertyObjectsLoopObjectScope : id + 1;
+        index = 0;
+        return kPropertyOk;
+    }
+    if (id == kPropertyObjectsLoopStop)
+        return kPropertyUnknown;
+    return TQuerySpecification::NextProperty(id, index);
+}
+
+bool TObjectsLoopSpecification::IsValidProperty(int32_t id, int32_t index) const
+{
+    return PropertyField(id) != nullptr || TQuerySpecification::IsValidProperty(id, index);
+}
+
+int32_t TObjectsLoopSpecification::GetProperty(CText& text, int32_t id, int32_t index) const
+{
+    CText TObjectsLoopSpecification::*field = PropertyField(id);
+    if (field == nullptr)
+        return TQuerySpecification::GetProperty(text, id, index);
+    text.AssignText(this->*field);
+    return kPropertyOk;
+}
+
+int32_t TObjectsLoopSpecification::SetProperty(const CText* text, int32_t id, int32_t index)
+{
+    CText TObjectsLoopSpecification::*field = PropertyField(id);
+    if (field == nullptr)
+        return TQuerySpecification::SetProperty(text, id, index);
+    // As the base: a null text changes nothing, and a stored value is Ok.
+    if (text != nullptr)
+        (this->*field).AssignText(*text);
+    return kPropertyOk;
+}
+
+dom::Element TObjectsLoopSpecification::WriteXML(TXmlActionContext& context, dom::Element element)
+{
+    element = OwnActionElement(context, element, "ObjectsLoopAction");
+    if (element.IsNull())
+        return element;
+    for (const LoopField& field : kLoopFields) {
+        const bool always = field.member == &TObjectsLoopSpecification::ObjectScope ||
+                            field.member == &TObjectsLoopSpecification::ItemScope;
+        if (always || !(this->*field.member).IsEmpty())
+            WriteTextElement(context.document, element, field.element, this->*field.member);
+    }
+    return TQuerySpecification::WriteXML(context, element);
+}
+
+int16_t TObjectsLoopSpecification::ReadXML(TXmlActionContext& context, const dom::Element& element)
+{
+    for (const LoopField& field : kLoopFields)
+        ReadChildElementText(element, field.element, this->*field.member);
+    return TQuerySpecification::ReadXML(context, element);
+}
