@@ -238,7 +238,7 @@ void TQueryThread::RunActions()
         CGlobalAssignmentArray assignments;
         if (!shownError)
             action->GetAssignments(assignments);
-        auto showErrors = [&] {
+        auto showErrors = [&]() REQUIRES(GetGlobalLock()) {
             if (generator != nullptr && GetErrorCount() > 0 && !errorOutputWritten) {
                 generator->GenerateErrorOutput(output);
                 shownError = errorOutputWritten = true;

@@ -31,7 +31,7 @@ void TQueryThread::SendHttpHeader()
 
 void TQueryThread::GetResponseText(const char*& data, uint32_t& length)
 {
-    const bool encode = [this] {
+    const bool encode = [this]() REQUIRES(GetGlobalLock()) {
         CText setting;
         if (TQueryApplication* app = Server())
             app->GetVariableText(this, "encodeResults", "", setting);
