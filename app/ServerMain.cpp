@@ -187,7 +187,7 @@ std::string ProgramPath(const char* argv0)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char** argv) REQUIRES(GetGlobalLock())
 {
     SetLoggingOn(true);
     if (!IsInstalled()) {

@@ -109,7 +109,7 @@ bool ReadyToChangeUnit(const ServiceNames& names, const ServiceStartup& startup)
     return true;
 }
 
-int InstallService(const ServiceNames& names, const ServiceStartup& startup)
+int InstallService(const ServiceNames& names, const ServiceStartup& startup) REQUIRES(GetGlobalLock())
 {
     if (!ReadyToChangeUnit(names, startup))
         return 0;
@@ -225,7 +225,7 @@ void OnReload(bool starting, bool ok)
                            : "READY=1\nSTATUS=Configuration reload failed; the previous settings stay");
 }
 
-int RunService(const ServiceNames& names, const ServiceStartup& startup, bool debug)
+int RunService(const ServiceNames& names, const ServiceStartup& startup, bool debug) REQUIRES(GetGlobalLock())
 {
     const platform::ServiceNotifier& notifier = platform::ServiceNotifier::Process();
     notifier.Notify("STATUS=Starting");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include "threads/Threads.h"
 
 struct ServiceStartup {
     std::string configurationName;
@@ -17,4 +18,4 @@ struct ServiceStartup {
 
 // Reads the service switches from the command line and does what they say;
 // the process's exit code.
-int RunServiceDispatcher(int argc, char** argv, const ServiceStartup& startup);
+int RunServiceDispatcher(int argc, char** argv, const ServiceStartup& startup) REQUIRES(GetGlobalLock());

@@ -20,6 +20,7 @@
 #include "appfiles/QueryAction.h"
 #include "appfiles/StopAction.h"
 #include "appfiles/WhileAction.h"
+#include "threads/Threads.h"
 
 // ComparisonOperatorText (declared with the condition records) is defined
 // here with the If actions: "=", "!=", "<", ">", "<=", ">=" for 'iseq',
@@ -31,7 +32,7 @@
 // its tags expanded and it is evaluated; any result but "0" holds. An
 // expression that does not evaluate does not hold (the evaluator reports
 // why). Without a request nothing is expanded.
-bool EvaluateCondition(const CText& expression, TQueryThread* thread);
+bool EvaluateCondition(const CText& expression, TQueryThread* thread) REQUIRES(GetGlobalLock());
 
 // The signed decimal number at the start of text: blanks, an optional sign,
 // the digits up to the first other character; 0 when none is readable.

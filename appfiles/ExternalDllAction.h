@@ -18,6 +18,7 @@
 #include "appfiles/ExternalAction.h"
 #include "base/Lists.h"
 #include "base/Text.h"
+#include "threads/Threads.h"
 
 class TNTDataSource;
 
@@ -61,10 +62,10 @@ public:
     TQuerySpecification* Clone(TQuerySpecification* target) const override;
 
     // A new TNTDataSource for the effective target, owned by the caller.
-    TDataSource* CreateDataSource(TQueryThread* thread) override;
+    TDataSource* CreateDataSource(TQueryThread* thread) override REQUIRES(GetGlobalLock());
     // A DLL data source ('devt') whose target name equals the effective
     // target exactly; a null data source gives false.
-    bool AcceptsDataSource(TDataSource* connection, TQueryThread* thread) override;
+    bool AcceptsDataSource(TDataSource* connection, TQueryThread* thread) override REQUIRES(GetGlobalLock());
     void AttachDataSource(TDataSource*, TQueryThread*) override {}
     // A new TNTQueryGenerator, owned by the caller.
     TQueryGenerator* CreateGenerator(TQueryThread* thread, TDataSource* connection) override;
@@ -89,7 +90,7 @@ public:
 
     // The target with its meta tags expanded through thread (when given),
     // behind the server's absolutePathPrefix.
-    CText EffectiveTarget(TQueryThread* thread) const;
+    CText EffectiveTarget(TQueryThread* thread) const REQUIRES(GetGlobalLock());
 
     void SyncListFromArray();
     void SyncArrayFromList();

@@ -49,7 +49,7 @@ CText Operand(const char* field, TQueryThread* thread)
     return text;
 }
 
-bool ShowsDebugRows(TQueryThread* thread)
+bool ShowsDebugRows(TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     return thread != nullptr && thread->GetLoggingLevel() >= 3;
 }

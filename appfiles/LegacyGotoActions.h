@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "appfiles/QueryAction.h"
+#include "threads/Threads.h"
 
 // Legacy sections of the jump records.
 inline constexpr uint32_t kSectionGotoTarget = FourCharCode("goto");
@@ -57,14 +58,14 @@ public:
     // ignored, any level) must exist. The action has no children.
     bool Link(TZarvoFile* file) override;
     // Whether the jump is taken on thread; replaced by the subclasses.
-    virtual bool IsConditionMet(TQueryThread* thread) const;
+    virtual bool IsConditionMet(TQueryThread* thread) const REQUIRES(GetGlobalLock());
 
     // The comparison on thread: the operator (meta tags expanded, first four
     // characters lower-cased) compares the operands, each expanded unless it
     // is quoted (a quoted operand loses its quotes and is taken literally).
     // With always set, or an empty operator, it holds without comparing.
     // Codes other than the six comparisons never hold.
-    bool EvaluateComparison(TQueryThread* thread, bool always) const;
+    bool EvaluateComparison(TQueryThread* thread, bool always) const REQUIRES(GetGlobalLock());
     // Copies the 384-byte comparison block into buffer.
     void CopyComparisonBlock(char* buffer) const;
     // Sets the block's three texts, each cut to 127 characters.
@@ -94,7 +95,7 @@ public:
     {
     }
     TQuerySpecification* Clone(TQuerySpecification* target) const override;
-    bool IsConditionMet(TQueryThread* thread) const override;
+    bool IsConditionMet(TQueryThread* thread) const override REQUIRES(GetGlobalLock());
 };
 
 class TBranchFalseSpecification : public TControlFlowSpecification {
@@ -105,5 +106,5 @@ public:
     }
     TQuerySpecification* Clone(TQuerySpecification* target) const override;
     // An empty operator therefore never jumps.
-    bool IsConditionMet(TQueryThread* thread) const override;
+    bool IsConditionMet(TQueryThread* thread) const override REQUIRES(GetGlobalLock());
 };

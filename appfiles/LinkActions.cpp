@@ -34,7 +34,7 @@ int16_t LinkFaultOf(uint32_t code)
 
 // A fault goes on the request's error list; without a request (a file read
 // outside any request) it is logged, and it still counts.
-void ReportFault(TQueryThread* thread, int16_t error, const CText* name)
+void ReportFault(TQueryThread* thread, int16_t error, const CText* name) REQUIRES(GetGlobalLock())
 {
     if (thread != nullptr) {
         thread->ReportError(error, name);

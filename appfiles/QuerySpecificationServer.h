@@ -15,6 +15,7 @@
 #include "base/DiskFile.h"
 #include "base/Text.h"
 #include "dom/Dom.h"
+#include "threads/Threads.h"
 
 class TQueryApplication;
 class TQuerySpecification;
@@ -49,17 +50,17 @@ public:
     // Reads the file name into a new TZarvoFile the caller owns, or null
     // after reporting the failure on thread. A file whose structure proved
     // corrupt comes back without its tree (running it gives -503).
-    std::unique_ptr<TZarvoFile> LoadFile(const CText& name, TQueryThread* thread);
+    std::unique_ptr<TZarvoFile> LoadFile(const CText& name, TQueryThread* thread) REQUIRES(GetGlobalLock());
     // The whole file name in memory: fetched through the request's client
     // connection when it has one, else read from disk. Null after reporting
     // -1 on thread.
-    std::unique_ptr<TDataFile> OpenFileStream(const CText& name, TQueryThread* thread);
+    std::unique_ptr<TDataFile> OpenFileStream(const CText& name, TQueryThread* thread) REQUIRES(GetGlobalLock());
 
     // Checks every tree of file (the program, then each class's bodies):
     // 0, or -510 after reporting each fault on thread (logged when thread
     // is null). Faults at a root stop the pass; faults inside a tree are
     // all reported, then the pass stops before the next tree.
-    int16_t LinkActions(TZarvoFile* file, TQueryThread* thread);
+    int16_t LinkActions(TZarvoFile* file, TQueryThread* thread) REQUIRES(GetGlobalLock());
 
 private:
     TQueryApplication* m_owner;

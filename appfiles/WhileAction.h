@@ -12,6 +12,7 @@
 
 #include "appfiles/ExpressionInfo.h"
 #include "appfiles/QueryAction.h"
+#include "threads/Threads.h"
 
 // Legacy sections of the While record.
 inline constexpr uint32_t kSectionWhileExpression = FourCharCode("lexp");
@@ -69,7 +70,7 @@ public:
 
     // Evaluates the condition on thread as NextNode does: true to run the
     // body.
-    bool EvaluateCondition(TQueryThread* thread) const;
+    bool EvaluateCondition(TQueryThread* thread) const REQUIRES(GetGlobalLock());
 
     CText Expression;
     TExpressionInfoArray Conditions;

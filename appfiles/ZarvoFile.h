@@ -23,6 +23,7 @@
 #include "appfiles/ClassDef.h"
 #include "base/Text.h"
 #include "dom/Dom.h"
+#include "threads/Threads.h"
 
 class TDiskFile;
 class TXmlActionContext;
@@ -70,7 +71,7 @@ public:
     // and protected files; full asks for method bodies and the link pass.
     // 0 or a negative error number.
     virtual int16_t ReadFile(TDiskFile* stream, TQuerySpecificationServer* factory,
-                             TQueryThread* thread, bool allowEnvelope, bool full);
+                             TQueryThread* thread, bool allowEnvelope, bool full) REQUIRES(GetGlobalLock());
     // Writes the file as XML (asXml) or in the legacy form; runOnly
     // envelopes it. 0 or a negative error number.
     virtual int16_t WriteFile(TDiskFile* stream, bool runOnly, bool asXml);

@@ -170,7 +170,7 @@ bool IsReadableRegularFile(const char* path)
     return true;
 }
 
-int32_t LoggingLevelOf(TQueryThread* thread)
+int32_t LoggingLevelOf(TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     return thread != nullptr ? thread->GetLoggingLevel() : 0;
 }

@@ -31,6 +31,7 @@
 
 #include "base/Text.h"
 #include "datasources/DataSource.h"
+#include "threads/Threads.h"
 
 class UnixStreamEvent {
 public:
@@ -109,14 +110,14 @@ public:
     // statement: the UnixStreamEvent to run. 0 after the program ended
     // (whatever its exit code) with its output counted; -1 without a
     // request; -101 on every failure, with the run status set.
-    int16_t ExecuteStatement(const void* statement) override;
+    int16_t ExecuteStatement(const void* statement) override REQUIRES(GetGlobalLock());
     int16_t IsStillExecuting() override { return executing; }
     // The next cell of the current row: 0, or -104 past the last column;
     // -1 without a buffer.
     int16_t GetColumnData(char* buffer, uint32_t size, int32_t& length) override;
     bool IsEndOfRow() override { return columnIndex >= columnCount; }
     // The next line, or -104 after the last one.
-    int16_t FetchRow() override;
+    int16_t FetchRow() override REQUIRES(GetGlobalLock());
     bool IsKnownDataSource(const CText&) override { return true; }
     void GetDBMSName(CText& text) const override { text.AssignString("Command Line"); }
     uint32_t GetKindCode() const override { return kKindCode; }
@@ -133,7 +134,7 @@ public:
     int16_t GetRunStatus() const { return runStatus; }
 
 private:
-    int16_t Run(UnixStreamEvent& request);
+    int16_t Run(UnixStreamEvent& request) REQUIRES(GetGlobalLock());
     void CountOutput(FILE* stream);
     // Reads the next character of the output, a CR before LF dropped.
     int ReadChar();

@@ -15,6 +15,7 @@
 
 #include "datasources/CommandLineDataSource.h"
 #include "datasources/QueryGenerator.h"
+#include "threads/Threads.h"
 
 class TExternalQuerySpecification;
 
@@ -25,7 +26,7 @@ public:
 
     // Reports -401 (the external switch is "off") or -1030 (a value without
     // a name) on the request, which then does not run the action.
-    void Generate() override;
+    void Generate() override REQUIRES(GetGlobalLock());
     // -101 without a data source, else its ExecuteSQL with the request.
     int16_t Execute() override REQUIRES(GetGlobalLock());
 

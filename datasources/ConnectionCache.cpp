@@ -38,7 +38,7 @@ void AddStatistic(TQueryApplication& app, TStatisticsWord word, int32_t delta)
 
 void AddDebugRow(TQueryThread* thread, int32_t aboveLevel, const char* text,
                  const CText* tail1 = nullptr, const char* separator = nullptr,
-                 const CText* tail2 = nullptr)
+                 const CText* tail2 = nullptr) REQUIRES(GetGlobalLock())
 {
     if (thread == nullptr || thread->GetLoggingLevel() <= aboveLevel)
         return;

@@ -47,7 +47,7 @@ bool Passes(const CText& filter, const CText& value)
 // the column names of the keyword category in row 0; the stored copy.
 std::unique_ptr<Variable> StoreTable(TQueryApplication& app, TQueryThread& thread,
                                      int16_t category, int32_t columns,
-                                     const std::vector<TableRow>& rows)
+                                     const std::vector<TableRow>& rows) REQUIRES(GetGlobalLock())
 {
     const CText name = thread.MakeTempVariableName();
     Array table(name.GetString(), thread.localKey.GetString(), &app.permanentStore,

@@ -130,7 +130,7 @@ public:
     }
     // Back ends position on the next row and then call this base form,
     // which copies the row's columns into the lent result array.
-    virtual int16_t FetchRow();
+    virtual int16_t FetchRow() REQUIRES(GetGlobalLock());
     virtual void AfterExecute(int16_t /*result*/) { clearParamsPending = 1; }
     virtual void ClearBoundParams();
     virtual void CountError(int16_t result);
@@ -151,7 +151,7 @@ public:
     // The debug rows of one statement on thread: from logging level 3
     // "[Query] " and the statement text; the bound values ("[BoundVals] ")
     // only at the highest level (4), as they may carry user data.
-    void AddQueryDebugRows(TQueryThread& thread, const CText& statement) const;
+    void AddQueryDebugRows(TQueryThread& thread, const CText& statement) const REQUIRES(GetGlobalLock());
 
     // ---- Identity and use ----
     virtual void SetInUse(bool flag, TQueryThread* thread);
@@ -204,14 +204,14 @@ public:
     virtual int16_t UseHost(const CText& /*host*/) { return kDsOk; }
 
     // ---- Statements ----
-    virtual int16_t ExecuteSQL(const void* statement);
-    int16_t ExecuteSQL(const CText& sql) { return ExecuteSQL(static_cast<const void*>(&sql)); }
+    virtual int16_t ExecuteSQL(const void* statement) REQUIRES(GetGlobalLock());
+    int16_t ExecuteSQL(const CText& sql) REQUIRES(GetGlobalLock()) { return ExecuteSQL(static_cast<const void*>(&sql)); }
     virtual int16_t ExecuteCount(const CText& sql);
-    virtual int16_t FetchResults();
+    virtual int16_t FetchResults() REQUIRES(GetGlobalLock());
     // 0 (also without a current row, with an empty text) or -105.
     int16_t GetColumnValue(int32_t column, CText& text) const;
-    void MatchSearchColumns();
-    void CollectDriverMessages();
+    void MatchSearchColumns() REQUIRES(GetGlobalLock());
+    void CollectDriverMessages() REQUIRES(GetGlobalLock());
     // 1-based column of name among the result's columns, 0 when not found
     // or not unique. Qualifiers may be null.
     int32_t FindColumnIndex(const CText* qualifier1, const CText* qualifier2,
@@ -252,13 +252,13 @@ public:
     void SetLastSQL(const CText& sql) { lastSQL = sql; }
 
     // ---- Transactions ----
-    int16_t Commit(bool force);
-    int16_t Rollback();
+    int16_t Commit(bool force) REQUIRES(GetGlobalLock());
+    int16_t Rollback() REQUIRES(GetGlobalLock());
     bool IsInTransaction() const { return transaction.IsActive(); }
     virtual void BeginTransaction(uint8_t /*mode*/, uint32_t /*argument*/) {}
     // Commits (forced) or rolls back an open transaction, restores the
     // default isolation and ends it; false when none was open.
-    bool EndTransaction(bool commit);
+    bool EndTransaction(bool commit) REQUIRES(GetGlobalLock());
     virtual bool SetDefaultIsolation() { return true; }
     virtual void SetTransactionIsolation(uint32_t /*mode*/) {}
 
@@ -312,7 +312,7 @@ protected:
     int16_t PollUntilDone();
     // Waits for a commit or rollback that answered result and moves the
     // driver's messages to the request when it refused.
-    int16_t FinishWork(int16_t result);
+    int16_t FinishWork(int16_t result) REQUIRES(GetGlobalLock());
     void WaitForOwner(uint32_t ticks);
 
     TQueryThread* owner = nullptr;

@@ -45,7 +45,7 @@ public:
 
     // The action's SQL text with its tags expanded (without a request the
     // text as stored); the expanded start row becomes the request's.
-    void Generate() override;
+    void Generate() override REQUIRES(GetGlobalLock());
     // The row window, then the statement; output parameters are copied to
     // their variables whatever the result. -101 without a connection.
     int16_t Execute() override REQUIRES(GetGlobalLock());

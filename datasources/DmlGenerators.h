@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "datasources/SqlGenerator.h"
+#include "threads/Threads.h"
 
 class TDeleteSpecification;
 class TInsertSpecification;
@@ -44,7 +45,7 @@ protected:
     // (every one skipped for an empty value) would change every row, so
     // the statement is refused with an error on the request. An action
     // without criteria changes every row as designed.
-    void RefuseWhenCriteriaSkipped();
+    void RefuseWhenCriteriaSkipped() REQUIRES(GetGlobalLock());
 
     // One value item made ready for the statement.
     struct TPreparedValue {
@@ -59,7 +60,7 @@ protected:
     };
     // Expands and resolves the column (false when it is refused) and
     // expands and formats the value by the column's kind and QuoteValue.
-    bool PrepareValue(const ValueRecord& record, TPreparedValue& out);
+    bool PrepareValue(const ValueRecord& record, TPreparedValue& out) REQUIRES(GetGlobalLock());
     // An empty value becomes NULL on a Kestro SQL source, for a column the
     // dictionary does not know, and for a kind other than 'TEXT', 'vcha',
     // 'lcha' and (when keepText) 'text'.
@@ -76,7 +77,7 @@ class TSQLDeleteGenerator : public TSQLChangeGenerator {
 public:
     TSQLDeleteGenerator(TQueryThread* thread, TDeleteSpecification* action, TDataSource* source);
     // "DELETE FROM " tables " " [" WHERE " condition]; empty without tables.
-    void Generate() override;
+    void Generate() override REQUIRES(GetGlobalLock());
 };
 
 class TSQLInsertGenerator : public TSQLChangeGenerator {
@@ -84,7 +85,7 @@ public:
     TSQLInsertGenerator(TQueryThread* thread, TInsertSpecification* action, TDataSource* source);
     // "INSERT INTO " tables " (" columns ") VALUES (" values ")"; empty
     // unless tables, columns and values are all there.
-    void Generate() override;
+    void Generate() override REQUIRES(GetGlobalLock());
 
 private:
     TInsertSpecification* insertAction;
@@ -97,7 +98,7 @@ public:
     TSQLUpdateGenerator(TQueryThread* thread, TUpdateSpecification* action, TDataSource* source);
     // "UPDATE " tables "  SET " assignments [" WHERE " condition]; empty
     // unless tables and assignments are there.
-    void Generate() override;
+    void Generate() override REQUIRES(GetGlobalLock());
 
 private:
     TUpdateSpecification* updateAction;

@@ -32,6 +32,7 @@
 #include "datasources/DataSource.h"
 #include "platform/SharedLibrary.h"
 #include "threads/Win32Thread.h"
+#include "threads/Threads.h"
 
 // The context block every ExtSrc function gets first; the library may keep
 // a handle of its own in context once the executor has started.
@@ -109,16 +110,16 @@ public:
 
     // Loads the library, then ExtSrcConnect: 0, or -4 with the reason in
     // the request's error list (the library unloaded again).
-    int16_t OpenConnection(bool flag) override;
+    int16_t OpenConnection(bool flag) override REQUIRES(GetGlobalLock());
     // ExtSrcDisconnect, then unload: 0, or -101 (also when not loaded).
-    int16_t CloseConnection(bool flag) override;
+    int16_t CloseConnection(bool flag) override REQUIRES(GetGlobalLock());
     // statement: the executor's TNTParameterList (its values are copied for
     // the call). ExtSrcExecuteQuery: 0, or -101.
-    int16_t ExecuteStatement(const void* statement) override;
+    int16_t ExecuteStatement(const void* statement) override REQUIRES(GetGlobalLock());
     int16_t IsStillExecuting() override { return lastCode; }
-    int16_t GetColumnData(char* buffer, uint32_t size, int32_t& length) override;
+    int16_t GetColumnData(char* buffer, uint32_t size, int32_t& length) override REQUIRES(GetGlobalLock());
     bool IsEndOfRow() override { return int32_t(column) >= columnCount; }
-    int16_t FetchRow() override;
+    int16_t FetchRow() override REQUIRES(GetGlobalLock());
     int16_t NextDriverMessage(ErrorRecord& record) override;
     void GetDBMSName(CText& text) const override { text.AssignString("DLL"); }
     uint32_t GetKindCode() const override { return kKindCode; }

@@ -11,6 +11,7 @@
 
 #include "appfiles/ExternalDllAction.h"
 #include "datasources/QueryGenerator.h"
+#include "threads/Threads.h"
 
 class TNTQueryGenerator : public TQueryGenerator {
 public:
@@ -20,7 +21,7 @@ public:
     }
 
     // Reports -401 when externalSwitch forbids the action.
-    void Generate() override;
+    void Generate() override REQUIRES(GetGlobalLock());
     // -101 without a data source, else its ExecuteSQL with the own list.
     int16_t Execute() override REQUIRES(GetGlobalLock());
     // Each parameter value followed by "; ".

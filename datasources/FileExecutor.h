@@ -26,6 +26,7 @@
 #include "appfiles/FileAction.h"
 #include "base/Text.h"
 #include "datasources/QueryGenerator.h"
+#include "threads/Threads.h"
 
 class TFileQueryGenerator : public TQueryGenerator {
 public:
@@ -75,10 +76,10 @@ private:
     int16_t WriteData(std::FILE* file);
     // Opens path with openMode and writes the data; -303 is reported when
     // it does not open.
-    int16_t WriteDirect(const char* openMode);
+    int16_t WriteDirect(const char* openMode) REQUIRES(GetGlobalLock());
     // Write and write-new: an existing regular file is replaced through a
     // temporary file and a rename.
-    int16_t ReplaceFile();
+    int16_t ReplaceFile() REQUIRES(GetGlobalLock());
     // True when path (normalised) stays inside the configured
     // absolutePathPrefix, or when none is configured.
     bool IsInsidePrefix() REQUIRES(GetGlobalLock());

@@ -25,6 +25,7 @@
 #include "base/Text.h"
 #include "datasources/DataSource.h"
 #include "datasources/JavaServerProtocol.h"
+#include "threads/Threads.h"
 
 class TJavaQueryGenerator;
 
@@ -47,7 +48,7 @@ public:
     int16_t GetColumnData(char* buffer, uint32_t size, int32_t& length) override;
     bool IsEndOfRow() override { return columnIndex >= columnCount; }
     // The next row, or -104 (the connection closed) after the last one.
-    int16_t FetchRow() override;
+    int16_t FetchRow() override REQUIRES(GetGlobalLock());
     void GetDBMSName(CText& text) const override { text.AssignString("JAS"); }
     uint32_t GetKindCode() const override { return kKindCode; }
     // One record for a kept failure (then forgotten): 0; -101 when none.

@@ -15,7 +15,7 @@
 namespace {
 
 // An unset switch allows the feature; a set one only when it says "on".
-bool SwitchAllows(TQueryThread& thread, const char* name)
+bool SwitchAllows(TQueryThread& thread, const char* name) REQUIRES(GetGlobalLock())
 {
     CText value;
     thread.GetFeatureSwitch(CText(name), value);

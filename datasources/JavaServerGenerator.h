@@ -15,6 +15,7 @@
 
 #include "base/Text.h"
 #include "datasources/QueryGenerator.h"
+#include "threads/Threads.h"
 
 class TJavaQuerySpecification;
 
@@ -25,7 +26,7 @@ public:
 
     // A refused feature is reported on the request (-401), so the action
     // loop then skips Execute.
-    void Generate() override;
+    void Generate() override REQUIRES(GetGlobalLock());
     // -101 without a data source; else the data source's ExecuteSQL with
     // this executor.
     int16_t Execute() override REQUIRES(GetGlobalLock());

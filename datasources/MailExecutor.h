@@ -16,6 +16,7 @@
 
 #include "base/Text.h"
 #include "datasources/QueryGenerator.h"
+#include "threads/Threads.h"
 
 class TEmailSpecification;
 
@@ -33,7 +34,7 @@ public:
 
     // Builds the message; every failure is reported on the request, so the
     // action loop then skips Execute.
-    void Generate() override;
+    void Generate() override REQUIRES(GetGlobalLock());
     // -101 without a data source; else the data source's ExecuteSQL with
     // this executor.
     int16_t Execute() override REQUIRES(GetGlobalLock());
@@ -46,13 +47,13 @@ public:
     void ParseAddressList(CText& text, bool addToRecipients);
     // Fills Attachments from the action's items; false after an error was
     // reported.
-    bool CollectAttachments(TQueryThread* thread);
+    bool CollectAttachments(TQueryThread* thread) REQUIRES(GetGlobalLock());
     // One item (a path or a reference to an array of paths): false when it
     // was added or skipped, true when it is bad (reported).
-    bool AddAttachment(const CText& item, uint32_t index);
+    bool AddAttachment(const CText& item, uint32_t index) REQUIRES(GetGlobalLock());
     // Custom-header mode: line ends become CR, an over-long header is
     // reported (-329) and cut to 32767 characters.
-    void NormalizeCustomHeader(CText& text);
+    void NormalizeCustomHeader(CText& text) REQUIRES(GetGlobalLock());
 
     CText Server;
     CText Port;
@@ -76,11 +77,11 @@ private:
     // Expands a copy of the text (mode 0, references as text unless told).
     CText Expanded(const CText& text, bool html = false, bool referencesAsText = true) const;
     // The configuration variable, read without a scope.
-    CText Setting(const char* name) const;
+    CText Setting(const char* name) const REQUIRES(GetGlobalLock());
     void BuildMessage();
     // A file path (separators of either kind): false when it was added or,
     // being empty, skipped; true when the file cannot be opened (reported).
-    bool AddAttachmentPath(CText path, uint32_t index);
+    bool AddAttachmentPath(CText path, uint32_t index) REQUIRES(GetGlobalLock());
 
     TEmailSpecification* mail;
 };

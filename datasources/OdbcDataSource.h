@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "datasources/DataSource.h"
+#include "threads/Threads.h"
 
 class TOdbcConnection;
 class TOdbcStatement;
@@ -33,20 +34,20 @@ public:
     ~TODBCDataSource() override;
 
     // ---- Primitives ----
-    int16_t OpenConnection(bool inTransaction) override;
-    int16_t CloseConnection(bool flag) override;
+    int16_t OpenConnection(bool inTransaction) override REQUIRES(GetGlobalLock());
+    int16_t CloseConnection(bool flag) override REQUIRES(GetGlobalLock());
     int16_t ExecuteStatement(const void* statement) override;
     int16_t ExecuteCountStatement(const CText& sql) override;
     int16_t CommitWork() override;
     int16_t RollbackWork() override;
     int16_t IsStillExecuting() override;
-    int16_t GetColumnData(char* buffer, uint32_t size, int32_t& length) override;
+    int16_t GetColumnData(char* buffer, uint32_t size, int32_t& length) override REQUIRES(GetGlobalLock());
     bool IsEndOfRow() override;
     // Whether the driver manager lists name (letter case ignored); an empty
     // name is never found.
     bool IsKnownDataSource(const CText& name) override;
     int16_t FetchTotalRows() override;
-    int16_t FetchRow() override;
+    int16_t FetchRow() override REQUIRES(GetGlobalLock());
     // Also gives each output parameter's value the length the driver
     // reported for it (NULL: empty).
     void AfterExecute(int16_t result) override;
@@ -99,8 +100,8 @@ public:
 
     // ---- Catalog ----
     int32_t DescribeResult(std::vector<TColumnInfo>& catalog) override;
-    int32_t ListTables(std::vector<TTableInfo>& catalog, const CText* selector) override;
-    int32_t ListColumns(std::vector<TColumnInfo>& catalog, const TTableInfo& table) override;
+    int32_t ListTables(std::vector<TTableInfo>& catalog, const CText* selector) override REQUIRES(GetGlobalLock());
+    int32_t ListColumns(std::vector<TColumnInfo>& catalog, const TTableInfo& table) override REQUIRES(GetGlobalLock());
     // The column kind of an ODBC SQL type number given as decimal text;
     // 0xFFFFFFFF (-1) for a type without one.
     static uint32_t KindFromSQLType(const CText& sqlType);
@@ -116,20 +117,20 @@ protected:
 
 private:
     void ReadDriverInfo(TOdbcConnection& connection);
-    int16_t AllocateStatements(TOdbcConnection& connection);
+    int16_t AllocateStatements(TOdbcConnection& connection) REQUIRES(GetGlobalLock());
     void DropStatements();
     TOdbcConnection* Connection() const;
     int16_t BindParameters(TOdbcStatement& statement);
     int16_t RunStatement(TOdbcStatement& statement, const CText& sql);
     int16_t FetchOne(TOdbcStatement& statement);
-    int16_t DescribeColumns();
+    int16_t DescribeColumns() REQUIRES(GetGlobalLock());
     int16_t ReadLongValue(uint16_t column, bool binary, const char* first, uint32_t firstLength);
     bool DbmsStartsWith(const char* word) const;
     void ConsumeMessage(TOdbcStatement& statement);
     void ReleaseStatement();
     void ClassifyMessage(const char* state, int32_t native, ErrorRecord& record);
     void FormatLiteral(CText& value, const CText& inputFormat, const char* outputFormat);
-    int32_t FetchCatalogRows();
+    int32_t FetchCatalogRows() REQUIRES(GetGlobalLock());
 
     CText sqlText;
     CText driverDataSourceName;

@@ -31,6 +31,7 @@
 
 #include "datasources/DataSource.h"
 #include "datasources/OracleLibrary.h"
+#include "threads/Threads.h"
 
 // One logon. Logs on at construction (when the library is loaded and the
 // text is not empty) and off at destruction when it had logged on.
@@ -84,18 +85,18 @@ public:
     ~TOCIDataSource() override;
 
     // ---- Primitives ----
-    int16_t OpenConnection(bool inTransaction) override;
-    int16_t CloseConnection(bool flag) override;
+    int16_t OpenConnection(bool inTransaction) override REQUIRES(GetGlobalLock());
+    int16_t CloseConnection(bool flag) override REQUIRES(GetGlobalLock());
     int16_t ExecuteStatement(const void* statement) override;
-    int16_t ExecuteCountStatement(const CText& sql) override;
+    int16_t ExecuteCountStatement(const CText& sql) override REQUIRES(GetGlobalLock());
     int16_t CommitWork() override;
     int16_t RollbackWork() override;
     // Every call completes before it returns.
     int16_t IsStillExecuting() override { return kDsOk; }
-    int16_t GetColumnData(char* buffer, uint32_t size, int32_t& length) override;
+    int16_t GetColumnData(char* buffer, uint32_t size, int32_t& length) override REQUIRES(GetGlobalLock());
     bool IsEndOfRow() override;
-    int16_t FetchTotalRows() override;
-    int16_t FetchRow() override;
+    int16_t FetchTotalRows() override REQUIRES(GetGlobalLock());
+    int16_t FetchRow() override REQUIRES(GetGlobalLock());
 
     // ---- Use and identity ----
     bool IsIdle() const override { return logon != nullptr; }
@@ -132,8 +133,8 @@ public:
 
     // ---- Catalog ----
     int32_t DescribeResult(std::vector<TColumnInfo>& catalog) override;
-    int32_t ListTables(std::vector<TTableInfo>& catalog, const CText* selector) override;
-    int32_t ListColumns(std::vector<TColumnInfo>& catalog, const TTableInfo& table) override;
+    int32_t ListTables(std::vector<TTableInfo>& catalog, const CText* selector) override REQUIRES(GetGlobalLock());
+    int32_t ListColumns(std::vector<TColumnInfo>& catalog, const TTableInfo& table) override REQUIRES(GetGlobalLock());
     // The column kind of an Oracle type name (letter case ignored); 'vcha'
     // for a name it does not know.
     static uint32_t MapOracleTypeName(const CText& typeName);
@@ -142,7 +143,7 @@ public:
     void BuildLogonText(CText& text) const;
     // Ends an open transaction (rolled back), closes the cursor and logs
     // off; 0 also when nothing was open.
-    int16_t Logoff();
+    int16_t Logoff() REQUIRES(GetGlobalLock());
     // Parses, binds, defines and executes sql on the connection's cursor.
     int16_t ExecuteOCI(const CText& sql);
 
@@ -156,7 +157,7 @@ private:
     void WaitForOCI(unsigned char* logonArea);
     void CheckPointAfterCall();
 
-    int16_t OpenCursor();
+    int16_t OpenCursor() REQUIRES(GetGlobalLock());
     void ReadServerBanner();
     int16_t ParseStatement(const char* text, bool deferred, int32_t length);
     int16_t ExecuteCursor();
@@ -175,7 +176,7 @@ private:
     int16_t EndWork(bool commit);
     // Runs a dictionary query and fetches its rows into the lent results;
     // their number, or -1 when the query or the fetch failed.
-    int32_t FetchCatalogRows(const CText& sql);
+    int32_t FetchCatalogRows(const CText& sql) REQUIRES(GetGlobalLock());
 
     int16_t CursorFunctionType() const;
     uint32_t CursorRowsProcessed() const;

@@ -35,7 +35,7 @@ public:
     virtual bool YieldsRows() { return yieldsRows != 0; }
     // Lends results to the data source for its fetch and takes it back;
     // returns results. Fetch failures reach the request's error list.
-    virtual Array* FetchResults(Array* results);
+    virtual Array* FetchResults(Array* results) REQUIRES(GetGlobalLock());
 
     // Splits source at separator: from the left at the first one after the
     // first character, else from the right at the last one. Both outputs are

@@ -7,6 +7,7 @@
 
 #include "base/Text.h"
 #include "datasources/QueryGenerator.h"
+#include "threads/Threads.h"
 
 class TScriptSpecification;
 
@@ -18,7 +19,7 @@ public:
     // 0; -401 for a script language other than JavaScript, and, reported
     // with "Javascript is not available", when javaScriptSwitch is not "on".
     int16_t Execute() override REQUIRES(GetGlobalLock());
-    Array* FetchResults(Array* results) override;
+    Array* FetchResults(Array* results) override REQUIRES(GetGlobalLock());
 
 private:
     // The expanded script, and after Execute the script's value.

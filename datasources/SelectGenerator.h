@@ -22,28 +22,29 @@
 
 #include "datasources/OuterJoinBuilder.h"
 #include "datasources/SqlGenerator.h"
+#include "threads/Threads.h"
 
 class TSQLSelectGenerator : public TSQLSearchGenerator {
 public:
     TSQLSelectGenerator(TQueryThread* thread, TSearchSpecification* action, TDataSource* source);
 
-    void Generate() override;
+    void Generate() override REQUIRES(GetGlobalLock());
     // The COUNT statement first when the action wants the total rows (its
     // failure stops nothing), then the row window and the SELECT.
     int16_t Execute() override REQUIRES(GetGlobalLock());
 
     // The outer joins that go into the FROM list (none here).
-    virtual void BuildOuterJoins() {}
+    virtual void BuildOuterJoins() REQUIRES(GetGlobalLock()) {}
     virtual void BuildCountQuery();
     // Appends one join condition to out; appends nothing for a join this
     // back end writes elsewhere.
     virtual void FormatJoinCondition(CText& out, const JoinCriteriaRecord& join);
 
-    void BuildSelectList();
+    void BuildSelectList() REQUIRES(GetGlobalLock());
     void BuildJoinConditions();
-    void BuildOrderBy();
-    void BuildGroupBy();
-    void BuildHaving();
+    void BuildOrderBy() REQUIRES(GetGlobalLock());
+    void BuildGroupBy() REQUIRES(GetGlobalLock());
+    void BuildHaving() REQUIRES(GetGlobalLock());
     void BuildDistinct();
 
     const CText& GetCountText() const { return countText; }
@@ -52,7 +53,7 @@ protected:
     // Resolves a column of the select list, ORDER BY or GROUP BY and appends
     // it with its alias prefix; false when the name was refused.
     bool AppendColumnReference(CText& list, const TRecordText& storedColumn,
-                               const TRecordText& storedTable);
+                               const TRecordText& storedTable) REQUIRES(GetGlobalLock());
     // Appends " WHERE " / " AND " with the criteria and join conditions.
     void AppendConditions(CText& text) const;
     // The "(+)" form of a join condition.
@@ -75,7 +76,7 @@ public:
     using TSQLSelectGenerator::TSQLSelectGenerator;
 
     void AppendOperator(CText& text, uint32_t code) override;
-    void BuildOuterJoins() override;
+    void BuildOuterJoins() override REQUIRES(GetGlobalLock());
     void FormatJoinCondition(CText& out, const JoinCriteriaRecord& join) override;
 
 private:

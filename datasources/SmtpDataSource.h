@@ -24,6 +24,7 @@
 #include "base/Socket.h"
 #include "base/Text.h"
 #include "datasources/DataSource.h"
+#include "threads/Threads.h"
 
 class TEmailQueryGenerator;
 
@@ -60,14 +61,14 @@ public:
     // statement: the TEmailQueryGenerator whose message is sent (null: 0,
     // nothing done). 0 after a dialogue that did not fail (also when every
     // recipient was refused), else -101 after the error was reported.
-    int16_t ExecuteStatement(const void* statement) override;
+    int16_t ExecuteStatement(const void* statement) override REQUIRES(GetGlobalLock());
     // The current transcript line into buffer (at most size - 1 bytes, NUL
     // added); length counts the NUL.
     int16_t GetColumnData(char* buffer, uint32_t size, int32_t& length) override;
     bool IsEndOfRow() override { return fetchedColumns > 0; }
     // The next transcript line, or -104 after the last one or without a
     // transcript cursor (a failed connection leaves none).
-    int16_t FetchRow() override;
+    int16_t FetchRow() override REQUIRES(GetGlobalLock());
     void GetDBMSName(CText& text) const override { text.AssignString("Mail"); }
     uint32_t GetKindCode() const override { return kKindCode; }
 

@@ -30,6 +30,7 @@
 #include "base/Text.h"
 #include "datasources/QueryGenerator.h"
 #include "dbactions/SearchRecords.h"
+#include "threads/Threads.h"
 
 class TSearchSpecification;
 
@@ -138,16 +139,16 @@ public:
     // longer name) replaced by its alias.
     void AppendWithAliases(CText& text, const CText& column) const;
 
-    void BuildWhere(bool withAliases);
-    void BuildWhereFromCriteria(const CCriteriaArray& criteria, bool withAliases, CText& out);
+    void BuildWhere(bool withAliases) REQUIRES(GetGlobalLock());
+    void BuildWhereFromCriteria(const CCriteriaArray& criteria, bool withAliases, CText& out) REQUIRES(GetGlobalLock());
     // Expands and formats one value; true when it is ready to be written as
     // it stands (a literal, a typed literal or a bound parameter).
     bool PrepareCriteriaValue(CText& value, bool quote, uint32_t columnKind, uint32_t op,
-                              const CriteriaRecord& record);
+                              const CriteriaRecord& record) REQUIRES(GetGlobalLock());
     // A typed literal or bound parameter for value by the data dictionary's
     // type of the column; false (value unchanged) when there is none.
     bool FormatTypedValue(const CText& column, const CText& table, CText& value,
-                          bool acceptTextKind);
+                          bool acceptTextKind) REQUIRES(GetGlobalLock());
     // Appends operator and value; a value not already quoted is quoted.
     void AppendCriteriaValue(CText& text, uint32_t op, const CText& value, bool alreadyQuoted);
     static void AppendConjunction(CText& text, uint32_t code);
@@ -168,11 +169,11 @@ protected:
     // A column made by expansion (it differs from stored) must be known to
     // the data dictionary or be a plain identifier; otherwise generation is
     // refused. True when the column may be used.
-    bool AcceptColumn(const CText& stored, const CText& table, const CText& column);
+    bool AcceptColumn(const CText& stored, const CText& table, const CText& column) REQUIRES(GetGlobalLock());
     // Appends the IN list of a criterion (" in (...)"); nothing when the
     // list has no items (listEmpty). valueEmpty: the value itself is empty.
     void AppendInCondition(CText& text, const CText& stored, bool quote, uint32_t columnKind,
-                           const CriteriaRecord& record, bool& valueEmpty, bool& listEmpty);
+                           const CriteriaRecord& record, bool& valueEmpty, bool& listEmpty) REQUIRES(GetGlobalLock());
     bool IsTrustedValue(const CText& value) const;
 
     CTableAliasArray aliases;

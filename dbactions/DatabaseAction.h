@@ -23,6 +23,7 @@
 
 #include "appfiles/QueryAction.h"
 #include "dbactions/DataSourceRef.h"
+#include "threads/Threads.h"
 
 class CDynamicArray;
 
@@ -62,7 +63,7 @@ public:
     // -117 without a kind, -100 for Oracle (no client library), -110 for a
     // kind the server does not connect to. With passThroughSwitch "on" the
     // login and host (and the deployment type word) are meta-tag expanded.
-    TDataSource* CreateDataSource(TQueryThread* thread) override;
+    TDataSource* CreateDataSource(TQueryThread* thread) override REQUIRES(GetGlobalLock());
     // The connection has the action's resolved kind (an 'mvql' action also
     // takes 'odbc') and its expanded name equals the expanded effective
     // host, letter case ignored. Null: false.
@@ -71,10 +72,10 @@ public:
     // connection's login is the action's expanded login: the user name
     // exactly, the password byte for byte in constant time. A login that
     // holds meta tags is never accepted while passThroughSwitch is not "on".
-    bool AcceptsDataSource(TDataSource* connection, TQueryThread* thread) override;
+    bool AcceptsDataSource(TDataSource* connection, TQueryThread* thread) override REQUIRES(GetGlobalLock());
     // Hands GetDatabase to the connection's UseHost; a failure is reported
     // on thread with the database text.
-    void AttachDataSource(TDataSource* connection, TQueryThread* thread) override;
+    void AttachDataSource(TDataSource* connection, TQueryThread* thread) override REQUIRES(GetGlobalLock());
 
     // "[Data Source] " and an empty detail.
     void Describe(CText& kind, CText& detail) const override;
@@ -187,4 +188,4 @@ protected:
 
 // True when the server's passThroughSwitch is "on" (letter case ignored):
 // only then may logins and hosts take values from meta tags.
-bool IsPassThroughOn(TQueryThread* thread);
+bool IsPassThroughOn(TQueryThread* thread) REQUIRES(GetGlobalLock());

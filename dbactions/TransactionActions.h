@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "dbactions/DatabaseAction.h"
+#include "threads/Threads.h"
 
 // Legacy sections.
 inline constexpr uint32_t kSectionIsolation = FourCharCode("ilvl");
@@ -54,10 +55,10 @@ public:
     // A new connection as every database action makes it, with the
     // transaction begun on it (the connection applies the isolation when it
     // connects); null when none could be made.
-    TDataSource* CreateDataSource(TQueryThread* thread) override;
+    TDataSource* CreateDataSource(TQueryThread* thread) override REQUIRES(GetGlobalLock());
     // The data-source test, and the connection must be idle; an accepted
     // connection begins the transaction and applies its isolation.
-    bool AcceptsDataSource(TDataSource* connection, TQueryThread* thread) override;
+    bool AcceptsDataSource(TDataSource* connection, TQueryThread* thread) override REQUIRES(GetGlobalLock());
     // A TSQLTransactionGenerator that does nothing when run.
     TQueryGenerator* CreateGenerator(TQueryThread* thread, TDataSource* connection) override;
     // "[Open Transaction] " and an empty detail.

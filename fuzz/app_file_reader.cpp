@@ -14,6 +14,7 @@
 #include "appfiles/QuerySpecificationServer.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/DiskFile.h"
+#include "threads/Threads.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ std::unique_ptr<TDataFile> Stream(const char* bytes, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The code under test keeps its state under the process-wide lock.
+    GlobalLockHolder lock;
     if (size > (1u << 20))
         return 0;
     static const bool passphraseSet = [] {

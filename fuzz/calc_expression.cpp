@@ -25,6 +25,8 @@ TQueryThread* g_request = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // The code under test keeps its state under the process-wide lock.
+    GlobalLockHolder lock;
     LoadKeywordTexts();
     g_app = new TQueryApplication();
     g_request = new TQueryThread(g_app);
@@ -42,6 +44,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The code under test keeps its state under the process-wide lock.
+    GlobalLockHolder lock;
     if (size < 1 || size > 4096)
         return 0;
     const uint8_t flags = data[0];

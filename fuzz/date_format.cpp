@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The code under test keeps its state under the process-wide lock.
+    GlobalLockHolder lock;
     std::vector<std::string> parts(1);
     for (size_t i = 0; i < size && parts.size() <= 3; ++i) {
         if (data[i] == 0)

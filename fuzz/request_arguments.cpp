@@ -30,6 +30,8 @@ void ReadEveryPair(const CText& source)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The code under test keeps its state under the process-wide lock.
+    GlobalLockHolder lock;
     if (size > 1 << 16)
         return 0;
     static TQueryApplication app;
@@ -52,11 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.cgiFields[19] = raw;
     request.ParseSearchArguments();
     request.ParsePostArguments();
-    {
-        // Cookies are stored as variables, which only the lock's holder may do.
-        GlobalLockHolder lock;
-        request.ParseCookies();
-    }
+    request.ParseCookies();
     CText value;
     request.GetArgument(CText("a"), value);
     app.permanentStore.DeleteKey("__fuzzCOOKIE");

@@ -26,7 +26,7 @@ constexpr const char* kLocalKey = "__fuzzLOCAL";
 constexpr const char* kOperators[] = {"iseq", "isnt", "gthn", "cont", "swth",
                                       "ewth", "isin", "inul", "zzzz"};
 
-void Put(TQueryApplication& app, const char* name, const std::string& text)
+void Put(TQueryApplication& app, const char* name, const std::string& text) REQUIRES(GetGlobalLock())
 {
     app.permanentStore.SetScalarData(nullptr, name, kLocalKey, text.data(),
                                      static_cast<uint32_t>(text.size()), 0, nullptr);
@@ -96,7 +96,7 @@ struct Setup {
 // The statement for a criterion on the column in variable n with the value
 // in variable v.
 std::string Generate(TQueryApplication& app, const Setup& setup, const std::string& name,
-                     const std::string& value, bool& refused)
+                     const std::string& value, bool& refused) REQUIRES(GetGlobalLock())
 {
     Put(app, "n", name);
     Put(app, "v", value);
@@ -136,6 +136,8 @@ std::string Generate(TQueryApplication& app, const Setup& setup, const std::stri
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The code under test keeps its state under the process-wide lock.
+    GlobalLockHolder lock;
     if (size < 1 || size > 512)
         return 0;
     static TQueryApplication app;

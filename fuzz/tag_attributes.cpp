@@ -71,6 +71,8 @@ void Expand(TQueryThread& request, const std::string& page)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The code under test keeps its state under the process-wide lock.
+    GlobalLockHolder lock;
     static bool loaded = (LoadKeywordTexts(), true);
     (void)loaded;
     static TQueryApplication app;
@@ -92,11 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.SetCGIField(0, values[0].data(), static_cast<uint32_t>(values[0].size()));
     request.SetCGIField(19, values[0].data(), static_cast<uint32_t>(values[0].size()));
     request.ParseSearchArguments();
-    {
-        // Cookies are stored as variables, which only the lock's holder may do.
-        GlobalLockHolder lock;
-        request.ParseCookies();
-    }
+    request.ParseCookies();
     request.storeSequence = app.permanentStore.NextSequenceNumber();
     for (size_t i = 0; i < kValueCount; ++i) {
         const std::string name = "v" + std::to_string(i);

@@ -51,7 +51,7 @@ bool CutBefore(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQue
     return true;
 }
 
-bool Fail(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool* sql, TQueryThread* thread)
+bool Fail(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool* sql, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     thread->ReportError(-18);
     tag->GetWord(-1, out);

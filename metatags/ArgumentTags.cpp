@@ -34,7 +34,7 @@ const TNameChain<TNamedValueList>& ListOf(TQueryThread* thread, ArgumentList lis
 // The argument's values as a one-column array result. The values come from
 // outside, so the array is capped like every array built from outside input.
 bool ArgumentArray(TQueryThread* thread, CTagIterator* tag, ArgumentList list,
-                   const CText& name, CText* out, bool* htmlEncode, bool referencesAsText)
+                   const CText& name, CText* out, bool* htmlEncode, bool referencesAsText) REQUIRES(GetGlobalLock())
 {
     const TNamedValueList* node = ListOf(thread, list).Find(name);
     const uint32_t available = node != nullptr ? node->values.Count() : 0;
@@ -53,7 +53,7 @@ bool ArgumentArray(TQueryThread* thread, CTagIterator* tag, ArgumentList list,
 
 bool ArgumentTag(ArgumentList list, const char* formatTagName, uint8_t mode, CText* out,
                  CTagIterator* tag, bool* htmlEncode, bool referencesAsText,
-                 TQueryThread* thread)
+                 TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include "threads/Threads.h"
 
 class CText;
 class CTagIterator;
@@ -21,11 +22,11 @@ class TQueryThread;
 // empty text; TYPE=ARRAY gives the array result (metatags/ArrayResult.h) of
 // the argument's values, at most GetMaxInputArrayCells of them.
 bool SearchArgTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                  bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                  bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool PostArgTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool ArgTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // NAME (or the first attribute): one of the 24 CGI field names, letter case
 // ignored; any other name gives nothing.
 bool CgiParamTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
@@ -38,4 +39,4 @@ bool UserReferenceCookieTag(uint8_t mode, CText* out, CTagIterator* tag, bool* h
 // shows the counter. An error reported inside the loop ends it after that
 // pass and drops the text after the block.
 bool ForTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

@@ -25,7 +25,7 @@ bool IsNameChar(char c)
     return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
 
-void ReportArrayAttribute(TQueryThread* thread, const char* tagWord)
+void ReportArrayAttribute(TQueryThread* thread, const char* tagWord) REQUIRES(GetGlobalLock())
 {
     CText detail("In ");
     detail.AppendString(tagWord);
@@ -110,7 +110,7 @@ bool TransposeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 namespace {
 
 bool FilterOrMap(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                 bool referencesAsText, TQueryThread* thread, const char* tagWord, bool map)
+                 bool referencesAsText, TQueryThread* thread, const char* tagWord, bool map) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include "threads/Threads.h"
 
 class Array;
 class CText;
@@ -24,11 +25,11 @@ bool RewriteRowExpression(CText* expression, const Array& array, int32_t row,
                           const CText& arrayName);
 
 bool TransposeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                  bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                  bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // The rows whose EXPR is true (evaluates without error to a text other than
 // "0"), row 0 kept.
 bool FilterTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // A one-column array of VALUE expanded for each data row.
 bool MapTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

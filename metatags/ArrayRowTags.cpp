@@ -21,7 +21,7 @@
 
 namespace {
 
-void ReportWithWord(TQueryThread* thread, int32_t error, const char* tagWord)
+void ReportWithWord(TQueryThread* thread, int32_t error, const char* tagWord) REQUIRES(GetGlobalLock())
 {
     const CText detail(tagWord);
     thread->ReportError(error, &detail);
@@ -32,7 +32,7 @@ void ReportWithWord(TQueryThread* thread, int32_t error, const char* tagWord)
 class TAddedRows {
 public:
     // False after -614 when VALUE refers to something other than an array.
-    bool Read(TQueryThread* thread, const CText& value, const char* tagWord)
+    bool Read(TQueryThread* thread, const CText& value, const char* tagWord) REQUIRES(GetGlobalLock())
     {
         if (IsVariableReference(value)) {
             m_source = thread->ParseVariableReference(value);
@@ -88,7 +88,7 @@ void ReplaceArray(TQueryThread* thread, const CText& name, const CText& scope, A
     RecordChangedVariable(scope, name, CText("[Array]"), thread);
 }
 
-void WarnExhausted(TQueryThread* thread, const char* tagWord)
+void WarnExhausted(TQueryThread* thread, const char* tagWord) REQUIRES(GetGlobalLock())
 {
     if (thread->GetLoggingLevel() <= 0)
         return;

@@ -39,4 +39,4 @@ bool ShiftTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 bool AddRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool DelRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

@@ -60,7 +60,7 @@ const SortWord* MatchSortWord(const char* s, uint32_t* length)
     return nullptr;
 }
 
-void ReportColsError(TQueryThread* thread, const char* tagWord, const char* message)
+void ReportColsError(TQueryThread* thread, const char* tagWord, const char* message) REQUIRES(GetGlobalLock())
 {
     CText detail(tagWord);
     detail.AppendString(message);
@@ -114,7 +114,7 @@ int32_t ParseSortKeys(TQueryThread* thread, const Array& array, int32_t columnCo
     bool haveColumn = false;   // in the key being read
     SortKey key;
 
-    auto finishKey = [&]() -> bool {
+    auto finishKey = [&]() REQUIRES(GetGlobalLock()) -> bool {
         // The key array holds one key per column; more would run past it.
         if (static_cast<int32_t>(keys->size()) >= columnCount)
             return false;
@@ -307,7 +307,7 @@ std::unique_ptr<CCalcExpression> MakeExpression(TQueryThread* thread)
     return std::make_unique<CCalcExpression>(thread, decimal, currency, thousands);
 }
 
-void ReportArrayExpected(TQueryThread* thread, const char* tagWord, const char* attribute)
+void ReportArrayExpected(TQueryThread* thread, const char* tagWord, const char* attribute) REQUIRES(GetGlobalLock())
 {
     CText detail("In ");
     detail.AppendString(tagWord);
@@ -330,7 +330,7 @@ Array BuildArrayOfRows(const std::vector<SortRowRef>& rows, const Array* names, 
 
 bool SortOrDistinct(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                     bool referencesAsText, TQueryThread* thread, const char* tagWord,
-                    bool distinct)
+                    bool distinct) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -378,7 +378,7 @@ bool SortOrDistinct(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncod
 
 bool UnionOrIntersect(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                       bool referencesAsText, TQueryThread* thread, const char* tagWord,
-                      bool isUnion)
+                      bool isUnion) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;

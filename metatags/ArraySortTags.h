@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "threads/Threads.h"
 
 class Array;
 class CCalcExpression;
@@ -47,11 +48,11 @@ struct SortKey {
 // the array has columns is refused as an invalid column).
 int32_t ParseSortKeys(TQueryThread* thread, const Array& array, int32_t columnCount,
                       const CText* cols, std::vector<SortKey>* keys, CCalcExpression& expression,
-                      const char* tagWord);
+                      const char* tagWord) REQUIRES(GetGlobalLock());
 
 // kSortNum when the cells of row 1, of the last row and of the middle row
 // (last row / 2 + 1) of column are all numbers, else kSortDict.
-int32_t DefaultSortType(const Array& array, int32_t column, CCalcExpression& expression);
+int32_t DefaultSortType(const Array& array, int32_t column, CCalcExpression& expression) REQUIRES(GetGlobalLock());
 
 // One array taking part in a sort: the array (owned by the caller, which
 // keeps it alive and unchanged while the table is used) and, read once, the
@@ -115,10 +116,10 @@ std::vector<SortRowRef> SortTableRows(const TSortTable& table, const TSortRowOrd
 // the rows in either or both of ARRAY1 and ARRAY2, once each. Results follow
 // the array result convention (metatags/ArrayResult.h).
 bool SortTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool DistinctTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool UnionTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool IntersectTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                  bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                  bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

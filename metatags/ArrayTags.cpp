@@ -29,7 +29,7 @@ std::string_view View(const CText& text)
     return std::string_view(text.GetString(), text.GetCharCount());
 }
 
-void ReportWithText(TQueryThread* thread, int32_t error, const char* text)
+void ReportWithText(TQueryThread* thread, int32_t error, const char* text) REQUIRES(GetGlobalLock())
 {
     CText detail(text);
     thread->ReportError(error, &detail);
@@ -38,7 +38,7 @@ void ReportWithText(TQueryThread* thread, int32_t error, const char* text)
 // Arrays built here are refused past the cap: their dimensions and texts
 // often come straight from request arguments. The check comes before any
 // cell is made, and keeps the indexes within what an array can address.
-bool WithinInputArrayCap(TQueryThread* thread, int64_t rows, int64_t cols)
+bool WithinInputArrayCap(TQueryThread* thread, int64_t rows, int64_t cols) REQUIRES(GetGlobalLock())
 {
     const uint64_t cap = thread->GetMaxInputArrayCells();
     if (rows < INT32_MAX && cols < INT32_MAX &&
@@ -157,7 +157,7 @@ bool FillCells(Array& array, std::string_view value, std::string_view rowDelimit
 // An empty delimiter of a text to split takes the variable's value (the
 // configuration sets CDelim and RDelim), else the built-in one.
 void DefaultDelimiter(TQueryThread* thread, const char* variable, const char* builtIn,
-                      CText& delimiter)
+                      CText& delimiter) REQUIRES(GetGlobalLock())
 {
     if (!delimiter.IsEmpty())
         return;

@@ -24,7 +24,7 @@ class VariableAttributes;
 bool ArrayTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool TokenizeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 
 // Builds the array the tag's ROWS (position 1), COLS (position 2), VALUE,
 // RDELIM and CDELIM describe and stores it under name: a "scope$name" text,

@@ -10,13 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include "threads/Threads.h"
 
 class CText;
 class CTagIterator;
 class TQueryThread;
 
 bool BindTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 
 // The column type code of a DATATYPE text (letter case ignored; 'vcha' for
 // an empty or unknown text) and the direction of a BINDTYPE text (0 input,

@@ -29,6 +29,7 @@
 
 #include "base/Text.h"
 #include "metatags/CalcFunctions.h"
+#include "threads/Threads.h"
 
 class Array;
 class TQueryThread;
@@ -131,7 +132,7 @@ public:
     // Evaluates the prepared, expanded text and replaces it by the result.
     // 0 with the formatted value, or the error number with the text "0"
     // (error -18 with the message is then reported on the request).
-    int32_t EvaluateToText(CText* text);
+    int32_t EvaluateToText(CText* text) REQUIRES(GetGlobalLock());
 
     // -1, 0 or 1: as numbers when the number scanner reads both texts
     // whole, else with CompareCalcText; an empty text sorts first. Clears
@@ -140,7 +141,7 @@ public:
 
     // True when the lexer reads the text as a number token, optionally
     // after "-" or "+", and nothing else.
-    bool IsNumber(const CText& text);
+    bool IsNumber(const CText& text) REQUIRES(GetGlobalLock());
 
     // Reads a number at text[start..length) with this object's currency,
     // thousands and decimal characters: white space, currency, sign,
@@ -183,30 +184,30 @@ private:
     };
 
     // Lexer (CalcLexer.cpp).
-    CalcToken NextToken();
+    CalcToken NextToken() REQUIRES(GetGlobalLock());
     CalcToken SetToken(CalcToken token, uint32_t end, double value = 0);
     CalcToken LexError(int32_t error, uint32_t end);
-    CalcToken LexQuotedString();
-    CalcToken LexArrayReference(uint32_t start, uint32_t end);
+    CalcToken LexQuotedString() REQUIRES(GetGlobalLock());
+    CalcToken LexArrayReference(uint32_t start, uint32_t end) REQUIRES(GetGlobalLock());
     CalcToken LexWord();
     CalcToken LexStringFunction(const CalcFunctionRow& row, uint32_t wordEnd);
 
     // Grammar (CalcExpression.cpp).
-    double StatementList();
-    double Statement();
-    double Logical();
-    double Comparison();
-    bool ParseStringComparison(double* result);
-    bool ArrayContains(const Array& array, double* result);
-    double Additive();
-    double Multiplicative();
-    double Primary();
-    double CallMathFunction(const CalcFunctionRow& row);
-    double CallAggregate(const CalcFunctionRow& row);
-    double RunForeach(std::shared_ptr<const Array> array);
-    void SkipBlock();
+    double StatementList() REQUIRES(GetGlobalLock());
+    double Statement() REQUIRES(GetGlobalLock());
+    double Logical() REQUIRES(GetGlobalLock());
+    double Comparison() REQUIRES(GetGlobalLock());
+    bool ParseStringComparison(double* result) REQUIRES(GetGlobalLock());
+    bool ArrayContains(const Array& array, double* result) REQUIRES(GetGlobalLock());
+    double Additive() REQUIRES(GetGlobalLock());
+    double Multiplicative() REQUIRES(GetGlobalLock());
+    double Primary() REQUIRES(GetGlobalLock());
+    double CallMathFunction(const CalcFunctionRow& row) REQUIRES(GetGlobalLock());
+    double CallAggregate(const CalcFunctionRow& row) REQUIRES(GetGlobalLock());
+    double RunForeach(std::shared_ptr<const Array> array) REQUIRES(GetGlobalLock());
+    void SkipBlock() REQUIRES(GetGlobalLock());
     double Fail(int32_t error);
-    TokenInfo ReadToken();
+    TokenInfo ReadToken() REQUIRES(GetGlobalLock());
     SavedState Save() const;
     void Restore(const SavedState& saved);
     // The number read from the first 20 characters of a cell; complete

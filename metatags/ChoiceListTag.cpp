@@ -73,7 +73,7 @@ struct ArrayArgument {
 };
 
 void ReadArrayArgument(CTagIterator* tag, TQueryThread* thread, int32_t attribute,
-                       ArrayArgument& argument)
+                       ArrayArgument& argument) REQUIRES(GetGlobalLock())
 {
     ReadExpandedAttribute(tag, thread, attribute, 0, &argument.text);
     argument.variable = thread->ParseVariableReference(argument.text);
@@ -168,7 +168,7 @@ void WriteSelect(CTagIterator* tag, TQueryThread* thread, const ChoiceList& list
 // Rows and columns of the radio grid for n options. False (reported) when
 // the grid would pass the cap on cells.
 bool GridShape(TQueryThread* thread, const CText& columnsText, const CText& rowsText,
-               uint32_t n, uint64_t& rows, uint64_t& columns)
+               uint32_t n, uint64_t& rows, uint64_t& columns) REQUIRES(GetGlobalLock())
 {
     const auto count = [](const CText& text) {
         return static_cast<uint64_t>(ParseUnsignedDecimal(text.GetString(), text.GetCharCount()));
@@ -192,7 +192,7 @@ bool GridShape(TQueryThread* thread, const CText& columnsText, const CText& rows
     return false;
 }
 
-bool WriteRadio(CTagIterator* tag, TQueryThread* thread, const ChoiceList& list, CText& out)
+bool WriteRadio(CTagIterator* tag, TQueryThread* thread, const ChoiceList& list, CText& out) REQUIRES(GetGlobalLock())
 {
     CText tableExtras, rowExtras, cellExtras, labelPrefix, labelSuffix, columnsText, rowsText,
         order;

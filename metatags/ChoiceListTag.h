@@ -23,4 +23,4 @@ class CTagIterator;
 class TQueryThread;
 
 bool ChoiceListTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

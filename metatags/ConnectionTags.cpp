@@ -28,7 +28,7 @@ void ReadFilter(CTagIterator* tag, TQueryThread* thread, int32_t attribute, unsi
 }
 
 bool ReturnTable(TableBuilder build, uint8_t mode, CText* out, CTagIterator* tag,
-                 bool* htmlEncode, bool* referencesAsText, TQueryThread* thread)
+                 bool* htmlEncode, bool* referencesAsText, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     TQueryApplication* app = thread->Server();
     if (app == nullptr)

@@ -7,12 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include "threads/Threads.h"
 
 class CText;
 class CTagIterator;
 class TQueryThread;
 
 bool ConnectionsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                    bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                    bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool DataSourceStatusTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                         bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                         bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

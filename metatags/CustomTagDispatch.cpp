@@ -88,7 +88,7 @@ TagUse CopyUse(const TTagDef& tag, const TObjectDef& object)
 // The argument texts in the order of the attribute definitions, as written
 // in the page (the method invocation expands them when it binds them).
 // False, with -800 reported, when a required attribute is missing.
-bool CollectArguments(const TagUse& use, CTagIterator* tag, TQueryThread* thread, Lists<CText>& texts)
+bool CollectArguments(const TagUse& use, CTagIterator* tag, TQueryThread* thread, Lists<CText>& texts) REQUIRES(GetGlobalLock())
 {
     for (const AttributeUse& attribute : use.Attributes) {
         CText value;

@@ -35,7 +35,7 @@ RegistryScope ReadScope(CTagIterator* tag, uint8_t mode, TQueryThread* thread)
     return RegistryScope::Unknown;
 }
 
-bool RefusePrivilege(TQueryThread* thread)
+bool RefusePrivilege(TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     const CText detail("Insufficient security privileges");
     thread->ReportError(errnum::kInvalidPassword, &detail);

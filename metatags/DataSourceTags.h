@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include "threads/Threads.h"
 
 class CText;
 class CTagIterator;
@@ -41,7 +42,7 @@ bool DsTimestampTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncod
 // and, on a connection, as the connection's number literal; otherwise as
 // written.
 bool DsNumTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // The rows the last statement other than a search changed; -1 when the
 // driver gave no count or no statement ran. Declines restricted mode.
 bool NumAffectedTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,

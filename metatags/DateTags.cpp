@@ -38,7 +38,7 @@ bool ReadValue(TQueryThread* thread, CTagIterator* tag, int32_t attribute, int32
 }
 
 // The request's dateFormat, timeFormat or timestampFormat.
-void SettingOf(TQueryThread* thread, ValueKind kind, CText& format)
+void SettingOf(TQueryThread* thread, ValueKind kind, CText& format) REQUIRES(GetGlobalLock())
 {
     switch (kind) {
     case ValueKind::Date: thread->GetDateFormat(format); break;
@@ -51,7 +51,7 @@ void SettingOf(TQueryThread* thread, ValueKind kind, CText& format)
 // that kind when it reads the whole text, otherwise by the recognisers,
 // which must find the parts of that kind (a date without time, a time
 // without date, or both).
-bool ReadAs(TQueryThread* thread, ValueKind kind, const CText& text, DateTimeRecord& record)
+bool ReadAs(TQueryThread* thread, ValueKind kind, const CText& text, DateTimeRecord& record) REQUIRES(GetGlobalLock())
 {
     CText format;
     SettingOf(thread, kind, format);
@@ -134,7 +134,7 @@ bool WriteRecord(const DateTimeRecord& record, const CText& format, CText& out)
 // written in as its input format (an empty FORMAT then changes nothing), or
 // without one.
 void ApplyFormat(TQueryThread* thread, CTagIterator* tag, CText* out, const char* tagName,
-                 const CText* setting)
+                 const CText* setting) REQUIRES(GetGlobalLock())
 {
     CText format;
     if (!tag->GetAttribute(&AttributeKeyword(kAttrFORMAT), 0, &format, true))
@@ -152,7 +152,7 @@ using CurrentFormatter = void (TQueryThread::*)(CText&, const CText&, const CTex
 using SettingGetter = void (TQueryThread::*)(CText&) const;
 
 bool CurrentTag(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread,
-                CurrentFormatter formatter, SettingGetter getter, const char* tagName)
+                CurrentFormatter formatter, SettingGetter getter, const char* tagName) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -165,7 +165,7 @@ bool CurrentTag(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* threa
 }
 
 // The tests: "1" when VALUE reads as kind, else "0".
-bool IsKindTag(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread, ValueKind kind)
+bool IsKindTag(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread, ValueKind kind) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -178,7 +178,7 @@ bool IsKindTag(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread
 
 // The seconds tags read one value of a kind and answer its seconds.
 bool ToSecondsTag(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread,
-                  int32_t attribute, ValueKind kind, const char* invalid, const char* tagName)
+                  int32_t attribute, ValueKind kind, const char* invalid, const char* tagName) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -222,7 +222,7 @@ void SplitSeconds(int32_t seconds, int64_t& dayNumber, int64_t& secondsOfDay)
 // The tags that write SECS as a date, a time of day or both, in the
 // setting of that kind. A time of day needs SECS within one day.
 bool FromSecondsTag(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread,
-                    ValueKind kind, const char* missing, const char* invalid, const char* tagName)
+                    ValueKind kind, const char* missing, const char* invalid, const char* tagName) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;

@@ -16,40 +16,41 @@
 #pragma once
 
 #include <cstdint>
+#include "threads/Threads.h"
 
 class CText;
 class CTagIterator;
 class TQueryThread;
 
 bool CurrentDateTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                    bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                    bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool CurrentTimeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                    bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                    bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool CurrentTimestampTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                         bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                         bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool DateDiffTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool DaysTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool DateToSecsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool TimeToSecsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool TsToSecsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool ToGmtTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool SecsToDateTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool SecsToTimeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool SecsToTsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool IsDateTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool IsTimeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool IsTimestampTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                    bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                    bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool IsNumTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

@@ -35,7 +35,7 @@ struct Selection {
 // Returns false when the tag is to stay (restricted mode, no document, a
 // rejected expression); done is set when an empty selection ends the tag.
 bool Select(uint8_t mode, CTagIterator* tag, bool* referencesAsText, TQueryThread* thread,
-            Query query, Selection& selection, bool& done)
+            Query query, Selection& selection, bool& done) REQUIRES(GetGlobalLock())
 {
     done = false;
     if (mode != kExpandNormal)
@@ -76,7 +76,7 @@ std::string Key(const CText& name)
 }
 
 bool SetCell(TQueryThread* thread, Variable* array, int32_t row, int32_t column,
-             const CText& text)
+             const CText& text) REQUIRES(GetGlobalLock())
 {
     return SetResultCell(thread, array, row, column, text.GetString(), text.GetCharCount());
 }
@@ -97,7 +97,7 @@ CText ValueOf(const dom::Element& element, Query query, const CText& attribute)
 
 // @ELEMENTNAME, @ELEMENTATTRIBUTE, @ELEMENTVALUE: one value per element.
 bool CollectValues(TQueryThread* thread, Query query, const Selection& selection, CText* out,
-                   std::unique_ptr<Variable>& array)
+                   std::unique_ptr<Variable>& array) REQUIRES(GetGlobalLock())
 {
     const auto n = static_cast<int32_t>(selection.nodes.size());
     if ((n > 1 || selection.arrayWanted) && !CreateResultArray(thread, n, 1, &array))
@@ -120,7 +120,7 @@ bool CollectValues(TQueryThread* thread, Query query, const Selection& selection
 // @ELEMENTATTRIBUTES: a column per distinct attribute name, in first-seen
 // order.
 bool CollectAttributes(TQueryThread* thread, const Selection& selection,
-                       std::unique_ptr<Variable>& array)
+                       std::unique_ptr<Variable>& array) REQUIRES(GetGlobalLock())
 {
     std::vector<CText> names;
     std::unordered_map<std::string, int32_t> columns;  // exact name -> column

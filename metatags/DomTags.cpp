@@ -84,7 +84,7 @@ int32_t StoreDocument(TQueryThread* thread, const CText& name, const CText& scop
     return 0;
 }
 
-void TraceDocumentChange(TQueryThread* thread, const CText& scope, const CText& object)
+void TraceDocumentChange(TQueryThread* thread, const CText& scope, const CText& object) REQUIRES(GetGlobalLock())
 {
     RecordChangedVariable(scope, object, CText("[DOM]"), thread);
 }
@@ -141,7 +141,7 @@ void RemoveAndDelete(dom::Document& document, dom::Node target)
 // The targets of ELEMENT, or the root element when it is empty (when the
 // document has one). False after reporting -903.
 bool TargetsOrRoot(TQueryThread* thread, const dom::Document& document, const CText& element,
-                   std::vector<dom::Node>& targets)
+                   std::vector<dom::Node>& targets) REQUIRES(GetGlobalLock())
 {
     targets.clear();
     if (element.IsEmpty()) {

@@ -68,7 +68,7 @@ void* CopyDocumentForVariable(void* source, const CText& expression, uint32_t* s
 // document. An empty OBJECT is reported (-10) by the lookup. The pointer
 // stays valid while the variable is neither changed nor deleted.
 dom::Document* FindDocumentVariable(TQueryThread* thread, const CText& object,
-                                    const CText& scope);
+                                    const CText& scope) REQUIRES(GetGlobalLock());
 
 // The nodes an ELEMENT expression selects: false when the XML layer
 // rejects the expression. Of nodes nested in each other only the outermost

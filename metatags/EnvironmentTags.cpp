@@ -114,7 +114,7 @@ bool RegisteredAppField(AppField field, CText* out, bool* htmlEncode, bool* sqlE
 
 // The configuration privilege of the administrative tags; its refusal is
 // reported on the request.
-bool HoldsConfigPrivilege(TQueryThread* thread)
+bool HoldsConfigPrivilege(TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     TQueryApplication* app = thread->Server();
     if (app != nullptr && app->HasConfigPrivilege(thread))

@@ -66,7 +66,7 @@ bool TmpFileNameTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncod
                     bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
 // The installation's configuration directory, ending with "/".
 bool ConfigPathTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // Reloads the configuration; the tag stays when the reload fails.
 bool ReloadConfigTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                      bool* referencesAsText, bool* sqlEncode, TQueryThread* thread)

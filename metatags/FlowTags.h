@@ -53,7 +53,7 @@ bool ContinueTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 bool ExcludeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
 bool DebugTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // @ERRORS repeats its body once per error record, consuming them; @ERROR
 // reads a field of the first record.
 bool ErrorsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,

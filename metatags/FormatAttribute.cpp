@@ -24,7 +24,7 @@ bool IsDateTimeFormat(const CText& format)
     return format.StartsWith(kDateTimePrefix, kDateTimePrefixLength, false);
 }
 
-void Warn(TQueryThread* request, const char* tagName, const std::string& message)
+void Warn(TQueryThread* request, const char* tagName, const std::string& message) REQUIRES(GetGlobalLock())
 {
     if (request->GetLoggingLevel() <= 0)
         return;
@@ -38,7 +38,7 @@ void Warn(TQueryThread* request, const char* tagName, const std::string& message
 // request's own date settings that reads all of it, else the form the date
 // recognisers find, into which the working copy is then rewritten.
 bool FindDateInputFormat(TQueryThread* request, std::string* working, std::string* inputFormat,
-                         const char* tagName)
+                         const char* tagName) REQUIRES(GetGlobalLock())
 {
     void (TQueryThread::*const settings[])(CText&) const = {
         &TQueryThread::GetDateFormat, &TQueryThread::GetTimeFormat,

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "metatags/MetaTagHandler.h"
+#include "threads/Threads.h"
 
 class CText;
 class TQueryThread;
@@ -22,7 +23,7 @@ class TQueryThread;
 // (value untouched) when request, value, format or tagName is null, the
 // value is empty, or formatting failed.
 bool ApplyFormatAttribute(TQueryThread* request, CText* value, const CText* format,
-                          const CText* inputFormat, const char* tagName);
+                          const CText* inputFormat, const char* tagName) REQUIRES(GetGlobalLock());
 
 // The date tags' front end: the value was written in inputTimeFormat (a
 // strftime format, as the tag's setting wrote it). A "datetime:" format is
@@ -31,9 +32,9 @@ bool ApplyFormatAttribute(TQueryThread* request, CText* value, const CText* form
 // else is taken as a bare strftime format. False when an argument is
 // missing or formatting failed.
 bool ApplyDateFormatAttribute(TQueryThread* request, CText* value, const CText* format,
-                              const CText* inputTimeFormat, const char* tagName);
+                              const CText* inputTimeFormat, const char* tagName) REQUIRES(GetGlobalLock());
 
 // @FORMAT STR=text FORMAT=format INFORMAT=format: the expanded STR, reformatted
 // when FORMAT is given. Declines in restricted mode.
 bool FormatTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

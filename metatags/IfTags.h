@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include "threads/Threads.h"
 
 class CText;
 class CTagIterator;
@@ -17,4 +18,4 @@ class TQueryThread;
 // Declines restricted mode. A block without an end word stays as written
 // (the scan goes on inside it).
 bool IfTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-           bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+           bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

@@ -39,7 +39,7 @@ bool ParseWholeNumber(const char* bytes, uint32_t length, int32_t& value)
     return true;
 }
 
-void Warn(TQueryThread* thread, const char* what, const CText& quoted, const char* tail)
+void Warn(TQueryThread* thread, const char* what, const CText& quoted, const char* tail) REQUIRES(GetGlobalLock())
 {
     if (thread->GetLoggingLevel() <= 0)
         return;

@@ -34,7 +34,7 @@ constexpr char kNullObjectText[] = "NULL";
 
 // Reports a failing handler status (mapped to -800..-821) with detail;
 // answers whether it failed.
-bool ReportStatus(TQueryThread* thread, Status status, const CText& detail)
+bool ReportStatus(TQueryThread* thread, Status status, const CText& detail) REQUIRES(GetGlobalLock())
 {
     if (status == MetaObj::kStatusOk)
         return false;
@@ -85,7 +85,7 @@ public:
 
     // -817 for an object without collection; the handler's error when it
     // refuses to open. True when open.
-    bool Open()
+    bool Open() REQUIRES(GetGlobalLock())
     {
         if (!m_object.IsCollection()) {
             m_thread->ReportError(errnum::kNoOpenCollection, &m_detail);
@@ -96,7 +96,7 @@ public:
     }
     // The status reported (when failing) with the detail text; true when
     // it succeeded.
-    bool Check(Status status) { return !ReportStatus(m_thread, status, m_detail); }
+    bool Check(Status status) REQUIRES(GetGlobalLock()) { return !ReportStatus(m_thread, status, m_detail); }
 
 private:
     CMetaObject& m_object;

@@ -23,7 +23,7 @@ uint32_t PageSize(uint32_t pageSize, uint32_t fetched)
 
 // Rows of the running action's result set (its last row index); 0 when
 // there is none.
-uint32_t FetchedRows(TQueryThread* thread)
+uint32_t FetchedRows(TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     std::unique_ptr<Variable> found = thread->LookupVariable(ResultSetName(), CText());
     if (!IsArray(found.get()))
@@ -42,7 +42,7 @@ CText ReadOr(CTagIterator* tag, int32_t attribute, int32_t position, const char*
     return value;
 }
 
-bool WriteButton(bool next, uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread)
+bool WriteButton(bool next, uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;

@@ -14,15 +14,16 @@
 #pragma once
 
 #include <cstdint>
+#include "threads/Threads.h"
 
 class CText;
 class CTagIterator;
 class TQueryThread;
 
 bool NextTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool PrevTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 
 // The page before or after the one shown: its first row and the number of
 // rows it holds (0 when there is none). Pure, so the paging rules can be

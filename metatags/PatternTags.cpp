@@ -20,7 +20,7 @@ namespace {
 
 // The decimal text of a number, for the start and length cells.
 bool SetNumberCell(TQueryThread* thread, Variable* array, int32_t row, int32_t column,
-                   int32_t number)
+                   int32_t number) REQUIRES(GetGlobalLock())
 {
     char digits[16];
     const int length = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(number));
@@ -30,7 +30,7 @@ bool SetNumberCell(TQueryThread* thread, Variable* array, int32_t row, int32_t c
 // One row of the match table: the group's text, its 1-based start and its
 // length; a group that took no part in the match gives "", 0, 0.
 bool SetGroupRow(TQueryThread* thread, Variable* array, int32_t row, const CText& subject,
-                 const CRegex::Group& group)
+                 const CRegex::Group& group) REQUIRES(GetGlobalLock())
 {
     const char* text = subject.GetString() + (group.Matched() ? group.start : 0);
     const int32_t length = group.Length();
@@ -58,7 +58,7 @@ void ListMissingAttributes(bool haveExpression, bool haveString, bool haveType, 
 }
 
 // Debug row of a cipher failure, written only when logging is on.
-void WarnCipher(TQueryThread* thread, const char* row)
+void WarnCipher(TQueryThread* thread, const char* row) REQUIRES(GetGlobalLock())
 {
     if (thread->GetLoggingLevel() > 0)
         thread->AddDebugRow(CText(row));

@@ -20,14 +20,15 @@
 #pragma once
 
 #include <cstdint>
+#include "threads/Threads.h"
 
 class CText;
 class CTagIterator;
 class TQueryThread;
 
 bool RegexTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool CipherTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool SqlTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);

@@ -74,7 +74,7 @@ using ArgumentChain = TNameChain<TNamedValueList>;
 // Rows firstRow on of the names of one argument map: column 1 the name and,
 // when origin is given, column 2 the origin.
 bool SetNameRows(TQueryThread* thread, Variable* array, int32_t firstRow,
-                 const ArgumentChain& arguments, const char* origin)
+                 const ArgumentChain& arguments, const char* origin) REQUIRES(GetGlobalLock())
 {
     int32_t row = firstRow;
     for (const TNamedValueList* node = arguments.First(); node != nullptr; node = node->next, ++row) {
@@ -90,7 +90,7 @@ bool SetNameRows(TQueryThread* thread, Variable* array, int32_t firstRow,
 
 // The array of the names of one argument map.
 bool NameArray(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool referencesAsText, TQueryThread* thread, const ArgumentChain& arguments)
+               bool referencesAsText, TQueryThread* thread, const ArgumentChain& arguments) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;

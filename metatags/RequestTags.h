@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include "threads/Threads.h"
 
 class CText;
 class CTagIterator;
@@ -35,12 +36,12 @@ bool UserReferenceTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEnc
 bool UserReferenceArgumentTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
 bool SetCookiesTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool VisitorIdTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
 bool ArgNamesTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool SearchArgNamesTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                       bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                       bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool PostArgNamesTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                     bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                     bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

@@ -38,7 +38,7 @@ const TagLoopFrame* InnermostRowFrame(const TQueryThread* thread)
 // empty output without FORMAT. False (the tag stays) when the result set
 // cannot be read.
 bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, const char* word,
-                 CText* out)
+                 CText* out) REQUIRES(GetGlobalLock())
 {
     out->Empty();
     if (const TagLoopFrame* frame = InnermostRowFrame(thread)) {
@@ -61,7 +61,7 @@ bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, con
 // The last row (rows) or column index of the array ARRAY names; without
 // ARRAY of the result set, else of the innermost loop's array, else 0. An
 // ARRAY that names no array gives empty output.
-void WriteLastIndex(CTagIterator* tag, TQueryThread* thread, bool rows, CText* out)
+void WriteLastIndex(CTagIterator* tag, TQueryThread* thread, bool rows, CText* out) REQUIRES(GetGlobalLock())
 {
     auto lastIndex = [rows](const Array& array) {
         return rows ? array.GetLastRow() : array.GetLastCol();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include "threads/Threads.h"
 
 class CText;
 class CTagIterator;
@@ -24,10 +25,10 @@ bool CurColTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // ARRAY: the last row index of that array; without ARRAY of the result
 // set, else of the innermost loop's array, else 0.
 bool NumRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // NUM (or the first attribute; default the current column), FORMAT.
 bool ColTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 
 // The total row count of the current connection's last query (-1 when it
 // is unknown or there is no connection). Acts in both modes, so that the
@@ -40,14 +41,14 @@ bool TotalRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // @COLS column; FORMAT. Outside any action the tag stays; in an action that
 // is neither a Search nor a direct-SQL action the output is empty.
 bool ColumnTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // NAME, NUM (or the first two attributes), FORMAT: column NUM of the first
 // result row that action NAME left in the local array "__NAME".
 bool ActionResultTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                     bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                     bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // ARRAY: the last column index, found as @NUMROWS finds the last row index.
 bool NumColsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // The innermost loop row counted from the first row of the whole result:
 // row + start row - 1; 0 outside the loops.
 bool AbsRowTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
@@ -81,4 +82,4 @@ const CText& ResultSetName();
 // out := cell (row, column) of the request's local "resultSet" array; empty
 // for a cell outside it. False, with error -11, when there is no such array;
 // false for row or column 0.
-bool ReadResultSetCell(TQueryThread* thread, CText* out, int32_t row, int32_t column);
+bool ReadResultSetCell(TQueryThread* thread, CText* out, int32_t row, int32_t column) REQUIRES(GetGlobalLock());

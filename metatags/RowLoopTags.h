@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include "threads/Threads.h"
 
 class Array;
 class CText;
@@ -21,10 +22,10 @@ class TQueryThread;
 
 // @ROWS ARRAY SCOPE START STOP STEP PUSH ... /@ROWS.
 bool RowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // @COLS ... /@COLS: only directly inside an @ROWS pass.
 bool ColsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 
 // One run of a counting or row loop. The constructor pushes the loop's frame
 // (owning walked, which may be null) on the request's loop stack; the
@@ -60,7 +61,7 @@ public:
     // and drops the text after the tag; @BREAK ends it; @CONTINUE is spent;
     // then the request's yield point is passed.
     void Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeRows,
-             bool referencesAsText, bool endOnError, CText* out);
+             bool referencesAsText, bool endOnError, CText* out) REQUIRES(GetGlobalLock());
 
 private:
     void Begin(const Walk& walk);
@@ -70,7 +71,7 @@ private:
     // The header once, then the request's pending output, the scanned text
     // before the tag and out as one chunk; all three then leave the result,
     // so that nothing is sent twice.
-    void StreamIfDue(CTagIterator* tag, CText* out);
+    void StreamIfDue(CTagIterator* tag, CText* out) REQUIRES(GetGlobalLock());
     // The counter is kept in 64 bits: a walk that ends at the limit of the
     // 32-bit range stops there instead of wrapping round.
     void Advance();

@@ -54,7 +54,7 @@ int32_t ScopeIdOf(TQueryThread* thread, const CText& scope, const CText& name, C
 
 // A custom scope is used only while the server allows custom scopes.
 bool CustomScopeRefused(TQueryThread* thread, int32_t scopeId, const CText& prefix,
-                        const CText& name)
+                        const CText& name) REQUIRES(GetGlobalLock())
 {
     if (scopeId != SCOPE_OTHER)
         return false;
@@ -65,7 +65,7 @@ bool CustomScopeRefused(TQueryThread* thread, int32_t scopeId, const CText& pref
 // A name that is a reference text becomes key$name when the request may
 // follow it; false for a reference it may not follow (such a name names
 // nothing).
-bool ResolveReferenceName(TQueryThread* thread, CText& name)
+bool ResolveReferenceName(TQueryThread* thread, CText& name) REQUIRES(GetGlobalLock())
 {
     if (!IsVariableReference(name))
         return true;
@@ -75,7 +75,7 @@ bool ResolveReferenceName(TQueryThread* thread, CText& name)
 // The value text of a variable named by an unscoped search, overridden by
 // the tag's attribute of the same keyword, expanded.
 void ReadArrayDecoration(TQueryThread* thread, CTagIterator* tag, int32_t attribute,
-                         const char* variableName, CText& text)
+                         const char* variableName, CText& text) REQUIRES(GetGlobalLock())
 {
     text.Empty();
     TQueryApplication* app = thread->Server();
@@ -85,7 +85,7 @@ void ReadArrayDecoration(TQueryThread* thread, CTagIterator* tag, int32_t attrib
     thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, false, false);
 }
 
-void WriteDocumentAsText(TQueryThread* thread, const Scalar& scalar, CText* out)
+void WriteDocumentAsText(TQueryThread* thread, const Scalar& scalar, CText* out) REQUIRES(GetGlobalLock())
 {
     auto* document = static_cast<dom::Document*>(HandleRegistry::Instance().Lookup(
         scalar.GetData(), scalar.GetDataSize(), kHandleKindDomDocument));
@@ -116,7 +116,7 @@ void WriteDocumentAsText(TQueryThread* thread, const Scalar& scalar, CText* out)
     *out = printed;
 }
 
-void WriteArrayAsText(TQueryThread* thread, CTagIterator* tag, const Array& array, CText* out)
+void WriteArrayAsText(TQueryThread* thread, CTagIterator* tag, const Array& array, CText* out) REQUIRES(GetGlobalLock())
 {
     CText rowPrefix, rowSuffix, cellPrefix, cellSuffix;
     ReadArrayDecoration(thread, tag, kAttrRPREFIX, "RPREFIX", rowPrefix);
@@ -142,7 +142,7 @@ void WriteArrayAsText(TQueryThread* thread, CTagIterator* tag, const Array& arra
 }
 
 // Application-scope assignments may not create the gated settings.
-bool GatedSettingRefused(TQueryThread* thread, int32_t scopeId, const CText& name)
+bool GatedSettingRefused(TQueryThread* thread, int32_t scopeId, const CText& name) REQUIRES(GetGlobalLock())
 {
     if (scopeId != SCOPE_APPLICATION || LookupGatedSetting(SkipScopePrefix(name.GetString())) < 0)
         return false;

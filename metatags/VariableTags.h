@@ -25,7 +25,7 @@ class TQueryThread;
 class VariableAttributes;
 
 bool VarTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool AssignTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 
@@ -34,7 +34,7 @@ constexpr uint32_t kAssignedNameMax = 40;
 
 // Cuts a name part longer than kAssignedNameMax to that length (a scope
 // prefix and a subscript kept), with a warning row from logging level 1.
-void LimitAssignedName(TQueryThread* thread, CText& name);
+void LimitAssignedName(TQueryThread* thread, CText& name) REQUIRES(GetGlobalLock());
 
 // The row (0 to 12) of a setting an application-scope assignment may not
 // create, letter case ignored; -1 for other names.
@@ -57,4 +57,4 @@ bool TryObjectAssignment(uint8_t mode, CText* out, CTagIterator* valueTag, TQuer
 // request's changed-variable list with a description of its value; secret
 // values show masked.
 void RecordChangedVariable(const CText& scope, const CText& name, const CText& value,
-                           TQueryThread* thread);
+                           TQueryThread* thread) REQUIRES(GetGlobalLock());

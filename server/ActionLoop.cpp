@@ -89,7 +89,7 @@ void MetaStatusToErrorNumber(const uint32_t* status, int16_t* errorNumber)
 // executor's rows; the results text becomes the no-results text when there
 // are no rows and that text is set.
 static void FetchActionRows(TQueryThread& thread, TQueryGenerator& executor,
-                            TQuerySpecification& action, CText& results)
+                            TQuerySpecification& action, CText& results) REQUIRES(GetGlobalLock())
 {
     VariableStore& store = thread.Server()->permanentStore;
     const char* key = thread.localKey.GetString();
@@ -238,7 +238,7 @@ void TQueryThread::RunActions()
         CGlobalAssignmentArray assignments;
         if (!shownError)
             action->GetAssignments(assignments);
-        auto showErrors = [&] {
+        auto showErrors = [&]() REQUIRES(GetGlobalLock()) {
             if (generator != nullptr && GetErrorCount() > 0 && !errorOutputWritten) {
                 generator->GenerateErrorOutput(output);
                 shownError = errorOutputWritten = true;

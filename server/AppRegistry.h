@@ -23,6 +23,7 @@
 #include "base/Text.h"
 #include "objects/ObjectSecurityList.h"
 #include "objects/customtags/CustomTagRegistry.h"
+#include "threads/Threads.h"
 
 class TQueryApplication;
 class TQueryThread;
@@ -66,8 +67,8 @@ public:
 
     // Copies the stanza into the application's scope, loads its object list
     // and requests its start-up URL within the request.
-    bool StartApplication(TQueryThread* thread, TZarvoAppDesc& app);
-    bool RunStartupUrl(TQueryThread* thread, TZarvoAppDesc& app, const CText& url);
+    bool StartApplication(TQueryThread* thread, TZarvoAppDesc& app) REQUIRES(GetGlobalLock());
+    bool RunStartupUrl(TQueryThread* thread, TZarvoAppDesc& app, const CText& url) REQUIRES(GetGlobalLock());
 
     TZarvoAppDesc* FindAppByKey(const CText& key) const;
     TZarvoAppDesc* FindAppByName(const CText& name) const;
@@ -77,7 +78,7 @@ public:
     TZarvoAppDesc* FindAppForPath(const CText& path, const CText& domain) const;
     // The request's application key; starts a stale application first.
     bool GetAppKeyForPath(TQueryThread* thread, CText& key, const CText& path,
-                          const CText& domain);
+                          const CText& domain) REQUIRES(GetGlobalLock());
     bool GetAppInfo(const CText& key, CText* path, CText* name, CText* keyOut) const;
     bool IsAppBusy(const CText& key) const;
     bool IsStartupUrlRequest(const CText& key, const CText& path) const;

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include "threads/Threads.h"
 
 class TQueryApplication;
 
 // The system variable name as an unsigned number; byDefault when there is
 // no server object, no such variable, or it reads as 0. Called under the
 // process-wide lock like every variable read.
-uint32_t ReadCountSetting(TQueryApplication* app, const char* name, uint32_t byDefault);
+uint32_t ReadCountSetting(TQueryApplication* app, const char* name, uint32_t byDefault) REQUIRES(GetGlobalLock());

@@ -340,7 +340,8 @@ public:
     void MarkStarted() { started_ = true; }
 
 private:
-    static bool Pass(void* self)
+    // Called by TrtThread::Run, inside Run's hold of the lock.
+    static bool Pass(void* self) REQUIRES(GetGlobalLock())
     {
         auto* thread = static_cast<TCronThread*>(self);
         if (thread->stop_.IsRaised())

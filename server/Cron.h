@@ -96,7 +96,7 @@ public:
     // One pass at the clock's time; the number of requests sent. app (may be
     // null) receives the application log rows. Called with the process-wide
     // lock held, or by a thread that does not hold it (tests).
-    int32_t RunDue(TQueryApplication* app);
+    int32_t RunDue(TQueryApplication* app) REQUIRES(GetGlobalLock());
 
     // 0 when both tables have the same lines (the same field values, host,
     // port and path, the path ignoring letter case), -1 otherwise.
@@ -156,7 +156,7 @@ public:
 
     // The thread's pass: the current table's RunDue under the lock; true
     // when the thread is to end.
-    bool RunPass();
+    bool RunPass() REQUIRES(GetGlobalLock());
 
 private:
     class TCronThread;

@@ -8,7 +8,7 @@ namespace {
 // The setting name as the request reads it (nearer scopes first), else its
 // system value, else fallback.
 void ReadDateSetting(const TQueryThread& request, const char* name, const CText& fallback,
-                     CText& out)
+                     CText& out) REQUIRES(GetGlobalLock())
 {
     out.Empty();
     if (TQueryApplication* app = request.Server()) {

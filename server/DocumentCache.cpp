@@ -18,7 +18,7 @@ namespace {
 constexpr const char kDocumentCacheName[] = "document cache";
 constexpr const char kIncludeCacheName[] = "include cache";
 
-void DebugRow(TQueryThread* thread, const char* text)
+void DebugRow(TQueryThread* thread, const char* text) REQUIRES(GetGlobalLock())
 {
     if (thread != nullptr)
         thread->AddDebugRow(CText(text));
@@ -28,7 +28,7 @@ void DebugRow(TQueryThread* thread, const char* text)
 // bytes the removed entries counted.
 template <class Cache>
 uint32_t FlushNamedCache(Cache& cache, TQueryThread* thread, const CText& name,
-                         const char* cacheName)
+                         const char* cacheName) REQUIRES(GetGlobalLock())
 {
     const uint32_t count = cache.Count();
     if (count > 0 && thread != nullptr && thread->GetLoggingLevel() > 0) {
@@ -57,7 +57,7 @@ uint32_t FlushNamedCache(Cache& cache, TQueryThread* thread, const CText& name,
 // a purge; the bytes they counted.
 template <class Cache>
 uint32_t PurgeNamedCache(Cache& cache, TQueryThread* thread, int32_t level, const CText& directory,
-                         const char* purgingRow, const char* emptyRow)
+                         const char* purgingRow, const char* emptyRow) REQUIRES(GetGlobalLock())
 {
     if (level >= 2)
         DebugRow(thread, purgingRow);

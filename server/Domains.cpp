@@ -28,7 +28,7 @@ void Warn(const char* format, const char* path)
 }
 
 // The path a configuration variable names; empty when it is not set.
-CText ConfigPath(TQueryApplication& app, ConfigNameIndex index)
+CText ConfigPath(TQueryApplication& app, ConfigNameIndex index) REQUIRES(GetGlobalLock())
 {
     CText path;
     app.GetVariableText(nullptr, ConfigName(index), CText(kScopeSystem), path);

@@ -323,14 +323,14 @@ int TUnixApplication::Run()
     GetVariableText(nullptr, ConfigName(kConfigVarCachePath), CText(), varCachePath_);
     LoadVariableCache(varCachePath_, name);
     const bool initialized = Initialize(name.GetString());
+    if (initialized && loggingLevel > 0)
+        OpenLogFile();
     ReleaseGlobalLock();
     if (!initialized) {
         LogLine("RUN", "A serious system error occurred while trying to create a shared memory");
         RemovePidFile();
         return 1;
     }
-    if (loggingLevel > 0)
-        OpenLogFile();
 
     StartThreads();
     // Cron and the service manager (server/Cron.cpp, server/ConfigReload.h).

@@ -131,8 +131,8 @@ public:
     // The trigger sender is declared before both: it outlives them, so keys
     // removed while the stores go can still queue their URLs.
     TTriggerSender triggerSender;
-    VariableHeapStore permanentStore{-1};
-    VariableHeapStore expiringStore{kExpiringStoreDefaultTimeout};
+    VariableHeapStore permanentStore GUARDED_BY(GetGlobalLock()){-1};
+    VariableHeapStore expiringStore GUARDED_BY(GetGlobalLock()){kExpiringStoreDefaultTimeout};
 
     // --- Variable lookup and reading (variables/VariableLookup.cpp) ---
 
@@ -142,17 +142,17 @@ public:
     // (domain -602, application -624, instance and method -620 are reported)
     // or a request that is not there.
     VariableStore* ResolveScopeStore(TQueryThread* thread, const CText& name, CText& scope,
-                                     int32_t& scopeId);
+                                     int32_t& scopeId) REQUIRES(GetGlobalLock());
     // Looks for an unscoped name under the request's keys: method, instance,
     // local, user, cookie, application, domain, and, only when a copy is
     // wanted, system. key receives the key that holds it (emptied when none
     // does); the result is that key's store, or null.
     VariableStore* SearchScopesForVariable(TQueryThread* thread, const CText& name, CText& key,
-                                           VariableCopyOut copy);
+                                           VariableCopyOut copy) REQUIRES(GetGlobalLock());
     // The scope of unscoped assignments of a name that exists nowhere:
     // DefaultScope of the local scope, else of the system scope, else
     // "user". scope receives its key. Never null.
-    VariableStore* ResolveDefaultScope(TQueryThread* thread, CText& scope, int32_t& scopeId);
+    VariableStore* ResolveDefaultScope(TQueryThread* thread, CText& scope, int32_t& scopeId) REQUIRES(GetGlobalLock());
 
     // Finds a variable. name may be "scope$name" when scope is empty; on
     // return name is without its prefix and scope holds the key used. copy
@@ -160,11 +160,11 @@ public:
     // store receives the store searched. 0, or -9 when the scope needs a key
     // it cannot have.
     int32_t FindVariable(TQueryThread* thread, CText& name, CText& scope,
-                         std::unique_ptr<Variable>& copy, VariableStore*& store);
+                         std::unique_ptr<Variable>& copy, VariableStore*& store) REQUIRES(GetGlobalLock());
     // The same; scopeId starts at and is left with the scope's id.
     int32_t FindVariableWithScopeId(TQueryThread* thread, CText& name, CText& scope,
                                     std::unique_ptr<Variable>& copy, VariableStore*& store,
-                                    int32_t& scopeId);
+                                    int32_t& scopeId) REQUIRES(GetGlobalLock());
 
     // The variable as text: a plain scalar's bytes; an array, a document, an
     // object or a null object as its reference text. With a request the
@@ -173,34 +173,34 @@ public:
     // configuration privilege. -2 when there is no such variable, -10 for an
     // empty name. flags (when given) receives the variable's flags.
     int32_t GetVariableText(TQueryThread* thread, const CText& name, const CText& scope,
-                            CText& text, uint32_t* flags = nullptr);
+                            CText& text, uint32_t* flags = nullptr) REQUIRES(GetGlobalLock());
     int32_t GetVariableTextWithScopeId(TQueryThread* thread, const CText& name,
                                        const CText& scope, CText& text, int32_t& scopeId,
-                                       uint32_t* flags = nullptr);
+                                       uint32_t* flags = nullptr) REQUIRES(GetGlobalLock());
     // A scalar's bytes, without the password refusals: data stays valid
     // until the stored variable is changed or deleted. -2 for no variable or
     // one that is not a scalar.
     int32_t GetVariableData(TQueryThread* thread, const CText& name, const CText& scope,
-                            const char*& data, uint32_t& length, uint32_t* flags = nullptr);
+                            const char*& data, uint32_t& length, uint32_t* flags = nullptr) REQUIRES(GetGlobalLock());
 
     // True when system$configPasswd is set and not empty and the request's
     // user$configPasswd holds the same text (letter case ignored).
-    bool HasConfigPrivilege(TQueryThread* thread);
+    bool HasConfigPrivilege(TQueryThread* thread) REQUIRES(GetGlobalLock());
     // Custom scopes are allowed only while system$CustomScopeSwitch expands
     // to "on". scope is lower-cased in place. 0, or -25 (reported).
-    int32_t CheckCustomScopeAllowed(TQueryThread* thread, CText& scope, const CText& name);
+    int32_t CheckCustomScopeAllowed(TQueryThread* thread, CText& scope, const CText& name) REQUIRES(GetGlobalLock());
     // Name and value description of the index-th (from 1) variable of key
     // (null: the request's user key) in the expiring store; -2 when there is
     // none. Secret values show as "****".
     int32_t DescribeUserVariable(TQueryThread* thread, uint32_t index, CText& name,
-                                 CText& value, const CText* key);
+                                 CText& value, const CText* key) REQUIRES(GetGlobalLock());
 
     // Configuration values kept in the system scope; no request context.
-    uint32_t GetDataSourceLife();
-    void GetDateFormat(CText& text);
-    void GetTimeFormat(CText& text);
+    uint32_t GetDataSourceLife() REQUIRES(GetGlobalLock());
+    void GetDateFormat(CText& text) REQUIRES(GetGlobalLock());
+    void GetTimeFormat(CText& text) REQUIRES(GetGlobalLock());
     // The expiring store's default key time-out becomes minutes x 60.
-    void SetVariableTimeout(uint32_t minutes);
+    void SetVariableTimeout(uint32_t minutes) REQUIRES(GetGlobalLock());
     // The request time-out in seconds, one process-wide value.
     static void SetQueryTimeout(uint32_t seconds);
     static uint32_t GetQueryTimeout();
@@ -231,10 +231,10 @@ public:
                             void* callbackContext = nullptr) REQUIRES(GetGlobalLock());
     // Removes a variable found as a read finds it or, for a scope or key
     // alone, every variable of the key. The system scope is refused (-608).
-    int32_t PurgeVariable(TQueryThread* thread, CText name, CText scope);
+    int32_t PurgeVariable(TQueryThread* thread, CText name, CText scope) REQUIRES(GetGlobalLock());
     // Deletes every variable of one key of the permanent store (a request's
     // local and cookie keys, a method call's key).
-    void PurgeScopeKey(const CText& key);
+    void PurgeScopeKey(const CText& key) REQUIRES(GetGlobalLock());
 
     // --- Configuration variables ---
     //
@@ -289,7 +289,7 @@ public:
     // What @SERVERSTATUS refreshes before it reads: UpTime, the key and
     // variable counts of both stores, the memory sizes, and, when asked,
     // VariableStoreSize.
-    void RefreshStatistics(bool withVariableStoreSize);
+    void RefreshStatistics(bool withVariableStoreSize) REQUIRES(GetGlobalLock());
     // The shutdown values of the words the watchdog must not misread.
     void ClearStatisticsAtShutdown();
 
@@ -306,31 +306,31 @@ public:
     std::time_t (*calendarClock)() = nullptr;
 
     // Slot 24: true when the log is open afterwards.
-    bool OpenLogFile();
+    bool OpenLogFile() REQUIRES(GetGlobalLock());
     // Slot 25: writes the line (already formatted, with its line feed) when
     // the level is above 0, opening the log when needed; moves the file
     // aside when the day changed since it was opened.
-    void WriteLogLine(const CText& line);
+    void WriteLogLine(const CText& line) REQUIRES(GetGlobalLock());
     // Slot 26.
     void CloseLogFile();
     // Closes the log, renames it to Zarvo_<dd-mm-yyyy>.log (yesterday's date
     // with previousDay), or with _1 to _10 before the extension when that
     // name is taken, and opens a new one.
-    void RotateLogFile(bool previousDay);
+    void RotateLogFile(bool previousDay) REQUIRES(GetGlobalLock());
     // Appends one tab-separated line (date, time, client, user, thread,
     // active requests, elapsed ms, empty, message) to out.
     void FormatLogEntry(CText& out, const CText& message, const CText& user,
                         TQueryThread* thread);
     // debugMode: 1 for ForceOn, -1 for ForceOff, 0 otherwise.
-    int32_t GetDebugModeSetting(TQueryThread* thread);
+    int32_t GetDebugModeSetting(TQueryThread* thread) REQUIRES(GetGlobalLock());
     // 3 when debugMode forces either way, else loggingLevel.
-    int32_t GetEffectiveLoggingLevel();
+    int32_t GetEffectiveLoggingLevel() REQUIRES(GetGlobalLock());
     // Restarts the idle time of a key of the expiring store.
-    void TouchUserKey(const CText& key);
+    void TouchUserKey(const CText& key) REQUIRES(GetGlobalLock());
     // The absolute log directory: logDir, or the working directory when it
     // is empty; created when missing. False (ERROR "Set Log Directory
     // failed" logged) when it can be neither found nor created.
-    bool EnterLogDirectory(std::string& directory);
+    bool EnterLogDirectory(std::string& directory) REQUIRES(GetGlobalLock());
     // The version text, "4.00.087 " with its final blank.
     void GetVersionText(CText& out) const;
     // Slot 8: appends "Version: " and the version text.
@@ -425,19 +425,19 @@ public:
 
     // Stores value as the system variable name: no flags, no attributes,
     // nothing checked, nothing written to a file.
-    void SetSystemVariable(const CText& name, const CText& value);
+    void SetSystemVariable(const CText& name, const CText& value) REQUIRES(GetGlobalLock());
     // The default of the n-th (from 0) stanza key of the key list; empty for
     // keys without a default and past the end. Computing the logDir default
     // creates that directory.
     CText GetDefaultConfigValue(uint32_t n);
     // Writes every keyed default and the built-in header into the system
     // scope (a new server stanza).
-    void SetDefaultConfiguration();
+    void SetDefaultConfiguration() REQUIRES(GetGlobalLock());
 
     // The server stanza (server/ServerStanza.cpp; EnsureServerStanza must
     // have succeeded). Construction step: defaults and a full save when the
     // stanza is new, else missing keys filled in and the stanza saved.
-    void PrepareServerStanza();
+    void PrepareServerStanza() REQUIRES(GetGlobalLock());
     // Appends every missing keyed default to the in-memory stanza; true when
     // it added one.
     bool FillMissingStanzaKeys();
@@ -447,23 +447,23 @@ public:
     // Stores the stanza value of key (at most 255 characters, normalised by
     // IsValidConfigValue) under the key's own spelling; an empty value
     // changes nothing. Always true.
-    bool ApplyStanzaKey(const CText& key);
+    bool ApplyStanzaKey(const CText& key) REQUIRES(GetGlobalLock());
     // Copies every system scalar (except httpHeader, lockConfig, dsConfig)
     // into the stanza and rewrites the file. false when the write failed
     // (-116 reported on the request, else an ERROR line).
-    bool SaveConfiguration(TQueryThread* thread);
+    bool SaveConfiguration(TQueryThread* thread) REQUIRES(GetGlobalLock());
     // Copies one system variable into the in-memory stanza under its
     // upper-cased name.
-    void SaveStanzaKey(const CText& name);
+    void SaveStanzaKey(const CText& name) REQUIRES(GetGlobalLock());
     // Reads lockConfig: changes made by pages are then applied but never
     // written back. Done once at start-up.
-    void ReadConfigLockSetting();
+    void ReadConfigLockSetting() REQUIRES(GetGlobalLock());
 
     // The data-source file (server/DataSourceConfig.cpp): the array
     // system$dsConfig, one column per data source, rows TYPE.name,
     // MAXCONNECTIONS, SINGLETHREADED.
-    bool LoadDataSourceConfig(const CText& path, const char* stanzaName);
-    bool SaveDataSourceConfig(TQueryThread* thread);
+    bool LoadDataSourceConfig(const CText& path, const char* stanzaName) REQUIRES(GetGlobalLock());
+    bool SaveDataSourceConfig(TQueryThread* thread) REQUIRES(GetGlobalLock());
 
     // Domains, object security and applications (server/Domains.cpp).
     void LoadDomains() REQUIRES(GetGlobalLock());
@@ -516,14 +516,14 @@ public:
     // The file name behind absolutePathPrefix (with its meta tags
     // expanded): a user or local prefix counts only for a request with the
     // configuration privilege, else the application's, else the system's.
-    CText ResolveFilePath(TQueryThread* thread, const CText& fileName);
+    CText ResolveFilePath(TQueryThread* thread, const CText& fileName) REQUIRES(GetGlobalLock());
     bool CheckAppConfigPassword(const CText& key, const CText& password) REQUIRES(GetGlobalLock());
     // Slot 27: false when the data source's SINGLETHREADED setting in
     // dsConfig is 1.
-    virtual bool IsDataSourceMultiThreaded(const TDataSource& source);
+    virtual bool IsDataSourceMultiThreaded(const TDataSource& source) REQUIRES(GetGlobalLock());
     // The most connections of the data source "kind.name" from dsConfig
     // (commas, tabs and line breaks removed first); 0 for no limit.
-    uint32_t GetMaxConnections(const CText& identifier);
+    uint32_t GetMaxConnections(const CText& identifier) REQUIRES(GetGlobalLock());
 
     // --- Custom tag registries (server/AppServices.cpp) ---
     // The server-wide registry of customTagsPath, scanned by Initialize.
@@ -642,7 +642,7 @@ public:
     // A new key's own time-out is rounded down to whole minutes; a key
     // without one gets a copy of system$variableTimeout and that many
     // minutes as its time-out.
-    void OnVariableKeyCreated(const char* key, VariableStore* store);
+    void OnVariableKeyCreated(const char* key, VariableStore* store) REQUIRES(GetGlobalLock());
     // Before a key goes: requests its variableTimeoutTrigger URL (answer
     // unread), logs "[Expired] Variables for key <key>" for keys that are not
     // per-request ones, and marks an application key's application stale.
@@ -672,7 +672,7 @@ public:
     // Whether a request for path runs in the present state.
     bool IsRequestAccepted(const CText& path);
     // User-Agent and From of the server's own fetches.
-    void GetUrlFetchIdentity(TQueryThread* thread, CText& userAgent, CText& from);
+    void GetUrlFetchIdentity(TQueryThread* thread, CText& userAgent, CText& from) REQUIRES(GetGlobalLock());
     // The most worker threads; 0 for a server object without a pool. Bounds
     // the page fetches that run at once.
     virtual int32_t GetThreadPoolSize() const { return 0; }
@@ -696,8 +696,8 @@ public:
     // (mode 0600). Save rewrites the file atomically; load of a damaged file
     // logs an ERROR, expires idle keys and deletes it. Main thread only,
     // under the process-wide lock.
-    void SaveVariableCache(const CText& directory, const CText& configurationName);
-    void LoadVariableCache(const CText& directory, const CText& configurationName);
+    void SaveVariableCache(const CText& directory, const CText& configurationName) REQUIRES(GetGlobalLock());
+    void LoadVariableCache(const CText& directory, const CText& configurationName) REQUIRES(GetGlobalLock());
     // ===== End of start-up, shutdown URLs, reaper and dump =====
 
     // ===== Random numbers of @RANDOM (metatags/StringTags.cpp) =====
@@ -724,7 +724,7 @@ public:
     // crontabFile names, with the userAgent and mailDefaultFrom settings as
     // the requests' User-Agent and From, and starts, keeps or stops the cron
     // thread. An empty crontabFile changes nothing. Under the lock.
-    void LoadCrontab(bool reload);
+    void LoadCrontab(bool reload) REQUIRES(GetGlobalLock());
     // Run's start and end of cron; they take the lock themselves, and
     // StopCron waits for the cron thread outside it.
     void StartCron();

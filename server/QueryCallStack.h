@@ -75,7 +75,7 @@ public:
 
     // Adds frame as the innermost one; at the last frame -502 is reported
     // and nothing changes (false).
-    bool PushFrame(const CallFrame& frame);
+    bool PushFrame(const CallFrame& frame) REQUIRES(GetGlobalLock());
     // Drops the innermost frame (its held file stays held) and returns the
     // new innermost one; null at frame 0.
     CallFrame* PopFrame();

@@ -80,7 +80,7 @@ public:
     // Slot 21: frees the output, log and debug buffers and the call stack.
     virtual void Cleanup();
     // Slot 22: empties the per-request state before each request.
-    virtual void Reset();
+    virtual void Reset() REQUIRES(GetGlobalLock());
     // Slot 23: whether the reaper marked the request as timed out.
     virtual bool IsKilled() { return false; }
     // Slot 24: answers a timed-out request.
@@ -108,7 +108,7 @@ public:
     virtual const char* GetDocumentDirectory() { return documentDirectory.GetString(); }
     // Slot 34: the text of defaultErrorFile, else the built-in error page,
     // tags unexpanded.
-    virtual void GetDefaultErrorPage(CText& out);
+    virtual void GetDefaultErrorPage(CText& out) REQUIRES(GetGlobalLock());
     // Slot 37.
     virtual uint32_t GetRequestNumber() { return 0; }
 
@@ -120,7 +120,7 @@ public:
     // Answers a request that stopped on an exception: the fault is logged,
     // an error record added and, while the client is still connected, the
     // default error page sent as the response.
-    void SendErrorPage(const char* fault);
+    void SendErrorPage(const char* fault) REQUIRES(GetGlobalLock());
     // Gives the current connection back (closed when its lifetime is 0).
     void ReleaseConnection() REQUIRES(GetGlobalLock());
     // Rolls back and gives back a transaction the request left open.
@@ -178,14 +178,14 @@ public:
     // Adds the error of the table row for errorNumber (a number without a
     // row gives "Unknown error"); a non-null detail text replaces the hint.
     // This is how nearly every part of the system reports a failure.
-    void ReportError(int32_t errorNumber, const CText* detail = nullptr);
+    void ReportError(int32_t errorNumber, const CText* detail = nullptr) REQUIRES(GetGlobalLock());
     // Adds an error whose class or numbers do not come from the table
     // (script errors, method-call errors). Null messages are empty.
     void AddErrorRecord(uint32_t errorClass, int32_t number1, int32_t number2,
-                        const char* message1, const char* message2);
+                        const char* message1, const char* message2) REQUIRES(GetGlobalLock());
     // Completes the record with where the request stands (position, file
     // name and path), appends it and traces it.
-    void AddError(ErrorRecord& record);
+    void AddError(ErrorRecord& record) REQUIRES(GetGlobalLock());
     // Moves the oldest record into record; false (record untouched) when
     // there is none.
     bool PopError(ErrorRecord& record);
@@ -234,7 +234,7 @@ public:
     // the reference names a key the request may not reach (another
     // visitor's key, or a password it may not read): such a text is plain
     // text to the request.
-    std::unique_ptr<Variable> ParseVariableReference(const CText& text);
+    std::unique_ptr<Variable> ParseVariableReference(const CText& text) REQUIRES(GetGlobalLock());
     // "__t" followed by the counter, which then counts on: unique for the
     // life of the worker.
     CText MakeTempVariableName();
@@ -269,11 +269,11 @@ public:
     virtual bool HasConnection() { return false; }
 
     // 3 in debug mode (debugMode ForceOn), else the server's logging level.
-    int32_t GetLoggingLevel();
+    int32_t GetLoggingLevel() REQUIRES(GetGlobalLock());
     // One trace row: formatted into logText and written to the application
     // log at once in debug mode or from level 2; otherwise it waits in
     // logText for the end of the request. Empty rows are dropped.
-    void AddDebugRow(const CText& text);
+    void AddDebugRow(const CText& text) REQUIRES(GetGlobalLock());
 
     // Named tick stamps (low 32 bits of GetTicks), one per name, letter case
     // ignored. Adding a name that exists changes nothing.
@@ -318,9 +318,9 @@ public:
     CText dateFormat{"%m/%d/%Y"};
     CText timeFormat{"%H:%M:%S"};
     CText timestampFormat{"%m/%d/%Y %H:%M:%S"};
-    void GetDateFormat(CText& text) const;
-    void GetTimeFormat(CText& text) const;
-    void GetTimestampFormat(CText& text) const;
+    void GetDateFormat(CText& text) const REQUIRES(GetGlobalLock());
+    void GetTimeFormat(CText& text) const REQUIRES(GetGlobalLock());
+    void GetTimestampFormat(CText& text) const REQUIRES(GetGlobalLock());
     // The server object's fixed hook (always 0); 0 without a server object.
     int32_t GetApplicationHook28() const;
     // --- End of date settings ---
@@ -345,12 +345,12 @@ public:
     // Search pairs, URL-decoded ('+' is a blank). In both parsers a name
     // keeps at most GetArgumentArrayLimit values; the rest are dropped
     // (traced).
-    void ParseSearchArguments();
+    void ParseSearchArguments() REQUIRES(GetGlobalLock());
     // Post pairs: URL-encoded bodies are decoded like the search string and
     // lose every character of the postArgFilter setting; multipart values
     // are taken as they are (a file part's value is the file's content;
     // nothing is written to disk).
-    void ParsePostArguments();
+    void ParsePostArguments() REQUIRES(GetGlobalLock());
     // Each cookie with a value becomes a variable of the cookie scope,
     // stored as outside text. The user reference, client address and client
     // kind cookies, cookies named after a setting or holding a line break
@@ -360,8 +360,8 @@ public:
     // The first value of name in the combined, post or search map; empty
     // when absent. From logging level 3 a missing combined or post argument
     // is traced.
-    void GetArgument(const CText& name, CText& value);
-    void GetPostArgument(const CText& name, CText& value);
+    void GetArgument(const CText& name, CText& value) REQUIRES(GetGlobalLock());
+    void GetPostArgument(const CText& name, CText& value) REQUIRES(GetGlobalLock());
     void GetSearchArgument(const CText& name, CText& value);
     // The CGI field whose field name (HTTP_SEARCH_ARGS ... ZARVO_CLIENT)
     // equals name ignoring case; empty for an unknown name.
@@ -373,7 +373,7 @@ public:
     TNameChain<TNamedValueList> arguments;
 
 private:
-    void ReadPostArgFilter(CText& filter);
+    void ReadPostArgFilter(CText& filter) REQUIRES(GetGlobalLock());
     void AssignCookie(std::string_view name, std::string_view value, const CText& cookieScope) REQUIRES(GetGlobalLock());
 
 public:
@@ -386,7 +386,7 @@ public:
     // starts with clientAddress (when there is one) and is a key the
     // expiring store already holds; otherwise a new reference is made and
     // newUserReference is set.
-    void SettleUserReference();
+    void SettleUserReference() REQUIRES(GetGlobalLock());
     // out := clientAddress followed by a fresh unique key.
     void MakeClientKey(CText& out);
     // The client's address as the forwarding program reported it; set when
@@ -434,7 +434,7 @@ public:
     void RestoreMethodContext(MethodContext* context) REQUIRES(GetGlobalLock());
     // 1 text, 2 array, 3 object, 4 DOM document: the kind of a method
     // argument's value (a variable reference names the variable).
-    int32_t GetValueKind(const CText& value);
+    int32_t GetValueKind(const CText& value) REQUIRES(GetGlobalLock());
     // Clears the exit, break and continue flags of the meta tag language.
     void ClearLoopControl() { exitRequested = breakRequested = continueRequested = false; }
 
@@ -446,16 +446,16 @@ public:
     // "[Application File]" rows: label, tab, the current file name and,
     // withRequest, the search arguments and the post argument names with
     // the lengths of their values (never the values).
-    void TraceRequestMarker(const char* label, bool withRequest);
-    void TraceAction(TQuerySpecification* action);
+    void TraceRequestMarker(const char* label, bool withRequest) REQUIRES(GetGlobalLock());
+    void TraceAction(TQuerySpecification* action) REQUIRES(GetGlobalLock());
     // Applies each (name, value) after expanding the name and (unless the
     // expanded name holds "userKey") the value; traced at level 3 with
     // secret values masked.
     void ApplyAssignments(const CGlobalAssignmentArray& assignments) REQUIRES(GetGlobalLock());
-    void TraceChangedVariables();
-    void TraceActionResults(const Array* results);
-    void DumpUserVariables();
-    void DumpLocalVariables();
+    void TraceChangedVariables() REQUIRES(GetGlobalLock());
+    void TraceActionResults(const Array* results) REQUIRES(GetGlobalLock());
+    void DumpUserVariables() REQUIRES(GetGlobalLock());
+    void DumpLocalVariables() REQUIRES(GetGlobalLock());
     // Appends "<hr><table>", the debug rows and "</table>" to output.
     void EndDebugTable();
 
@@ -463,12 +463,12 @@ public:
     // for this request.
     bool headerSent = false;
     // Sends the expanded httpHeader once per request through FlushOutput.
-    void SendHttpHeader();
+    void SendHttpHeader() REQUIRES(GetGlobalLock());
     // Slot 18: the final response: the header in front when it was not
     // sent, the output encoded with numeric references when encodeResults
     // is "true". data points into output and stays valid until output
     // changes.
-    virtual void GetResponseText(const char*& data, uint32_t& length);
+    virtual void GetResponseText(const char*& data, uint32_t& length) REQUIRES(GetGlobalLock());
 
     // ===== End of call stack, action loop, results, debug output and response text =====
 
@@ -513,7 +513,7 @@ public:
     void ClearErrors();
     // The system variable stripChars: true unless it reads "false" (any
     // letter case).
-    bool GetStripCharsSetting();
+    bool GetStripCharsSetting() REQUIRES(GetGlobalLock());
     // The server's dataSourceLife in ticks; -1 without a server object.
     int64_t GetDataSourceLifetime();
     // Rows the last statement other than a search changed, as the database
@@ -541,33 +541,33 @@ public:
     void SetStartRow(const CText& text);
     // Reads currencyChar, decimalChar, DBdecimalChar and thousandsChar
     // (without a scope) into the request's number-format fields.
-    void ReadNumberSettings();
+    void ReadNumberSettings() REQUIRES(GetGlobalLock());
     // debugMode ForceOn (true) or ForceOff (false); otherwise the current
     // application file's own Debug flag.
-    bool IsDebugMode();
+    bool IsDebugMode() REQUIRES(GetGlobalLock());
     // The variable logToResults equals "true" (letter case ignored).
-    bool IsLogToResults();
+    bool IsLogToResults() REQUIRES(GetGlobalLock());
     // A *Switch setting: the system value, and while that is "on" the
     // application's own value when it has one (an application can only
     // narrow what the server allows).
-    void GetFeatureSwitch(const CText& name, CText& value);
+    void GetFeatureSwitch(const CText& name, CText& value) REQUIRES(GetGlobalLock());
     // The current local time through strftime in the "C" locale: format
     // (with extra appended after a blank, one pair of quotes removed and its
     // tags expanded) or else the request's date, time or timestamp format.
     // %Z is dropped; a result over 127 characters gives an empty text.
-    void FormatCurrentDate(CText& out, const CText& format, const CText& extra);
-    void FormatCurrentTime(CText& out, const CText& format, const CText& extra);
-    void FormatCurrentTimestamp(CText& out, const CText& format, const CText& extra);
+    void FormatCurrentDate(CText& out, const CText& format, const CText& extra) REQUIRES(GetGlobalLock());
+    void FormatCurrentTime(CText& out, const CText& format, const CText& extra) REQUIRES(GetGlobalLock());
+    void FormatCurrentTimestamp(CText& out, const CText& format, const CText& extra) REQUIRES(GetGlobalLock());
     // out := the field named part (CLASS, APPFILENAME, APPFILEPATH,
     // POSITION, NUMBER1, NUMBER2, MESSAGE1, MESSAGE2) of the first error
     // record; empty when there is none or for another name.
     void GetErrorField(const CText& part, CText& out);
     // Cell (1, column) of the results array "__<action>" of the local scope;
     // empty when there is none.
-    void GetActionResult(const CText& actionName, uint32_t column, CText& out);
+    void GetActionResult(const CText& actionName, uint32_t column, CText& out) REQUIRES(GetGlobalLock());
     // A copy of the variable name and scope find (a reference text follows
     // the reference, within the request's own keys); null when none.
-    std::unique_ptr<Variable> LookupVariable(const CText& name, const CText& scope);
+    std::unique_ptr<Variable> LookupVariable(const CText& name, const CText& scope) REQUIRES(GetGlobalLock());
     // The scope id of a scope name or of one of the request's keys, name
     // receiving the scope's long name; 100 (name := the text) otherwise.
     int32_t ResolveScopeName(const CText& scope, CText& name);
@@ -576,7 +576,7 @@ public:
     int32_t LoadIncludeFile(const CText& fileName, CText& out) REQUIRES(GetGlobalLock());
     // The transaction a begin-transaction action opened. With
     // transactionBlocking on, the request keeps the lock until it ends.
-    void SetInExplicitTransaction(bool flag);
+    void SetInExplicitTransaction(bool flag) REQUIRES(GetGlobalLock());
     void SetExplicitTransaction(TDataSource* source) { transactionSource = source; }
     TDataSource* GetExplicitTransaction() const { return transactionSource; }
     // Give the lock up around a call out of the server and take it back:
@@ -586,7 +586,7 @@ public:
     bool TestAndClearStop();
     // The most values an array built from one argument may hold
     // (argumentArrayLimit; 0 or unset: 10000).
-    uint32_t GetArgumentArrayLimit();
+    uint32_t GetArgumentArrayLimit() REQUIRES(GetGlobalLock());
 
     // ===== End of request services =====
 
@@ -612,7 +612,7 @@ public:
     // The most cells (rows times columns) an array that a tag or argument
     // builds from outside input may hold: the system variable
     // maxInputArrayCells, 1000000 when it is unset or 0.
-    uint32_t GetMaxInputArrayCells();
+    uint32_t GetMaxInputArrayCells() REQUIRES(GetGlobalLock());
     // ===== End of cap on arrays built from outside input =====
 
     // ===== JavaScript (objects/script/ScriptRunner.cpp) =====
@@ -663,13 +663,13 @@ public:
     // does not start with such a tag or the block has no end word.
     bool EvaluateConditional(CText* text, CText* name, CText* first, CText* second,
                              uint32_t* tagLength, unsigned mode, bool htmlEncode,
-                             bool sqlEncode);
+                             bool sqlEncode) REQUIRES(GetGlobalLock());
     // out holds a reference to a variable (or a variable's name): it becomes
     // the variable's text form: a document's selected nodes, an object's
     // "[Object: ...]", an array's table. tag (may be null) supplies the
     // APREFIX, ASUFFIX, RPREFIX, RSUFFIX, CPREFIX and CSUFFIX overrides.
     // Nothing changes when the variable cannot be found.
-    void WriteVariableAsText(CTagIterator* tag, const CText& name, const CText& scope, CText* out);
+    void WriteVariableAsText(CTagIterator* tag, const CText& name, const CText& scope, CText* out) REQUIRES(GetGlobalLock());
 
     // ===== End of conditional and variable tags =====
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include "threads/Threads.h"
 
 class TQueryThread;
 
@@ -39,7 +40,7 @@ public:
     // One pass: the entries killed earlier are unlinked (unlinked receives
     // their requests, for the trace), then every remaining entry older than
     // timeout seconds since its start or its last yield is marked killed.
-    void Pass(uint32_t now, uint32_t timeout, std::vector<TQueryThread*>* unlinked);
+    void Pass(uint32_t now, uint32_t timeout, std::vector<TQueryThread*>* unlinked) REQUIRES(GetGlobalLock());
     bool IsEmpty() const { return entries_.empty(); }
     size_t Count() const { return entries_.size(); }
 

@@ -265,7 +265,7 @@ private:
 };
 
 // One row for a parse that dropped values past the limit.
-void TraceDroppedValues(TQueryThread& request, bool dropped)
+void TraceDroppedValues(TQueryThread& request, bool dropped) REQUIRES(GetGlobalLock())
 {
     if (dropped)
         request.AddDebugRow(CText("[Warning] Argument values past argumentArrayLimit were dropped"));

@@ -47,14 +47,14 @@ CText MakeRequestKey(const CText& clientAddress)
 
 // A setting read without a scope as an unsigned number; 0 when it is not
 // one.
-uint32_t ReadUnsignedSetting(TQueryApplication* server, TQueryThread* thread, ConfigNameIndex index)
+uint32_t ReadUnsignedSetting(TQueryApplication* server, TQueryThread* thread, ConfigNameIndex index) REQUIRES(GetGlobalLock())
 {
     CText text;
     server->GetVariableText(thread, ConfigName(index), CText(), text);
     return static_cast<uint32_t>(std::strtoul(text.GetString(), nullptr, 10));
 }
 
-void TouchUserKey(TQueryApplication* server, TQueryThread* thread)
+void TouchUserKey(TQueryApplication* server, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     CText userKey;
     thread->GetUserKey(userKey);
@@ -62,7 +62,7 @@ void TouchUserKey(TQueryApplication* server, TQueryThread* thread)
         server->expiringStore.TouchKey(userKey.GetString());
 }
 
-void WriteRequestLog(TQueryApplication* server, const CText& logText)
+void WriteRequestLog(TQueryApplication* server, const CText& logText) REQUIRES(GetGlobalLock())
 {
     if (!logText.IsEmpty())
         server->WriteLogLine(logText);
@@ -225,7 +225,7 @@ void StoreThisVariable(TQueryThread* thread, TQueryApplication* app, TZCFObject*
 
 // The value an input argument brings into the method.
 void InputValue(TQueryThread* thread, TQueryApplication* app, MetaObj::CMetaObjectItem& item,
-                CText& value)
+                CText& value) REQUIRES(GetGlobalLock())
 {
     value.Empty();
     if (!item.IsOfType(MetaObj::kTypeVoid)) {

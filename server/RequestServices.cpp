@@ -154,7 +154,7 @@ namespace {
 enum class DateKind { Date, Time, Timestamp };
 
 void FormatNow(TQueryThread& request, CText& out, const CText& format, const CText& extra,
-               DateKind kind)
+               DateKind kind) REQUIRES(GetGlobalLock())
 {
     out.Empty();
     CText pattern(format);

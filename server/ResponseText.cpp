@@ -9,7 +9,7 @@ namespace {
 
 // httpHeader as read for the request, with its meta tags expanded now, so
 // that cookies set so far are part of it.
-CText ExpandedHeader(TQueryThread& thread)
+CText ExpandedHeader(TQueryThread& thread) REQUIRES(GetGlobalLock())
 {
     CText header;
     if (TQueryApplication* app = thread.Server())
@@ -31,7 +31,7 @@ void TQueryThread::SendHttpHeader()
 
 void TQueryThread::GetResponseText(const char*& data, uint32_t& length)
 {
-    const bool encode = [this] {
+    const bool encode = [this]() REQUIRES(GetGlobalLock()) {
         CText setting;
         if (TQueryApplication* app = Server())
             app->GetVariableText(this, "encodeResults", "", setting);

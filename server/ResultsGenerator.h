@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include "threads/Threads.h"
 
 class CText;
 class TDataSource;
@@ -31,9 +32,9 @@ public:
     TResultsGenerator& operator=(const TResultsGenerator&) = delete;
 
     // Renders text in place; the base leaves it alone and answers 0.
-    virtual int16_t Generate(CText& /*text*/) { return 0; }
+    virtual int16_t Generate(CText& /*text*/) REQUIRES(GetGlobalLock()) { return 0; }
     // Replaces text by the error output; the base does nothing.
-    virtual void GenerateErrorOutput(CText& /*text*/) {}
+    virtual void GenerateErrorOutput(CText& /*text*/) REQUIRES(GetGlobalLock()) {}
 
     TQueryThread* GetThread() const { return thread; }
     TQuerySpecification* GetAction() const { return action; }
@@ -54,12 +55,12 @@ public:
     // error records: the error output replaces the text; kErrorOutputShown.
     // Either way trailing carriage returns go, a leading one becomes a
     // blank, and the request's exit, break and continue flags are cleared.
-    int16_t Generate(CText& text) override;
+    int16_t Generate(CText& text) override REQUIRES(GetGlobalLock());
     // The action's error output or, outside a class-file method, the default
     // error page, expanded exactly once with tag results HTML-encoded (so
     // that outside text shown by the error tags is never run as tags); an
     // empty error output leaves text as it was.
-    void GenerateErrorOutput(CText& text) override;
+    void GenerateErrorOutput(CText& text) override REQUIRES(GetGlobalLock());
     // Expands text for the request, tag results not encoded.
     void ExpandText(CText& text);
 

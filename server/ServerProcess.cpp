@@ -112,6 +112,9 @@ bool TUnixApplication::ReadSystemInteger(int32_t index, int32_t fallback, int32_
 
 int TUnixApplication::OpenListener(const char* programPath)
 {
+    // No other thread runs yet; the lock is taken for the analysis's sake
+    // and costs nothing here.
+    GlobalLockHolder lock;
     programPath_ = programPath != nullptr ? programPath : "";
     ClearStopRequest();
     connectionTaken_.store(false);
@@ -123,12 +126,7 @@ int TUnixApplication::OpenListener(const char* programPath)
     }
 
     PrepareServerStanza();
-    {
-        // No other thread runs yet; the lock is taken for the analysis's
-        // sake and costs nothing here.
-        GlobalLockHolder lock;
-        ApplyServerStanza();
-    }
+    ApplyServerStanza();
 
     CText validHosts;
     if (GetVariableText(nullptr, ConfigName(kConfigValidHosts), CText(), validHosts) != 0 ||

@@ -41,7 +41,7 @@ void LogWriteFailed()
 }
 
 // The system-scope text of a configuration name; empty when it is not set.
-CText SystemText(TQueryApplication& app, ConfigNameIndex index)
+CText SystemText(TQueryApplication& app, ConfigNameIndex index) REQUIRES(GetGlobalLock())
 {
     CText value;
     app.GetVariableText(nullptr, ConfigName(index), CText(kScopeSystem), value);

@@ -22,6 +22,7 @@
 
 #include "server/QueryThread.h"
 #include "server/WireProtocol.h"
+#include "threads/Threads.h"
 
 class TUnixApplication;
 
@@ -45,13 +46,13 @@ public:
     bool StopProcessing() override RELEASE(GetGlobalLock()) NO_THREAD_SAFETY_ANALYSIS;
     bool IsKilled() override;
     void ReadRequestFields() override;
-    bool FlushOutput(const char* data, uint32_t length) override;
-    void SendResults() override;
+    bool FlushOutput(const char* data, uint32_t length) override REQUIRES(GetGlobalLock());
+    void SendResults() override REQUIRES(GetGlobalLock());
     void Cleanup() override;
-    void SendTimeoutPage() override;
+    void SendTimeoutPage() override REQUIRES(GetGlobalLock());
     void NormalizeFilePath(CText& path) override;
     bool GetNetworkFile(const char* path, std::unique_ptr<char[]>& data,
-                        int32_t& length) override;
+                        int32_t& length) override REQUIRES(GetGlobalLock());
     bool HasConnection() override { return client_ != nullptr; }
     uint32_t GetRequestNumber() override { return client_ ? requestNumber_ : 0; }
 

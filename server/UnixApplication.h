@@ -27,6 +27,7 @@
 #include "platform/NamedSemaphore.h"
 #include "server/QueryApplication.h"
 #include "server/WireProtocol.h"
+#include "threads/Threads.h"
 
 class TQueryThread;
 class TThread;
@@ -48,7 +49,7 @@ public:
     bool SetConfigVariable(TQueryThread* thread, const CText& name, CText& value) override REQUIRES(GetGlobalLock());
     // Oracle databases are never shared between threads; the others as the
     // base says.
-    bool IsDataSourceMultiThreaded(const TDataSource& source) override;
+    bool IsDataSourceMultiThreaded(const TDataSource& source) override REQUIRES(GetGlobalLock());
 
     // The library search path a page set. The dynamic loader reads
     // LD_LIBRARY_PATH only when the process starts, so whatever loads
@@ -80,7 +81,7 @@ public:
     // Replaces httpHeader by the bytes of the file headerFile names; a file
     // that cannot be opened leaves the header as it is, an empty one makes
     // it empty.
-    void LoadHeaderFile();
+    void LoadHeaderFile() REQUIRES(GetGlobalLock());
     // Asks the main loop to stop. Safe inside a signal handler.
     static void RequestStop();
     static bool IsStopRequested();
@@ -137,7 +138,7 @@ private:
     // removed at the end of the shutdown.
     bool WritePidFile();
     void RemovePidFile();
-    bool ReadSystemInteger(int32_t index, int32_t fallback, int32_t& value);
+    bool ReadSystemInteger(int32_t index, int32_t fallback, int32_t& value) REQUIRES(GetGlobalLock());
 
     CText libraryPath;
 

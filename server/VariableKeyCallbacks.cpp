@@ -22,7 +22,7 @@ namespace {
 constexpr const char kVariableTimeoutName[] = "variableTimeout";
 constexpr const char kVariableTimeoutTriggerName[] = "variableTimeoutTrigger";
 
-void KeyCreated(void* context, const char* key, VariableStore* store)
+void KeyCreated(void* context, const char* key, VariableStore* store) REQUIRES(GetGlobalLock())
 {
     static_cast<TQueryApplication*>(context)->OnVariableKeyCreated(key, store);
 }

@@ -36,7 +36,7 @@ constexpr const char kAppKeyPrefix[] = "APP@";
 constexpr uint32_t kHandleFlags =
     VAR_DOM_DOCUMENT | VAR_OBJECT | VAR_SCRIPT_CONTEXT | VAR_NULL_OBJECT;
 
-void Report(TQueryThread* thread, int32_t error, const CText* detail)
+void Report(TQueryThread* thread, int32_t error, const CText* detail) REQUIRES(GetGlobalLock())
 {
     if (thread != nullptr)
         thread->ReportError(error, detail);

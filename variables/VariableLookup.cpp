@@ -64,7 +64,7 @@ bool EndsWithIgnoringCase(const char* name, uint32_t length, const char* suffix)
            EqualIgnoringCase(name + length - suffixLength, suffixLength, suffix, suffixLength);
 }
 
-void Report(TQueryThread* thread, int32_t error, const CText* detail)
+void Report(TQueryThread* thread, int32_t error, const CText* detail) REQUIRES(GetGlobalLock())
 {
     if (thread != nullptr)
         thread->ReportError(error, detail);

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "base/Text.h"
+#include "threads/Threads.h"
 
 class TQueryThread;
 class Variable;
@@ -55,16 +56,16 @@ bool ReadVariableReference(const CText& text, VariableReference& reference);
 // is never reachable under the system key, and under the application key
 // only with the configuration privilege. Without a request only the system
 // key is reachable.
-bool MayFollowReference(TQueryThread* thread, const CText& name, const CText& key);
+bool MayFollowReference(TQueryThread* thread, const CText& name, const CText& key) REQUIRES(GetGlobalLock());
 
 // A copy of the variable a reference names, looked up in the permanent
 // store first, then in the expiring store; null when the request may not
 // follow the reference or nothing is found. thread may be null.
 std::unique_ptr<Variable> FollowVariableReference(TQueryThread* thread,
-                                                  const VariableReference& reference);
+                                                  const VariableReference& reference) REQUIRES(GetGlobalLock());
 
 // Replaces the first reference tag of text by key$name (the attributes as
 // written) so that the normal lookup reads the variable; true when it did.
 // A text without a reference, or with one the request may not follow, is
 // left unchanged (false).
-bool ConvertReferenceToScopedName(TQueryThread* thread, CText& text);
+bool ConvertReferenceToScopedName(TQueryThread* thread, CText& text) REQUIRES(GetGlobalLock());

@@ -33,7 +33,7 @@ CText Narrow(const CWideText& text) { return CText(text.GetNarrow() != nullptr ?
 CWideText Wide(const CText& text) { return CWideText::ConstructFromNarrow(text.GetString()); }
 
 // The debug row of an argument that could not be loaded or stored.
-void TraceArgumentFailure(TQueryThread* thread, const CMetaObjectItem& item)
+void TraceArgumentFailure(TQueryThread* thread, const CMetaObjectItem& item) REQUIRES(GetGlobalLock())
 {
     CText row("[Error] Parameter ");
     row.AppendText(Narrow(item.GetName()));

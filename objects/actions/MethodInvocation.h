@@ -75,7 +75,7 @@ private:
                              const CText& errorText, const CText& identity, const CText& resultName,
                              const CText& resultScope) REQUIRES(GetGlobalLock());
     // Reports status's error number with text (null: none); answers it.
-    int16_t ReportStatus(MetaObj::Status status, const CText* text);
+    int16_t ReportStatus(MetaObj::Status status, const CText* text) REQUIRES(GetGlobalLock());
     // This run's copies of the action's arguments; null when it has none.
     MetaObj::CItemList* RunArguments();
 

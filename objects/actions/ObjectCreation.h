@@ -52,7 +52,7 @@ MetaObj::CMetaObject* CreateMetaObject(const CText& name, const CText& scope, TC
 // The object held by the variable name of scope; the variable keeps owning
 // it. Null for an empty name, a missing variable, a variable that holds no
 // object reference and a handle that no longer resolves.
-MetaObj::CMetaObject* FindObjectVariable(const CText& name, const CText& scope, TQueryThread* thread);
+MetaObj::CMetaObject* FindObjectVariable(const CText& name, const CText& scope, TQueryThread* thread) REQUIRES(GetGlobalLock());
 
 // The executor of one run of a CreateObject action.
 class TCreateObjectGenerator : public TQueryGenerator {

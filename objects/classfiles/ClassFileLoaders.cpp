@@ -170,6 +170,9 @@ TClassDef* TZCFObject::LoadManually::TryDirectory(const CText& directory)
 
 TClassDef* TZCFObject::LoadManually::Load(const CObjectIdentity& identity)
 {
+    // Reached off any request through the handler interface; reading an
+    // application file needs the lock.
+    GlobalLockHolder hold;
     ReadIdentity(identity);
     if (!developmentPath.IsEmpty()) {
         if (TClassDef* found = TryDirectory(developmentPath))

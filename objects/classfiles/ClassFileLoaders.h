@@ -102,11 +102,11 @@ public:
 
     // The class file at path read from disk, or null when it cannot be
     // opened or read; directory receives the path up to its last "/".
-    static std::unique_ptr<TZarvoFile> ReadClassFile(const CText& path, CText& directory);
+    static std::unique_ptr<TZarvoFile> ReadClassFile(const CText& path, CText& directory) REQUIRES(GetGlobalLock());
 
 private:
     // Tries directory + "/" (when missing) + file name.
-    TClassDef* TryDirectory(const CText& directory);
+    TClassDef* TryDirectory(const CText& directory) REQUIRES(GetGlobalLock());
 
     std::unique_ptr<TZarvoFile> m_owned;
 };

@@ -35,6 +35,7 @@
 #include "base/Text.h"
 #include "objects/metaobj/MetaObjectHandler.h"
 #include "objects/metaobj/ObjectIdentity.h"
+#include "threads/Threads.h"
 
 class TClassDef;
 class TMethodDef;
@@ -90,7 +91,7 @@ public:
     void FreePointerList3(MetaObj::CPointerList* list) override { delete list; }
     void FreeMethodInfo(MetaObj::CMethodInfo* info) override { delete info; }
     void FreeTextList(MetaObj::CWideTextList* list) override { delete list; }
-    Status Release() override;
+    Status Release() override REQUIRES(GetGlobalLock());
     bool IsCreatable(const char* identity) override;
     Status BindObject(const char* identity, uint32_t contextValue) override;
     Status BindClass(const char* identity) override;

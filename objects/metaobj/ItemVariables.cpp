@@ -151,13 +151,13 @@ int32_t ArrayToItem(const Array& grid, CMetaObjectItem& item)
 
 // Stores grid as a temporary array of the request's local scope; text
 // becomes the reference that makes an assignment copy it.
-int32_t StoreTemporaryGrid(TQueryThread* request, Array& grid, CText& text)
+int32_t StoreTemporaryGrid(TQueryThread* request, Array& grid, CText& text) REQUIRES(GetGlobalLock())
 {
     bool htmlEncode = false;
     return StoreArrayResult(request, nullptr, grid, &text, &htmlEncode, false) ? 0 : kRefused;
 }
 
-int32_t StructureToGrid(CMetaObjectItem& item, TQueryThread* request, CText& text)
+int32_t StructureToGrid(CMetaObjectItem& item, TQueryThread* request, CText& text) REQUIRES(GetGlobalLock())
 {
     auto* structure = dynamic_cast<CMetaObjectStruct*>(&item);
     if (item.GetTypeDesc().IsArray() || structure == nullptr)
@@ -178,7 +178,7 @@ int32_t StructureToGrid(CMetaObjectItem& item, TQueryThread* request, CText& tex
     return StoreTemporaryGrid(request, grid, text);
 }
 
-int32_t ArrayItemToGrid(CMetaObjectArray& array, TQueryThread* request, CText& text)
+int32_t ArrayItemToGrid(CMetaObjectArray& array, TQueryThread* request, CText& text) REQUIRES(GetGlobalLock())
 {
     int32_t rows = 0;
     int32_t columns = 0;

@@ -10,7 +10,7 @@
 namespace {
 
 // A feature switch allows the feature when it reads "on" or nothing at all.
-bool SwitchAllows(TQueryThread* thread, const char* name, const char* refusal)
+bool SwitchAllows(TQueryThread* thread, const char* name, const char* refusal) REQUIRES(GetGlobalLock())
 {
     CText value;
     thread->GetFeatureSwitch(CText(name), value);
