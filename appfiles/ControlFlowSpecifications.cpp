@@ -41,7 +41,7 @@ bool StandsInElseChain(const TActionNode* node)
 }
 
 // The value of a text of a For: expanded, then read as a signed number.
-int32_t ValueOf(const CText& text, TQueryThread* thread)
+int32_t ValueOf(const CText& text, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     CText copy(text);
     thread->ExpandMetaTags(&copy, kExpandToEnd, kExpandNormal, false, false, false);

@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t kCodeNone = FourCharCode("none");
 
-void Expand(CText& text, TQueryThread* thread)
+void Expand(CText& text, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (thread != nullptr)
         thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, false, false);
@@ -27,7 +27,7 @@ void Expand(CText& text, TQueryThread* thread)
 
 // The operator text expanded and lower-cased; its code is its first four
 // characters, 'none' when it is empty.
-uint32_t OperatorCode(const char* field, TQueryThread* thread, CText& text)
+uint32_t OperatorCode(const char* field, TQueryThread* thread, CText& text) REQUIRES(GetGlobalLock())
 {
     text = FixedFieldText(field, kComparisonFieldSize);
     Expand(text, thread);
@@ -39,7 +39,7 @@ uint32_t OperatorCode(const char* field, TQueryThread* thread, CText& text)
 
 // An operand: a quoted one is taken literally without its quotes, any
 // other has its meta tags expanded.
-CText Operand(const char* field, TQueryThread* thread)
+CText Operand(const char* field, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     CText text = FixedFieldText(field, kComparisonFieldSize);
     if (text.IsQuoted())

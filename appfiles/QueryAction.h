@@ -183,7 +183,7 @@ public:
     // Execution interface of the action loop: the base needs no data source
     // and runs no executor (only its output texts are produced).
     virtual TDataSource* CreateDataSource(TQueryThread* thread);
-    virtual bool MatchesDataSource(TDataSource* connection, TQueryThread* thread);
+    virtual bool MatchesDataSource(TDataSource* connection, TQueryThread* thread) REQUIRES(GetGlobalLock());
     virtual bool AcceptsDataSource(TDataSource* connection, TQueryThread* thread);
     virtual void AttachDataSource(TDataSource* connection, TQueryThread* thread);
     virtual TQueryGenerator* CreateGenerator(TQueryThread* thread, TDataSource* connection);

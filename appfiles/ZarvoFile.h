@@ -188,8 +188,8 @@ public:
     // the process-wide lock: the requests that hold the file now, and
     // whether the cache still holds it (a file the cache dropped is deleted
     // when its last request releases it).
-    uint32_t useCount = 0;
-    bool heldByCache = false;
+    uint32_t useCount GUARDED_BY(GetGlobalLock()) = 0;
+    bool heldByCache GUARDED_BY(GetGlobalLock()) = false;
 
 private:
     TActionNode* ActionTree = nullptr;

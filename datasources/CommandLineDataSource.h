@@ -123,7 +123,7 @@ public:
     uint32_t GetKindCode() const override { return kKindCode; }
     void GetServerInfo(CText& text) const override { text.Empty(); }
     // One message per failed run (class External), then -101.
-    int16_t NextDriverMessage(ErrorRecord& record) override;
+    int16_t NextDriverMessage(ErrorRecord& record) override REQUIRES(GetGlobalLock());
 
     // Forgets the stream of the request it last ran (the request is being
     // deleted).

@@ -56,7 +56,7 @@ TUnixQueryGenerator::~TUnixQueryGenerator()
         thread->AddDebugRow(CText("[External Action] Complete"));
 }
 
-CText TUnixQueryGenerator::Expanded(const CText& text) const
+CText TUnixQueryGenerator::Expanded(const CText& text) const REQUIRES(GetGlobalLock())
 {
     CText copy(text);
     if (thread != nullptr && !copy.IsEmpty())

@@ -34,7 +34,7 @@ public:
     const UnixStreamEvent* GetRequest() const { return request.get(); }
 
 private:
-    CText Expanded(const CText& text) const;
+    CText Expanded(const CText& text) const REQUIRES(GetGlobalLock());
 
     TExternalQuerySpecification* external;
     std::unique_ptr<UnixStreamEvent> request;

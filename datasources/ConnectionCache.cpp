@@ -30,7 +30,7 @@ constexpr int64_t kDefaultConnectAttempts = 300;
 constexpr uint32_t kConnectRetries = 1;
 constexpr uint32_t kConnectRetryTicks = 60;
 
-void AddStatistic(TQueryApplication& app, TStatisticsWord word, int32_t delta)
+void AddStatistic(TQueryApplication& app, TStatisticsWord word, int32_t delta) REQUIRES(GetGlobalLock())
 {
     if (app.statistics)
         app.statistics->Add(word, delta);

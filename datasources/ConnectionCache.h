@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "threads/Threads.h"
 
 class TDataSource;
 class TDataSourceStatistics;
@@ -36,7 +37,7 @@ public:
     void Add(std::unique_ptr<TDataSource> source);
     // Removes the connection at index, disconnects and deletes it; the
     // connections after it move up by one.
-    void CloseAt(uint32_t index);
+    void CloseAt(uint32_t index) REQUIRES(GetGlobalLock());
 
 private:
     std::vector<std::unique_ptr<TDataSource>> connections_;

@@ -52,7 +52,7 @@ bool LooksSecret(const CText& name)
     return false;
 }
 
-void ExpandThroughOwner(TQueryThread* owner, const CText& source, CText& text)
+void ExpandThroughOwner(TQueryThread* owner, const CText& source, CText& text) REQUIRES(GetGlobalLock())
 {
     text = source;
     if (owner != nullptr && !text.IsEmpty())
@@ -122,12 +122,12 @@ void TDataSource::GetLogin(CText& user, CText& pass) const
     pass = password;
 }
 
-void TDataSource::GetExpandedName(CText& text) const
+void TDataSource::GetExpandedName(CText& text) const REQUIRES(GetGlobalLock())
 {
     ExpandThroughOwner(owner, name, text);
 }
 
-void TDataSource::GetExpandedHost(CText& text) const
+void TDataSource::GetExpandedHost(CText& text) const REQUIRES(GetGlobalLock())
 {
     ExpandThroughOwner(owner, host, text);
 }

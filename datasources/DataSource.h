@@ -100,7 +100,7 @@ public:
     // owner: the request that makes the connection, or null (lifetime -1,
     // never expires by age). Null texts are empty.
     explicit TDataSource(TQueryThread* owner = nullptr, const char* name = nullptr,
-                         const char* host = nullptr);
+                         const char* host = nullptr) REQUIRES(GetGlobalLock());
     virtual ~TDataSource();
     TDataSource(const TDataSource&) = delete;
     TDataSource& operator=(const TDataSource&) = delete;
@@ -110,7 +110,7 @@ public:
     virtual int16_t CloseConnection(bool /*flag*/) { return kDsOk; }
     // The argument is the SQL text for SQL back ends; other back ends take
     // their executor's request object in its place.
-    virtual int16_t ExecuteStatement(const void* /*statement*/) { return kDsOk; }
+    virtual int16_t ExecuteStatement(const void* /*statement*/) REQUIRES(GetGlobalLock()) { return kDsOk; }
     virtual int16_t ExecuteCountStatement(const CText& /*sql*/) { return kDsOk; }
     virtual int16_t CommitWork() { return kDsOk; }
     virtual int16_t RollbackWork() { return kDsOk; }
@@ -133,7 +133,7 @@ public:
     virtual int16_t FetchRow() REQUIRES(GetGlobalLock());
     virtual void AfterExecute(int16_t /*result*/) { clearParamsPending = 1; }
     virtual void ClearBoundParams();
-    virtual void CountError(int16_t result);
+    virtual void CountError(int16_t result) REQUIRES(GetGlobalLock());
     // Reads value with inputFormat and writes it with outputFormat; nothing
     // happens unless all three are non-empty.
     virtual void FormatDateTime(CText& value, const CText& inputFormat, const CText& outputFormat);
@@ -189,8 +189,8 @@ public:
     void SetTotalRowsWanted(bool flag) { totalRowsWanted = flag ? 1 : 0; }
     // Name and host with their meta tags expanded through the owner; the
     // stored texts stay unexpanded.
-    virtual void GetExpandedName(CText& text) const;
-    void GetExpandedHost(CText& text) const;
+    virtual void GetExpandedName(CText& text) const REQUIRES(GetGlobalLock());
+    void GetExpandedHost(CText& text) const REQUIRES(GetGlobalLock());
     // -1 when the buffer cannot grow (size unchanged), else 0.
     int16_t SetRowBufferSize(uint32_t bytes);
     bool IsInUse() const { return inUse != 0; }
@@ -200,13 +200,13 @@ public:
     // of wait ticks each (through the owner, with its error list emptied
     // before each retry). 0 or the last failure.
     int16_t Connect(uint32_t retries, uint32_t wait) REQUIRES(GetGlobalLock());
-    int16_t Disconnect(bool flag);
+    int16_t Disconnect(bool flag) REQUIRES(GetGlobalLock());
     virtual int16_t UseHost(const CText& /*host*/) { return kDsOk; }
 
     // ---- Statements ----
     virtual int16_t ExecuteSQL(const void* statement) REQUIRES(GetGlobalLock());
     int16_t ExecuteSQL(const CText& sql) REQUIRES(GetGlobalLock()) { return ExecuteSQL(static_cast<const void*>(&sql)); }
-    virtual int16_t ExecuteCount(const CText& sql);
+    virtual int16_t ExecuteCount(const CText& sql) REQUIRES(GetGlobalLock());
     virtual int16_t FetchResults() REQUIRES(GetGlobalLock());
     // 0 (also without a current row, with an empty text) or -105.
     int16_t GetColumnValue(int32_t column, CText& text) const;
@@ -216,7 +216,7 @@ public:
     // or not unique. Qualifiers may be null.
     int32_t FindColumnIndex(const CText* qualifier1, const CText* qualifier2,
                             const CText& name) const;
-    virtual int16_t NextDriverMessage(ErrorRecord& /*record*/) { return kDsGeneralError; }
+    virtual int16_t NextDriverMessage(ErrorRecord& /*record*/) REQUIRES(GetGlobalLock()) { return kDsGeneralError; }
     virtual int32_t DescribeResult(std::vector<TColumnInfo>& /*catalog*/) { return 0; }
     // The database's tables (selector "USERTABLES": tables, views and
     // synonyms only) and a table's columns; the number listed, 0 on failure

@@ -34,7 +34,7 @@ private:
     bool m_backslashes;
 };
 
-void ExpandPlain(TQueryThread* thread, CText& text)
+void ExpandPlain(TQueryThread* thread, CText& text) REQUIRES(GetGlobalLock())
 {
     if (thread != nullptr && !text.IsEmpty())
         thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, true, false);
@@ -77,7 +77,7 @@ void TSQLCustomGenerator::Generate()
     thread->SetStartRow(start);
 }
 
-void TSQLCustomGenerator::SetRowRange()
+void TSQLCustomGenerator::SetRowRange() REQUIRES(GetGlobalLock())
 {
     CText start;
     customAction->GetStartRow(start);

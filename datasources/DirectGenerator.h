@@ -57,7 +57,7 @@ public:
     }
 
 private:
-    void SetRowRange();
+    void SetRowRange() REQUIRES(GetGlobalLock());
     void StoreOutputParameters() REQUIRES(GetGlobalLock());
 
     TCustomSpecification* customAction;

@@ -120,15 +120,15 @@ public:
     int16_t GetColumnData(char* buffer, uint32_t size, int32_t& length) override REQUIRES(GetGlobalLock());
     bool IsEndOfRow() override { return int32_t(column) >= columnCount; }
     int16_t FetchRow() override REQUIRES(GetGlobalLock());
-    int16_t NextDriverMessage(ErrorRecord& record) override;
+    int16_t NextDriverMessage(ErrorRecord& record) override REQUIRES(GetGlobalLock());
     void GetDBMSName(CText& text) const override { text.AssignString("DLL"); }
     uint32_t GetKindCode() const override { return kKindCode; }
     int32_t CountPooledHandles() override { return int32_t(loadCount); }
 
     // 0, or -1 with the error text set. Each successful load adds one.
-    int16_t LoadTarget();
+    int16_t LoadTarget() REQUIRES(GetGlobalLock());
     // Takes one load away; the last frees the library and stops the executor.
-    int16_t UnloadTarget();
+    int16_t UnloadTarget() REQUIRES(GetGlobalLock());
     // One library call on the executor thread: its result, or -1 when no
     // call could be made.
     int32_t CallExtSrc(int32_t operation);

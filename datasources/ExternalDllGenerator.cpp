@@ -3,12 +3,14 @@
 
 #include "datasources/ExternalDllGenerator.h"
 
+#include <vector>
+
 #include "base/ErrorNumbers.h"
 #include "datasources/DataSource.h"
 #include "metatags/MetaTagHandler.h"
 #include "server/QueryThread.h"
 
-void TNTQueryGenerator::Generate()
+void TNTQueryGenerator::Generate() REQUIRES(GetGlobalLock())
 {
     if (thread == nullptr)
         return;
@@ -22,12 +24,17 @@ void TNTQueryGenerator::Generate()
     if (dllAction == nullptr)
         return;
     parameterList.Clear();
-    dllAction->GetParameterList().ForEach([this](const TNTExternalParameter& parameter) {
-        CText value(parameter.Value);
+    // Gathered first, so that the expansion runs here, where the lock is
+    // known to be held, and not inside the list's visitor.
+    std::vector<const TNTExternalParameter*> parameters;
+    dllAction->GetParameterList().ForEach(
+        [&parameters](const TNTExternalParameter& parameter) { parameters.push_back(&parameter); });
+    for (const TNTExternalParameter* parameter : parameters) {
+        CText value(parameter->Value);
         if (!value.IsEmpty())
             thread->ExpandMetaTags(&value, kExpandToEnd, kExpandNormal, true, true, false);
-        parameterList.AppendCopy(parameter.Name, value);
-    });
+        parameterList.AppendCopy(parameter->Name, value);
+    }
 }
 
 int16_t TNTQueryGenerator::Execute()

@@ -41,7 +41,7 @@ public:
     // statement: the TJavaQueryGenerator whose request is sent (null: -101).
     // 0 once the reply's header was read (the connection stays open for the
     // cells), else -101 with the failure kept for NextDriverMessage.
-    int16_t ExecuteStatement(const void* statement) override;
+    int16_t ExecuteStatement(const void* statement) override REQUIRES(GetGlobalLock());
     int16_t IsStillExecuting() override { return executing; }
     // The next cell of the current row (at most size - 1 bytes, NUL added;
     // a longer cell's rest is dropped); length counts the NUL.
@@ -52,7 +52,7 @@ public:
     void GetDBMSName(CText& text) const override { text.AssignString("JAS"); }
     uint32_t GetKindCode() const override { return kKindCode; }
     // One record for a kept failure (then forgotten): 0; -101 when none.
-    int16_t NextDriverMessage(ErrorRecord& record) override;
+    int16_t NextDriverMessage(ErrorRecord& record) override REQUIRES(GetGlobalLock());
     int32_t CountPooledHandles() override { return connected.load() != 0 ? 1 : 0; }
 
     // Wire operations. SendInt refuses values above 65535 (-1, nothing

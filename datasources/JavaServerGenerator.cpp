@@ -46,7 +46,7 @@ TJavaQueryGenerator::TJavaQueryGenerator(TQueryThread* thread, TJavaQuerySpecifi
 
 TJavaQueryGenerator::~TJavaQueryGenerator() = default;
 
-CText TJavaQueryGenerator::Expanded(const CText& text) const
+CText TJavaQueryGenerator::Expanded(const CText& text) const REQUIRES(GetGlobalLock())
 {
     CText copy(text);
     if (!copy.IsEmpty())

@@ -41,7 +41,7 @@ public:
     uint32_t Kind = 0;
 
 private:
-    CText Expanded(const CText& text) const;
+    CText Expanded(const CText& text) const REQUIRES(GetGlobalLock());
 
     TJavaQuerySpecification* java;
 };

@@ -157,7 +157,7 @@ TEmailQueryGenerator::TEmailQueryGenerator(TQueryThread* thread, TEmailSpecifica
 
 TEmailQueryGenerator::~TEmailQueryGenerator() = default;
 
-CText TEmailQueryGenerator::Expanded(const CText& text, bool html, bool referencesAsText) const
+CText TEmailQueryGenerator::Expanded(const CText& text, bool html, bool referencesAsText) const REQUIRES(GetGlobalLock())
 {
     CText copy(text);
     if (thread != nullptr && !copy.IsEmpty())
@@ -279,7 +279,7 @@ void TEmailQueryGenerator::Generate()
     BuildMessage();
 }
 
-void TEmailQueryGenerator::BuildMessage()
+void TEmailQueryGenerator::BuildMessage() REQUIRES(GetGlobalLock())
 {
     mime::TMimeParts parts;
     parts.contentType = Bytes(ContentType);

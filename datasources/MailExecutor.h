@@ -75,10 +75,10 @@ public:
 
 private:
     // Expands a copy of the text (mode 0, references as text unless told).
-    CText Expanded(const CText& text, bool html = false, bool referencesAsText = true) const;
+    CText Expanded(const CText& text, bool html = false, bool referencesAsText = true) const REQUIRES(GetGlobalLock());
     // The configuration variable, read without a scope.
     CText Setting(const char* name) const REQUIRES(GetGlobalLock());
-    void BuildMessage();
+    void BuildMessage() REQUIRES(GetGlobalLock());
     // A file path (separators of either kind): false when it was added or,
     // being empty, skipped; true when the file cannot be opened (reported).
     bool AddAttachmentPath(CText path, uint32_t index) REQUIRES(GetGlobalLock());

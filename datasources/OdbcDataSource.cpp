@@ -393,7 +393,7 @@ bool TODBCDataSource::IsKnownDataSource(const CText& dsn)
     return false;
 }
 
-int32_t TODBCDataSource::CountPooledHandles()
+int32_t TODBCDataSource::CountPooledHandles() REQUIRES(GetGlobalLock())
 {
     CText dsn;
     GetExpandedName(dsn);

@@ -36,7 +36,7 @@ public:
     // ---- Primitives ----
     int16_t OpenConnection(bool inTransaction) override REQUIRES(GetGlobalLock());
     int16_t CloseConnection(bool flag) override REQUIRES(GetGlobalLock());
-    int16_t ExecuteStatement(const void* statement) override;
+    int16_t ExecuteStatement(const void* statement) override REQUIRES(GetGlobalLock());
     int16_t ExecuteCountStatement(const CText& sql) override;
     int16_t CommitWork() override;
     int16_t RollbackWork() override;
@@ -71,7 +71,7 @@ public:
     void GetDBMSName(CText& text) const override { text.AssignString("ODBC"); }
     void GetServerInfo(CText& text) const override;
     const CText& DbmsName() const { return dbmsName; }
-    int32_t CountPooledHandles() override;
+    int32_t CountPooledHandles() override REQUIRES(GetGlobalLock());
 
     // ---- Statements ----
     void SetRowRange(const CText& start, const CText& maximum) override;
@@ -81,7 +81,7 @@ public:
     // statement carries.
     bool BindParameter(CText& value, uint32_t type, uint32_t direction, uint32_t size,
                        uint32_t scale, const CText* name) override;
-    int16_t NextDriverMessage(ErrorRecord& record) override;
+    int16_t NextDriverMessage(ErrorRecord& record) override REQUIRES(GetGlobalLock());
     uint32_t GetSqlConformance() const { return sqlConformance; }
     bool HasLeftOuterJoins() const { return leftOuterJoins != 0; }
     bool HasRightOuterJoins() const { return rightOuterJoins != 0; }
@@ -128,7 +128,7 @@ private:
     bool DbmsStartsWith(const char* word) const;
     void ConsumeMessage(TOdbcStatement& statement);
     void ReleaseStatement();
-    void ClassifyMessage(const char* state, int32_t native, ErrorRecord& record);
+    void ClassifyMessage(const char* state, int32_t native, ErrorRecord& record) REQUIRES(GetGlobalLock());
     void FormatLiteral(CText& value, const CText& inputFormat, const char* outputFormat);
     int32_t FetchCatalogRows() REQUIRES(GetGlobalLock());
 

@@ -280,7 +280,7 @@ int16_t TOCIDataSource::ExecuteImmediate(const char* text)
 
 // ---- Connecting --------------------------------------------------------------------
 
-void TOCIDataSource::BuildLogonText(CText& text) const
+void TOCIDataSource::BuildLogonText(CText& text) const REQUIRES(GetGlobalLock())
 {
     text.Empty();
     if (!userName.IsEmpty())

@@ -87,7 +87,7 @@ public:
     // ---- Primitives ----
     int16_t OpenConnection(bool inTransaction) override REQUIRES(GetGlobalLock());
     int16_t CloseConnection(bool flag) override REQUIRES(GetGlobalLock());
-    int16_t ExecuteStatement(const void* statement) override;
+    int16_t ExecuteStatement(const void* statement) override REQUIRES(GetGlobalLock());
     int16_t ExecuteCountStatement(const CText& sql) override REQUIRES(GetGlobalLock());
     int16_t CommitWork() override;
     int16_t RollbackWork() override;
@@ -118,7 +118,7 @@ public:
                        uint32_t scale, const CText* name) override;
     // One stored library message per call; a lost connection is reported
     // with the table's texts and closes the connection.
-    int16_t NextDriverMessage(ErrorRecord& record) override;
+    int16_t NextDriverMessage(ErrorRecord& record) override REQUIRES(GetGlobalLock());
 
     // ---- Transactions ----
     void BeginTransaction(uint8_t mode, uint32_t isolation) override;
@@ -140,12 +140,12 @@ public:
     static uint32_t MapOracleTypeName(const CText& typeName);
 
     // "user/password@name", each part left out when empty.
-    void BuildLogonText(CText& text) const;
+    void BuildLogonText(CText& text) const REQUIRES(GetGlobalLock());
     // Ends an open transaction (rolled back), closes the cursor and logs
     // off; 0 also when nothing was open.
     int16_t Logoff() REQUIRES(GetGlobalLock());
     // Parses, binds, defines and executes sql on the connection's cursor.
-    int16_t ExecuteOCI(const CText& sql);
+    int16_t ExecuteOCI(const CText& sql) REQUIRES(GetGlobalLock());
 
 private:
     // Runs one library call with the process-wide lock given up when the
@@ -168,11 +168,11 @@ private:
     void BindLongLiterals();
     int16_t BindAllParameters();
     void ClearColumns();
-    int16_t DefineColumns();
+    int16_t DefineColumns() REQUIRES(GetGlobalLock());
     int16_t FetchNextRow();
     int16_t CopyColumnValue(int position, char* buffer, uint32_t size, int32_t& length);
     uint32_t FormatOracleDate(char* buffer, uint32_t size, const CText& format) const;
-    uint32_t LongBufferSize() const;
+    uint32_t LongBufferSize() const REQUIRES(GetGlobalLock());
     int16_t EndWork(bool commit);
     // Runs a dictionary query and fetches its rows into the lent results;
     // their number, or -1 when the query or the fetch failed.

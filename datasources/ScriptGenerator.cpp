@@ -20,7 +20,7 @@ TScriptQueryGenerator::TScriptQueryGenerator(TQueryThread* thread, TScriptSpecif
 {
 }
 
-void TScriptQueryGenerator::Generate()
+void TScriptQueryGenerator::Generate() REQUIRES(GetGlobalLock())
 {
     scriptText.Empty();
     if (script == nullptr)

@@ -15,7 +15,7 @@ class TScriptQueryGenerator : public TQueryGenerator {
 public:
     TScriptQueryGenerator(TQueryThread* thread, TScriptSpecification* action, TDataSource* source);
 
-    void Generate() override;
+    void Generate() override REQUIRES(GetGlobalLock());
     // 0; -401 for a script language other than JavaScript, and, reported
     // with "Javascript is not available", when javaScriptSwitch is not "on".
     int16_t Execute() override REQUIRES(GetGlobalLock());

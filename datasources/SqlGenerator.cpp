@@ -407,7 +407,7 @@ void TSQLSearchGenerator::BuildFromList(bool withAliases)
     }
 }
 
-void TSQLSearchGenerator::SetRowLimits()
+void TSQLSearchGenerator::SetRowLimits() REQUIRES(GetGlobalLock())
 {
     if (dataSource == nullptr)
         return;
@@ -426,7 +426,7 @@ void TSQLSearchGenerator::SetRowLimits()
     dataSource->SetRowRange(start, maximum);
 }
 
-void TSQLSearchGenerator::ExpandText(CText& text) const
+void TSQLSearchGenerator::ExpandText(CText& text) const REQUIRES(GetGlobalLock())
 {
     if (thread != nullptr && !text.IsEmpty())
         thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, true, false);

@@ -126,7 +126,7 @@ public:
     virtual void BuildFromList(bool withAliases);
     // Passes the start row and maximum rows to the data source. A negative
     // maximum means no limit for this run; the action keeps its text.
-    virtual void SetRowLimits();
+    virtual void SetRowLimits() REQUIRES(GetGlobalLock());
 
     void ResetAliases();
     void MakeTableAlias(const CText& bareName, CText& alias);
@@ -161,7 +161,7 @@ public:
 
 protected:
     // Expands the meta tags of text through the request (none without one).
-    void ExpandText(CText& text) const;
+    void ExpandText(CText& text) const REQUIRES(GetGlobalLock());
     // When table is empty and the data dictionary knows the column split at
     // its last '.', keeps the column part and takes the table from the
     // qualifier.

@@ -29,7 +29,7 @@ constexpr uint32_t kTagJoins = FourCharCode("join");
 constexpr uint32_t kColumnImageSize = 524;
 constexpr uint32_t kTextField = 128;
 
-void Expand(TQueryThread* thread, CText& text)
+void Expand(TQueryThread* thread, CText& text) REQUIRES(GetGlobalLock())
 {
     if (thread != nullptr)
         thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, true, false);
@@ -267,7 +267,7 @@ namespace {
 // The kind test shared by matching and accepting: the connection has the
 // action's resolved kind ('mvql' also takes 'odbc'), and a FileMaker
 // connection's host is the action's database.
-bool KindServes(const TSourceSpecification& action, TDataSource& connection)
+bool KindServes(const TSourceSpecification& action, TDataSource& connection) REQUIRES(GetGlobalLock())
 {
     const uint32_t kind = action.GetDataSourceKind(true);
     const uint32_t have = connection.GetKindCode();
@@ -285,7 +285,7 @@ bool KindServes(const TSourceSpecification& action, TDataSource& connection)
 
 }  // namespace
 
-bool TSourceSpecification::MatchesDataSource(TDataSource* connection, TQueryThread* thread)
+bool TSourceSpecification::MatchesDataSource(TDataSource* connection, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (connection == nullptr || !KindServes(*this, *connection))
         return false;

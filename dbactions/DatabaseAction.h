@@ -67,7 +67,7 @@ public:
     // The connection has the action's resolved kind (an 'mvql' action also
     // takes 'odbc') and its expanded name equals the expanded effective
     // host, letter case ignored. Null: false.
-    bool MatchesDataSource(TDataSource* connection, TQueryThread* thread) override;
+    bool MatchesDataSource(TDataSource* connection, TQueryThread* thread) override REQUIRES(GetGlobalLock());
     // MatchesDataSource's kind test and the same expanded host, and the
     // connection's login is the action's expanded login: the user name
     // exactly, the password byte for byte in constant time. A login that

@@ -215,7 +215,7 @@ bool SameExact(const CText& a, const CText& b)
     return SameBytes(a, b);
 }
 
-void Expand(TQueryThread* thread, CText& text)
+void Expand(TQueryThread* thread, CText& text) REQUIRES(GetGlobalLock())
 {
     if (thread != nullptr && !text.IsEmpty())
         thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, false, false);
@@ -225,7 +225,7 @@ void Expand(TQueryThread* thread, CText& text)
 
 int32_t TSearchSpecification::FindResultColumn(const CText* owner, const CText* table,
                                                const CText* column, const CText& wholeName,
-                                               TQueryThread* thread) const
+                                               TQueryThread* thread) const REQUIRES(GetGlobalLock())
 {
     if (column == nullptr)
         return 0;

@@ -83,7 +83,7 @@ public:
     // owner.table.column with the entries' texts after meta-tag expansion
     // through thread (which may be null: no expansion).
     int32_t FindResultColumn(const CText* owner, const CText* table, const CText* column,
-                             const CText& wholeName, TQueryThread* thread) const;
+                             const CText& wholeName, TQueryThread* thread) const REQUIRES(GetGlobalLock());
 
     // ---- Legacy binary form (SearchActionBinary.cpp) ----
     // Items 'tabl', 'cols', 'slct', 'crit', 'join', 'ordr', 'grup', 'have',

@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     CompileDatePatterns();
     g_app = new TQueryApplication;
+    GlobalLockHolder lock;
     g_app->loggingLevel = 1;
     return 0;
 }

@@ -60,7 +60,7 @@ void CheckCookieLines(const CText& lines)
     }
 }
 
-void Expand(TQueryThread& request, const std::string& page)
+void Expand(TQueryThread& request, const std::string& page) REQUIRES(GetGlobalLock())
 {
     CText text;
     text.AssignBytes(page.data(), static_cast<uint32_t>(page.size()));

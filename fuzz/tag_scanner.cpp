@@ -21,7 +21,7 @@ bool Echo(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryThr
 }
 
 bool Expand(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool* refs, bool*,
-            TQueryThread* thread)
+            TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     tag->GetAttribute("", 1, out, true);
     thread->ExpandMetaTags(out, kExpandToEnd, mode, false, *refs, false);
@@ -29,7 +29,7 @@ bool Expand(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool* refs, bool
 }
 
 bool Block(uint8_t mode, CText* out, CTagIterator* tag, bool* html, bool*, bool*,
-           TQueryThread* thread)
+           TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (!tag->ExtractBlockBody(out))
         return false;
@@ -139,6 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
+    // The driver keeps its state under the process-wide lock.
+    GlobalLockHolder lock;
     const uint8_t flags = data[0];
     CText input;
     input.AssignBytes(data + 1, static_cast<uint32_t>(size - 1));

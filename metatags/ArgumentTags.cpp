@@ -100,7 +100,7 @@ bool ArgTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 }
 
 bool CgiParamTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-                 TQueryThread* thread)
+                 TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     CText name;
     if (tag->GetAttribute(&AttributeKeyword(kAttrNAME), 1, &name, true))
@@ -121,7 +121,7 @@ bool CgiParamTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool
 }
 
 bool UserReferenceCookieTag(uint8_t mode, CText* out, CTagIterator*, bool*, bool*, bool*,
-                            TQueryThread* thread)
+                            TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     out->Empty();
     if (thread->newUserReference) {

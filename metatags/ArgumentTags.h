@@ -30,11 +30,11 @@ bool ArgTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // NAME (or the first attribute): one of the 24 CGI field names, letter case
 // ignored; any other name gives nothing.
 bool CgiParamTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // The "Set-Cookie: Zarvo_UserReference=..." line when the request made a new
 // user reference; nothing otherwise.
 bool UserReferenceCookieTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                            bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // @FOR START STOP STEP PUSH ... /@FOR: one pass per counter value; @CURROW
 // shows the counter. An error reported inside the loop ends it after that
 // pass and drops the text after the block.

@@ -39,7 +39,7 @@ uint32_t BindDirection(const CText& bindType)
 }
 
 bool BindTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool*,
-             bool* sqlEncode, TQueryThread* thread)
+             bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     // The placeholder is never encoded.
     *htmlEncode = false;
@@ -52,7 +52,7 @@ bool BindTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool
         executor == nullptr)
         return false;
 
-    auto read = [&](int32_t attribute) {
+    auto read = [&](int32_t attribute) REQUIRES(GetGlobalLock()) {
         CText value;
         tag->GetAttribute(&AttributeKeyword(attribute), 0, &value, false);
         thread->ExpandMetaTags(&value, kExpandToEnd, mode, false, false, false);

@@ -125,7 +125,7 @@ void AppendSelectMarks(CText& out, const ChoiceList& list, const CText& option,
         out.AppendString(" SELECTED");
 }
 
-void WriteSelect(CTagIterator* tag, TQueryThread* thread, const ChoiceList& list, CText& out)
+void WriteSelect(CTagIterator* tag, TQueryThread* thread, const ChoiceList& list, CText& out) REQUIRES(GetGlobalLock())
 {
     CText multiple, cssClass, style, size, extras;
     ReadExpandedAttribute(tag, thread, kAttrMULTIPLE, 0, &multiple);

@@ -18,7 +18,7 @@ using TableBuilder = std::unique_ptr<Variable> (TQueryApplication::*)(const CTex
 // TYPE or DNS: by name only, one pair of quotes taken off when read and one
 // more before it is expanded.
 void ReadFilter(CTagIterator* tag, TQueryThread* thread, int32_t attribute, unsigned mode,
-                CText* out)
+                CText* out) REQUIRES(GetGlobalLock())
 {
     out->Empty();
     if (!tag->GetAttribute(&AttributeKeyword(attribute), 0, out, true))

@@ -112,7 +112,7 @@ CText Narrow(const CWideText& text)
 
 // "<@__REF NAME=name USERREF=key>" for the variable an item refers to.
 void WriteItemReference(const CMetaObjectItem& item, TQueryThread* thread, CText& out, CText& name,
-                        CText& key)
+                        CText& key) REQUIRES(GetGlobalLock())
 {
     CWideText wideName;
     CWideText wideScope;
@@ -208,12 +208,9 @@ void CallTagMethod(const TagUse& use, CMetaObject& object, CTagIterator* tag, bo
 
 }  // namespace
 
-// The driver runs under the process-wide lock but its declaration does not
-// say so yet; until the driver's own functions are marked, the analysis of
-// this entry stops here and the functions below it carry the requirement.
 bool DispatchCustomTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                        bool* referencesAsText, bool*, CText* defaultEncoding,
-                       TQueryThread* request) NO_THREAD_SAFETY_ANALYSIS
+                       TQueryThread* request)
 {
     if (mode != kExpandNormal || tag->name.GetCharCount() < 2)
         return false;

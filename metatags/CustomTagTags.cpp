@@ -21,7 +21,7 @@ namespace {
 enum class RegistryScope { Any, System, Application, Unknown };
 
 // SCOPE, unquoted and expanded in mode; empty gives empty.
-RegistryScope ReadScope(CTagIterator* tag, uint8_t mode, TQueryThread* thread)
+RegistryScope ReadScope(CTagIterator* tag, uint8_t mode, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     CText scope;
     tag->GetAttribute(&AttributeKeyword(kAttrSCOPE), 0, &scope, true);

@@ -19,14 +19,14 @@ struct LiteralKind {
     bool fromFirstConversion;
 };
 
-void ExpandUnquoted(TQueryThread* thread, uint8_t mode, CText* text)
+void ExpandUnquoted(TQueryThread* thread, uint8_t mode, CText* text) REQUIRES(GetGlobalLock())
 {
     thread->ExpandMetaTags(text, kExpandToEnd, mode, false, false, false);
     text->Unquote();
 }
 
 bool WriteLiteral(const LiteralKind& kind, uint8_t mode, CText* out, CTagIterator* tag,
-                  TQueryThread* thread)
+                  TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     CText format;
     out->Empty();
@@ -73,7 +73,7 @@ bool DsTypeTag(uint8_t, CText* out, CTagIterator*, bool*, bool*, bool*, TQueryTh
 }
 
 bool DsDateTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-               TQueryThread* thread)
+               TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     static constexpr LiteralKind kDate{kAttrDATE, &TQueryThread::GetDateFormat,
                                        &TDataSource::FormatDateLiteral, false};
@@ -81,7 +81,7 @@ bool DsDateTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
 }
 
 bool DsTimeTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-               TQueryThread* thread)
+               TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     static constexpr LiteralKind kTime{kAttrTIME, &TQueryThread::GetTimeFormat,
                                        &TDataSource::FormatTimeLiteral, false};
@@ -89,7 +89,7 @@ bool DsTimeTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
 }
 
 bool DsTimestampTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-                    TQueryThread* thread)
+                    TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     static constexpr LiteralKind kTimestamp{kAttrTS, &TQueryThread::GetTimestampFormat,
                                             &TDataSource::FormatTimestampLiteral, true};

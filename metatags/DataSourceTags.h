@@ -32,11 +32,11 @@ bool DsTypeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // as the connection's literal. Without a connection the value is passed
 // through as written, tags and all.
 bool DsDateTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool DsTimeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool DsTimestampTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                    bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                    bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // NUM (or the first attribute), expanded: when it reads as a number in the
 // request's number format, without its currency and thousands characters
 // and, on a connection, as the connection's number literal; otherwise as

@@ -27,7 +27,7 @@ enum class ValueKind { Date, Time, Timestamp };
 // The attribute's value, unquoted (twice unless once is set) and expanded;
 // false when the attribute is missing or its value is empty.
 bool ReadValue(TQueryThread* thread, CTagIterator* tag, int32_t attribute, int32_t position,
-               CText& value, bool once = false)
+               CText& value, bool once = false) REQUIRES(GetGlobalLock())
 {
     if (!tag->GetAttribute(&AttributeKeyword(attribute), position, &value, true))
         return false;

@@ -27,7 +27,7 @@ constexpr uint32_t kDocumentFlags = VAR_DOM_DOCUMENT | VAR_TRANSIENT;
 
 // The value of an attribute read by name, unquoted, expanded in the tag's
 // own mode without default encodings; empty when the tag lacks it.
-CText ReadAttribute(CTagIterator* tag, TQueryThread* thread, int32_t attribute, uint8_t mode)
+CText ReadAttribute(CTagIterator* tag, TQueryThread* thread, int32_t attribute, uint8_t mode) REQUIRES(GetGlobalLock())
 {
     CText value;
     if (!tag->GetAttribute(&AttributeKeyword(attribute), 0, &value, true))
@@ -48,7 +48,7 @@ struct EditAttributes {
     CText element;
 };
 
-EditAttributes ReadEditAttributes(CTagIterator* tag, TQueryThread* thread, uint8_t mode)
+EditAttributes ReadEditAttributes(CTagIterator* tag, TQueryThread* thread, uint8_t mode) REQUIRES(GetGlobalLock())
 {
     return {ReadAttribute(tag, thread, kAttrOBJECT, mode),
             ReadAttribute(tag, thread, kAttrSCOPE, mode),
@@ -58,7 +58,7 @@ EditAttributes ReadEditAttributes(CTagIterator* tag, TQueryThread* thread, uint8
 // The block body of an editing tag is expanded as the tag's output would
 // be, with references written as text (a document variable in the body
 // gives its markup).
-void ExpandBody(uint8_t mode, bool htmlEncode, bool sqlEncode, TQueryThread* thread, CText& body)
+void ExpandBody(uint8_t mode, bool htmlEncode, bool sqlEncode, TQueryThread* thread, CText& body) REQUIRES(GetGlobalLock())
 {
     thread->ExpandMetaTags(&body, kExpandToEnd, mode, htmlEncode, true, sqlEncode);
 }

@@ -17,7 +17,7 @@ namespace {
 
 // A block body expanded for its effects the way its tag would be.
 void ExpandBody(TQueryThread* thread, CText* body, uint8_t mode, bool htmlEncode,
-                bool sqlEncode)
+                bool sqlEncode) REQUIRES(GetGlobalLock())
 {
     thread->ExpandMetaTags(body, kExpandToEnd, mode, htmlEncode, true, sqlEncode);
 }
@@ -70,7 +70,7 @@ bool ContinueTag(uint8_t mode, CText*, CTagIterator* tag, bool*, bool*, bool*,
 }
 
 bool ExcludeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool*,
-                bool* sqlEncode, TQueryThread* thread)
+                bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (!tag->ExtractBlockBody(out))
         return false;
@@ -96,7 +96,7 @@ bool DebugTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, boo
 }
 
 bool ErrorsTag(uint8_t, CText* out, CTagIterator* tag, bool* htmlEncode, bool*, bool*,
-               TQueryThread* thread)
+               TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     // The body's own tags are encoded as each pass is expanded; encoding the
     // whole output again would turn the page's markup into text.
@@ -205,7 +205,7 @@ bool DocsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool
 }
 
 bool DumpDebugTag(uint8_t mode, CText*, CTagIterator* tag, bool*, bool*, bool*,
-                  TQueryThread* thread)
+                  TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;

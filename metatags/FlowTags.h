@@ -51,13 +51,13 @@ bool ContinueTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // @EXCLUDE: the body runs for its effects only; @DEBUG: the body shows only
 // in debug mode or with logToResults.
 bool ExcludeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool DebugTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // @ERRORS repeats its body once per error record, consuming them; @ERROR
 // reads a field of the first record.
 bool ErrorsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool ErrorTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
 // @INCLUDE: a file's text through the include cache, expanded unless
@@ -69,7 +69,7 @@ bool DocsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // @DUMPDEBUG: one "USER" line in the server log.
 bool DumpDebugTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                  bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                  bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 
 // value becomes an attribute value in single quotes that reads back as
 // value: '' for an empty value, one pair of outer quotes replaced, quotes

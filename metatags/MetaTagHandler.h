@@ -54,6 +54,8 @@
 
 #include <cstdint>
 
+#include "threads/Threads.h"
+
 class CText;
 class CTagIterator;
 class TQueryThread;
@@ -76,4 +78,4 @@ using MetaTagHandler = bool (*)(uint8_t mode, CText* out, CTagIterator* tag, boo
 // false to leave the tag in the text.
 bool DispatchCustomTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                        bool* referencesAsText, bool* sqlEncode, CText* defaultEncoding,
-                       TQueryThread* request);
+                       TQueryThread* request) REQUIRES(GetGlobalLock());

@@ -30,7 +30,7 @@ CText RawAttribute(CTagIterator* tag, int32_t attribute, int32_t position)
 }
 
 // The same, expanded on the request in normal mode without encodings.
-CText ExpandedAttribute(CTagIterator* tag, TQueryThread* thread, int32_t attribute, int32_t position)
+CText ExpandedAttribute(CTagIterator* tag, TQueryThread* thread, int32_t attribute, int32_t position) REQUIRES(GetGlobalLock())
 {
     CText value = RawAttribute(tag, attribute, position);
     thread->ExpandMetaTags(&value, kExpandToEnd, kExpandNormal, false, false, false);

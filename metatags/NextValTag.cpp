@@ -55,7 +55,7 @@ void Warn(TQueryThread* thread, const char* what, const CText& quoted, const cha
 }  // namespace
 
 bool NextValTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-                TQueryThread* thread)
+                TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -67,7 +67,7 @@ bool NextValTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*
             thread->AddDebugRow(CText("[Warning] NEXTVAL: no name specified"));
         return true;
     }
-    auto expand = [thread](CText& text) {
+    auto expand = [thread](CText& text) REQUIRES(GetGlobalLock()) {
         thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, false, false);
     };
     expand(name);

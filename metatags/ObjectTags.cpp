@@ -48,7 +48,7 @@ bool ReportStatus(TQueryThread* thread, Status status, const CText& detail) REQU
 // The attribute (by name, or by position when position is not 0), one pair
 // of quotes removed, expanded in mode; empty when the tag lacks it.
 void ReadAttribute(CTagIterator* tag, TQueryThread* thread, int32_t attribute, int32_t position, uint8_t mode,
-                   CText& out)
+                   CText& out) REQUIRES(GetGlobalLock())
 {
     if (!tag->GetAttribute(&AttributeKeyword(attribute), position, &out, true)) {
         out.Empty();
@@ -127,7 +127,7 @@ private:
 // "<@__REF name=NAME userref=KEY>" for a variable just stored under name
 // and scope: the key is the request's key of the scope, or the scope text
 // itself for any other scope.
-CText ReferenceTo(TQueryThread* thread, const CText& name, const CText& scope)
+CText ReferenceTo(TQueryThread* thread, const CText& name, const CText& scope) REQUIRES(GetGlobalLock())
 {
     CText key;
     const int32_t scopeId = GetScopeId(scope.GetString(), name.GetString());

@@ -83,7 +83,7 @@ void WriteLastIndex(CTagIterator* tag, TQueryThread* thread, bool rows, CText* o
 
 // A text that may hold tags, expanded and read as an unsigned number (0
 // when it is none).
-uint32_t ExpandedNumber(TQueryThread* thread, CText text)
+uint32_t ExpandedNumber(TQueryThread* thread, CText text) REQUIRES(GetGlobalLock())
 {
     thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, false, false);
     return text.ToULong();
@@ -92,7 +92,7 @@ uint32_t ExpandedNumber(TQueryThread* thread, CText text)
 // The column a @COLUMN name denotes in the running action's result: the
 // Search action's own column list while it executes, else the columns the
 // connection fetched. name is lower-case.
-int32_t FindNamedColumn(TQueryThread* thread, TQuerySpecification* action, const CText& name)
+int32_t FindNamedColumn(TQueryThread* thread, TQuerySpecification* action, const CText& name) REQUIRES(GetGlobalLock())
 {
     // owner.table.column, table.column or column.
     const int32_t lastDot = name.Find(".", name.GetCharCount(), 0);
@@ -123,7 +123,7 @@ int32_t FindNamedColumn(TQueryThread* thread, TQuerySpecification* action, const
 
 }  // namespace
 
-uint32_t CurrentMaxRows(TQueryThread* thread)
+uint32_t CurrentMaxRows(TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     TQuerySpecification* action = thread->GetCurrentAction();
     CText maxRows;
@@ -134,7 +134,7 @@ uint32_t CurrentMaxRows(TQueryThread* thread)
     return ExpandedNumber(thread, maxRows);
 }
 
-uint32_t CurrentStartRow(TQueryThread* thread)
+uint32_t CurrentStartRow(TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     CText start;
     thread->GetStartRow(start);
@@ -261,7 +261,7 @@ bool ActionResultTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, 
 }
 
 bool AbsRowTag(uint8_t mode, CText* out, CTagIterator*, bool*, bool*, bool*,
-               TQueryThread* thread)
+               TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -280,7 +280,7 @@ bool AbsRowTag(uint8_t mode, CText* out, CTagIterator*, bool*, bool*, bool*,
 }
 
 bool MaxRowsTag(uint8_t mode, CText* out, CTagIterator*, bool*, bool*, bool*,
-                TQueryThread* thread)
+                TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -289,7 +289,7 @@ bool MaxRowsTag(uint8_t mode, CText* out, CTagIterator*, bool*, bool*, bool*,
 }
 
 bool StartRowTag(uint8_t mode, CText* out, CTagIterator*, bool*, bool*, bool*,
-                 TQueryThread* thread)
+                 TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;

@@ -52,14 +52,14 @@ bool NumColsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // The innermost loop row counted from the first row of the whole result:
 // row + start row - 1; 0 outside the loops.
 bool AbsRowTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // The page size (MaxRows) of the running Search or direct-SQL action; 0 for
 // another action or none.
 bool MaxRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // The first row of the last search's page; never below 1.
 bool StartRowTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // @RESULTS copies the request's pending output (what earlier actions wrote
 // and was not sent yet); @PURGERESULTS empties it and writes nothing. Both
 // act in both modes.
@@ -72,8 +72,8 @@ bool PurgeResultsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEnco
 // is no number, or for an action that is neither a Search nor a direct-SQL
 // action) and the last search's start row (tags expanded; 0 reads as 1).
 // The paging buttons share them.
-uint32_t CurrentMaxRows(TQueryThread* thread);
-uint32_t CurrentStartRow(TQueryThread* thread);
+uint32_t CurrentMaxRows(TQueryThread* thread) REQUIRES(GetGlobalLock());
+uint32_t CurrentStartRow(TQueryThread* thread) REQUIRES(GetGlobalLock());
 
 // "resultSet": the name of the local array that holds the running action's
 // result rows.

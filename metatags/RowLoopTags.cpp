@@ -19,7 +19,7 @@ namespace {
 // Expands a copy of body for one pass and appends it to out. pass keeps its
 // buffer from one pass to the next.
 void ExpandPass(TQueryThread* thread, const CText& body, CText& pass, CText* out,
-                bool htmlEncode, bool referencesAsText)
+                bool htmlEncode, bool referencesAsText) REQUIRES(GetGlobalLock())
 {
     pass.AssignText(body);
     thread->ExpandMetaTags(&pass, kExpandToEnd, kExpandNormal, htmlEncode, referencesAsText,
@@ -121,7 +121,7 @@ void TagLoop::Advance()
     counter += step;
 }
 
-TagLoop::Walk TagLoop::ReadWalk(CTagIterator* tag, TQueryThread* thread, int32_t stopWhenAbsent)
+TagLoop::Walk TagLoop::ReadWalk(CTagIterator* tag, TQueryThread* thread, int32_t stopWhenAbsent) REQUIRES(GetGlobalLock())
 {
     CText text;
     Walk walk;

@@ -52,7 +52,7 @@ public:
     };
     // Reads the tag's START (default 1), STOP (absent or empty:
     // stopWhenAbsent), STEP (default 1) and PUSH (default 0), each expanded.
-    static Walk ReadWalk(CTagIterator* tag, TQueryThread* thread, int32_t stopWhenAbsent);
+    static Walk ReadWalk(CTagIterator* tag, TQueryThread* thread, int32_t stopWhenAbsent) REQUIRES(GetGlobalLock());
     // Expands body once in restricted mode, then a copy of it once per
     // counter value (encodeRows: with HTML encoding of tag output), appending
     // each pass to out, which is emptied first. After each pass: the output

@@ -85,7 +85,7 @@ bool ServerStatusTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEnco
 }
 
 bool TimerTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-              TQueryThread* thread)
+              TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;

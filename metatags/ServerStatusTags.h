@@ -31,4 +31,4 @@ bool ServerStatusTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEnco
 // timer is made if need be and set to read VALUE milliseconds (a VALUE that
 // is not a whole number restarts it at 0), and the output is empty.
 bool TimerTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+              bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

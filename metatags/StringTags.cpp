@@ -33,7 +33,7 @@ std::string_view View(const CText& text)
 // being transformed is expanded with references as text, so that an array
 // reference counts as the table it shows; numbers and search texts are not.
 void ReadOperand(TQueryThread* thread, CTagIterator* tag, int32_t attribute, int32_t position,
-                 bool referencesAsText, CText* out)
+                 bool referencesAsText, CText* out) REQUIRES(GetGlobalLock())
 {
     if (!tag->GetAttribute(&AttributeKeyword(attribute), position, out, true))
         out->Empty();
@@ -42,7 +42,7 @@ void ReadOperand(TQueryThread* thread, CTagIterator* tag, int32_t attribute, int
 }
 
 int32_t ReadNumberOperand(TQueryThread* thread, CTagIterator* tag, int32_t attribute,
-                          int32_t position)
+                          int32_t position) REQUIRES(GetGlobalLock())
 {
     CText value;
     ReadOperand(thread, tag, attribute, position, false, &value);
@@ -113,7 +113,7 @@ void ReplaceIgnoringCase(CText& text, const CText& find, const CText& replacemen
 // The shared shape of the tags that read STR and transform it.
 template <class Transform>
 bool TransformString(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread,
-                     Transform transform)
+                     Transform transform) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -125,7 +125,7 @@ bool TransformString(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* 
 // @LEFT and @RIGHT: NUMCHARS first, and STR (with what its tags would do)
 // only when there is something to take.
 template <class Slice>
-bool SliceString(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread, Slice slice)
+bool SliceString(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread, Slice slice) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -140,7 +140,7 @@ bool SliceString(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thre
 }
 
 bool FilterString(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread,
-                  bool removeListed)
+                  bool removeListed) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -193,26 +193,26 @@ uint32_t RandomBetween(const CText& low, const CText& high, int32_t r)
 // ---- Handlers --------------------------------------------------------------
 
 bool LengthTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-               TQueryThread* thread)
+               TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     return TransformString(mode, out, tag, thread,
                            [](CText& text) { text.AssignULong(text.GetCharCount()); });
 }
 
 bool UpperTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-              TQueryThread* thread)
+              TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     return TransformString(mode, out, tag, thread, [](CText& text) { text.ToUpper(); });
 }
 
 bool LowerTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-              TQueryThread* thread)
+              TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     return TransformString(mode, out, tag, thread, [](CText& text) { text.ToLower(); });
 }
 
 bool TrimTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-             TQueryThread* thread)
+             TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     return TransformString(mode, out, tag, thread, [](CText& text) {
         text.TrimBlanks(true);
@@ -221,19 +221,19 @@ bool TrimTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
 }
 
 bool RTrimTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-              TQueryThread* thread)
+              TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     return TransformString(mode, out, tag, thread, [](CText& text) { text.TrimBlanks(true); });
 }
 
 bool LTrimTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-              TQueryThread* thread)
+              TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     return TransformString(mode, out, tag, thread, [](CText& text) { text.TrimBlanks(false); });
 }
 
 bool UrlEncodeTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-                  TQueryThread* thread)
+                  TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     return TransformString(mode, out, tag, thread, [](CText& text) {
         TEncodeDecode(&text).Encode(TEncodeDecode::kUrl);
@@ -241,14 +241,14 @@ bool UrlEncodeTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, boo
 }
 
 bool LeftTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-             TQueryThread* thread)
+             TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     return SliceString(mode, out, tag, thread,
                        [](CText& text, uint32_t count) { text.KeepRange(0, count); });
 }
 
 bool RightTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-              TQueryThread* thread)
+              TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     // A count above the length (a negative one included) makes an offset
     // past the text, which keeps it whole.
@@ -258,7 +258,7 @@ bool RightTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
 }
 
 bool SubstringTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-                  TQueryThread* thread)
+                  TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -273,7 +273,7 @@ bool SubstringTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, boo
 }
 
 bool ReplaceTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-                TQueryThread* thread)
+                TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -293,7 +293,7 @@ bool ReplaceTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*
 }
 
 bool LocateTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-               TQueryThread* thread)
+               TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -306,13 +306,13 @@ bool LocateTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
 }
 
 bool OmitTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-             TQueryThread* thread)
+             TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     return FilterString(mode, out, tag, thread, true);
 }
 
 bool KeepTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-             TQueryThread* thread)
+             TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     return FilterString(mode, out, tag, thread, false);
 }
@@ -332,7 +332,7 @@ bool RandomTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
 }
 
 bool CharTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool*, bool*,
-             TQueryThread* thread)
+             TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -350,7 +350,7 @@ bool CharTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool
 }
 
 bool AsciiTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-              TQueryThread* thread)
+              TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -361,7 +361,7 @@ bool AsciiTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
 }
 
 bool IsAlphaTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-                TQueryThread* thread)
+                TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (mode != kExpandNormal)
         return false;
@@ -382,7 +382,7 @@ bool IsAlphaTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*
 }
 
 bool CryptTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
-              TQueryThread* thread)
+              TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     // The second attribute is expanded for what its tags do and then
     // dropped: the tag gives its first attribute back unchanged.

@@ -16,7 +16,7 @@
 // out receives the expanded value (emptied when the tag lacks the
 // attribute); true when the tag has it.
 inline bool ReadExpandedAttribute(CTagIterator* tag, TQueryThread* thread, int32_t attribute,
-                                  int32_t position, CText* out, bool referencesAsText = false)
+                                  int32_t position, CText* out, bool referencesAsText = false) REQUIRES(GetGlobalLock())
 {
     if (!tag->GetAttribute(&AttributeKeyword(attribute), position, out, true)) {
         out->Empty();
@@ -30,7 +30,7 @@ inline bool ReadExpandedAttribute(CTagIterator* tag, TQueryThread* thread, int32
 // before expanding it, in the given mode.
 inline bool ReadDoublyUnquotedAttribute(CTagIterator* tag, TQueryThread* thread,
                                         int32_t attribute, int32_t position, CText* out,
-                                        unsigned mode = kExpandNormal)
+                                        unsigned mode = kExpandNormal) REQUIRES(GetGlobalLock())
 {
     out->Empty();
     if (!tag->GetAttribute(&AttributeKeyword(attribute), position, out, true))

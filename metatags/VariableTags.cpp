@@ -41,7 +41,7 @@ constexpr const char* kGatedSettings[] = {
 // that is one of the request's own keys (as a followed reference writes
 // it) names that scope, not a custom one. prefix receives the scope text
 // that decided.
-int32_t ScopeIdOf(TQueryThread* thread, const CText& scope, const CText& name, CText& prefix)
+int32_t ScopeIdOf(TQueryThread* thread, const CText& scope, const CText& name, CText& prefix) REQUIRES(GetGlobalLock())
 {
     prefix.Empty();
     SplitScopeAndName(scope.GetString(), name.GetString(), prefix, nullptr);
@@ -253,11 +253,11 @@ bool VarTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 
 std::unique_ptr<CookieVariableAttributes> MakeCookieAttributes(uint8_t mode, CTagIterator* tag,
                                                                int32_t scopeId,
-                                                               TQueryThread* thread)
+                                                               TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (scopeId != SCOPE_COOKIE)
         return nullptr;
-    auto read = [&](int32_t attribute, CText& value) {
+    auto read = [&](int32_t attribute, CText& value) REQUIRES(GetGlobalLock()) {
         if (!tag->GetAttribute(&AttributeKeyword(attribute), 0, &value, true))
             value.Empty();
         thread->ExpandMetaTags(&value, kExpandToEnd, mode, false, false, false);

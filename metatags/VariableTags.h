@@ -44,7 +44,7 @@ int32_t LookupGatedSetting(const char* name);
 // the tag's EXPIRES, DOMAIN, PATH and SECURE (exactly "true") attributes.
 std::unique_ptr<CookieVariableAttributes> MakeCookieAttributes(uint8_t mode, CTagIterator* tag,
                                                                int32_t scopeId,
-                                                               TQueryThread* thread);
+                                                               TQueryThread* thread) REQUIRES(GetGlobalLock());
 
 // True when the first tag of value is one of the object- or array-making
 // tags (@CREATEOBJECT, @OBJECTAT, @NULLOBJECT, @CALLMETHOD, @ARRAY, @DOM)

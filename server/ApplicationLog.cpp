@@ -237,7 +237,7 @@ void TQueryApplication::RotateLogFile(bool previousDay)
 }
 
 void TQueryApplication::FormatLogEntry(CText& out, const CText& message, const CText& user,
-                                       TQueryThread* thread)
+                                       TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     AppendLogTime(out, CalendarNow());
     if (thread != nullptr)

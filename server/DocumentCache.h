@@ -15,7 +15,8 @@
 // and the last request to release it deletes it
 // (TQueryApplication::ReleaseApplicationFile).
 //
-// No lock: every operation runs under the process-wide lock.
+// No lock of their own: every operation runs under the process-wide lock,
+// and the use counts and held-by-cache flags say so to the analysis.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/Text.h"
+#include "threads/Threads.h"
 
 // What the cache needs of a loaded application file. The application-file
 // class derives from it and sets size to the bytes the cache counts for it.
@@ -35,9 +37,12 @@ public:
     TCachedFile(const TCachedFile&) = delete;
     TCachedFile& operator=(const TCachedFile&) = delete;
 
-    uint32_t size = 0;          // bytes the cache counts for the file
-    uint32_t useCount = 0;      // requests using it now
-    bool heldByCache = false;   // an entry of the document cache holds it
+    // Bytes the cache counts for the file.
+    uint32_t size = 0;
+    // Requests using it now.
+    uint32_t useCount GUARDED_BY(GetGlobalLock()) = 0;
+    // An entry of the document cache holds it.
+    bool heldByCache GUARDED_BY(GetGlobalLock()) = false;
 };
 
 // The cache's hold on a file: dropping it deletes the file when no request
@@ -51,7 +56,7 @@ public:
     }
     ~TCachedFileHold() { Drop(); }
     TCachedFileHold(TCachedFileHold&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
-    TCachedFileHold& operator=(TCachedFileHold&& other) noexcept
+    TCachedFileHold& operator=(TCachedFileHold&& other) noexcept REQUIRES(GetGlobalLock())
     {
         if (this != &other) {
             Drop();
@@ -64,7 +69,7 @@ public:
     uint32_t Bytes() const { return file_ != nullptr ? file_->size : 0; }
 
 private:
-    void Drop()
+    void Drop() REQUIRES(GetGlobalLock())
     {
         if (file_ == nullptr)
             return;

@@ -16,10 +16,11 @@
 // No locking: callers hold the process-wide lock. The shared state that
 // outlives a request (the document and include caches with their settings,
 // the domains, the object security list, the application and custom tag
-// registries, the connections with their statistics, the reaper list and
-// the random word) is marked GUARDED_BY(GetGlobalLock()), and so are the
-// functions that reach it REQUIRES(GetGlobalLock()), so that the clang
-// builds reject an access without the lock. A function that takes the lock
+// registries, the connections with their statistics, the reaper list, the
+// random word and the settings kept as plain fields) is marked
+// GUARDED_BY(GetGlobalLock()), and the functions that reach it are marked
+// REQUIRES(GetGlobalLock()), so that the clang builds reject an access
+// without the lock. A function that takes the lock
 // itself holds a GlobalLockHolder for its scope.
 #pragma once
 
@@ -283,9 +284,9 @@ public:
     // One request's read, execution and send ticks and whether the reaper
     // killed it; nothing without a block.
     void RecordRequestTimes(uint32_t readTicks, uint32_t executeTicks, uint32_t sendTicks,
-                            bool killed);
+                            bool killed) REQUIRES(GetGlobalLock());
     // One file read from the web server's side; nothing without a block.
-    void RecordNetworkFileRead(uint32_t bytes, uint32_t ticks);
+    void RecordNetworkFileRead(uint32_t bytes, uint32_t ticks) REQUIRES(GetGlobalLock());
     // What @SERVERSTATUS refreshes before it reads: UpTime, the key and
     // variable counts of both stores, the memory sizes, and, when asked,
     // VariableStoreSize.
@@ -300,7 +301,7 @@ public:
     // variable logDir; the process never changes its working directory, so
     // the log is opened and renamed by absolute paths.
 
-    int32_t loggingLevel = 0;
+    int32_t loggingLevel GUARDED_BY(GetGlobalLock()) = 0;
     // The calendar clock of the log (its lines, its heading, its day
     // change); tests replace it. Null reads the system's clock.
     std::time_t (*calendarClock)() = nullptr;
@@ -320,7 +321,7 @@ public:
     // Appends one tab-separated line (date, time, client, user, thread,
     // active requests, elapsed ms, empty, message) to out.
     void FormatLogEntry(CText& out, const CText& message, const CText& user,
-                        TQueryThread* thread);
+                        TQueryThread* thread) REQUIRES(GetGlobalLock());
     // debugMode: 1 for ForceOn, -1 for ForceOff, 0 otherwise.
     int32_t GetDebugModeSetting(TQueryThread* thread) REQUIRES(GetGlobalLock());
     // 3 when debugMode forces either way, else loggingLevel.
@@ -482,16 +483,16 @@ public:
 
     // Setters of the cached settings (caching, include caching and the
     // cache size are set through the caches' own setters).
-    void SetLoggingLevel(int32_t level) { loggingLevel = level; }
-    void SetItemBufferSize(uint32_t size) { itemBufferSize = size; }
-    void SetDataSourceLife(uint32_t life) { dataSourceLife = life; }
+    void SetLoggingLevel(int32_t level) REQUIRES(GetGlobalLock()) { loggingLevel = level; }
+    void SetItemBufferSize(uint32_t size) REQUIRES(GetGlobalLock()) { itemBufferSize = size; }
+    void SetDataSourceLife(uint32_t life) REQUIRES(GetGlobalLock()) { dataSourceLife = life; }
 
-    uint32_t itemBufferSize = 65535;
-    uint32_t dataSourceLife = 30;
+    uint32_t itemBufferSize GUARDED_BY(GetGlobalLock()) = 65535;
+    uint32_t dataSourceLife GUARDED_BY(GetGlobalLock()) = 30;
     // Set from lockConfig at start-up only; a page cannot change it.
-    bool configLocked = false;
+    bool configLocked GUARDED_BY(GetGlobalLock()) = false;
     // Set when applications.ini was loaded by the application registry.
-    bool applicationsEnabled = false;
+    bool applicationsEnabled GUARDED_BY(GetGlobalLock()) = false;
     // Host name to domain, in the order of domains.ini.
     std::vector<DomainEntry> domains GUARDED_BY(GetGlobalLock());
     // Which objects pages may create, from objects.ini.
@@ -678,7 +679,7 @@ public:
     virtual int32_t GetThreadPoolSize() const { return 0; }
 
     // Set from transactionBlocking at start-up ("true" or "TRUE" only).
-    bool transactionBlocking = false;
+    bool transactionBlocking GUARDED_BY(GetGlobalLock()) = false;
 
     // The requests being processed, for the time-out (guarded by the
     // process-wide lock, like every member).

@@ -46,10 +46,12 @@ class CMetaObjectItem;
 // Cleanup -> local and cookie keys purged -> StopProcessing (lock given up).
 // Every field below belongs to the request's own thread and is touched only
 // while it holds the process-wide lock; nothing else reads them, except the
-// reaper, which reads the socket worker's reaper entry under that lock.
-// StartProcessing and StopProcessing bracket the request with the lock (as
-// ACQUIRE and RELEASE), and the members that reach the server object's
-// guarded state say REQUIRES(GetGlobalLock()).
+// reaper, which reads the reaper entry under that lock. So the entry alone is
+// marked GUARDED_BY(GetGlobalLock()): the other fields are confined to their
+// thread, and the lock is not what keeps them safe. StartProcessing and
+// StopProcessing bracket the request with the lock (as ACQUIRE and RELEASE),
+// and the members that reach the server object's guarded state, the meta
+// tag driver among them, say REQUIRES(GetGlobalLock()).
 // The bare class (tests, the expiry thread) has no transport: the
 // operations a transport supplies do nothing there.
 class TQueryThread : public TThread {
@@ -82,7 +84,7 @@ public:
     // Slot 22: empties the per-request state before each request.
     virtual void Reset() REQUIRES(GetGlobalLock());
     // Slot 23: whether the reaper marked the request as timed out.
-    virtual bool IsKilled() { return false; }
+    virtual bool IsKilled() REQUIRES(GetGlobalLock()) { return false; }
     // Slot 24: answers a timed-out request.
     virtual void SendTimeoutPage() {}
     // Slot 25: waits for the next request: 1 taken, 0 unreadable (dropped),
@@ -171,7 +173,7 @@ public:
     // document references as text. Re-entrant: handlers call it on attribute
     // values and block bodies.
     void ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mode, bool htmlEncode,
-                        bool referencesAsText, bool sqlEncode);
+                        bool referencesAsText, bool sqlEncode) REQUIRES(GetGlobalLock());
 
     // --- Error records of the request (server/ErrorRecords.cpp) ---
 
@@ -201,14 +203,14 @@ public:
     // The user key: userKeyCache once computed; otherwise userKeySetting
     // with its meta tags expanded or, when that gives nothing,
     // altuserKeySetting expanded; the result is kept in userKeyCache.
-    void GetUserKey(CText& key);
+    void GetUserKey(CText& key) REQUIRES(GetGlobalLock());
     // The key of scope id 1 (user), 2 (local), 4 (domain), 5 (application),
     // 6 (cookie), 7 (instance) or 8 (method); empty for any other id.
-    void GetScopeKey(int32_t scopeId, CText& key);
+    void GetScopeKey(int32_t scopeId, CText& key) REQUIRES(GetGlobalLock());
     // The scope id of text when it equals (letter case ignored) one of the
     // request's keys: local 2, method 8, instance 7, application 5, cookie 6,
     // domain 4, user 1, tried in that order; 100 for none or an empty text.
-    int32_t ScopeOfKey(const CText& text);
+    int32_t ScopeOfKey(const CText& text) REQUIRES(GetGlobalLock());
 
     // The key texts. Request keys (local, cookie, method) begin with "__".
     CText userReference;
@@ -515,7 +517,7 @@ public:
     // letter case).
     bool GetStripCharsSetting() REQUIRES(GetGlobalLock());
     // The server's dataSourceLife in ticks; -1 without a server object.
-    int64_t GetDataSourceLifetime();
+    int64_t GetDataSourceLifetime() REQUIRES(GetGlobalLock());
     // Rows the last statement other than a search changed, as the database
     // reported them; -1 when unknown. Set by the SQL data sources.
     int32_t affectedRows = -1;
@@ -570,7 +572,7 @@ public:
     std::unique_ptr<Variable> LookupVariable(const CText& name, const CText& scope) REQUIRES(GetGlobalLock());
     // The scope id of a scope name or of one of the request's keys, name
     // receiving the scope's long name; 100 (name := the text) otherwise.
-    int32_t ResolveScopeName(const CText& scope, CText& name);
+    int32_t ResolveScopeName(const CText& scope, CText& name) REQUIRES(GetGlobalLock());
     // The text of an include file through the server's include cache: 0,
     // -2 when it does not exist, another negative error number otherwise.
     int32_t LoadIncludeFile(const CText& fileName, CText& out) REQUIRES(GetGlobalLock());
@@ -605,7 +607,8 @@ public:
     virtual void InvokeClassMethod(TZCFObject* object, MetaObj::CMetaObjectItem** result)
         REQUIRES(GetGlobalLock());
     // This request's entry in the server's reaper list (server/Reaper.h).
-    TReaperEntry reaperEntry;
+    // The one field another thread reaches: the reaper's pass marks it.
+    TReaperEntry reaperEntry GUARDED_BY(GetGlobalLock());
     // ===== End of request execution =====
 
     // ===== Cap on arrays built from outside input (metatags/InputArrayCap.cpp) =====

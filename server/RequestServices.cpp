@@ -275,7 +275,7 @@ std::unique_ptr<Variable> TQueryThread::LookupVariable(const CText& name, const 
     return copy;
 }
 
-int32_t TQueryThread::ResolveScopeName(const CText& scope, CText& name)
+int32_t TQueryThread::ResolveScopeName(const CText& scope, CText& name) REQUIRES(GetGlobalLock())
 {
     int32_t id = ScopeOfKey(scope);
     if (id == SCOPE_NONE || id == SCOPE_OTHER)

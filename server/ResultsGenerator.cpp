@@ -29,7 +29,7 @@ bool THTMLResultsGenerator::EncodeTagResults() const
     return file == nullptr || file->GetKind() != kFileKindClass;
 }
 
-void THTMLResultsGenerator::ExpandText(CText& text)
+void THTMLResultsGenerator::ExpandText(CText& text) REQUIRES(GetGlobalLock())
 {
     thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, true, false);
 }

@@ -62,7 +62,7 @@ public:
     // empty error output leaves text as it was.
     void GenerateErrorOutput(CText& text) override REQUIRES(GetGlobalLock());
     // Expands text for the request, tag results not encoded.
-    void ExpandText(CText& text);
+    void ExpandText(CText& text) REQUIRES(GetGlobalLock());
 
 private:
     // Tag results are HTML-encoded by default except in class files.

@@ -18,12 +18,14 @@
 #include <poll.h>
 
 #include "base/Log.h"
+#include "base/Socket.h"
 #include "platform/ServiceHost.h"
 #include "server/ConfigReload.h"
 #include "server/ConfigVariables.h"
 #include "server/QueryThread.h"
 #include "server/ServerStanza.h"
 #include "server/SockQueryThread.h"
+#include "server/WireProtocol.h"
 #include "threads/Threads.h"
 
 namespace {
@@ -110,6 +112,66 @@ bool TUnixApplication::ReadSystemInteger(int32_t index, int32_t fallback, int32_
     return true;
 }
 
+namespace {
+
+// A whole decimal number from min to max; false (value untouched) for an
+// absent key or any other text.
+bool ReadStanzaNumber(const Stanza& stanza, const char* key, int64_t min, int64_t max,
+                      int64_t& value)
+{
+    const CText* text = stanza.GetValue(key);
+    if (text == nullptr || text->IsEmpty())
+        return false;
+    const char* digits = text->GetString();
+    int64_t number = 0;
+    for (uint32_t i = 0; i < text->GetCharCount(); ++i) {
+        if (digits[i] < '0' || digits[i] > '9' || number > max / 10)
+            return false;
+        number = number * 10 + (digits[i] - '0');
+    }
+    if (number < min || number > max)
+        return false;
+    value = number;
+    return true;
+}
+
+}  // namespace
+
+void TUnixApplication::ApplyWireSettings()
+{
+    WireLimits limits = GetWireLimits();
+    int backlog = ListenBacklog();
+    if (const Stanza* stanza = ServerStanzaFile().GetStanza()) {
+        const struct {
+            const char* key;
+            int64_t min;
+            int64_t max;
+        } keys[] = {
+            {kListenBacklogKey, 1, 65535},
+            {kRequestReadTimeoutKey, 0, 3600},
+            {kMaxRequestBytesKey, 1024, int64_t(1) << 40},
+            {kPendingRequestBytesKey, 1024, int64_t(1) << 40},
+        };
+        int64_t values[std::size(keys)] = {backlog, limits.readTimeoutMilliseconds / 1000,
+                                           limits.maxRequestBytes, limits.pendingBudgetBytes};
+        for (size_t i = 0; i < std::size(keys); ++i) {
+            if (stanza->GetValue(keys[i].key) != nullptr &&
+                !ReadStanzaNumber(*stanza, keys[i].key, keys[i].min, keys[i].max, values[i])) {
+                std::string line = std::string(keys[i].key) + " is not a number from " +
+                                   std::to_string(keys[i].min) + " to " +
+                                   std::to_string(keys[i].max) + "; the default is used";
+                LogLine("WARNING", line.c_str());
+            }
+        }
+        backlog = static_cast<int>(values[0]);
+        limits.readTimeoutMilliseconds = static_cast<int32_t>(values[1] * 1000);
+        limits.maxRequestBytes = values[2];
+        limits.pendingBudgetBytes = values[3];
+    }
+    SetListenBacklog(backlog);
+    SetWireLimits(limits);
+}
+
 int TUnixApplication::OpenListener(const char* programPath)
 {
     // No other thread runs yet; the lock is taken for the analysis's sake
@@ -127,6 +189,7 @@ int TUnixApplication::OpenListener(const char* programPath)
 
     PrepareServerStanza();
     ApplyServerStanza();
+    ApplyWireSettings();
 
     CText validHosts;
     if (GetVariableText(nullptr, ConfigName(kConfigValidHosts), CText(), validHosts) != 0 ||

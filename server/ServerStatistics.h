@@ -14,7 +14,9 @@
 // update them under the process-wide lock, the main loop writes Heartbeat
 // without it, and other processes read the block at any time. Each word is
 // read and written whole (a relaxed atomic access), so no reader ever sees
-// half a word; a read-modify-write is atomic only under the process-wide lock.
+// half a word; a read-modify-write is atomic only under the process-wide
+// lock, so the operations that read and then write words say
+// REQUIRES(GetGlobalLock()).
 //
 // Times are ticks of 1/60 second; running averages are computed with 64-bit
 // intermediates and stored as 32-bit words.
@@ -24,6 +26,7 @@
 
 #include "base/Text.h"
 #include "platform/SharedMemory.h"
+#include "threads/Threads.h"
 
 enum TStatisticsWord : uint32_t {
     kStatVersion = 0,
@@ -95,22 +98,22 @@ public:
     uint32_t Get(TStatisticsWord word) const;
     void Set(TStatisticsWord word, uint32_t value);
     // Adds delta in 32-bit unsigned arithmetic (so -1 from 0 wraps).
-    void Add(TStatisticsWord word, int32_t delta);
+    void Add(TStatisticsWord word, int32_t delta) REQUIRES(GetGlobalLock());
 
     // Heartbeat = 1.
     void Heartbeat();
     // ActiveQryThr + 1, and MaxActiveQryThr raised to it.
-    void ThreadStarted();
+    void ThreadStarted() REQUIRES(GetGlobalLock());
     // One request: served count, killed count, the running averages of the
     // read, processing and write times, the last, least and largest
     // processing time.
     void RecordRequestTimes(uint32_t readTicks, uint32_t processTicks, uint32_t writeTicks,
-                            bool killed);
+                            bool killed) REQUIRES(GetGlobalLock());
     // One application file read from disk: NumAFRead and the running
     // averages of its read time and size.
-    void RecordApplicationFileRead(uint32_t readTicks, uint32_t bytes);
+    void RecordApplicationFileRead(uint32_t readTicks, uint32_t bytes) REQUIRES(GetGlobalLock());
     // One file read from the web server's side.
-    void RecordNetworkFileRead(uint32_t bytes, uint32_t ticks);
+    void RecordNetworkFileRead(uint32_t bytes, uint32_t ticks) REQUIRES(GetGlobalLock());
     // ProcessSize = private bytes, HeapSize = working set (procfs).
     void UpdateMemorySizes();
     // UpTime = whole minutes since Create, by the monotonic clock.
@@ -128,7 +131,7 @@ public:
     static uint32_t RunningAverage(uint32_t average, uint32_t n, uint32_t value);
 
 private:
-    void AddToAverage(TStatisticsWord average, uint32_t n, uint32_t value);
+    void AddToAverage(TStatisticsWord average, uint32_t n, uint32_t value) REQUIRES(GetGlobalLock());
 
     TSharedMemory block_;
     uint32_t* words_ = nullptr;  // the mapped block; null without one
@@ -150,17 +153,17 @@ public:
 
     // One statement of t milliseconds: count + 1, total + t, longest kept (a
     // signed comparison), last use = now.
-    void RecordQuery(uint32_t milliseconds);
+    void RecordQuery(uint32_t milliseconds) REQUIRES(GetGlobalLock());
     // One fetch of the measure m: largest kept, total + m.
-    void RecordFetch(uint32_t measure);
+    void RecordFetch(uint32_t measure) REQUIRES(GetGlobalLock());
     void GetName(CText& out) const { out = name; }
-    void SetDbmsInfo(const CText& text) { dbmsInfo = text; }
+    void SetDbmsInfo(const CText& text) REQUIRES(GetGlobalLock()) { dbmsInfo = text; }
     // Whole minutes (3600 ticks) since the last statement; 0 when never used.
-    uint32_t TicksSinceLastUse() const;
+    uint32_t TicksSinceLastUse() const REQUIRES(GetGlobalLock());
     // A connection of the data source opened / closed (then it counts as
     // expired as well).
-    void ConnectionOpened() { currentConnections += 1; }
-    void ConnectionClosed()
+    void ConnectionOpened() REQUIRES(GetGlobalLock()) { currentConnections += 1; }
+    void ConnectionClosed() REQUIRES(GetGlobalLock())
     {
         if (currentConnections > 0)
             currentConnections -= 1;
@@ -171,16 +174,18 @@ public:
     CText user;
     CText passwordKey;
     CText dbmsName;
-    CText dbmsInfo;
-    uint32_t threadSafe = 1;
-    uint32_t maxConnections = 0;
-    uint32_t currentConnections = 0;
-    uint32_t expiredConnections = 0;
-    uint32_t statementCount = 0;
-    uint32_t longestStatement = 0;
-    uint32_t totalStatementTime = 0;
-    uint32_t largestFetch = 0;
-    uint32_t totalFetch = 0;
-    uint32_t errorsGenerated = 0;  // failed operations of the data source
-    uint32_t lastUse = 0;  // low 32 bits of the tick; 0 = never used
+    CText dbmsInfo GUARDED_BY(GetGlobalLock());
+    uint32_t threadSafe GUARDED_BY(GetGlobalLock()) = 1;
+    uint32_t maxConnections GUARDED_BY(GetGlobalLock()) = 0;
+    uint32_t currentConnections GUARDED_BY(GetGlobalLock()) = 0;
+    uint32_t expiredConnections GUARDED_BY(GetGlobalLock()) = 0;
+    uint32_t statementCount GUARDED_BY(GetGlobalLock()) = 0;
+    uint32_t longestStatement GUARDED_BY(GetGlobalLock()) = 0;
+    uint32_t totalStatementTime GUARDED_BY(GetGlobalLock()) = 0;
+    uint32_t largestFetch GUARDED_BY(GetGlobalLock()) = 0;
+    uint32_t totalFetch GUARDED_BY(GetGlobalLock()) = 0;
+    // Failed operations of the data source.
+    uint32_t errorsGenerated GUARDED_BY(GetGlobalLock()) = 0;
+    // Low 32 bits of the tick; 0 = never used.
+    uint32_t lastUse GUARDED_BY(GetGlobalLock()) = 0;
 };

@@ -34,7 +34,8 @@ public:
     // Slot 0: a request the reaper marked throws the time-out signal (the
     // int 1) here; otherwise the yield time is recorded and the lock given
     // up as usual.
-    void Yield(std::uint32_t hint) override;
+    // A request thread yields holding the lock.
+    void Yield(std::uint32_t hint) override REQUIRES(GetGlobalLock());
     int NextRequest() override;
     // Reads the request message of connection; false (NumTripBadConn + 1,
     // connection closed) when it cannot be read or carries more arguments
@@ -44,7 +45,7 @@ public:
     // functions, which the thread-safety analysis cannot follow.
     bool StartProcessing() override ACQUIRE(GetGlobalLock()) NO_THREAD_SAFETY_ANALYSIS;
     bool StopProcessing() override RELEASE(GetGlobalLock()) NO_THREAD_SAFETY_ANALYSIS;
-    bool IsKilled() override;
+    bool IsKilled() override REQUIRES(GetGlobalLock());
     void ReadRequestFields() override;
     bool FlushOutput(const char* data, uint32_t length) override REQUIRES(GetGlobalLock());
     void SendResults() override REQUIRES(GetGlobalLock());

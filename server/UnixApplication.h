@@ -60,11 +60,27 @@ public:
     // --- Process side (server/ServerProcess.cpp) ---
 
     // The construction steps after the base: the stanza is prepared and
-    // applied (EnsureServerStanza must have succeeded), validHosts and
+    // applied (EnsureServerStanza must have succeeded), the wire settings
+    // are read (ApplyWireSettings), validHosts and
     // listenerPort are required, the listener is opened, threadPoolSize and
     // requestQueueLimit are read and the request semaphore is made. 0, or
     // the exit code of the process after the ERROR line was logged.
     int OpenListener(const char* programPath);
+    // The listen backlog and the limits of one request on the wire, from
+    // keys of the server stanza that are read once, before the listener is
+    // opened: LISTENBACKLOG (connections, default 1024, the system's maximum
+    // caps it), REQUESTREADTIMEOUT (seconds for one whole request to
+    // arrive, default 30, 0 for none), MAXREQUESTBYTES (one request, default
+    // 128 MiB) and PENDINGREQUESTBYTES (all requests still being read,
+    // default 1 GiB). An absent key, or one that is not a whole number in
+    // its range (a WARNING line says which), keeps the value in force, the
+    // default in a new process. They are not configuration variables: a
+    // page cannot change them.
+    void ApplyWireSettings();
+    static constexpr const char kListenBacklogKey[] = "LISTENBACKLOG";
+    static constexpr const char kRequestReadTimeoutKey[] = "REQUESTREADTIMEOUT";
+    static constexpr const char kMaxRequestBytesKey[] = "MAXREQUESTBYTES";
+    static constexpr const char kPendingRequestBytesKey[] = "PENDINGREQUESTBYTES";
     // Logs START and VERSION, writes the pid file, loads the variable dump,
     // initialises, starts the clock, the workers, the expiry thread and the
     // accept thread, runs the main loop until the start-up and shutdown URL

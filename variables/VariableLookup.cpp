@@ -180,7 +180,7 @@ TQueryApplication* TQueryThread::Server() const
     return server != nullptr ? server : g_QueryApplication;
 }
 
-void TQueryThread::GetUserKey(CText& key)
+void TQueryThread::GetUserKey(CText& key) REQUIRES(GetGlobalLock())
 {
     if (userKeyCache.IsEmpty()) {
         // The tag handlers see that they expand the user key.
@@ -199,7 +199,7 @@ void TQueryThread::GetUserKey(CText& key)
     key = userKeyCache;
 }
 
-void TQueryThread::GetScopeKey(int32_t scopeId, CText& key)
+void TQueryThread::GetScopeKey(int32_t scopeId, CText& key) REQUIRES(GetGlobalLock())
 {
     switch (scopeId) {
     case SCOPE_USER:
@@ -229,7 +229,7 @@ void TQueryThread::GetScopeKey(int32_t scopeId, CText& key)
     }
 }
 
-int32_t TQueryThread::ScopeOfKey(const CText& text)
+int32_t TQueryThread::ScopeOfKey(const CText& text) REQUIRES(GetGlobalLock())
 {
     if (text.IsEmpty())
         return SCOPE_OTHER;

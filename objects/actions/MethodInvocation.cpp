@@ -55,7 +55,7 @@ bool SupportsMethodInvocation(CMetaObject& object)
 // one of the request's own keys: a scope word, or a key text the request
 // holds. Any other key text would reach another visitor's variables, which
 // the page cannot name through a reference either.
-bool NamesOwnVariable(TQueryThread* thread, const CMetaObjectItem& item)
+bool NamesOwnVariable(TQueryThread* thread, const CMetaObjectItem& item) REQUIRES(GetGlobalLock())
 {
     CText name;
     CText scope;

@@ -20,7 +20,7 @@ using requestfixture::kLocalKey;
 class WatchedRequest : public TQueryThread {
 public:
     using TQueryThread::TQueryThread;
-    bool IsKilled() override
+    bool IsKilled() override REQUIRES(GetGlobalLock())
     {
         holdsSeen.push_back(GetGlobalLock().HoldCount());
         return killed;

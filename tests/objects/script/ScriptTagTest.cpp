@@ -199,7 +199,7 @@ TEST_F(ScriptTag, ExitInsideTheScriptEndsThePageButBreakReachesNoLoop)
 class TimedOutRequest : public TQueryThread {
 public:
     using TQueryThread::TQueryThread;
-    bool IsKilled() override { return true; }
+    bool IsKilled() override REQUIRES(GetGlobalLock()) { return true; }
 };
 
 TEST_F(ScriptTag, ARunawayScriptStopsAtTheRequestsTimeOut)
