@@ -6,15 +6,14 @@
 // the peer stays silent, as a server that stopped answering.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "support/LoopbackListener.h"
 
 namespace javatest {
 
@@ -37,30 +36,19 @@ public:
     explicit ScriptedJavaPeer(std::string reply, bool endAfterReply = true, bool serve = true)
         : reply_(std::move(reply)), endAfterReply_(endAfterReply)
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        if (serve)
+        if (listener_.IsOpen() && serve)
             thread_ = std::thread([this] { Serve(); });
     }
     ~ScriptedJavaPeer()
     {
-        ::shutdown(listener_, SHUT_RDWR);
+        listener_.Shutdown();
         if (thread_.joinable())
             thread_.join();
-        ::close(listener_);
     }
     ScriptedJavaPeer(const ScriptedJavaPeer&) = delete;
     ScriptedJavaPeer& operator=(const ScriptedJavaPeer&) = delete;
 
-    std::string Port() const { return std::to_string(port_); }
+    std::string Port() const { return listener_.PortText(); }
     // Waits for the one connection to end and returns what the client sent.
     // Call it only after the client has closed its connection.
     std::string Received()
@@ -71,18 +59,15 @@ public:
     }
     // For a peer that does not serve: whether a client has connected (the
     // system completes a loopback connection before connect returns).
-    bool HasPendingConnection() const
-    {
-        pollfd entry{listener_, POLLIN, 0};
-        return ::poll(&entry, 1, 0) == 1;
-    }
+    bool HasPendingConnection() const { return listener_.HasPendingConnection(); }
 
 private:
     void Serve()
     {
-        const int client = ::accept(listener_, nullptr, nullptr);
-        if (client < 0)
+        const std::unique_ptr<Socket> connection = listener_.Accept();
+        if (!connection)
             return;
+        const int client = connection->Handle();
         (void)::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
         if (endAfterReply_)
             ::shutdown(client, SHUT_WR);
@@ -93,14 +78,12 @@ private:
                 break;
             received_.append(chunk, static_cast<size_t>(n));
         }
-        ::close(client);
     }
 
     std::string reply_;
     bool endAfterReply_;
     std::string received_;  // written by the serving thread until it ends
-    int listener_ = -1;
-    int port_ = 0;
+    testsupport::LoopbackListener listener_;  // closed after the thread is joined
     std::thread thread_;
 };
 

@@ -8,8 +8,6 @@
 //                    code) and records the lines it received
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -18,12 +16,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackListener.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -104,29 +104,19 @@ class ScriptedSmtpPeer {
 public:
     explicit ScriptedSmtpPeer(std::vector<std::string> replies) : replies_(std::move(replies))
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+        if (listener_.IsOpen())
+            thread_ = std::thread([this] { Serve(); });
     }
     ~ScriptedSmtpPeer()
     {
-        ::shutdown(listener_, SHUT_RDWR);
+        listener_.Shutdown();
         if (thread_.joinable())
             thread_.join();
-        ::close(listener_);
     }
     ScriptedSmtpPeer(const ScriptedSmtpPeer&) = delete;
     ScriptedSmtpPeer& operator=(const ScriptedSmtpPeer&) = delete;
 
-    std::string Port() const { return std::to_string(port_); }
+    std::string Port() const { return listener_.PortText(); }
     // The lines received so far (with their line ends). The peer takes each
     // line before it replies, so every line the client has had an answer to
     // is in the copy.
@@ -139,9 +129,10 @@ public:
 private:
     void Serve()
     {
-        const int client = ::accept(listener_, nullptr, nullptr);
-        if (client < 0)
+        const std::unique_ptr<Socket> connection = listener_.Accept();
+        if (!connection)
             return;
+        const int client = connection->Handle();
         size_t next = 0;
         auto reply = [&] {
             if (next < replies_.size()) {
@@ -163,14 +154,12 @@ private:
                 reply();
             }
         }
-        ::close(client);
     }
 
     std::vector<std::string> replies_;
     mutable std::mutex mutex_;
     std::vector<std::string> received_;  // guarded by mutex_
-    int listener_ = -1;
-    int port_ = 0;
+    testsupport::LoopbackListener listener_;  // closed after the thread is joined
     std::thread thread_;
 };
 
