@@ -5,6 +5,9 @@
 
 #include "appfiles/ActionSpecifications.h"
 #include "appfiles/ControlFlowSpecifications.h"
+#include "appfiles/ExternalAction.h"
+#include "appfiles/JavaAction.h"
+#include "appfiles/PresentationAction.h"
 #include "appfiles/docs/QueryDocs.h"
 #include "dbactions/DatabaseAction.h"
 #include "dbactions/DataSourceRef.h"
@@ -15,6 +18,7 @@
 #include "dbactions/TransactionActions.h"
 #include "objects/actions/CallMethodAction.h"
 #include "objects/actions/CreateObjectAction.h"
+#include "objects/actions/ObjectsLoopAction.h"
 #include "objects/metaobj/MetaObjectItem.h"
 
 namespace {
@@ -146,6 +150,17 @@ void WriteJoinsTable(const CJoinCriteriaArray& joins, CText& out)
                           "<TD><TT>___</TT></TD> </TR>",
                           {Column(j.FirstTable, j.FirstColumn), oper,
                            Column(j.SecondTable, j.SecondColumn)});
+    }
+    out.AppendString(kTableEnd);
+}
+
+void WriteKeywordTable(const CExternalParameterArray& parameters, CText& out)
+{
+    out.AppendString("\n<TABLE BORDER=1><TR><TH>Keyword</TH><TH>Value</TH></TR>");
+    for (uint32_t i = 0; i < parameters.GetCount(); ++i) {
+        const CExternalParameter& p = parameters.GetAt(i);
+        Doc::AppendFilled(out, "\n<TR><TD><TT>___</TT></TD><TD><TT>___</TT></TD></TR>",
+                          {Enc(p.Name), Enc(p.Value)});
     }
     out.AppendString(kTableEnd);
 }
@@ -346,6 +361,86 @@ void WriteScriptTables(const TScriptSpecification& script, CText& out)
                       {Enc(script.Scope), Enc(Wrapped(script.Script))});
 }
 
+const char* JavaKindWord(uint32_t kind)
+{
+    switch (kind) {
+    case TJavaQuerySpecification::kBean: return "bean";
+    case TJavaQuerySpecification::kClass: return "class";
+    default: return "&nbsp;";
+    }
+}
+
+void WriteJavaTables(const TJavaQuerySpecification& java, CText& out)
+{
+    Doc::AppendFilled(out,
+                      "\n<TABLE BORDER=1> <TR><TD>Server</TD><TD><TT>___</TT></TD></TR> "
+                      "<TR><TD>Port</TD><TD><TT>___</TT></TD></TR> <TR><TD>Class/Bean</TD>"
+                      "<TD><TT>___</TT></TD></TR> <TR><TD>type</TD><TD><TT>___</TT></TD></TR> "
+                      "</TABLE><BR>",
+                      {Enc(java.JavaServer), Enc(java.JavaServerPort), Enc(java.ClassName),
+                       CText(JavaKindWord(java.Kind))});
+    out.AppendString("\n<TABLE BORDER=1><TR><TH>Argument List</TH></TR>");
+    for (const CText& argument : java.Parameters)
+        if (!argument.IsEmpty())
+            Doc::AppendFilled(out, kOneCellRow, {Enc(argument)});
+    out.AppendString(kTableEnd);
+}
+
+// A four-character code as the bytes of its value from the lowest to the
+// highest ('mac ' reads " cam"), encoded: an event code is any number the
+// file holds.
+CText CodeBytes(uint32_t code)
+{
+    const char bytes[4] = {static_cast<char>(code & 0xFF), static_cast<char>((code >> 8) & 0xFF),
+                           static_cast<char>((code >> 16) & 0xFF),
+                           static_cast<char>((code >> 24) & 0xFF)};
+    CText text;
+    text.AssignBytes(bytes, 4);
+    return Enc(text);
+}
+
+void WriteExternalTables(const TExternalQuerySpecification& external, CText& out)
+{
+    // The kind 'mac ' (a new AppleEvent action, or one a legacy file kept)
+    // shows its event codes; the other kinds only their kind.
+    if (external.GetKind() == kExternalKindMac)
+        Doc::AppendFilled(out,
+                          "\n<TABLE BORDER=1> <TR><TH>Type</TH><TH>EventClass</TH>"
+                          "<TH>EventCode</TH></TR> <TR><TD><TT><PRE>___</PRE></TT></TD> "
+                          "<TD><TT><PRE>___</PRE></TT></TD> <TD><TT><PRE>___</PRE></TT></TD>"
+                          "</TR> </TABLE><BR>",
+                          {CodeBytes(external.GetKind()), CodeBytes(external.GetEventClass()),
+                           CodeBytes(external.GetEventCode())});
+    else
+        Doc::AppendFilled(out,
+                          "\n<TABLE BORDER=1> <TR><TH>Type</TH></TR> "
+                          "<TR><TD><TT><PRE>___</PRE></TT></TD></TR> </TABLE><BR>",
+                          {CodeBytes(external.GetKind())});
+    Doc::AppendFilled(out,
+                      "\n<TABLE BORDER=1 WIDTH=50%> <TR><TH>Target</TH></TR> "
+                      "<TR><TD><TT>___</TT></TD></TR> </TABLE><BR>",
+                      {Enc(external.Command)});
+    WriteKeywordTable(external.Parameters, out);
+}
+
+void WritePresentationBox(const TPresentationSpecification& presentation, CText& out)
+{
+    AppendBox(out, " Presentation ",
+              {{"Presentation page : ", Enc(presentation.PagePath)},
+               {"Target path on Server: ", Enc(presentation.ServerPath)}});
+}
+
+void WriteObjectsLoopBox(const TObjectsLoopSpecification& loop, CText& out)
+{
+    AppendBox(out, "Objects Loop Action",
+              {{"Collection Object Scope: ", Enc(loop.ObjectScope)},
+               {"Collection Object Name: ", Enc(loop.ObjectName)},
+               {"Item Variable Scope: ", Enc(loop.ItemScope)},
+               {"Item Variable Name: ", Enc(loop.ItemName)},
+               {"Limit Start: ", Enc(loop.Start)},
+               {"Limit Stop: ", Enc(loop.Stop)}});
+}
+
 void WriteCreateObjectBox(const TCreateObjectSpecification& create, CText& out)
 {
     AppendBox(out, " Create Object Instance ",
@@ -374,6 +469,29 @@ CText Narrow(const CWideText& text)
     return CText(narrow);
 }
 
+// The readable name the file gives a parameter's type; without one, the
+// word the action's "Type" attribute uses for the type code.
+CText ParameterTypeName(const MetaObj::CMetaObjectItem& item)
+{
+    const MetaObj::CTypeDesc& type = item.GetTypeDesc();
+    if (!type.Description.IsEmpty())
+        return Narrow(type.Description);
+    switch (type.TypeCode) {
+    case MetaObj::kTypeVoid: return CText("Void");
+    case MetaObj::kTypeInt: return CText("Int");
+    case MetaObj::kTypeReal: return CText("Real");
+    case MetaObj::kTypeString: return CText("String");
+    case MetaObj::kTypeChar: return CText("Char");
+    case MetaObj::kTypeBool: return CText("Bool");
+    case MetaObj::kTypeDate: return CText("Date");
+    case MetaObj::kTypeCurrency: return CText("Currency");
+    case MetaObj::kTypeStructure: return CText("Struct");
+    case MetaObj::kTypeEnumeration: return CText("Enum");
+    case MetaObj::kTypeObject: return CText("Object");
+    default: return CText("Unknown");
+    }
+}
+
 void WriteCallMethodBoxes(const TCallMethodSpecification& call, CText& out)
 {
     AppendBox(out, " Call Method Action ",
@@ -399,7 +517,8 @@ void WriteCallMethodBoxes(const TCallMethodSpecification& call, CText& out)
                           " <TR><TD><TT>___</TT></TD> <TD><TT>___</TT></TD> <TD><TT>___</TT></TD>"
                           " <TD><TT>___</TT></TD> <TD><TT>___</TT></TD> <TD><TT>___</TT></TD></TR>",
                           {Enc(Narrow(item->GetName())),
-                           Enc(CText(ParameterDirectionWord(item->GetDirection()))), CText(),
+                           Enc(CText(ParameterDirectionWord(item->GetDirection()))),
+                           Enc(ParameterTypeName(*item)),
                            CText(item->IsVariableReference() ? "Variable" : "Value"),
                            Enc(Narrow(value)), CText(item->IsOptional() && item->IsOmitted() ? "FALSE" : "TRUE")});
     }
@@ -475,9 +594,17 @@ void TQueryDocs::WriteActionSection(const TQuerySpecification& action, CText& ou
         WriteCreateObjectBox(*create, section);
     } else if (const auto* call = As<TCallMethodSpecification>(action)) {
         WriteCallMethodBoxes(*call, section);
+    } else if (const auto* java = As<TJavaQuerySpecification>(action)) {
+        WriteJavaTables(*java, section);
+    } else if (const auto* external = As<TExternalQuerySpecification>(action)) {
+        WriteExternalTables(*external, section);
+    } else if (const auto* presentation = As<TPresentationSpecification>(action)) {
+        WritePresentationBox(*presentation, section);
+    } else if (const auto* objects = As<TObjectsLoopSpecification>(action)) {
+        WriteObjectsLoopBox(*objects, section);
     } else {
-        // If, ElseIf and While show their condition; the other kinds, and
-        // the kinds whose settings are not shown yet, only their heading.
+        // If, ElseIf and While show their condition; the other kinds only
+        // their heading.
         WriteConditionTables(action, section);
     }
     // A tag a section shows must not run when the page is expanded.

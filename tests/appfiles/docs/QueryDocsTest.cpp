@@ -9,6 +9,9 @@
 
 #include "appfiles/ActionSpecifications.h"
 #include "appfiles/ControlFlowSpecifications.h"
+#include "appfiles/ExternalAction.h"
+#include "appfiles/JavaAction.h"
+#include "appfiles/PresentationAction.h"
 #include "appfiles/ZarvoFile.h"
 #include "appfiles/docs/QueryDocs.h"
 #include "base/ErrorNumbers.h"
@@ -17,7 +20,11 @@
 #include "dbactions/SearchAction.h"
 #include "dbactions/TransactionActions.h"
 #include "metatags/TagRequest.h"
+#include "objects/actions/CallMethodAction.h"
 #include "objects/actions/CreateObjectAction.h"
+#include "objects/actions/ObjectsLoopAction.h"
+#include "objects/metaobj/MetaObject.h"
+#include "objects/metaobj/MetaObjectItem.h"
 #include "support/TempDir.h"
 #include "tests/appfiles/TreeBuilder.h"
 
@@ -284,6 +291,133 @@ TEST_F(QueryDocsTest, KindSectionsShowTheirSettings)
     EXPECT_EQ(std::string::npos, page.find("template"));
     // The data-source item never shows a password.
     EXPECT_EQ(std::string::npos, page.find("password"));
+}
+
+// A CallMethod argument of type code, named name, whose type the file may
+// describe in words.
+MetaObj::CMetaObjectItem* Argument(uint32_t code, const char* name, const char* description)
+{
+    MetaObj::CTypeDesc type(code, 0, false);
+    type.Description = CWideText::ConstructFromNarrow(description);
+    MetaObj::CMetaObjectItem* item = MetaObj::CMetaObject().CreateItem(type);
+    item->SetName(CWideText::ConstructFromNarrow(name));
+    item->SetText(CWideText::ConstructFromNarrow("7"));
+    return item;
+}
+
+TEST_F(QueryDocsTest, CallingOutAndObjectKindsShowTheirSettings)
+{
+    TreeBuilder tree;
+    auto& bean = As<TJavaQuerySpecification>(tree.Add(tree.Root(), kActionJava, "Bean"));
+    bean.Kind = TJavaQuerySpecification::kBean;
+    bean.JavaServer = "java.example.com";
+    bean.JavaServerPort = "9090";
+    bean.ClassName = "ShopBean";
+    bean.Parameters = {CText("a<1"), CText(""), CText("<@ARG b>")};
+    auto& cls = As<TJavaQuerySpecification>(tree.Add(tree.Root(), kActionJava, "Cls"));
+    cls.Kind = TJavaQuerySpecification::kClass;
+    auto& shell = As<TExternalQuerySpecification>(tree.Add(tree.Root(), kActionCommandLine, "Shell"));
+    shell.SetKind(kExternalKindCommandLine);
+    shell.Command = "/bin/report <@ARG x>";
+    shell.Parameters.Append(CText("PATH"), CText("/usr/bin"));
+    shell.Parameters.Append(CText("MODE"), CText("<fast>"));
+    auto& dll = As<TExternalQuerySpecification>(tree.Add(tree.Root(), kActionExternalDll, "Lib"));
+    dll.SetKind(kExternalKindDll);
+    dll.Command = "libshop.so";
+    dll.Parameters.Append(CText(), CText("42"));
+    auto& show = As<TPresentationSpecification>(tree.Add(tree.Root(), kActionPresentation, "Show"));
+    show.PagePath = "<script>alert(1)</script>.html";
+    show.ServerPath = "/srv/pages/";
+    auto& walk = As<TObjectsLoopSpecification>(Owner(tree, tree.Root(), kActionObjectsLoop, "Walk", 1));
+    walk.ObjectScope = "<script>";
+    walk.ObjectName = "cart";
+    walk.ItemScope = "local";
+    walk.ItemName = "line";
+    walk.Start = "2";
+    walk.Stop = "<@ARG n>";
+    auto& call = As<TCallMethodSpecification>(tree.Add(tree.Root(), kActionCallMethod, "Add"));
+    call.InstanceName = "cart";
+    call.AppendParameter(Argument(MetaObj::kTypeString, "item", "Text"));
+    call.AppendParameter(Argument(MetaObj::kTypeInt, "qty", ""));
+    call.AppendParameter(Argument(MetaObj::kTypeString, "note", "<b>memo</b>"));
+    const std::string page = Page(tree);
+
+    const struct {
+        const char* what;
+        const char* fragment;
+    } cases[] = {
+        {"java bean",
+         "[External]<BR><BR>\n<TABLE BORDER=1> <TR><TD>Server</TD><TD><TT>java.example.com</TT>"
+         "</TD></TR> <TR><TD>Port</TD><TD><TT>9090</TT></TD></TR> <TR><TD>Class/Bean</TD><TD><TT>"
+         "ShopBean</TT></TD></TR> <TR><TD>type</TD><TD><TT>bean</TT></TD></TR> </TABLE><BR>"},
+        {"java arguments, empty ones left out",
+         "\n<TABLE BORDER=1><TR><TH>Argument List</TH></TR>\n<TR><TD><TT>a&lt;1</TT></TD></TR>"
+         "\n<TR><TD><TT>&lt;@ARG b&gt;</TT></TD></TR>\n</TABLE><BR>"},
+        {"java class", "<TR><TD>type</TD><TD><TT>class</TT></TD></TR>"},
+        {"command line: kind bytes lowest first, command, keywords",
+         "<A NAME=\"Shell\">Shell</A></B>  [External]<BR><BR>\n<TABLE BORDER=1> <TR><TH>Type</TH>"
+         "</TR> <TR><TD><TT><PRE>xvea</PRE></TT></TD></TR> </TABLE><BR>\n<TABLE BORDER=1 "
+         "WIDTH=50%> <TR><TH>Target</TH></TR> <TR><TD><TT>/bin/report &lt;@ARG x&gt;</TT></TD>"
+         "</TR> </TABLE><BR>\n<TABLE BORDER=1><TR><TH>Keyword</TH><TH>Value</TH></TR>\n<TR><TD>"
+         "<TT>PATH</TT></TD><TD><TT>/usr/bin</TT></TD></TR>\n<TR><TD><TT>MODE</TT></TD><TD><TT>"
+         "&lt;fast&gt;</TT></TD></TR>\n</TABLE><BR>"},
+        {"external library",
+         "<TR><TD><TT><PRE>vexe</PRE></TT></TD></TR> </TABLE><BR>\n<TABLE BORDER=1 WIDTH=50%> "
+         "<TR><TH>Target</TH></TR> <TR><TD><TT>libshop.so</TT></TD></TR> </TABLE><BR>\n<TABLE "
+         "BORDER=1><TR><TH>Keyword</TH><TH>Value</TH></TR>\n<TR><TD><TT></TT></TD><TD><TT>42</TT>"
+         "</TD></TR>\n</TABLE><BR>"},
+        {"presentation",
+         "[Presentation]<BR><BR>\n<TABLE BORDER=1><TR><TD><TABLE BORDER=0 WIDTH=100%><TR><TD>"
+         "<CENTER><B> Presentation </B></CENTER></TD></TR></TABLE></TD></TR>\n<TR><TD><TABLE "
+         "BORDER=1 WIDTH=100%>\n<TR><TD>Presentation page : </TD><TD><TT>&lt;script&gt;alert(1)"
+         "&lt;/script&gt;.html</TT></TD></TR>\n<TR><TD>Target path on Server: </TD><TD><TT>"
+         "/srv/pages/</TT></TD></TR>\n</TABLE>\n</TABLE>"},
+        {"objects loop",
+         "[ObjectLoop]<BR><BR>\n<TABLE BORDER=1><TR><TD><TABLE BORDER=0 WIDTH=100%><TR><TD>"
+         "<CENTER><B>Objects Loop Action</B></CENTER></TD></TR></TABLE></TD></TR>\n<TR><TD><TABLE "
+         "BORDER=1 WIDTH=100%>\n<TR><TD>Collection Object Scope: </TD><TD><TT>&lt;script&gt;</TT>"
+         "</TD></TR>\n<TR><TD>Collection Object Name: </TD><TD><TT>cart</TT></TD></TR>\n<TR><TD>"
+         "Item Variable Scope: </TD><TD><TT>local</TT></TD></TR>\n<TR><TD>Item Variable Name: "
+         "</TD><TD><TT>line</TT></TD></TR>\n<TR><TD>Limit Start: </TD><TD><TT>2</TT></TD></TR>"
+         "\n<TR><TD>Limit Stop: </TD><TD><TT>&lt;@ARG n&gt;</TT></TD></TR>\n</TABLE>\n</TABLE>"},
+        {"call method: the type the file names",
+         " <TR><TD><TT>item</TT></TD> <TD><TT>Set Parameter</TT></TD> <TD><TT>Text</TT></TD> "
+         "<TD><TT>Value</TT></TD> <TD><TT>7</TT></TD> <TD><TT>TRUE</TT></TD></TR>"},
+        {"call method: without a name, the word of the type code",
+         " <TR><TD><TT>qty</TT></TD> <TD><TT>Set Parameter</TT></TD> <TD><TT>Int</TT></TD> "},
+        {"call method: type name encoded",
+         "<TD><TT>note</TT></TD> <TD><TT>Set Parameter</TT></TD> <TD><TT>&lt;b&gt;memo&lt;/b&gt;"
+         "</TT></TD> "},
+    };
+    for (const auto& c : cases)
+        EXPECT_NE(std::string::npos, page.find(c.fragment)) << c.what << "\n" << page;
+    // A command line or library shows its kind only, never event codes.
+    EXPECT_EQ(std::string::npos, page.find("EventClass")) << page;
+    EXPECT_EQ(std::string::npos, page.find("<script")) << page;
+    EXPECT_EQ(std::string::npos, page.find("<@")) << page;
+}
+
+// An AppleEvent action of a legacy file keeps its kind 'mac ' and shows its
+// event codes; an event class never chosen reads ????.
+TEST_F(QueryDocsTest, LegacyAppleEventShowsItsEventCodes)
+{
+    TreeBuilder tree;
+    auto& event = As<TExternalQuerySpecification>(tree.Add(tree.Root(), kActionCommandLine, "Ask"));
+    ASSERT_EQ(kExternalKindMac, event.GetKind());
+    event.EventCode = FourCharCode(" >i<");
+    event.Command = "Finder";
+    event.Parameters.Append(CText("----"), CText("file"));
+    const std::string page = Page(tree, "event.zaf", false);
+
+    EXPECT_NE(std::string::npos,
+              page.find("[External]<BR><BR>\n<TABLE BORDER=1> <TR><TH>Type</TH><TH>EventClass"
+                        "</TH><TH>EventCode</TH></TR> <TR><TD><TT><PRE> cam</PRE></TT></TD> <TD>"
+                        "<TT><PRE>??\?\?</PRE></TT></TD> <TD><TT><PRE>&lt;i&gt; </PRE></TT></TD>"
+                        "</TR> </TABLE><BR>\n<TABLE BORDER=1 WIDTH=50%> <TR><TH>Target</TH></TR> "
+                        "<TR><TD><TT>Finder</TT></TD></TR> </TABLE><BR>\n<TABLE BORDER=1><TR><TH>"
+                        "Keyword</TH><TH>Value</TH></TR>\n<TR><TD><TT>----</TT></TD><TD><TT>file"
+                        "</TT></TD></TR>\n</TABLE><BR>"))
+        << page;
 }
 
 TEST_F(QueryDocsTest, ClassFileEndsWithItsClassesInListOrder)
