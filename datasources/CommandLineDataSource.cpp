@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -412,7 +413,10 @@ int16_t TStreamDataSource::NextDriverMessage(ErrorRecord& record)
     record.errorClass = kErrorClassExternal;
     record.number1 = 0;
     record.number2 = 0;
-    record.message1 = text.c_str();
+    // The record refuses a text longer than its field: a long program path
+    // is shown cut rather than leaving the message empty.
+    record.message1.Assign(text.data(),
+                           static_cast<uint32_t>(std::min<size_t>(text.size(), ErrorText::kMaxLength)));
     record.message2.Empty();
     return kDsOk;
 }

@@ -292,6 +292,17 @@ TEST(StreamDataSource, LongCellsAndMessages)
     EXPECT_EQ(record.errorClass, static_cast<uint32_t>(kErrorClassExternal));
     EXPECT_STREQ(record.message1.GetString(), "The program \"\" does not exist, or is not readable.");
     EXPECT_EQ(source.NextDriverMessage(record), kDsGeneralError);
+
+    // A path too long for the record's text still gives the message, cut.
+    const std::string longPath = dir.File(std::string(300, 'p').c_str());
+    UnixStreamEvent missing;
+    missing.SetProgram(CText(longPath.c_str()));
+    missing.SetWorkingDirectory(CText(dir.Path().string().c_str()));
+    EXPECT_EQ(source.ExecuteStatement(&missing), kDsGeneralError);
+    ErrorRecord cut;
+    ASSERT_EQ(source.NextDriverMessage(cut), kDsOk);
+    EXPECT_EQ(std::string(cut.message1.GetString(), cut.message1.GetCharCount()),
+              ("The program \"" + longPath).substr(0, ErrorText::kMaxLength));
 }
 
 }  // namespace
