@@ -272,7 +272,11 @@ int16_t TStreamDataSource::Run(UnixStreamEvent& run)
         return kRunNoProgram;
     SetName(programPath);
     const CText directory = run.GetWorkingDirectory();
-    if (directory.IsEmpty() || !IsReadableRegularFile(programPath.GetString()))
+    // The system reads the path up to its first NUL: a path holding one
+    // (from request data) would name another program than the one shown.
+    if (directory.IsEmpty() ||
+        std::memchr(programPath.GetString(), '\0', programPath.GetCharCount()) != nullptr ||
+        !IsReadableRegularFile(programPath.GetString()))
         return kRunNoProgram;
 
     std::vector<std::string> arguments{programPath.GetString()};

@@ -246,6 +246,15 @@ TEST_F(CommandLineRun, RequestDataCannotChangeWhatRuns)
     EXPECT_TRUE(Reported(body, kDsGeneralError, expected)) << body;
     for (const char* name : {"pwned1", "pwned2", "pwned3"})
         EXPECT_FALSE(Exists(name)) << name;
+
+    // A NUL byte would end the path early and run the program before it.
+    PutSystem("cut", std::string("\0.missing", 9));
+    roadtest::FileBuilder cut;
+    AddRun(cut, program + "<@VAR system$cut ENCODING=NONE>", "[<@NUMROWS>]");
+    request.ClearErrors();
+    const std::string cutBody = RunAndRespond(cut);
+    EXPECT_EQ(cutBody.find("[1]"), std::string::npos) << cutBody;
+    EXPECT_TRUE(Reported(cutBody, kDsGeneralError, "The program \"" + program)) << cutBody;
 }
 
 // The stream data source read directly: a cell longer than the buffer is
