@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -271,7 +272,11 @@ int16_t TStreamDataSource::Run(UnixStreamEvent& run)
         return kRunNoProgram;
     SetName(programPath);
     const CText directory = run.GetWorkingDirectory();
-    if (directory.IsEmpty() || !IsReadableRegularFile(programPath.GetString()))
+    // The system reads the path up to its first NUL: a path holding one
+    // (from request data) would name another program than the one shown.
+    if (directory.IsEmpty() ||
+        std::memchr(programPath.GetString(), '\0', programPath.GetCharCount()) != nullptr ||
+        !IsReadableRegularFile(programPath.GetString()))
         return kRunNoProgram;
 
     std::vector<std::string> arguments{programPath.GetString()};
@@ -412,7 +417,10 @@ int16_t TStreamDataSource::NextDriverMessage(ErrorRecord& record)
     record.errorClass = kErrorClassExternal;
     record.number1 = 0;
     record.number2 = 0;
-    record.message1 = text.c_str();
+    // The record refuses a text longer than its field: a long program path
+    // is shown cut rather than leaving the message empty.
+    record.message1.Assign(text.data(),
+                           static_cast<uint32_t>(std::min<size_t>(text.size(), ErrorText::kMaxLength)));
     record.message2.Empty();
     return kDsOk;
 }

@@ -266,17 +266,24 @@ int16_t TNTDataSource::ExecuteStatement(const void* statement)
     row = 0;
     if (IsValid() == 0)
         return kDsGeneralError;
-    executor.values.clear();
-    executor.hasValue.clear();
-    if (statement != nullptr) {
-        static_cast<const TNTParameterList*>(statement)->ForEach(
-            [this](const TNTExternalParameter& parameter) {
-                const char* bytes = parameter.Value.GetBuffer();
-                executor.hasValue.push_back(bytes != nullptr);
-                executor.values.emplace_back(bytes != nullptr ? bytes : "");
-            });
+    // A call whose wait was given up (a stopped request) may still be in the
+    // library, reading the kept values: they stay untouched until it ends,
+    // and no call is made meanwhile.
+    const bool callPending = busy.load() != 0;
+    if (!callPending) {
+        executor.values.clear();
+        executor.hasValue.clear();
+        if (statement != nullptr) {
+            static_cast<const TNTParameterList*>(statement)->ForEach(
+                [this](const TNTExternalParameter& parameter) {
+                    const char* bytes = parameter.Value.GetBuffer();
+                    executor.hasValue.push_back(bytes != nullptr);
+                    executor.values.emplace_back(bytes != nullptr ? bytes : "");
+                });
+        }
     }
-    const int32_t result = CallExtSrc(TExtEventExecutor::kExecuteQuery);
+    const int32_t result =
+        callPending ? kCallFailed : CallExtSrc(TExtEventExecutor::kExecuteQuery);
     columnCount = result;
     if (result >= 0) {
         lastCode = kDsOk;
@@ -315,10 +322,14 @@ int16_t TNTDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& lengt
     lastCode = kDsGeneralError;
     if (IsValid() == 0)
         return kDsGeneralError;
-    executor.columnBuffer = buffer;
-    executor.columnSize = size;
-    executor.columnLength = 0;
-    if (CallExtSrc(TExtEventExecutor::kGetNextColumn) == kCallFailed) {
+    // As for ExecuteStatement: a running call keeps its buffer and length.
+    const bool callPending = busy.load() != 0;
+    if (!callPending) {
+        executor.columnBuffer = buffer;
+        executor.columnSize = size;
+        executor.columnLength = 0;
+    }
+    if (callPending || CallExtSrc(TExtEventExecutor::kGetNextColumn) == kCallFailed) {
         ReportStepError(TExtEventExecutor::kGetNextColumn);
         CollectDriverMessages();
         return kDsGeneralError;

@@ -246,6 +246,15 @@ TEST_F(CommandLineRun, RequestDataCannotChangeWhatRuns)
     EXPECT_TRUE(Reported(body, kDsGeneralError, expected)) << body;
     for (const char* name : {"pwned1", "pwned2", "pwned3"})
         EXPECT_FALSE(Exists(name)) << name;
+
+    // A NUL byte would end the path early and run the program before it.
+    PutSystem("cut", std::string("\0.missing", 9));
+    roadtest::FileBuilder cut;
+    AddRun(cut, program + "<@VAR system$cut ENCODING=NONE>", "[<@NUMROWS>]");
+    request.ClearErrors();
+    const std::string cutBody = RunAndRespond(cut);
+    EXPECT_EQ(cutBody.find("[1]"), std::string::npos) << cutBody;
+    EXPECT_TRUE(Reported(cutBody, kDsGeneralError, "The program \"" + program)) << cutBody;
 }
 
 // The stream data source read directly: a cell longer than the buffer is
@@ -292,6 +301,17 @@ TEST(StreamDataSource, LongCellsAndMessages)
     EXPECT_EQ(record.errorClass, static_cast<uint32_t>(kErrorClassExternal));
     EXPECT_STREQ(record.message1.GetString(), "The program \"\" does not exist, or is not readable.");
     EXPECT_EQ(source.NextDriverMessage(record), kDsGeneralError);
+
+    // A path too long for the record's text still gives the message, cut.
+    const std::string longPath = dir.File(std::string(300, 'p').c_str());
+    UnixStreamEvent missing;
+    missing.SetProgram(CText(longPath.c_str()));
+    missing.SetWorkingDirectory(CText(dir.Path().string().c_str()));
+    EXPECT_EQ(source.ExecuteStatement(&missing), kDsGeneralError);
+    ErrorRecord cut;
+    ASSERT_EQ(source.NextDriverMessage(cut), kDsOk);
+    EXPECT_EQ(std::string(cut.message1.GetString(), cut.message1.GetCharCount()),
+              ("The program \"" + longPath).substr(0, ErrorText::kMaxLength));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "datasources/ExternalDllGenerator.h"
 #include "server/ErrorRecords.h"
 #include "server/RequestRoadFixture.h"
+#include "threads/Threads.h"
+#include "threads/Win32Thread.h"
 #include "variables/Variable.h"
 
 namespace {
@@ -37,6 +39,12 @@ public:
     {
         auto function = reinterpret_cast<int (*)()>(dlsym(handle_, name));
         return function != nullptr ? function() : -1;
+    }
+    void Call(const char* name) const
+    {
+        auto function = reinterpret_cast<void (*)()>(dlsym(handle_, name));
+        ASSERT_NE(nullptr, function) << name;
+        function();
     }
     std::string LastValues() const
     {
@@ -229,6 +237,46 @@ TEST_F(ExternalDllTest, LoadsAreCountedAndTheLastUnloadStopsTheExecutor)
     EXPECT_FALSE(source.IsExecutorRunning());
     // A call with no executor to take it is no call.
     EXPECT_EQ(-1, source.CallExtSrc(TExtEventExecutor::kFetchNextRow));
+}
+
+TEST_F(ExternalDllTest, AWaitGivenUpLeavesTheRunningCallItsArguments)
+{
+    TargetProbe probe(ZARVO_EXT_TARGET_FULL);
+    auto source = Connected(ZARVO_EXT_TARGET_FULL);
+    const auto fill = [](TNTParameterList& parameters, std::initializer_list<const char*> values) {
+        for (const char* value : values)
+            parameters.AppendCopy(CText(), CText(value));
+    };
+    TNTParameterList first;
+    fill(first, {"1", "1", "hold", "old"});
+    struct Job {
+        TNTDataSource* source;
+        const TNTParameterList* parameters;
+    } job{source.get(), &first};
+    TWin32Thread waiter(
+        [](void* argument) -> int32_t {
+            const auto& run = *static_cast<Job*>(argument);
+            GlobalLockHolder lock;
+            return run.source->ExecuteStatement(run.parameters);
+        },
+        &job);
+    waiter.Start(0);
+    probe.Call("ExtTargetAwaitHold");
+    // The request stops waiting (as a stopped request does); the library
+    // still runs its call.
+    waiter.Terminate(-1);
+
+    TNTParameterList second;
+    fill(second, {"1", "1", "", "new"});
+    {
+        GlobalLockHolder lock;
+        EXPECT_EQ(kDsGeneralError, source->ExecuteStatement(&second));
+    }
+    EXPECT_EQ(std::vector<std::string>{"External Action Error in ExtSrcExecute. Error Code: -1"},
+              Messages());
+    probe.Call("ExtTargetRelease");
+    source.reset();  // the executor finishes the call before it ends
+    EXPECT_EQ("1|1|hold|old", probe.LastValues());
 }
 
 TEST_F(ExternalDllTest, TheSwitchCanRefuseTheAction)

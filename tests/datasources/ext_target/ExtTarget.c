@@ -4,7 +4,10 @@
  *   then one value per column.
  * Cell (r, c) is "<value c>@<row word>.<column word>" with the context
  * block's words as the call saw them. A failing "fetch" fails the second
- * row; a failing "column" fails the second column of the first row.
+ * row; a failing "column" fails the second column of the first row. A
+ * failing step "hold" makes ExtSrcExecuteQuery wait, before it reads the
+ * column values, until the test calls ExtTargetRelease (ExtTargetAwaitHold
+ * returns once a call waits there).
  * The ExtTarget* functions let tests read what the library saw.
  *
  * Variants: EXT_TARGET_NO_ERROR_CODE leaves out ExtSrcErrorCode,
@@ -44,6 +47,10 @@ static char values[kMaxColumns][kValueSize];
 static int rowsGiven;
 static int columnsGiven;
 static int32_t lastError;
+
+static pthread_cond_t holdChanged = PTHREAD_COND_INITIALIZER;
+static int holding;
+static int released;
 
 static void NoteThread(void)
 {
@@ -102,6 +109,14 @@ EXPORT int32_t ExtSrcExecuteQuery(Context* context, ...)
         columns = kMaxColumns;
     Copy(failStep, sizeof failStep, fail);
     pthread_mutex_lock(&seenLock);
+    if (strcmp(failStep, "hold") == 0) {
+        holding = 1;
+        pthread_cond_broadcast(&holdChanged);
+        while (!released)
+            pthread_cond_wait(&holdChanged, &seenLock);
+        holding = 0;
+        released = 0;
+    }
     snprintf(lastValues, sizeof lastValues, "%s|%s|%s", rowText != NULL ? rowText : "(null)",
              columnText != NULL ? columnText : "(null)", fail != NULL ? fail : "(null)");
     for (int c = 0; c < columns; ++c) {
@@ -192,5 +207,23 @@ EXPORT void ExtTargetLastValues(char* out, size_t size)
 {
     pthread_mutex_lock(&seenLock);
     snprintf(out, size, "%s", lastValues);
+    pthread_mutex_unlock(&seenLock);
+}
+
+/* Returns once an ExtSrcExecuteQuery call waits in step "hold". */
+EXPORT void ExtTargetAwaitHold(void)
+{
+    pthread_mutex_lock(&seenLock);
+    while (!holding)
+        pthread_cond_wait(&holdChanged, &seenLock);
+    pthread_mutex_unlock(&seenLock);
+}
+
+/* Lets the waiting call go on. */
+EXPORT void ExtTargetRelease(void)
+{
+    pthread_mutex_lock(&seenLock);
+    released = 1;
+    pthread_cond_broadcast(&holdChanged);
     pthread_mutex_unlock(&seenLock);
 }
