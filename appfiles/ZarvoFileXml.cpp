@@ -353,6 +353,14 @@ int16_t ActionListReader::ReadRef(const dom::Node& refNode)
         if (code == kActionContainer) {
             m_root = NewNode(action.release());
             m_previous = m_root;
+            // The references inside a container that stands first are its
+            // own children, as a written file holds the root's children. A
+            // container of its own in between would be a level that the
+            // writer leaves out, so the tree would change shape when the
+            // file was written and read again.
+            if (refNode.hasChildNodes())
+                ref.setAttribute("CID", m_root->Action->GetNameText());
+            return kAppFileOk;
         } else {
             m_root = NewContainer(CText(kRootContainerName), CText(kRootContainerName));
             if (m_root == nullptr)

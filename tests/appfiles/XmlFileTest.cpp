@@ -321,6 +321,39 @@ TEST(XmlFile, ListReaderRules)
               (std::vector<std::string>{"ContainerSpecif__1"}));
 }
 
+// A container that stands first is the root, and the references inside it
+// are its own children: written and read again, the tree keeps its shape.
+TEST(XmlFile, AContainerStandingFirstHoldsItsReferences)
+{
+    testsupport::TempDir dir;
+    std::string bytes =
+        MakeFile("Version=\"0x02000002\"",
+                 "<Program><ActionRef Ref=\"W\"><ActionRef Ref=\"G\"><ActionRef Ref=\"A\"/>"
+                 "</ActionRef></ActionRef></Program>",
+                 "<WhileAction ID=\"W\" Sig=\"cntr\"/><GroupAction ID=\"G\"/><ResultAction ID=\"A\"/>");
+    TQueryThread request;
+    std::unique_ptr<TZarvoFile> file = Load(dir.Write("a.zaf", bytes), request);
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(file->GetActionTree(), nullptr);
+    auto codes = [](TActionNode* root) {
+        std::vector<uint32_t> out;
+        for (TActionNode* node = root; node != nullptr; node = TActionNode::NextInSubtree(node, root))
+            out.push_back(node->Action->GetTypeCode());
+        return out;
+    };
+    // W, then G straight below it with the container the Group owns.
+    const std::vector<uint32_t> shape{kActionContainer, kActionGroup, kActionContainer, kActionNull};
+    EXPECT_EQ(codes(file->GetActionTree()), shape);
+    EXPECT_EQ(PreOrderNames(file->GetActionTree())[1], "G");
+
+    const std::string path = dir.File("b.zaf");
+    ASSERT_EQ(Save(*file, path), kAppFileOk);
+    std::unique_ptr<TZarvoFile> again = Load(path, request);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(codes(again->GetActionTree()), shape);
+    EXPECT_EQ(request.GetErrorCount(), 0u);
+}
+
 }  // namespace
 
 namespace {
