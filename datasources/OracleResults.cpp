@@ -290,10 +290,11 @@ int16_t TOCIDataSource::CopyColumnValue(int position, char* buffer, uint32_t siz
     const OCIColumnDescription& description = descriptions[size_t(position - 1)];
     length = record.returnedLength;
     if (record.indicator < 0) {
+        // The buffer is emptied, so no length the library gave may stand:
+        // the cell would take what earlier values left in it.
         if (size > 0)
             buffer[0] = '\0';
-        if (record.indicator == -1)
-            length = -1;
+        length = record.indicator == -1 ? -1 : 0;
         return kDsOk;
     }
     const int16_t type = description.dataType;

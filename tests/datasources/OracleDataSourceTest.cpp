@@ -227,6 +227,12 @@ TEST_F(OracleDataSourceTest, EachRowGetsItsWholeValueFromTheReusedBuffers)
     EXPECT_EQ(Query(source, "SELECT v FROM (SELECT 1 AS k, 'XXXXXXXX' AS v UNION ALL"
                             " SELECT 2, CAST(x'6162006364' AS TEXT)) ORDER BY k"),
               (Grid{{"XXXXXXXX"}, {"ab"}}));
+
+    // A long value the library cut with no length to tell (indicator -2)
+    // gives an empty cell, not what the buffers held before.
+    ASSERT_EQ(kDsOk, Run(source, "INSERT INTO t VALUES (3, replace(hex(zeroblob(35000)), '00', 'yy'),"
+                                 " NULL, NULL)"));
+    EXPECT_EQ(Query(source, "SELECT memo FROM t WHERE id > 1 ORDER BY id"), (Grid{{"abcdef"}, {""}}));
 }
 
 TEST_F(OracleDataSourceTest, LongLiteralsAndLineEndsReachTheServerIntact)
