@@ -147,7 +147,9 @@ int16_t TOCIDataSource::DefineColumns()
             length = int(sizeof record.date);
             external = kTypeDate;
         } else if (type == kTypeRaw) {
-            record.longValue.assign(kRawBuffer, '\0');
+            // The library is given one byte more than a RAW holds: the
+            // buffer must have room for all it may write.
+            record.longValue.assign(kRawBuffer + 1, '\0');
             buffer = reinterpret_cast<unsigned char*>(record.longValue.data());
             description.databaseSize = int32_t(kRawBuffer);
             length = int(kRawBuffer) + 1;
@@ -214,6 +216,16 @@ int16_t TOCIDataSource::FetchNextRow()
         return kFetchNoMoreRows;
     if (!IsOCILoaded())
         return kDsNoClientLibrary;
+    // The length word of a long buffer tells the library how much it may
+    // write, and the library leaves the length of the last value there:
+    // each fetch, skipped rows included, gets the whole room again.
+    for (size_t index = 0; index < buffers.size() && index < descriptions.size(); ++index) {
+        std::vector<char>& value = buffers[index].longValue;
+        if (IsLongType(descriptions[index].dataType) && value.size() >= 4) {
+            const uint32_t room = uint32_t(value.size() - 4);
+            std::memcpy(value.data(), &room, sizeof room);
+        }
+    }
     RunUntilDone([&] { return OCI().ofetch(cursorArea); }, LogonArea());
     const int16_t code = CursorReturnCode();
     if (IsOCIError(code)) {
@@ -278,10 +290,11 @@ int16_t TOCIDataSource::CopyColumnValue(int position, char* buffer, uint32_t siz
     const OCIColumnDescription& description = descriptions[size_t(position - 1)];
     length = record.returnedLength;
     if (record.indicator < 0) {
+        // The buffer is emptied, so no length the library gave may stand:
+        // the cell would take what earlier values left in it.
         if (size > 0)
             buffer[0] = '\0';
-        if (record.indicator == -1)
-            length = -1;
+        length = record.indicator == -1 ? -1 : 0;
         return kDsOk;
     }
     const int16_t type = description.dataType;
@@ -315,6 +328,9 @@ int16_t TOCIDataSource::CopyColumnValue(int position, char* buffer, uint32_t siz
         const size_t textLength = strnlen(record.text.data(), record.text.size());
         if (size > textLength) {
             std::memcpy(buffer, record.text.data(), textLength + 1);
+            // The text ends at its NUL, whatever length the library gave:
+            // bytes past it in the buffer are left from earlier values.
+            length = int32_t(textLength);
         } else if (size > 0) {
             const size_t cut = std::min<size_t>(sizeof kTooLarge - 1, size - 1);
             std::memcpy(buffer, kTooLarge, cut);

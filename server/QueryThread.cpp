@@ -85,6 +85,8 @@ void TQueryThread::Reset()
 
 void TQueryThread::Cleanup()
 {
+    // A request that ended inside an objects loop gives its collection back.
+    CloseOpenCollections();
     // The buffers go, not only their contents: a large page must not stay
     // allocated by an idle worker.
     output = CText();

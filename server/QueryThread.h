@@ -36,8 +36,10 @@ class TZCFObject;
 class Variable;
 struct MethodContext;
 namespace MetaObj {
+class CMetaObjectHandler;
 class CMetaObjectItem;
 }
+struct TActionNode;
 
 // TQueryThread is at once a worker thread and the context of the request it
 // serves. Lifecycle of one request (Run): NextRequest (no lock) ->
@@ -136,6 +138,16 @@ public:
     // A loop pushes its frame when it starts and pops it when it ends; Reset
     // drops the frames a request left when it stopped inside a loop.
     std::vector<TagLoopFrame> tagLoopFrames;
+    // The collections objects loops opened and have not closed yet, newest
+    // last. Each entry holds the use of the handler object that the open
+    // added; Cleanup closes what a request left open when it ended inside a
+    // loop's body (objects/actions/ObjectsLoopAction.cpp).
+    struct OpenCollection {
+        const TActionNode* loop;
+        MetaObj::CMetaObjectHandler* handler;
+    };
+    std::vector<OpenCollection> openCollections;
+    void CloseOpenCollections();
     // Sequence number of the permanent store taken when the request started.
     uint32_t storeSequence = 0;
     // The connection the current action runs on and the generator in use;

@@ -3,6 +3,8 @@
 
 #include "objects/actions/ObjectsLoopAction.h"
 
+#include <vector>
+
 #include "appfiles/ControlFlowSpecifications.h"
 #include "appfiles/XmlActionContext.h"
 #include "appfiles/XmlHelpers.h"
@@ -51,12 +53,35 @@ CText ExpandedCopy(const CText& text, TQueryThread* thread) REQUIRES(GetGlobalLo
     return copy;
 }
 
+// The newest entry of the collections the request holds open for loop, or
+// its end.
+std::vector<TQueryThread::OpenCollection>::iterator HeldFor(TQueryThread& thread,
+                                                            const TActionNode* loop)
+{
+    std::vector<TQueryThread::OpenCollection>& held = thread.openCollections;
+    for (auto entry = held.end(); entry != held.begin();) {
+        --entry;
+        if (entry->loop == loop)
+            return entry;
+    }
+    return held.end();
+}
+
+// Closes a held collection through its handler and gives back the use the
+// open added: the object that opened it may be gone from its variable.
+void GiveBack(const TQueryThread::OpenCollection& held)
+{
+    held.handler->CloseCollection();
+    held.handler->Release();
+}
+
 // One walk step's view of the collection: reports a failed operation with
 // the object's name and closes the collection when the loop ends.
 class CollectionStep {
 public:
-    CollectionStep(MetaObj::CMetaObject& object, TQueryThread* thread, const CText& objectName)
-        : m_object(object), m_thread(thread), m_objectName(objectName)
+    CollectionStep(MetaObj::CMetaObject& object, TQueryThread* thread, const CText& objectName,
+                   const TActionNode* loop)
+        : m_object(object), m_thread(thread), m_objectName(objectName), m_loop(loop)
     {
     }
     // True for a status of 0; otherwise reports it.
@@ -73,6 +98,9 @@ public:
     // Ends the loop: closes the collection and leaves the in-loop mark.
     void Close() REQUIRES(GetGlobalLock())
     {
+        const auto held = HeldFor(*m_thread, m_loop);
+        if (held != m_thread->openCollections.end())
+            m_thread->openCollections.erase(held);
         Succeeded(m_object.CloseCollection());
         m_thread->SetInTagLoop(false);
     }
@@ -81,6 +109,7 @@ private:
     MetaObj::CMetaObject& m_object;
     TQueryThread* m_thread;
     const CText& m_objectName;
+    const TActionNode* m_loop;
 };
 
 }  // namespace
@@ -136,20 +165,41 @@ TActionNode* TObjectsLoopSpecification::NextNode(TActionNode* previous, TQueryTh
     int32_t stop = stopText.IsEmpty() ? 0 : ReadLeadingNumber(stopText);
 
     MetaObj::CMetaObject* object = FindObjectVariable(objectName, objectScope, thread);
-    if (object == nullptr || !object->IsCollection())
+    if (object != nullptr && !object->IsCollection())
+        object = nullptr;
+    // Each successful open holds a use of the object until its close, and
+    // the loop closes once, when it ends: the collection is opened when the
+    // walk enters the loop and stays open while the body runs. The request
+    // keeps what is open, so that a walk that never comes back (a Return,
+    // an error, a time-out) still gives it back when the request ends.
+    const bool entering = previous == nullptr || previous->Parent != node;
+    if (!entering) {
+        const auto held = HeldFor(*thread, node);
+        if (held == thread->openCollections.end())
+            return node->Parent;
+        // The body took the object away or put another in its variable:
+        // the loop ends, and the collection it opened is closed.
+        if (object == nullptr || object->GetHandler() != held->handler) {
+            const TQueryThread::OpenCollection gone = *held;
+            thread->openCollections.erase(held);
+            GiveBack(gone);
+            thread->SetInTagLoop(false);
+            return node->Parent;
+        }
+    }
+    if (object == nullptr)
         return node->Parent;
-    CollectionStep step(*object, thread, objectName);
+    CollectionStep step(*object, thread, objectName, node);
     // The counter's name is the item name as written: its meta tags name
     // the element variable, not the counter.
     CText counterName(ItemName);
     counterName.AppendString("__cnt");
 
-    // Each successful open holds a use of the object until its close, and
-    // the loop closes once, when it ends: the collection is opened when the
-    // walk enters the loop and stays open while the body runs.
-    const bool entering = previous == nullptr || previous->Parent != node;
-    if (entering && !step.Succeeded(object->OpenCollection()))
-        return node->Parent;
+    if (entering) {
+        if (!step.Succeeded(object->OpenCollection()))
+            return node->Parent;
+        thread->openCollections.push_back({node, object->GetHandler()});
+    }
     uint32_t count = 0;
     if (!step.Succeeded(object->GetCollectionCount(count))) {
         step.Close();
@@ -263,4 +313,13 @@ int16_t TObjectsLoopSpecification::ReadXML(TXmlActionContext& context, const dom
     for (const LoopField& field : kLoopFields)
         ReadChildElementText(element, field.element, this->*field.member);
     return TQuerySpecification::ReadXML(context, element);
+}
+
+void TQueryThread::CloseOpenCollections()
+{
+    while (!openCollections.empty()) {
+        const OpenCollection held = openCollections.back();
+        openCollections.pop_back();
+        GiveBack(held);
+    }
 }

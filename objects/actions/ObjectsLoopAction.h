@@ -10,9 +10,10 @@
 // The loop is driven by the tree walk alone: no data source, no executor.
 // NextNode opens the collection when the walk enters the loop and keeps it
 // open while the body runs; it closes it when the loop ends. What a walk
-// must remember lives in the request (the counter variable) and in the
-// object (its cursor), so the action is only read, as every action (see
-// appfiles/QueryAction.h).
+// must remember lives in the request (the counter variable, and the open
+// collection in TQueryThread::openCollections, which the request closes
+// when it ends inside the body) and in the object (its cursor), so the
+// action is only read, as every action (see appfiles/QueryAction.h).
 #pragma once
 
 #include <cstdint>

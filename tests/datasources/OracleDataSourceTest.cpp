@@ -199,6 +199,42 @@ TEST_F(OracleDataSourceTest, ColumnValuesByTypeWithBoundParameters)
     EXPECT_NE(std::string(record.message1.GetString()).find("ORA-00942"), std::string::npos);
 }
 
+// The output buffers serve row after row: each row's value comes whole,
+// and nothing of the row before shows in it.
+TEST_F(OracleDataSourceTest, EachRowGetsItsWholeValueFromTheReusedBuffers)
+{
+    TOCIDataSource& source = Connected();
+    ASSERT_EQ(kDsOk, Run(source, "CREATE TABLE t (id NUMBER, memo LONG, bits LONG RAW, raw RAW(255))"));
+    // The library may fill all the room a RAW's buffer is defined with.
+    std::string fullRaw;
+    for (int i = 0; i < 256; ++i)
+        fullRaw += "41";
+    ASSERT_EQ(kDsOk, Run(source, "INSERT INTO t VALUES (1, 'ab', x'0102', x'01'), (2, 'abcdef',"
+                                 " x'010203040506', x'" + fullRaw + "')"));
+    const std::vector<std::string> second{"abcdef", "\x01\x02\x03\x04\x05\x06", std::string(256, 'A')};
+    struct Case {
+        const char* start;
+        Grid rows;
+    };
+    // A row skipped on the server leaves its length in the buffers too.
+    for (const Case& c : {Case{"", {{"ab", "\x01\x02", "\x01"}, second}}, Case{"2", {second}}}) {
+        source.SetRowRange(CText(c.start), CText(""));
+        EXPECT_EQ(Query(source, "SELECT memo, bits, raw FROM t ORDER BY id"), c.rows) << c.start;
+    }
+    source.SetRowRange(CText(""), CText(""));
+
+    // A text ends at its NUL, also when the library counts bytes past it.
+    EXPECT_EQ(Query(source, "SELECT v FROM (SELECT 1 AS k, 'XXXXXXXX' AS v UNION ALL"
+                            " SELECT 2, CAST(x'6162006364' AS TEXT)) ORDER BY k"),
+              (Grid{{"XXXXXXXX"}, {"ab"}}));
+
+    // A long value the library cut with no length to tell (indicator -2)
+    // gives an empty cell, not what the buffers held before.
+    ASSERT_EQ(kDsOk, Run(source, "INSERT INTO t VALUES (3, replace(hex(zeroblob(35000)), '00', 'yy'),"
+                                 " NULL, NULL)"));
+    EXPECT_EQ(Query(source, "SELECT memo FROM t WHERE id > 1 ORDER BY id"), (Grid{{"abcdef"}, {""}}));
+}
+
 TEST_F(OracleDataSourceTest, LongLiteralsAndLineEndsReachTheServerIntact)
 {
     TOCIDataSource& source = Connected();

@@ -546,3 +546,51 @@ TEST_F(ObjectsLoopServed, MissingObjectsAreSkippedAndFailuresReportedWithTheName
         EXPECT_EQ(0, journal->liveHandlers) << what;
     }
 }
+
+// However the walk leaves a loop before its end, the collection it opened is
+// closed once and the object's use given back by the end of the request.
+TEST_F(ObjectsLoopServed, UnfinishedLoopGivesItsCollectionBackWhenTheRequestEnds)
+{
+    enum class Leave { Return, Error, ObjectPurged };
+    const struct {
+        const char* what;
+        Leave how;
+    } cases[] = {
+        {"a Return in the body", Leave::Return},
+        {"an error in the body", Leave::Error},
+        // The loop ends when it comes back and finds no object.
+        {"the body purges the object's variable", Leave::ObjectPurged},
+    };
+    for (const auto& c : cases) {
+        journal->calls.clear();
+        FileBuilder file;
+        TActionNode* body = AddLoop(file).GetNode()->FirstChild;
+        switch (c.how) {
+        case Leave::Return:
+            file.Add(kActionStop, "Return", "", body);
+            break;
+        case Leave::Error: {
+            auto& call = dynamic_cast<TCallMethodSpecification&>(*file.Add(kActionCallMethod, "Fail", "", body));
+            call.InstanceName = "nothing";
+            call.InstanceScope = "local";
+            call.MethodName = W("Ring");
+            break;
+        }
+        case Leave::ObjectPurged:
+            file.Add(kActionNull, "Drop", "<@PURGE NAME=thing SCOPE=local>", body);
+            break;
+        }
+        Serve(file, [&] {
+            if (c.how != Leave::Error) {
+                EXPECT_EQ("[e1:0]", Str(request.output)) << c.what;
+            }
+            // The end of the request.
+            request.Cleanup();
+        });
+        EXPECT_EQ(1, Count("OpenCollection")) << c.what;
+        EXPECT_EQ(1, Count("CloseCollection")) << c.what;
+        EXPECT_TRUE(request.openCollections.empty()) << c.what;
+        app.PurgeScopeKey(request.localKey);
+        EXPECT_EQ(0, journal->liveHandlers) << c.what;
+    }
+}

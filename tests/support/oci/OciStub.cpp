@@ -16,7 +16,8 @@
 // text is kept in the temporary table oci_parsed (id, sql), so that a test
 // can see what reached the server. Placeholders are SQLite's own ":name".
 // Column types come from the declared types (VARCHAR2(n), NUMBER, DATE as
-// "YYYY-MM-DD HH:MM:SS", LONG, RAW(n), LONG RAW, ROWID). After onbset every
+// "YYYY-MM-DD HH:MM:SS", LONG, RAW(n), LONG RAW, ROWID); a value cut to its
+// buffer has its whole length, or -2, as indicator. After onbset every
 // oexec and ofetch first answers "still executing" once.
 //
 // The data areas hold the stand-in's slot numbers: the logon area at
@@ -198,6 +199,16 @@ void DescribeType(const std::string& type, int16_t& code, int32_t& size)
     }
 }
 
+// Marks a value cut to its buffer: the indicator holds its whole length,
+// or -2 when that does not fit the indicator.
+void NoteTruncated(Define& define, int count)
+{
+    if (define.indicator != nullptr)
+        *define.indicator = count > 32767 ? int16_t(-2) : static_cast<int16_t>(count);
+    if (define.returnCode != nullptr)
+        *define.returnCode = 1406;
+}
+
 // Writes column of the current row into a defined buffer.
 void WriteColumn(sqlite3_stmt* statement, int column, Define& define)
 {
@@ -238,6 +249,8 @@ void WriteColumn(sqlite3_stmt* statement, int column, Define& define)
         std::memcpy(define.buffer, &copied, sizeof copied);
         if (define.returnedLength != nullptr)
             *define.returnedLength = static_cast<uint16_t>(std::min<uint32_t>(copied, 65535));
+        if (copied < uint32_t(count))
+            NoteTruncated(define, count);
         return;
     }
     case 23: {
@@ -253,8 +266,8 @@ void WriteColumn(sqlite3_stmt* statement, int column, Define& define)
         define.buffer[copied] = '\0';
         if (define.returnedLength != nullptr)
             *define.returnedLength = static_cast<uint16_t>(copied);
-        if (copied < count && define.returnCode != nullptr)
-            *define.returnCode = 1406;
+        if (copied < count)
+            NoteTruncated(define, count);
         return;
     }
     }
