@@ -286,3 +286,23 @@ TEST_F(ObjectTags, ObjectsLoopErrorsAndLoopControl)
         EXPECT_EQ(enclosing, after);
     }
 }
+
+TEST_F(ObjectTags, ObjectsLoopOutlivesTheVariableThatHeldTheObject)
+{
+    // The object's own variable goes during the loop: as the item variable,
+    // or assigned over in the body. The loop still reaches every item, frees
+    // each one and closes the collection it opened.
+    const char* loops[] = {
+        "<@OBJECTS thing thing ITEMSCOPE=local><@VAR NAME=thing>,</@OBJECTS>",
+        "<@OBJECTS thing it ITEMSCOPE=local><@ASSIGN NAME=thing SCOPE=local VALUE=gone><@VAR NAME=it>,</@OBJECTS>",
+    };
+    for (const char* loop : loops) {
+        MakeCollection(3);
+        EXPECT_EQ("item1,item2,item3,", Expand(loop)) << loop;
+        EXPECT_EQ(Reported(), reported) << loop;
+        EXPECT_EQ(3, std::count(journal->calls.begin(), journal->calls.end(), "FreeRecord")) << loop;
+        EXPECT_EQ(1, std::count(journal->calls.begin(), journal->calls.end(), "CloseCollection")) << loop;
+        // The last use went with the loop.
+        EXPECT_EQ(0, journal->liveHandlers) << loop;
+    }
+}
