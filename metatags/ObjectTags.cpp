@@ -319,8 +319,16 @@ bool AssignCollectionItem(uint8_t mode, CText* out, CTagIterator* valueTag, TQue
     CMetaObjectItem* item = GetCollectionItemAt(thread, object, objectScope, number, &holder);
     if (item == nullptr)
         return false;
+    // Storing the item may replace the variable that owns holder (an item
+    // assigned to the object's own variable); a facade holding a use of
+    // the handler object keeps it there to take the item back.
+    CMetaObject owner;
+    if (ReportStatus(thread, owner.ShareHandler(*holder), object)) {
+        holder->FreeRecord(item);
+        return false;
+    }
     const int32_t stored = AssignMetaItemToVariable(*item, thread, name, scope, attributes);
-    holder->FreeRecord(item);
+    owner.FreeRecord(item);
     if (stored != 0) {
         thread->ReportError(stored, &object);
         return false;

@@ -220,6 +220,19 @@ TEST_F(ObjectTags, AssignedCollectionItemIsStored)
     EXPECT_STREQ("/shop", attributes->GetPath().GetString());
 }
 
+TEST_F(ObjectTags, CollectionItemAssignedOverItsObjectsOwnVariable)
+{
+    // The store releases the object that delivered the item; the item
+    // still goes back to its handler, and nothing is left held.
+    MakeCollection(3);
+    Expand("<@ASSIGN NAME=thing SCOPE=local VALUE=\"<@OBJECTAT thing NUM=2>\">");
+    EXPECT_EQ(Reported(), reported);
+    EXPECT_EQ("item2", Local("thing"));
+    EXPECT_EQ(0u, LocalFlags("thing") & VAR_OBJECT);
+    EXPECT_EQ(1, std::count(journal->calls.begin(), journal->calls.end(), "FreeRecord"));
+    EXPECT_EQ(0, journal->liveHandlers);
+}
+
 TEST_F(ObjectTags, ObjectsLoopsOverTheItems)
 {
     MakeCollection(20);
