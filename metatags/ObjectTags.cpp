@@ -274,7 +274,7 @@ CMetaObjectItem* GetCollectionItemAt(TQueryThread* thread, const CText& name, co
         return nullptr;
     // Item 0 (or a negative number) is asked for as it stands, and the
     // handler answers for it.
-    if (!collection.Check(object->SelectCollectionItem(static_cast<uint32_t>(n - 1))))
+    if (!collection.Check(object->SelectCollectionItem(static_cast<uint32_t>(n) - 1u)))
         return nullptr;
     CMetaObjectItem* item = nullptr;
     if (!collection.Check(object->GetCollectionItem(1, item, 0)) && item != nullptr) {

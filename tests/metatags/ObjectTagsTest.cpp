@@ -171,6 +171,10 @@ TEST_F(ObjectTags, ObjectAtPicksOneItem)
          {"SelectCollectionItem 2", "GetCollectionItem 1", "CloseCollection", "FreeRecord"}},
         // Item 0 is asked for as index -1; the handler answers for it.
         {"<@OBJECTAT thing NUM=0>", "", {"SelectCollectionItem 4294967295", "GetCollectionItem 1", "CloseCollection"}},
+        // A number below the 32-bit range is held at its floor and asked
+        // for as it stands.
+        {"<@OBJECTAT thing NUM=-99999999999>", "",
+         {"SelectCollectionItem 2147483647", "GetCollectionItem 1", "CloseCollection"}},
         // Beyond the count: nothing selected, no error.
         {"<@OBJECTAT thing NUM=4>", "", {"CloseCollection"}},
         {"<@OBJECTAT thing>", "", {}},
