@@ -274,7 +274,7 @@ CMetaObjectItem* GetCollectionItemAt(TQueryThread* thread, const CText& name, co
         return nullptr;
     // Item 0 (or a negative number) is asked for as it stands, and the
     // handler answers for it.
-    if (!collection.Check(object->SelectCollectionItem(static_cast<uint32_t>(n - 1))))
+    if (!collection.Check(object->SelectCollectionItem(static_cast<uint32_t>(n) - 1u)))
         return nullptr;
     CMetaObjectItem* item = nullptr;
     if (!collection.Check(object->GetCollectionItem(1, item, 0)) && item != nullptr) {
@@ -319,8 +319,16 @@ bool AssignCollectionItem(uint8_t mode, CText* out, CTagIterator* valueTag, TQue
     CMetaObjectItem* item = GetCollectionItemAt(thread, object, objectScope, number, &holder);
     if (item == nullptr)
         return false;
+    // Storing the item may replace the variable that owns holder (an item
+    // assigned to the object's own variable); a facade holding a use of
+    // the handler object keeps it there to take the item back.
+    CMetaObject owner;
+    if (ReportStatus(thread, owner.ShareHandler(*holder), object)) {
+        holder->FreeRecord(item);
+        return false;
+    }
     const int32_t stored = AssignMetaItemToVariable(*item, thread, name, scope, attributes);
-    holder->FreeRecord(item);
+    owner.FreeRecord(item);
     if (stored != 0) {
         thread->ReportError(stored, &object);
         return false;
@@ -347,17 +355,25 @@ bool ObjectsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, b
     const int64_t start = ReadDecimalOr(RawAttribute(tag, kAttrSTART, 0), 0);
     const int64_t stop = ReadDecimalOr(RawAttribute(tag, kAttrSTOP, 0), 0);
 
-    CMetaObject* object = FindObjectVariable(name, scope, thread);
-    if (object == nullptr) {
+    CMetaObject* found = FindObjectVariable(name, scope, thread);
+    if (found == nullptr) {
         thread->ReportError(errnum::kObjectNotFound, &name);
         return false;
     }
+    // The variable that owns the object may go while the loop runs: the
+    // item variable may be that very variable, a pass may assign or purge
+    // it, and a yield lets other requests and the expiry thread in. The
+    // loop therefore works on a facade of its own that holds a use of the
+    // handler object until the collection is closed. (A facade left
+    // without a handler holds no collection and is refused below.)
+    CMetaObject object;
+    object.ShareHandler(*found);
     {
-        OpenCollection collection(*object, thread, name);
+        OpenCollection collection(object, thread, name);
         if (!collection.Open())
             return false;
         uint32_t total = 0;
-        if (collection.Check(object->GetCollectionCount(total))) {
+        if (collection.Check(object.GetCollectionCount(total))) {
             // The mark lets @BREAK and @CONTINUE act in the body; it is put
             // back (also on a time-out) only by the loop that set it.
             struct LoopMark {
@@ -376,7 +392,7 @@ bool ObjectsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, b
                 count = stop;
             bool selected = true;
             if (start > 1) {
-                selected = collection.Check(object->SelectCollectionItem(static_cast<uint32_t>(start - 1)));
+                selected = collection.Check(object.SelectCollectionItem(static_cast<uint32_t>(start - 1)));
                 count = count + 1 - start;
             }
             uint32_t batch = kItemBatch;
@@ -386,8 +402,8 @@ bool ObjectsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, b
                 thread->CheckPoint();
                 // The handler hands out one item per fetch.
                 CMetaObjectItem* fetched = nullptr;
-                const Status status = object->GetCollectionItem(batch, fetched, 0);
-                const HeldItem item(*object, fetched);
+                const Status status = object.GetCollectionItem(batch, fetched, 0);
+                const HeldItem item(object, fetched);
                 if (!collection.Check(status) || item.Get() == nullptr)
                     break;
                 ++delivered;

@@ -171,6 +171,10 @@ TEST_F(ObjectTags, ObjectAtPicksOneItem)
          {"SelectCollectionItem 2", "GetCollectionItem 1", "CloseCollection", "FreeRecord"}},
         // Item 0 is asked for as index -1; the handler answers for it.
         {"<@OBJECTAT thing NUM=0>", "", {"SelectCollectionItem 4294967295", "GetCollectionItem 1", "CloseCollection"}},
+        // A number below the 32-bit range is held at its floor and asked
+        // for as it stands.
+        {"<@OBJECTAT thing NUM=-99999999999>", "",
+         {"SelectCollectionItem 2147483647", "GetCollectionItem 1", "CloseCollection"}},
         // Beyond the count: nothing selected, no error.
         {"<@OBJECTAT thing NUM=4>", "", {"CloseCollection"}},
         {"<@OBJECTAT thing>", "", {}},
@@ -218,6 +222,19 @@ TEST_F(ObjectTags, AssignedCollectionItemIsStored)
     auto* attributes = dynamic_cast<CookieVariableAttributes*>(cookie->GetAttributes());
     ASSERT_NE(nullptr, attributes);
     EXPECT_STREQ("/shop", attributes->GetPath().GetString());
+}
+
+TEST_F(ObjectTags, CollectionItemAssignedOverItsObjectsOwnVariable)
+{
+    // The store releases the object that delivered the item; the item
+    // still goes back to its handler, and nothing is left held.
+    MakeCollection(3);
+    Expand("<@ASSIGN NAME=thing SCOPE=local VALUE=\"<@OBJECTAT thing NUM=2>\">");
+    EXPECT_EQ(Reported(), reported);
+    EXPECT_EQ("item2", Local("thing"));
+    EXPECT_EQ(0u, LocalFlags("thing") & VAR_OBJECT);
+    EXPECT_EQ(1, std::count(journal->calls.begin(), journal->calls.end(), "FreeRecord"));
+    EXPECT_EQ(0, journal->liveHandlers);
 }
 
 TEST_F(ObjectTags, ObjectsLoopsOverTheItems)
@@ -284,5 +301,25 @@ TEST_F(ObjectTags, ObjectsLoopErrorsAndLoopControl)
             request.SetInTagLoop(false);
         });
         EXPECT_EQ(enclosing, after);
+    }
+}
+
+TEST_F(ObjectTags, ObjectsLoopOutlivesTheVariableThatHeldTheObject)
+{
+    // The object's own variable goes during the loop: as the item variable,
+    // or assigned over in the body. The loop still reaches every item, frees
+    // each one and closes the collection it opened.
+    const char* loops[] = {
+        "<@OBJECTS thing thing ITEMSCOPE=local><@VAR NAME=thing>,</@OBJECTS>",
+        "<@OBJECTS thing it ITEMSCOPE=local><@ASSIGN NAME=thing SCOPE=local VALUE=gone><@VAR NAME=it>,</@OBJECTS>",
+    };
+    for (const char* loop : loops) {
+        MakeCollection(3);
+        EXPECT_EQ("item1,item2,item3,", Expand(loop)) << loop;
+        EXPECT_EQ(Reported(), reported) << loop;
+        EXPECT_EQ(3, std::count(journal->calls.begin(), journal->calls.end(), "FreeRecord")) << loop;
+        EXPECT_EQ(1, std::count(journal->calls.begin(), journal->calls.end(), "CloseCollection")) << loop;
+        // The last use went with the loop.
+        EXPECT_EQ(0, journal->liveHandlers) << loop;
     }
 }
