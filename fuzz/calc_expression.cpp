@@ -75,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     b.AssignBytes(input.GetString() + half, input.GetCharCount() - half);
     calc.CompareValues(a, b);
 
+    // One input can report thousands of errors; taking them one by one from
+    // the front would cost time quadratic in their number.
     ErrorRecord record;
-    while (g_request->PopError(record)) {
-    }
+    g_request->PopError(record);
+    g_request->errors.RemoveAll();
     return 0;
 }

@@ -307,12 +307,10 @@ MethodContext* TQueryThread::SaveMethodContext()
         VariableStore* store = nullptr;
         app->FindVariable(this, name, scope, context->resultSet, store);
     }
-    // Newest first: RestoreMethodContext puts them back in front, oldest
-    // first.
-    ErrorRecord record;
-    while (PopError(record)) {
-        context->errors.Prepend(&record);
-    }
+    // Moved whole, oldest first: taken one by one from the front, each step
+    // would move every record behind it.
+    context->errors.AssignData(errors);
+    errors.RemoveAll();
     return context;
 }
 
@@ -340,11 +338,11 @@ void TQueryThread::RestoreMethodContext(MethodContext* context)
         }
     }
     // The caller's records go back ahead of the method's own, in their order.
-    for (uint32_t i = 0; i < context->errors.GetCount(); ++i) {
-        const ErrorRecord* record = context->errors.RecordAt(i);
-        if (record != nullptr)
-            errors.Prepend(record);
-    }
+    CErrorArray merged;
+    merged.AssignData(context->errors);
+    for (uint32_t i = 0; i < errors.GetCount(); ++i)
+        merged.AppendRecord(*errors.RecordAt(i));
+    errors.AssignData(merged);
 }
 
 int32_t TQueryThread::GetValueKind(const CText& value)

@@ -33,7 +33,7 @@ struct MethodContext {
     bool pushAllowed = true;
     TZCFObject* methodObject = nullptr;
     std::unique_ptr<Variable> resultSet;
-    // The request's pending records, newest first.
+    // The request's pending records, oldest first.
     CErrorArray errors;
 };
 
