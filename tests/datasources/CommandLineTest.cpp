@@ -127,6 +127,12 @@ TEST_F(CommandLineRun, OutputLinesBecomeRowsOfFields)
         {"a\r\nb\tc\r\n", "[2]a|;b|c;"},             // CR LF ends a line too
         {"\xff\t\xfe\n", "[1]&#255;|&#254;;"},       // bytes above 0x7F are ordinary
     };
+    // The output files go to a directory of this test's own: tests running
+    // at the same time leave theirs in the shared one while they run.
+    testsupport::TempDir temporary;
+    const char* previous = std::getenv("TMPDIR");
+    const std::string saved = previous != nullptr ? previous : "";
+    ::setenv("TMPDIR", temporary.Path().c_str(), 1);
     for (const Case& c : cases) {
         std::ofstream(dir.File("out.txt"), std::ios::binary | std::ios::trunc) << c.output;
         roadtest::FileBuilder file;
@@ -136,8 +142,12 @@ TEST_F(CommandLineRun, OutputLinesBecomeRowsOfFields)
         EXPECT_TRUE(ErrorNumbers().empty()) << c.output;
         request.ClearErrors();
     }
+    if (previous != nullptr)
+        ::setenv("TMPDIR", saved.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
     // Each run removes its output file.
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+    for (const auto& entry : std::filesystem::directory_iterator(temporary.Path()))
         EXPECT_NE(entry.path().filename().string().rfind("zvcmd", 0), 0u) << entry.path();
 }
 
