@@ -189,6 +189,13 @@ TActionNode* TObjectsLoopSpecification::NextNode(TActionNode* previous, TQueryTh
     }
     if (object == nullptr)
         return node->Parent;
+    // The step works through a facade of its own: assigning the item can
+    // replace the variable that holds the object (an item variable naming
+    // the object's own variable), which would free the object mid-step.
+    MetaObj::CMetaObject facade;
+    if (facade.ShareHandler(*object) != MetaObj::kStatusOk)
+        return node->Parent;
+    object = &facade;
     CollectionStep step(*object, thread, objectName, node);
     // The counter's name is the item name as written: its meta tags name
     // the element variable, not the counter.

@@ -547,6 +547,22 @@ TEST_F(ObjectsLoopServed, MissingObjectsAreSkippedAndFailuresReportedWithTheName
     }
 }
 
+// An item variable that names the object's own variable replaces the object
+// with its first element: the step that did so still frees the element and
+// the loop ends on its next step, closing the collection it opened.
+TEST_F(ObjectsLoopServed, ItemStoredOverTheObjectsOwnVariableEndsTheLoop)
+{
+    FileBuilder file;
+    TObjectsLoopSpecification& loop = AddLoop(file);
+    loop.ItemName = "thing";
+    Serve(file, [&] { EXPECT_EQ(ErrorList(), Reported()); });
+    EXPECT_EQ(1, Count("OpenCollection"));
+    EXPECT_EQ(1, Count("CloseCollection"));
+    EXPECT_TRUE(request.openCollections.empty());
+    app.PurgeScopeKey(request.localKey);
+    EXPECT_EQ(0, journal->liveHandlers);
+}
+
 // However the walk leaves a loop before its end, the collection it opened is
 // closed once and the object's use given back by the end of the request.
 TEST_F(ObjectsLoopServed, UnfinishedLoopGivesItsCollectionBackWhenTheRequestEnds)
