@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -417,10 +416,8 @@ int16_t TStreamDataSource::NextDriverMessage(ErrorRecord& record)
     record.errorClass = kErrorClassExternal;
     record.number1 = 0;
     record.number2 = 0;
-    // The record refuses a text longer than its field: a long program path
-    // is shown cut rather than leaving the message empty.
-    record.message1.Assign(text.data(),
-                           static_cast<uint32_t>(std::min<size_t>(text.size(), ErrorText::kMaxLength)));
+    // A long program path is shown cut rather than leaving the message empty.
+    record.message1.AssignCut(text.data(), text.size());
     record.message2.Empty();
     return kDsOk;
 }

@@ -347,8 +347,7 @@ int16_t TNTDataSource::NextDriverMessage(ErrorRecord& record)
     record.errorClass = kErrorClassExternal;
     record.number1 = 0;
     record.number2 = 0;
-    record.message1.Assign(errorText.GetString(),
-                           std::min<uint32_t>(errorText.GetCharCount(), ErrorText::kMaxLength));
+    record.message1.AssignCut(errorText.GetString(), errorText.GetCharCount());
     errorText.Empty();
     return kDsOk;
 }

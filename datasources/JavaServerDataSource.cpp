@@ -33,15 +33,6 @@ const char* TextOf(const CText& text)
     return text.GetString() != nullptr ? text.GetString() : "";
 }
 
-// A record's text field takes at most ErrorText::kMaxLength characters and
-// stays empty when given more; a long server message is shown cut instead.
-void AssignCut(ErrorText& field, const CText& text)
-{
-    const uint32_t length = text.GetCharCount() < ErrorText::kMaxLength ? text.GetCharCount()
-                                                                        : ErrorText::kMaxLength;
-    field.Assign(TextOf(text), length);
-}
-
 }  // namespace
 
 TJavaDataSource::TJavaDataSource(TQueryThread* owner, const char* name, const char* host)
@@ -243,11 +234,11 @@ int16_t TJavaDataSource::NextDriverMessage(ErrorRecord& record)
     case javawire::kStatusSendFailed:
     case javawire::kStatusReceiveFailed:
         record.message1 = "Error communicating with Java server.";
-        AssignCut(record.message2, errorText);
+        record.message2.AssignCut(TextOf(errorText), errorText.GetCharCount());
         break;
     case javawire::kStatusRefused:
         record.message1 = "A Java server error has occurred.";
-        AssignCut(record.message2, errorText);
+        record.message2.AssignCut(TextOf(errorText), errorText.GetCharCount());
         break;
     case javawire::kStatusBadMagic:
         record.message1 = "Error communicating with Java server.";

@@ -122,9 +122,7 @@ void FillRecord(const odbc::Message& message, ErrorRecord& record)
     record.errorClass = kErrorClassDBMS;
     record.number1 = message.native;
     record.number2 = 0;
-    if (!record.message1.Assign(message.text.data(),
-                                uint32_t(std::min<size_t>(message.text.size(), ErrorText::kMaxLength))))
-        record.message1.Empty();
+    record.message1.AssignCut(message.text.data(), message.text.size());
     record.message2 = message.state;
 }
 

@@ -647,9 +647,7 @@ int16_t TOCIDataSource::NextDriverMessage(ErrorRecord& record)
     if (lost && owner != nullptr) {
         ErrorRecordFromNumber(kDsConnectionLost, record);
     } else {
-        if (!record.message1.Assign(text.GetString(),
-                                    std::min<uint32_t>(text.GetCharCount(), ErrorText::kMaxLength)))
-            record.message1.Empty();
+        record.message1.AssignCut(text.GetString(), text.GetCharCount());
         record.message2 = "";
     }
     if (lost)

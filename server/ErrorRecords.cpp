@@ -21,6 +21,11 @@ bool ErrorText::Assign(const char* bytes, uint32_t length)
     return true;
 }
 
+void ErrorText::AssignCut(const char* bytes, size_t length)
+{
+    Assign(bytes, static_cast<uint32_t>(length < kMaxLength ? length : kMaxLength));
+}
+
 ErrorText& ErrorText::operator=(const char* text)
 {
     if (text == nullptr)

@@ -13,6 +13,7 @@
 // implemented in ErrorRecords.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -48,6 +49,9 @@ public:
     ErrorText& operator=(const CText& text);
     // false (the field unchanged) when the bytes do not fit.
     bool Assign(const char* bytes, uint32_t length);
+    // The first kMaxLength bytes at most: a long message is shown cut
+    // rather than lost.
+    void AssignCut(const char* bytes, size_t length);
     void Empty() { Assign("", 0); }
 
     const char* GetString() const { return text_; }

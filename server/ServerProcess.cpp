@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <poll.h>
 
 #include "base/Log.h"
@@ -112,63 +114,38 @@ bool TUnixApplication::ReadSystemInteger(int32_t index, int32_t fallback, int32_
     return true;
 }
 
-namespace {
-
-// A whole decimal number from min to max; false (value untouched) for an
-// absent key or any other text.
-bool ReadStanzaNumber(const Stanza& stanza, const char* key, int64_t min, int64_t max,
-                      int64_t& value)
-{
-    const CText* text = stanza.GetValue(key);
-    if (text == nullptr || text->IsEmpty())
-        return false;
-    const char* digits = text->GetString();
-    int64_t number = 0;
-    for (uint32_t i = 0; i < text->GetCharCount(); ++i) {
-        if (digits[i] < '0' || digits[i] > '9' || number > max / 10)
-            return false;
-        number = number * 10 + (digits[i] - '0');
-    }
-    if (number < min || number > max)
-        return false;
-    value = number;
-    return true;
-}
-
-}  // namespace
-
 void TUnixApplication::ApplyWireSettings()
 {
+    const Stanza* stanza = ServerStanzaFile().GetStanza();
+    if (stanza == nullptr)
+        return;
+    // The key's value when it is a whole decimal number from min to max;
+    // nothing for an absent key, and a WARNING line for any other text.
+    auto read = [stanza](const char* key, int64_t min, int64_t max) -> std::optional<int64_t> {
+        const CText* text = stanza->GetValue(key);
+        if (text == nullptr)
+            return std::nullopt;
+        const char* first = text->GetString();
+        const char* last = first + text->GetCharCount();
+        int64_t number = 0;
+        const auto [end, error] = std::from_chars(first, last, number);
+        if (first != last && error == std::errc() && end == last && number >= min && number <= max)
+            return number;
+        const std::string line = std::string(key) + " is not a number from " + std::to_string(min) +
+                                 " to " + std::to_string(max) + "; the default is used";
+        LogLine("WARNING", line.c_str());
+        return std::nullopt;
+    };
+    constexpr int64_t kMostBytes = int64_t(1) << 40;
+    if (const auto backlog = read(kListenBacklogKey, 1, 65535))
+        SetListenBacklog(static_cast<int>(*backlog));
     WireLimits limits = GetWireLimits();
-    int backlog = ListenBacklog();
-    if (const Stanza* stanza = ServerStanzaFile().GetStanza()) {
-        const struct {
-            const char* key;
-            int64_t min;
-            int64_t max;
-        } keys[] = {
-            {kListenBacklogKey, 1, 65535},
-            {kRequestReadTimeoutKey, 0, 3600},
-            {kMaxRequestBytesKey, 1024, int64_t(1) << 40},
-            {kPendingRequestBytesKey, 1024, int64_t(1) << 40},
-        };
-        int64_t values[std::size(keys)] = {backlog, limits.readTimeoutMilliseconds / 1000,
-                                           limits.maxRequestBytes, limits.pendingBudgetBytes};
-        for (size_t i = 0; i < std::size(keys); ++i) {
-            if (stanza->GetValue(keys[i].key) != nullptr &&
-                !ReadStanzaNumber(*stanza, keys[i].key, keys[i].min, keys[i].max, values[i])) {
-                std::string line = std::string(keys[i].key) + " is not a number from " +
-                                   std::to_string(keys[i].min) + " to " +
-                                   std::to_string(keys[i].max) + "; the default is used";
-                LogLine("WARNING", line.c_str());
-            }
-        }
-        backlog = static_cast<int>(values[0]);
-        limits.readTimeoutMilliseconds = static_cast<int32_t>(values[1] * 1000);
-        limits.maxRequestBytes = values[2];
-        limits.pendingBudgetBytes = values[3];
-    }
-    SetListenBacklog(backlog);
+    if (const auto seconds = read(kRequestReadTimeoutKey, 0, 3600))
+        limits.readTimeoutMilliseconds = static_cast<int32_t>(*seconds * 1000);
+    if (const auto bytes = read(kMaxRequestBytesKey, 1024, kMostBytes))
+        limits.maxRequestBytes = *bytes;
+    if (const auto bytes = read(kPendingRequestBytesKey, 1024, kMostBytes))
+        limits.pendingBudgetBytes = *bytes;
     SetWireLimits(limits);
 }
 

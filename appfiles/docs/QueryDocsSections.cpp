@@ -476,20 +476,7 @@ CText ParameterTypeName(const MetaObj::CMetaObjectItem& item)
     const MetaObj::CTypeDesc& type = item.GetTypeDesc();
     if (!type.Description.IsEmpty())
         return Narrow(type.Description);
-    switch (type.TypeCode) {
-    case MetaObj::kTypeVoid: return CText("Void");
-    case MetaObj::kTypeInt: return CText("Int");
-    case MetaObj::kTypeReal: return CText("Real");
-    case MetaObj::kTypeString: return CText("String");
-    case MetaObj::kTypeChar: return CText("Char");
-    case MetaObj::kTypeBool: return CText("Bool");
-    case MetaObj::kTypeDate: return CText("Date");
-    case MetaObj::kTypeCurrency: return CText("Currency");
-    case MetaObj::kTypeStructure: return CText("Struct");
-    case MetaObj::kTypeEnumeration: return CText("Enum");
-    case MetaObj::kTypeObject: return CText("Object");
-    default: return CText("Unknown");
-    }
+    return CText(TypeCodeWord(type.TypeCode));
 }
 
 void WriteCallMethodBoxes(const TCallMethodSpecification& call, CText& out)

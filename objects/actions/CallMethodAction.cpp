@@ -165,13 +165,17 @@ int16_t ReadParameterItem(const dom::Element& element, CMetaObjectItem*& out)
 
 }  // namespace
 
+const char* TypeCodeWord(uint32_t code)
+{
+    for (const TypeWord& entry : kTypeWords)
+        if (entry.code == code)
+            return entry.word;
+    return "Unknown";
+}
+
 void WriteTypeAttributes(dom::Element& element, const CTypeDesc& type)
 {
-    const char* word = "Unknown";
-    for (const TypeWord& entry : kTypeWords)
-        if (entry.code == type.TypeCode)
-            word = entry.word;
-    element.setAttribute("Type", CText(word));
+    element.setAttribute("Type", CText(TypeCodeWord(type.TypeCode)));
     CWideText text;
     if (type.TypeCode == MetaObj::kTypeStructure) {
         type.StructureToText(text);

@@ -101,4 +101,7 @@ private:
 // them from a descriptor, and reading a fresh descriptor from them (an
 // unknown or missing "Type" gives Int).
 void WriteTypeAttributes(dom::Element& element, const MetaObj::CTypeDesc& type);
+// The "Type" attribute's word for a type code ("Int", "Struct", ...);
+// "Unknown" for a code without one.
+const char* TypeCodeWord(uint32_t code);
 void ReadTypeAttributes(const dom::Element& element, MetaObj::CTypeDesc& type);
