@@ -112,6 +112,7 @@ void BM_ServedPage(benchmark::State& state)
     std::ofstream(dir / "page.zaf") << ApplicationFile(state.range(0));
     TQueryApplication app;
     app.SetCacheSize(0);
+    app.startStop.state.store(TStartStopUrls::kAccepting);
     PageRequest request(&app);
     const CText path("/page.zaf");
     const CText directory(dir.c_str());
