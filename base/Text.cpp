@@ -710,24 +710,33 @@ uint32_t CText::ToFourCharCode() const
     return code;
 }
 
+namespace {
+
+// What sscanf's "%u" and "%lu" read (blanks, a sign, decimal digits; an
+// overflow gives the largest value, cut to 32 bits like the stored
+// result), with strtoul: no stream is set up for each number. 0 when the
+// text does not start with a number.
+uint32_t ScanUnsigned(const char* text)
+{
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    return end == text ? 0 : static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
 uint32_t CText::ToUInt() const
 {
     if (GetBuffer() == nullptr || IsEmpty())
         return 0;
-    unsigned int value = 0;
-    if (std::sscanf(GetBuffer(), "%u", &value) != 1)
-        return 0;
-    return value;
+    return ScanUnsigned(GetBuffer());
 }
 
 uint32_t CText::ToULong() const
 {
     if (GetBuffer() == nullptr || IsEmpty())
         return 0;
-    unsigned long value = 0;
-    if (std::sscanf(GetBuffer(), "%lu", &value) != 1)
-        return 0;
-    return static_cast<uint32_t>(value);
+    return ScanUnsigned(GetBuffer());
 }
 
 uint32_t CText::ReplaceWithText(uint32_t offset, uint32_t count, const CText& other)

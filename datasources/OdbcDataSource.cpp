@@ -53,6 +53,10 @@ ParamKind ParamKindOf(uint32_t kind)
     return {kind, odbc::kSqlVarChar, odbc::CType::Char};
 }
 
+// The least room a text or binary cell is read into: a driver whose
+// characters take several bytes then rarely needs a second piece.
+constexpr uint64_t kMinColumnRoom = 256;
+
 bool IsNumericType(int16_t type)
 {
     return type == odbc::kSqlNumeric || type == odbc::kSqlDecimal || type == odbc::kSqlFloat ||
@@ -678,6 +682,7 @@ int16_t TODBCDataSource::FetchRow()
 int16_t TODBCDataSource::DescribeColumns()
 {
     columnTypes.clear();
+    columnSizes.clear();
     resultColumnNames.clear();
     for (int16_t column = 1; column <= columnCount; ++column) {
         char name[256] = {};
@@ -693,8 +698,10 @@ int16_t TODBCDataSource::DescribeColumns()
         if (!odbc::Succeeded(rc)) {
             type = odbc::kSqlChar;
             name[0] = '\0';
+            size = 0;
         }
         columnTypes.push_back(type);
+        columnSizes.push_back(size);
         resultColumnNames.emplace_back(name);
         if (resultArray == nullptr)
             continue;
@@ -761,6 +768,19 @@ int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& len
                                 ? columnTypes[size_t(currentColumn - 1)]
                                 : odbc::kSqlChar;
     const odbc::CType target = TargetType(sqlType);
+    // A text or binary cell is read into room sized to its column, not the
+    // whole row buffer: drivers may fill the room they are given (one pads
+    // it with zeros), which made a small cell cost the full buffer. A value
+    // longer than its column says still comes whole, in pieces, as a long
+    // value does. Numbers and dates keep the full buffer, which their
+    // conversions below write into.
+    if ((target == odbc::CType::Char || target == odbc::CType::Binary) && !IsNumericType(sqlType) &&
+        size_t(currentColumn) <= columnSizes.size()) {
+        const uint64_t described = columnSizes[size_t(currentColumn - 1)];
+        const uint64_t wanted = std::max<uint64_t>(described + 1, kMinColumnRoom);
+        if (described > 0 && wanted < size)
+            size = static_cast<uint32_t>(wanted);
+    }
 
     int64_t indicator = 0;
     int16_t rc;

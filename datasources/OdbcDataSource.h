@@ -139,6 +139,9 @@ private:
     int16_t columnCount = -1;
     int16_t currentColumn = 0;
     std::vector<int16_t> columnTypes;
+    // The driver's column sizes (characters or bytes; 0: not told), which
+    // bound the room a text or binary cell is read into.
+    std::vector<uint64_t> columnSizes;
     uint32_t defaultIsolation = 0;
     uint8_t statementPending = 0;
     uint8_t countPending = 0;

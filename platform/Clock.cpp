@@ -24,6 +24,13 @@ std::int64_t MonotonicMilliseconds()
     return source != nullptr ? source() : SystemMonotonicMilliseconds();
 }
 
+std::int64_t MonotonicNanoseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 void SetClockSource(ClockSource source)
 {
     g_source.store(source, std::memory_order_release);

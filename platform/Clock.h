@@ -14,6 +14,10 @@ namespace platform {
 // decreases.
 std::int64_t MonotonicMilliseconds();
 
+// The same system clock in nanoseconds, for measuring how long short work
+// takes (profiling counters) and for nothing else: it is not the
+// server's time, and tests cannot replace it.
+std::int64_t MonotonicNanoseconds();
 // Tests replace the source with a clock they advance themselves; null
 // restores the system clock.
 using ClockSource = std::int64_t (*)();

@@ -166,6 +166,17 @@ void LogRequestFault(const char* what)
 
 }  // namespace
 
+void TQueryThread::SendPreparedOutsideLock()
+{
+    try {
+        SendPreparedResults();
+    } catch (const std::exception& error) {
+        LogRequestFault(error.what());
+    } catch (...) {
+        LogRequestFault("unknown exception");
+    }
+}
+
 std::uint16_t TQueryThread::Run()
 {
     for (;;) {
@@ -183,6 +194,7 @@ std::uint16_t TQueryThread::Run()
         if (app != nullptr && app->statistics)
             app->statistics->Set(kStatQryStartTime, static_cast<uint32_t>(readStart));
         bool killed = false;
+        bool prepared = false;
         // A copy: the exception and its text are gone after its handler.
         std::string fault;
         try {
@@ -193,7 +205,9 @@ std::uint16_t TQueryThread::Run()
             Execute();
             sendStart = GetTicks();
             YieldIfDueWith(nullptr);
-            SendResults();
+            prepared = PrepareResults();
+            if (!prepared)
+                SendResults();
         } catch (int) {
             // The time-out signal thrown at a yield point after the reaper
             // marked the request.
@@ -206,6 +220,18 @@ std::uint16_t TQueryThread::Run()
                 fault = "exception";
         } catch (...) {
             fault = "unknown exception";
+        }
+        // The response goes out without the lock (the one hold StartProcessing
+        // took; a request inside a blocking transaction keeps it), so that
+        // the other workers run while this one waits for the client.
+        if (prepared && fault.empty() && !killed) {
+            if (GetGlobalLock().HoldCount() == 1 && !TThread::IsNoYield()) {
+                ReleaseGlobalLock();
+                SendPreparedOutsideLock();
+                AcquireGlobalLock();
+            } else {
+                SendPreparedOutsideLock();
+            }
         }
         // From here on nothing may throw past the request: the lock must be
         // given up whatever happened.

@@ -44,7 +44,9 @@ struct TActionNode;
 // TQueryThread is at once a worker thread and the context of the request it
 // serves. Lifecycle of one request (Run): NextRequest (no lock) ->
 // StartProcessing (lock taken by the socket worker) -> Reset ->
-// ReadRequestFields -> SettleUserReference -> Execute -> SendResults ->
+// ReadRequestFields -> SettleUserReference -> Execute -> PrepareResults ->
+// lock given up, SendPreparedResults, lock taken again (or SendResults under
+// the lock when nothing was prepared, or the request timed out or failed) ->
 // Cleanup -> local and cookie keys purged -> StopProcessing (lock given up).
 // Every field below belongs to the request's own thread and is touched only
 // while it holds the process-wide lock; nothing else reads them, except the
@@ -81,6 +83,13 @@ public:
     virtual bool FlushOutput(const char* /*data*/, uint32_t /*length*/) { return false; }
     // Slot 20: sends the final response and the end message.
     virtual void SendResults() {}
+    // The final response in two halves, so that the sending runs without the
+    // process-wide lock: PrepareResults builds the response under the lock
+    // (false: nothing prepared, Run sends with SendResults under the lock
+    // instead), SendPreparedResults sends it and the end message and lets
+    // the connection go, holding nothing.
+    virtual bool PrepareResults() REQUIRES(GetGlobalLock()) { return false; }
+    virtual void SendPreparedResults() {}
     // Slot 21: frees the output, log and debug buffers and the call stack.
     virtual void Cleanup();
     // Slot 22: empties the per-request state before each request.
@@ -125,6 +134,8 @@ public:
     // an error record added and, while the client is still connected, the
     // default error page sent as the response.
     void SendErrorPage(const char* fault) REQUIRES(GetGlobalLock());
+    // SendPreparedResults with whatever it throws logged, not passed on.
+    void SendPreparedOutsideLock();
     // Gives the current connection back (closed when its lifetime is 0).
     void ReleaseConnection() REQUIRES(GetGlobalLock());
     // Rolls back and gives back a transaction the request left open.

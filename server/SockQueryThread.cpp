@@ -315,19 +315,34 @@ bool TSockQueryThread::FlushOutput(const char* data, uint32_t length)
     return sent;
 }
 
-void TSockQueryThread::SendResults()
+bool TSockQueryThread::PrepareResults()
 {
     if (!client_)
-        return;
+        return false;
     const char* data = nullptr;
     uint32_t length = 0;
     GetResponseText(data, length);
     if (GetLoggingLevel() >= 3)
         AddDebugRow(CText("[Thread] Returning results"));
-    if (client_->SendOutput(data, static_cast<int32_t>(length)))
+    return true;
+}
+
+void TSockQueryThread::SendPreparedResults()
+{
+    if (!client_)
+        return;
+    // GetResponseText left the whole response in output.
+    if (client_->SendOutput(output.GetString(), static_cast<int32_t>(output.GetCharCount())))
         client_->SendEnd();
-    else
-        DropClient();
+    // The connection is done with either way; closing it is no shared work.
+    DropClient();
+}
+
+void TSockQueryThread::SendResults()
+{
+    // Under the lock: the sends give it up for their exchanges themselves.
+    if (PrepareResults())
+        SendPreparedResults();
 }
 
 void TSockQueryThread::Cleanup()

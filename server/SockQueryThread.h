@@ -8,7 +8,9 @@
 // Locking: NextRequest and the request read run without the process-wide
 // lock; StartProcessing takes it and StopProcessing gives it up, so the
 // request itself runs under it (given up only at yields, sleeps and blocking
-// sends and receives, which SocCGITripServer brackets itself).
+// sends and receives, which SocCGITripServer brackets itself). The final
+// response is built under the lock (PrepareResults) and sent, with the end
+// message, and the connection closed, without it (SendPreparedResults).
 //
 // Ownership: the worker owns the connection of the request it serves from
 // TakeConnection until Cleanup (or until a send fails); the reaper entry is
@@ -49,6 +51,8 @@ public:
     void ReadRequestFields() override;
     bool FlushOutput(const char* data, uint32_t length) override REQUIRES(GetGlobalLock());
     void SendResults() override REQUIRES(GetGlobalLock());
+    bool PrepareResults() override REQUIRES(GetGlobalLock());
+    void SendPreparedResults() override;
     void Cleanup() override;
     void SendTimeoutPage() override REQUIRES(GetGlobalLock());
     void NormalizeFilePath(CText& path) override;

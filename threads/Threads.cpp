@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <system_error>
 #include <thread>
@@ -13,33 +14,82 @@
 // TMutex
 
 struct TMutex::Block {
-    // A waiter lives on its waiting thread's stack; its flag is guarded by
+    // A waiter lives on its waiting thread's stack; its flags are guarded by
     // the block's guard, which the analysis cannot name from here.
     struct Waiter {
         std::thread::id id;
         CondVar granted;
+        // The lock is this waiter's (handed over by the last holder).
         bool isGranted = false;
+        // Woken to try for a free lock; no other waiter is woken meanwhile.
+        bool isWoken = false;
+        // Times another thread took the lock while this one was first in line.
+        std::uint32_t passedOver = 0;
     };
 
     Mutex guard;
     std::thread::id owner GUARDED_BY(guard);
     std::uint32_t depth GUARDED_BY(guard) = 0;
     std::deque<Waiter*> waiters GUARDED_BY(guard);
+    std::int64_t ownedSince GUARDED_BY(guard) = 0;
+    HoldTotals totals GUARDED_BY(guard);
 
-    // Called by the owner dropping its last hold.
+    void Own(std::thread::id id) REQUIRES(guard)
+    {
+        owner = id;
+        depth = 1;
+        ownedSince = platform::MonotonicNanoseconds();
+        ++totals.acquisitions;
+    }
+    void Free() REQUIRES(guard)
+    {
+        totals.nanoseconds += platform::MonotonicNanoseconds() - ownedSince;
+        owner = std::thread::id();
+        depth = 0;
+    }
+
+    // The lock goes straight to the first waiter: it owns the lock before it
+    // has even woken.
     void HandOver() REQUIRES(guard)
     {
-        if (waiters.empty()) {
-            owner = std::thread::id();
-            depth = 0;
-            return;
-        }
         Waiter* next = waiters.front();
         waiters.pop_front();
-        owner = next->id;
-        depth = 1;
+        Free();
+        Own(next->id);
         next->isGranted = true;
         next->granted.NotifyOne();
+    }
+
+    // Called by the owner dropping its last hold. The lock is left free and
+    // the first waiter woken to take it, so that a running thread (the one
+    // releasing it among them) may take it again without waiting for the
+    // sleeper to be scheduled; a waiter passed over kMaxPassOvers times, or
+    // a release that yields on purpose, gets it handed over instead.
+    void Release(bool handOver) REQUIRES(guard)
+    {
+        if (waiters.empty()) {
+            Free();
+            return;
+        }
+        Waiter* first = waiters.front();
+        if (handOver || first->passedOver >= kMaxPassOvers) {
+            HandOver();
+            return;
+        }
+        Free();
+        if (!first->isWoken) {
+            first->isWoken = true;
+            first->granted.NotifyOne();
+        }
+    }
+
+    // Takes the free lock for the calling thread; a thread that is not the
+    // first waiter passes that waiter over.
+    void Take(std::thread::id me) REQUIRES(guard)
+    {
+        if (!waiters.empty() && waiters.front()->id != me)
+            ++waiters.front()->passedOver;
+        Own(me);
     }
 };
 
@@ -57,16 +107,27 @@ int TMutex::Lock()
         ++block->depth;
         return 0;
     }
-    if (block->depth == 0 && block->waiters.empty()) {
-        block->owner = me;
-        block->depth = 1;
+    if (block->depth == 0) {
+        block->Take(me);
         return 0;
     }
     Block::Waiter waiter;
     waiter.id = me;
     block->waiters.push_back(&waiter);
-    while (!waiter.isGranted) waiter.granted.Wait(hold);
-    return 0;
+    for (;;) {
+        waiter.granted.Wait(hold);
+        if (waiter.isGranted) return 0;
+        // Only the first waiter is ever woken for a free lock; a spurious
+        // wake-up or a lock taken by a running thread meanwhile sends it
+        // back to sleep, still first in line.
+        if (block->depth == 0 && block->waiters.front() == &waiter) {
+            block->waiters.pop_front();
+            block->Own(me);
+            // The next waiter is woken by the next release.
+            return 0;
+        }
+        if (block->waiters.front() == &waiter) waiter.isWoken = false;
+    }
 }
 
 int TMutex::Unlock()
@@ -75,8 +136,18 @@ int TMutex::Unlock()
     if (block == nullptr) return 1;
     MutexLock hold(block->guard);
     if (block->depth == 0 || block->owner != std::this_thread::get_id()) return 1;
-    if (--block->depth == 0) block->HandOver();
+    if (--block->depth == 0) block->Release(false);
     return 0;
+}
+
+TMutex::HoldTotals TMutex::GetHoldTotals() const
+{
+    Block* block = block_.get();
+    if (block == nullptr) return {};
+    MutexLock hold(block->guard);
+    HoldTotals totals = block->totals;
+    if (block->depth > 0) totals.nanoseconds += platform::MonotonicNanoseconds() - block->ownedSince;
+    return totals;
 }
 
 int TMutex::Close()
@@ -107,14 +178,14 @@ std::uint32_t TMutex::HoldCount() const
     return block->depth > 0 && block->owner == std::this_thread::get_id() ? block->depth : 0;
 }
 
-std::uint32_t TMutex::UnlockAll()
+std::uint32_t TMutex::UnlockAll(bool handOver)
 {
     Block* block = block_.get();
     if (block == nullptr) return 0;
     MutexLock hold(block->guard);
     if (block->depth == 0 || block->owner != std::this_thread::get_id()) return 0;
     const std::uint32_t released = block->depth;
-    block->HandOver();
+    block->Release(handOver);
     return released;
 }
 
@@ -186,9 +257,30 @@ std::atomic<std::int64_t> g_clockElapsed{-1};
 
 }  // namespace
 
+namespace {
+
+void WriteGlobalLockTotals()
+{
+    const TMutex::HoldTotals totals = GetGlobalLock().GetHoldTotals();
+    std::fprintf(stderr, "global lock: held %lld us over %llu acquisitions (%.2f us each)\n",
+                 static_cast<long long>(totals.nanoseconds / 1000),
+                 static_cast<unsigned long long>(totals.acquisitions),
+                 totals.acquisitions > 0
+                     ? static_cast<double>(totals.nanoseconds) / 1000.0 / static_cast<double>(totals.acquisitions)
+                     : 0.0);
+}
+
+TMutex* MakeGlobalLock()
+{
+    if (std::getenv("ZARVO_LOCK_TOTALS") != nullptr) std::atexit(WriteGlobalLockTotals);
+    return new TMutex;
+}
+
+}  // namespace
+
 TMutex& GetGlobalLock()
 {
-    static TMutex* lock = new TMutex;
+    static TMutex* lock = MakeGlobalLock();
     return *lock;
 }
 
@@ -340,9 +432,10 @@ bool TThread::IsNoYield()
 void TThread::Yield(std::uint32_t /*hint*/)
 {
     if (t_noYield) return;
-    // Every hold goes: a thread that took the lock twice would otherwise
-    // let nobody in.
-    GetGlobalLock().LockTimes(GetGlobalLock().UnlockAll());
+    // Every hold goes, straight to the first waiter: a thread that took the
+    // lock twice, or that took it back before the waiter woke, would
+    // otherwise let nobody in.
+    GetGlobalLock().LockTimes(GetGlobalLock().UnlockAll(true));
     StopPoint();
 }
 

@@ -5,9 +5,12 @@
 // by one thread at a time: the thread that holds the global lock. A thread
 // takes it before it works on that state and gives it up only at yield points
 // (YieldIfDue: at most once per minYieldInterval ticks), in sleeps, and around
-// blocking work (LeaveGlobalLock / EnterGlobalLock). The lock is handed over in
-// arrival order: a thread that yields while others wait lets the longest waiter
-// in and queues behind it, so a busy request cannot starve the others.
+// blocking work (LeaveGlobalLock / EnterGlobalLock). A thread that yields
+// while others wait hands the lock to the longest waiter and queues behind
+// it, so a busy request cannot starve the others. Any other release leaves
+// the lock free and wakes the longest waiter, and a running thread may take
+// it first; a waiter is passed over that way at most TMutex::kMaxPassOvers
+// times before a release hands it the lock.
 //
 // A thread whose no-yield flag is set (a request inside a blocking
 // transaction) keeps the lock through Yield, Sleep, LeaveGlobalLock and
@@ -48,7 +51,12 @@
 #include "platform/NamedSemaphore.h"
 
 // An unnamed mutex. It is recursive (a thread that locks it twice unlocks it
-// twice) and fair: Unlock hands it straight to the longest waiter.
+// twice) and fair within a bound: waiters queue in arrival order, and the
+// release of the last hold leaves the mutex free and wakes the first waiter
+// to take it. A running thread that asks meanwhile takes it at once (no
+// context switch to a sleeping waiter on every release), passing the first
+// waiter over; after kMaxPassOvers of those the release hands the mutex to
+// the first waiter directly, as UnlockAll(true) always does.
 class CAPABILITY("mutex") TMutex {
 public:
     TMutex();
@@ -56,6 +64,10 @@ public:
 
     TMutex(const TMutex&) = delete;
     TMutex& operator=(const TMutex&) = delete;
+
+    // How often the first waiter may see another thread take the mutex
+    // before a release hands it over.
+    static constexpr std::uint32_t kMaxPassOvers = 4;
 
     // Waits without time-out; 0 on success, 1 when there is no mutex.
     int Lock() ACQUIRE();
@@ -74,11 +86,22 @@ public:
     std::uint32_t HoldCount() const;
     // Releases every hold the calling thread has, for blocking work or as the
     // system does for a thread that ends while it owns a mutex; the number of
-    // holds released (0 when the caller did not own it).
-    std::uint32_t UnlockAll() NO_THREAD_SAFETY_ANALYSIS;
+    // holds released (0 when the caller did not own it). handOver gives the
+    // mutex to the first waiter, if any, before the caller can take it back
+    // (a yield).
+    std::uint32_t UnlockAll(bool handOver = false) NO_THREAD_SAFETY_ANALYSIS;
     // Waits as Lock does and takes `holds` holds at once (at least one), so
     // that a thread gets back exactly what UnlockAll gave up.
     int LockTimes(std::uint32_t holds) ACQUIRE();
+
+    // How long the mutex has been owned, summed from each first hold to the
+    // release of the last, and how many times it changed from free (or
+    // another owner) to an owner: a measurement of the serialised time.
+    struct HoldTotals {
+        std::int64_t nanoseconds = 0;
+        std::uint64_t acquisitions = 0;
+    };
+    HoldTotals GetHoldTotals() const;
 
 private:
     struct Block;
@@ -94,6 +117,9 @@ TMutex& GetGlobalLock();
 void AcquireGlobalLock() ACQUIRE(GetGlobalLock());
 // Releases one hold; no effect when the caller does not hold the lock.
 void ReleaseGlobalLock() RELEASE(GetGlobalLock());
+// With the environment variable ZARVO_LOCK_TOTALS set when the lock is first
+// used, the process writes the lock's hold totals to standard error when it
+// exits normally (for measuring; nothing is written otherwise).
 
 // Holds the global lock for its scope: one hold taken on construction and
 // given back on destruction, also when the scope is left by an exception.

@@ -417,6 +417,7 @@ TEST(TextConversion, FourCharCodeAndUnsigned)
     };
     const Number numbers[] = {
         {"12ab", 12}, {"x", 0}, {"  42", 42}, {"", 0}, {"4294967295", 4294967295u}, {"007", 7},
+        {"+5", 5}, {"-1", 4294967295u}, {"-", 0}, {"\t\n9", 9}, {"4294967296", 0}, {"0x1F", 0},
     };
     for (const Number& n : numbers) {
         EXPECT_EQ(CText(n.text).ToUInt(), n.value) << n.text;

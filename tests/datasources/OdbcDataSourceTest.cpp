@@ -193,6 +193,28 @@ TEST_P(OdbcDataSourceTest, AQueryReadsEveryColumnKindAsText)
     EXPECT_EQ(TODBCDataSource::KindFromSQLType(CText("9")), columns[3].kind);
 }
 
+// Cells are read into room sized to their column; a database that keeps a
+// value longer than its column says (SQLite) still gives it back whole.
+TEST_P(OdbcDataSourceTest, ValuesLongerThanTheirColumnComeBackWhole)
+{
+    auto c = Connect();
+    ASSERT_EQ(kDsOk, c->Run("DROP TABLE IF EXISTS " + table));
+    ASSERT_EQ(kDsOk, c->Run("CREATE TABLE " + table + " (k integer, v varchar(4))"));
+    const std::vector<std::string> values = {"", "abcd", std::string(255, 'y') + "z",
+                                             std::string(256, 'y') + "z",
+                                             std::string(70000, 'w') + "end"};
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (c->Run("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", '" + values[i] +
+                   "')") != kDsOk)
+            GTEST_SKIP() << "the database keeps to the column's size";
+    }
+    const Grid grid = c->Query("SELECT v FROM " + table + " ORDER BY k");
+    ASSERT_EQ(values.size() + 1, grid.size()) << Errors(c->thread);
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_EQ(values[i], grid[i + 1][0]) << i;
+    EXPECT_TRUE(ErrorNumbers(c->thread).empty());
+}
+
 TEST_P(OdbcDataSourceTest, BoundParametersCarryQuotesAndBytesUnchanged)
 {
     auto c = Connect();

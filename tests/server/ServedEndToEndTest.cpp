@@ -6,6 +6,8 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +144,59 @@ TEST(ServedEndToEndTest, ARequestPastQueryTimeoutAnswersWithTheTimeoutPage)
     const std::string file = testsupport::TempDir::ReadPath(dir.File("slow.zaf"));
     const testsupport::WireResponse response = Serve(server, "/app/slow.zaf", file);
     EXPECT_EQ("Content-Type: text/html\n\n<P>Too slow</P>", response.Output());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
+// Many requests at once on shared (a custom scope every request sees) and
+// request-local variables: each client writes its own shared variable and
+// reads it back within the same request, beside a local one, and gets
+// exactly its own page back; a last request sees every client's last value.
+TEST(ServedEndToEndTest, ConcurrentRequestsKeepSharedAndLocalVariablesApart)
+{
+    ServerProcess server;
+    UsePlainHeader(server);
+    server.SetKey("THREADPOOLSIZE", "6");
+    server.SetKey("CUSTOMSCOPESWITCH", "on");
+    server.Start(kArguments);
+    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    const std::string file = ApplicationFile(
+        "<ResultAction ID=\"Mark\" Sig=\"null\"><ResultsOutput Ref=\"Mark.Results\"/></ResultAction>",
+        "<ActionRef Ref=\"Mark\"/>",
+        "<Output ID=\"Mark.Results\" Type=\"HTML\">"
+        "&lt;@ASSIGN NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared VALUE=\"&lt;@ARG r&gt;\"&gt;"
+        "&lt;@ASSIGN NAME=mine VALUE=\"&lt;@ARG c&gt;-&lt;@ARG r&gt;\"&gt;"
+        "&lt;@VAR NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared&gt;/&lt;@VAR NAME=mine&gt;</Output>");
+    constexpr int kClients = 8;
+    constexpr int kRounds = 20;
+    std::vector<std::vector<std::string>> seen(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < kRounds; ++r) {
+                const std::string query = "c=" + std::to_string(c) + "&r=" + std::to_string(r);
+                seen[c].push_back(Serve(server, "/app/mark.zaf", file, query).Output());
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    for (int c = 0; c < kClients; ++c) {
+        ASSERT_EQ(static_cast<size_t>(kRounds), seen[c].size());
+        for (int r = 0; r < kRounds; ++r) {
+            const std::string mark = std::to_string(r) + "/" + std::to_string(c) + "-" + std::to_string(r);
+            EXPECT_EQ("Content-Type: text/html\n\n" + mark, seen[c][r]) << c << " " << r;
+        }
+    }
+    std::string list, expected;
+    for (int c = 0; c < kClients; ++c) {
+        list += "&lt;@VAR NAME=v" + std::to_string(c) + " SCOPE=shared&gt;,";
+        expected += std::to_string(kRounds - 1) + ",";
+    }
+    const std::string lister = ApplicationFile(
+        "<ResultAction ID=\"List\" Sig=\"null\"><ResultsOutput Ref=\"List.Results\"/></ResultAction>",
+        "<ActionRef Ref=\"List\"/>", "<Output ID=\"List.Results\" Type=\"HTML\">" + list + "</Output>");
+    EXPECT_EQ("Content-Type: text/html\n\n" + expected, Serve(server, "/app/list.zaf", lister).Output());
     server.Signal(SIGTERM);
     EXPECT_EQ(0, server.Wait());
 }

@@ -406,6 +406,43 @@ TEST(Threads, MutexIsRecursiveAndOnlyItsHolderReleasesIt)
     EXPECT_EQ(mutex.Close(), 1);
 }
 
+// A release that does not yield leaves the mutex free for a running thread,
+// but a waiter is passed over only so often: however fast the holder takes
+// the mutex back, the waiter has had it within kMaxPassOvers + 1 releases.
+TEST(Threads, MutexReleasePassesAWaiterOverOnlyBoundedly)
+{
+    for (const bool withHandOver : {false, true}) {
+        TMutex mutex;
+        std::atomic<bool> entered{false};
+        ASSERT_EQ(mutex.Lock(), 0);
+        std::thread waiter([&] {
+            mutex.Lock();
+            entered.store(true);
+            mutex.Unlock();
+        });
+        ASSERT_TRUE(SpinUntil([&] { return mutex.HasWaiters(); }));
+        std::uint32_t releases = 0;
+        while (!entered.load() && releases <= TMutex::kMaxPassOvers) {
+            if (withHandOver)
+                mutex.LockTimes(mutex.UnlockAll(true));
+            else {
+                mutex.Unlock();
+                mutex.Lock();
+            }
+            ++releases;
+        }
+        EXPECT_TRUE(entered.load()) << withHandOver;
+        // A yielding release lets the waiter in the first time.
+        if (withHandOver) {
+            EXPECT_EQ(releases, 1u);
+        }
+        EXPECT_EQ(mutex.HoldCount(), 1u);
+        EXPECT_FALSE(mutex.HasWaiters());
+        mutex.Unlock();
+        waiter.join();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Sleep and Wake
 
