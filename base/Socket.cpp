@@ -111,7 +111,8 @@ Socket::Socket(int handle, const void* peerAddress, int addressLength)
     }
 }
 
-Socket::Socket(Socket&& other) noexcept : address_(other.address_), deadline_(other.deadline_)
+Socket::Socket(Socket&& other) noexcept
+    : address_(other.address_), deadline_(other.deadline_), waitAllowance_(other.waitAllowance_)
 {
     handle_.store(other.handle_.exchange(-1));
 }
@@ -148,13 +149,22 @@ bool Socket::WaitReady(bool forWriting)
     const short events = forWriting ? POLLOUT : POLLIN;
     for (int waits = 0; limit == 0 || waits < limit; ++waits) {
         int wait = kWaitMilliseconds;
+        const bool timed = deadline_ != kNoDeadline || waitAllowance_ != kNoDeadline;
+        const int64_t before = timed ? platform::MonotonicMilliseconds() : 0;
         if (deadline_ != kNoDeadline) {
-            const int64_t left = deadline_ - platform::MonotonicMilliseconds();
+            const int64_t left = deadline_ - before;
             if (left <= 0)
                 return false;
-            wait = static_cast<int>(std::min<int64_t>(left, kWaitMilliseconds));
+            wait = static_cast<int>(std::min<int64_t>(left, wait));
+        }
+        if (waitAllowance_ != kNoDeadline) {
+            if (waitAllowance_ <= 0)
+                return false;
+            wait = static_cast<int>(std::min<int64_t>(waitAllowance_, wait));
         }
         int revents = PollFor(fd, events, wait);
+        if (waitAllowance_ != kNoDeadline)
+            waitAllowance_ -= platform::MonotonicMilliseconds() - before;
         if (revents < 0)
             return false;
         if (revents != 0)
@@ -190,6 +200,18 @@ int Socket::SendAll(const void* buffer, int count)
         return -1;
     }
     return 0;
+}
+
+long SendWithoutWaiting(int handle, const void* buffer, size_t count)
+{
+    for (;;) {
+        const ssize_t result = ::send(handle, buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (result >= 0)
+            return static_cast<long>(result);
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
 }
 
 int Socket::ReceiveNow(void* buffer, int n)

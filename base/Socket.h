@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include <netinet/in.h>
@@ -46,7 +47,8 @@ public:
     Socket(int family, const char* address, const char* port);
     // Takes over a handle accepted from a listener, with the peer's address.
     Socket(int handle, const void* peerAddress, int addressLength);
-    // Takes the other socket's handle, address and deadline; the other is left closed
+    // Takes the other socket's handle, address, deadline and wait allowance;
+    // the other is left closed
     // (handle -1) so that exactly one object closes the handle.
     Socket(Socket&& other) noexcept;
     Socket(const Socket&) = delete;
@@ -88,6 +90,13 @@ public:
     static constexpr int64_t kNoDeadline = INT64_MAX;
     void SetDeadline(int64_t monotonicMilliseconds) { deadline_ = monotonicMilliseconds; }
     int64_t Deadline() const { return deadline_; }
+    // Milliseconds all later readiness waits may spend together; each wait
+    // uses up what it waited. Once it is spent waits fail at once.
+    // kNoDeadline lifts the bound.
+    void SetWaitAllowance(int64_t milliseconds) { waitAllowance_ = milliseconds; }
+    int64_t WaitAllowance() const { return waitAllowance_; }
+    // Gives the handle up without closing it; the object is left closed.
+    int ReleaseHandle() { return handle_.exchange(-1); }
 
     int Handle() const { return handle_.load(); }
     bool IsOpen() const { return handle_.load() >= 0; }
@@ -111,6 +120,7 @@ protected:
     std::atomic<int> handle_{-1};
     sockaddr_in address_{};
     int64_t deadline_ = kNoDeadline;
+    int64_t waitAllowance_ = kNoDeadline;
 };
 
 class SocServer : public Socket {
@@ -144,6 +154,10 @@ public:
     // itself is bounded by the same one-second waits as sends and receives.
     int Connect(int family, const char* address, const char* port);
 };
+
+// One send that never waits: the count sent (0 when the socket's buffer is
+// full), or -1 on an error.
+long SendWithoutWaiting(int handle, const void* buffer, size_t count);
 
 // Resolves a host name to dotted IPv4 text: the first address, or with all
 // every address joined by ':'. A host of digits and dots is copied as it is;

@@ -1,29 +1,37 @@
-// The accept thread and the request queue: accepted connections from allowed
-// hosts wait here, in the order they came, until a worker takes them. The
+// The accept thread and the request queue: connections from allowed hosts
+// are read by the accept thread until their request is whole, then wait
+// here, in the order they became whole, until a worker takes them. The
 // semaphore counts them so that an idle worker sleeps in the system.
 
+#include <cerrno>
+
 #include "base/Log.h"
+#include "server/RequestReader.h"
 #include "server/UnixApplication.h"
 
 void TUnixApplication::AcceptLoop()
 {
-    while (!loopDone_.load()) {
-        if (!listener_->WaitReadable(-1))
-            continue;
-        std::unique_ptr<Socket> accepted(listener_->Accept());
-        if (loopDone_.load())
-            break;
-        if (!accepted)
-            continue;
-        connectionTaken_.store(true);
-        const CText peer = accepted->PeerAddressText();
-        // A host that is not allowed gets its connection closed unread.
-        if (listener_->IsValidHost(peer.GetString()))
-            EnqueueConnection(std::move(accepted));
+    RequestReader reader(*listener_);
+    if (!reader.IsReady()) {
+        if (IsLoggingOn()) {
+            LogLinePrefix();
+            LogMessage("ERROR", "The accept thread cannot watch its connections (%d)", errno);
+        }
+        return;
     }
+    RequestReader::Hooks hooks;
+    hooks.done = [this] { return loopDone_.load(); };
+    hooks.admit = [this](const Socket& accepted) {
+        connectionTaken_.store(true);
+        // A host that is not allowed gets its connection closed unread.
+        const CText peer = accepted.PeerAddressText();
+        return listener_->IsValidHost(peer.GetString());
+    };
+    hooks.complete = [this](std::unique_ptr<SocCGITripServer> request) { EnqueueRequest(std::move(request)); };
+    reader.Run(hooks);
 }
 
-void TUnixApplication::EnqueueConnection(std::unique_ptr<Socket> accepted)
+void TUnixApplication::EnqueueRequest(std::unique_ptr<SocCGITripServer> request)
 {
     if (requestQueueLimit != 0 && QueuedCount() >= static_cast<size_t>(requestQueueLimit)) {
         if (IsLoggingOn()) {
@@ -32,7 +40,7 @@ void TUnixApplication::EnqueueConnection(std::unique_ptr<Socket> accepted)
         }
         return;
     }
-    PushRequest(std::make_unique<SocCGITripServer>(*accepted));
+    PushRequest(std::move(request));
 }
 
 bool TUnixApplication::PushRequest(std::unique_ptr<SocCGITripServer> connection)

@@ -142,6 +142,8 @@ void TUnixApplication::ApplyWireSettings()
     WireLimits limits = GetWireLimits();
     if (const auto seconds = read(kRequestReadTimeoutKey, 0, 3600))
         limits.readTimeoutMilliseconds = static_cast<int32_t>(*seconds * 1000);
+    if (const auto seconds = read(kResponseWriteTimeoutKey, 0, 3600))
+        limits.writeTimeoutMilliseconds = static_cast<int32_t>(*seconds * 1000);
     if (const auto bytes = read(kMaxRequestBytesKey, 1024, kMostBytes))
         limits.maxRequestBytes = *bytes;
     if (const auto bytes = read(kPendingRequestBytesKey, 1024, kMostBytes))

@@ -8,8 +8,9 @@
 //   - the main thread runs OpenListener, Run and the destructor while no
 //     other thread of this object exists (before StartThreads, after the
 //     shutdown joined them);
-//   - the accept thread (AcceptLoop) touches only the listener, the queue and
-//     the semaphore, never the process-wide lock;
+//   - the accept thread (AcceptLoop) touches only the listener, the
+//     connections being read, the queue and the semaphore, never the
+//     process-wide lock;
 //   - each worker takes connections with TakeRequest outside the lock.
 // The queue owns every connection object it holds; TakeRequest hands one to
 // its caller. queueMutex_ guards queue_ and nothing else.
@@ -71,8 +72,10 @@ public:
     // opened: LISTENBACKLOG (connections, default 1024, the system's maximum
     // caps it), REQUESTREADTIMEOUT (seconds for one whole request to
     // arrive, default 30, 0 for none), MAXREQUESTBYTES (one request, default
-    // 128 MiB) and PENDINGREQUESTBYTES (all requests still being read,
-    // default 1 GiB). An absent key, or one that is not a whole number in
+    // 128 MiB), PENDINGREQUESTBYTES (all requests being read or read and
+    // not yet answered, default 1 GiB) and RESPONSEWRITETIMEOUT (seconds a
+    // request's answer may wait on its peer in all, default 30, 0 for no
+    // bound beyond each wait's own). An absent key, or one that is not a whole number in
     // its range (a WARNING line says which), keeps the value in force, the
     // default in a new process. They are not configuration variables: a
     // page cannot change them.
@@ -81,6 +84,7 @@ public:
     static constexpr const char kRequestReadTimeoutKey[] = "REQUESTREADTIMEOUT";
     static constexpr const char kMaxRequestBytesKey[] = "MAXREQUESTBYTES";
     static constexpr const char kPendingRequestBytesKey[] = "PENDINGREQUESTBYTES";
+    static constexpr const char kResponseWriteTimeoutKey[] = "RESPONSEWRITETIMEOUT";
     // Logs START and VERSION, writes the pid file, loads the variable dump,
     // initialises, starts the clock, the workers, the expiry thread and the
     // accept thread, runs the main loop until the start-up and shutdown URL
@@ -117,12 +121,13 @@ public:
 
     // --- Accept thread and request queue (server/RequestQueue.cpp) ---
 
-    // The accept thread's body: until the loop is done, wait for a
-    // connection, drop it when its host is not allowed, else queue it.
+    // The accept thread's body (server/RequestReader.h): until the loop is
+    // done, accept connections, drop those whose host is not allowed, read
+    // each request to its end and queue it whole.
     void AcceptLoop();
-    // Applies requestQueueLimit and queues the accepted connection; the
-    // socket is consumed either way.
-    void EnqueueConnection(std::unique_ptr<Socket> accepted);
+    // Applies requestQueueLimit (a request over it is closed unanswered)
+    // and queues the connection.
+    void EnqueueRequest(std::unique_ptr<SocCGITripServer> request);
     // Queues the connection and releases the semaphore by one.
     bool PushRequest(std::unique_ptr<SocCGITripServer> connection);
     // Waits for the semaphore, then takes the head of the queue; null when

@@ -14,6 +14,10 @@ int NetBase::ReceiveSome(void* buffer, int minimum, int /*maximum*/) {
     return ReceiveBytes(buffer, minimum) ? minimum : -1;
 }
 
+int64_t NetBase::BufferedInput() const {
+    return (reading_ ? count_ - position_ : 0) + aheadCount_ + ReceivedAhead();
+}
+
 bool NetBase::BeginReceive() { return true; }
 void NetBase::EndReceive() {}
 bool NetBase::BeginSend() { return true; }

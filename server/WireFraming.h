@@ -52,6 +52,12 @@ protected:
     virtual int ReceiveSome(void* buffer, int minimum, int maximum);
     // Send exactly n bytes.
     virtual bool SendBytes(const void* buffer, int n) = 0;
+    // Bytes the transport has already received and not yet handed over
+    // (they will come without waiting).
+    virtual int64_t ReceivedAhead() const { return 0; }
+    // Incoming bytes that are here already: the rest of the current chunk,
+    // what was read past it, and ReceivedAhead.
+    int64_t BufferedInput() const;
     // Called before each chunk is received.
     virtual bool BeginReceive();
     // Called after each chunk was received, also after a failure.

@@ -4,8 +4,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+
+#include <malloc.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "platform/Clock.h"
+#include "server/WireScanner.h"
 #include "threads/Threads.h"
 
 namespace {
@@ -17,55 +23,10 @@ std::atomic<int32_t> g_maxArguments{WireLimits{}.maxArguments};
 std::atomic<int64_t> g_maxRequestBytes{WireLimits{}.maxRequestBytes};
 std::atomic<int64_t> g_pendingBudgetBytes{WireLimits{}.pendingBudgetBytes};
 std::atomic<int32_t> g_readTimeoutMilliseconds{WireLimits{}.readTimeoutMilliseconds};
+std::atomic<int32_t> g_writeTimeoutMilliseconds{WireLimits{}.writeTimeoutMilliseconds};
 
 // Bytes held by requests being read, all connections together.
 std::atomic<int64_t> g_pendingBytes{0};
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Leading decimal digits of a NUL-terminated text (after white space, as a
-// scan would skip it). At least one digit is needed; values beyond the type
-// fail rather than wrap.
-bool ParseUnsigned(const char* text, uint32_t& value)
-{
-    while (IsBlank(*text))
-        ++text;
-    if (*text < '0' || *text > '9')
-        return false;
-    uint64_t result = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        result = result * 10 + static_cast<uint64_t>(*text - '0');
-        if (result > UINT32_MAX)
-            return false;
-    }
-    value = static_cast<uint32_t>(result);
-    return true;
-}
-
-bool ParseSigned(const char* text, int64_t minimum, int64_t maximum, int64_t& value)
-{
-    while (IsBlank(*text))
-        ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') {
-        negative = *text == '-';
-        ++text;
-    }
-    if (*text < '0' || *text > '9')
-        return false;
-    int64_t result = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        result = result * 10 + (*text - '0');
-        if (result > maximum + 1)
-            return false;
-    }
-    if (negative)
-        result = -result;
-    if (result < minimum || result > maximum)
-        return false;
-    value = result;
-    return true;
-}
 
 const char kFrameStart[4] = {'D', 'R', 'I', 'P'};
 const char kFrameEnd[4] = {'E', 'N', 'D', '!'};
@@ -82,6 +43,7 @@ WireLimits GetWireLimits()
     limits.maxRequestBytes = g_maxRequestBytes.load();
     limits.pendingBudgetBytes = g_pendingBudgetBytes.load();
     limits.readTimeoutMilliseconds = g_readTimeoutMilliseconds.load();
+    limits.writeTimeoutMilliseconds = g_writeTimeoutMilliseconds.load();
     return limits;
 }
 
@@ -94,6 +56,7 @@ void SetWireLimits(const WireLimits& limits)
     g_maxRequestBytes.store(std::max<int64_t>(limits.maxRequestBytes, 0));
     g_pendingBudgetBytes.store(std::max<int64_t>(limits.pendingBudgetBytes, 0));
     g_readTimeoutMilliseconds.store(std::max<int32_t>(limits.readTimeoutMilliseconds, 0));
+    g_writeTimeoutMilliseconds.store(std::max<int32_t>(limits.writeTimeoutMilliseconds, 0));
 }
 
 int64_t PendingRequestBytes()
@@ -101,17 +64,84 @@ int64_t PendingRequestBytes()
     return g_pendingBytes.load();
 }
 
+// ------------------------------------------------------ request_memory
+
+namespace request_memory {
+
+namespace {
+std::atomic<bool> g_largeReleased{false};
+}
+
+void NoteReleased(int64_t bytes)
+{
+    if (bytes >= kLargeRequestBytes)
+        g_largeReleased.store(true);
+}
+
+void TrimIfReleased()
+{
+    if (g_largeReleased.exchange(false))
+        ::malloc_trim(0);
+}
+
+}  // namespace request_memory
+
+// ---------------------------------------------------------- AnswerInbox
+
+AnswerInbox::AnswerInbox() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+AnswerInbox::~AnswerInbox()
+{
+    for (AnswerTail& tail : TakeAll())
+        ::close(tail.handle);
+    if (wake_ >= 0)
+        ::close(wake_);
+}
+
+bool AnswerInbox::Post(AnswerTail& tail)
+{
+    {
+        MutexLock guard(mutex_);
+        if (!open_ || wake_ < 0)
+            return false;
+        tails_.push_back(std::move(tail));
+    }
+    const uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+    return true;
+}
+
+std::vector<AnswerTail> AnswerInbox::TakeAll()
+{
+    uint64_t count = 0;
+    if (wake_ >= 0)
+        (void)!::read(wake_, &count, sizeof count);
+    MutexLock guard(mutex_);
+    return std::exchange(tails_, {});
+}
+
+void AnswerInbox::Close()
+{
+    MutexLock guard(mutex_);
+    open_ = false;
+}
+
 // ----------------------------------------------------- RequestByteBudget
 
 RequestByteBudget::~RequestByteBudget()
 {
-    g_pendingBytes.fetch_sub(taken_);
+    if (processBudget_ != kNotCounted)
+        g_pendingBytes.fetch_sub(taken_);
 }
 
 bool RequestByteBudget::Take(int64_t n)
 {
     if (n > requestCap_ - taken_)
         return false;
+    if (processBudget_ == kNotCounted) {
+        taken_ += n;
+        return true;
+    }
     int64_t pending = g_pendingBytes.load();
     do {
         if (n > processBudget_ - pending)
@@ -197,7 +227,7 @@ bool Drip::ReadNumber(uint32_t& value)
     if (!Read(field, 16))
         return false;
     field[16] = '\0';
-    return ParseUnsigned(field, value);
+    return wire::ParseUnsigned(field, value);
 }
 
 // An Integer or a Short: a Number giving the length, then that many decimal
@@ -212,7 +242,7 @@ bool Drip::ReadSignedText(int64_t minimum, int64_t maximum, int64_t& value)
     if (!Read(text, static_cast<int>(length)))
         return false;
     text[length] = '\0';
-    return ParseSigned(text, minimum, maximum, value);
+    return wire::ParseSigned(text, minimum, maximum, value);
 }
 
 bool Drip::ReadInteger(int32_t& value)
@@ -249,10 +279,10 @@ bool Drip::ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxL
 
     // The buffer grows with what has arrived, never straight to the
     // announced size: a peer that announces much and sends little costs
-    // little.
+    // little. Bytes that are here already are taken in one piece.
     constexpr int32_t kStep = 64 * 1024;
     const int64_t needed = static_cast<int64_t>(announced) + 1;
-    int64_t capacity = std::min<int64_t>(needed, kStep);
+    int64_t capacity = std::min<int64_t>(needed, std::max<int64_t>(kStep, BufferedInput() + 1));
     std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(capacity)]);
     int64_t have = 0;
     while (have < announced) {
@@ -301,7 +331,7 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
     uint32_t number;
     if (!ReadNumber(number))
         return false;
-    RequestByteBudget budget(limits_.maxRequestBytes, limits_.pendingBudgetBytes);
+    RequestByteBudget budget(limits_.maxRequestBytes, ProcessBudgetForRead());
     std::unique_ptr<char[]> body;
     int32_t bodyLength;
     if (!ReadBytes(body, bodyLength, limits_.maxBodyBytes, &budget))
@@ -362,7 +392,11 @@ bool TripServer::SendOutput(const void* buffer, int32_t length)
 {
     if (!WriteFrameStart(kOutput) || !WriteBytes(buffer, length) || !WriteFrameEnd())
         return false;
-    // The acknowledgement: any code, a Short; neither value matters.
+    return ReadAcknowledgement();
+}
+
+bool TripServer::ReadAcknowledgement()
+{
     uint32_t code;
     int16_t flag;
     return ReadFrameStart(code) && ReadShort(flag) && ReadFrameEnd();
@@ -428,21 +462,127 @@ bool TripServer::GetPluginName(const char*& t, int32_t& n) { return GetField("PL
 
 SocCGITripServer::SocCGITripServer(Socket& accepted) : Socket(std::move(accepted)) {}
 
-SocCGITripServer::~SocCGITripServer() = default;
+SocCGITripServer::SocCGITripServer(Socket& accepted, ReceivedBytes received,
+                                   std::unique_ptr<RequestByteBudget> held)
+    : Socket(std::move(accepted)), received_(std::move(received)), held_(std::move(held))
+{
+    for (const std::string& block : received_)
+        receivedCount_ += static_cast<int64_t>(block.size());
+}
+
+SocCGITripServer::~SocCGITripServer()
+{
+    // An answer cut short (a time-out page without its end message) still
+    // reaches the peer whole, as far as it will take it.
+    if (inbox_ && HasHeldBack() && IsOpen() && !HandOver(std::string())) {
+        GlobalLockGap gap;
+        Drain();
+    }
+    request_memory::NoteReleased(HeldBytes());
+}
+
+bool SocCGITripServer::Drain()
+{
+    if (!outbox_.empty()) {
+        const bool sent = SendAll(outbox_.data(), static_cast<int>(outbox_.size())) == 0;
+        std::string().swap(outbox_);
+        if (!sent) {
+            ackPending_ = false;
+            return false;
+        }
+    }
+    if (!ackPending_)
+        return true;
+    ackPending_ = false;
+    return ReadAcknowledgement();
+}
+
+bool SocCGITripServer::HandOver(std::string after)
+{
+    // Bytes of the peer already read past the request would be lost to the
+    // inbox's reader; such a connection finishes here.
+    if (BufferedInput() != 0)
+        return false;
+    AnswerTail tail;
+    tail.send = std::move(outbox_);
+    tail.awaitAck = ackPending_;
+    tail.after = std::move(after);
+    const int64_t allowance = WaitAllowance();
+    if (allowance != kNoDeadline)
+        tail.deadline = platform::MonotonicMilliseconds() + std::max<int64_t>(allowance, 0);
+    // The handle leaves this object before the inbox can close it.
+    tail.handle = ReleaseHandle();
+    if (tail.handle >= 0 && inbox_->Post(tail)) {
+        ackPending_ = false;
+        return true;
+    }
+    handle_.store(tail.handle);
+    outbox_ = std::move(tail.send);
+    return false;
+}
+
+int64_t SocCGITripServer::ProcessBudgetForRead() const
+{
+    // Bytes received ahead are counted from their arrival to the end of the
+    // request already.
+    return held_ ? RequestByteBudget::kNotCounted : TripServer::ProcessBudgetForRead();
+}
+
+int SocCGITripServer::TakeReceived(char* out, int maximum)
+{
+    int taken = 0;
+    while (taken < maximum && !received_.empty()) {
+        std::string& block = received_.front();
+        const size_t piece = std::min(block.size() - receivedOffset_, static_cast<size_t>(maximum - taken));
+        std::memcpy(out + taken, block.data() + receivedOffset_, piece);
+        taken += static_cast<int>(piece);
+        receivedOffset_ += piece;
+        if (receivedOffset_ == block.size()) {
+            received_.pop_front();
+            receivedOffset_ = 0;
+        }
+    }
+    receivedCount_ -= taken;
+    return taken;
+}
 
 bool SocCGITripServer::ReceiveBytes(void* buffer, int n)
 {
-    return ReceiveAll(buffer, n) == 0;
+    return ReceiveSome(buffer, n, n) == n;
 }
 
 int SocCGITripServer::ReceiveSome(void* buffer, int minimum, int maximum)
 {
-    return Socket::ReceiveSome(buffer, minimum, maximum);
+    char* out = static_cast<char*>(buffer);
+    const int taken = TakeReceived(out, maximum);
+    if (taken >= minimum)
+        return taken;
+    if (memoryOnly_)
+        return -1;
+    const int more = Socket::ReceiveSome(out + taken, minimum - taken, maximum - taken);
+    return more < 0 ? -1 : taken + more;
 }
 
 bool SocCGITripServer::SendBytes(const void* buffer, int n)
 {
-    return SendAll(buffer, n) == 0;
+    const char* bytes = static_cast<const char*>(buffer);
+    if (capture_ != nullptr) {
+        capture_->append(bytes, static_cast<size_t>(n));
+        return true;
+    }
+    if (!deferSends_)
+        return SendAll(buffer, n) == 0;
+    if (outbox_.empty()) {
+        const long sent = IsOpen() ? SendWithoutWaiting(Handle(), bytes, static_cast<size_t>(n)) : -1;
+        if (sent < 0) {
+            Close();
+            return false;
+        }
+        bytes += sent;
+        n -= static_cast<int>(sent);
+    }
+    outbox_.append(bytes, static_cast<size_t>(n));
+    return true;
 }
 
 bool SocCGITripServer::ReceiveRequest(uint32_t& requestNumber)
@@ -450,33 +590,56 @@ bool SocCGITripServer::ReceiveRequest(uint32_t& requestNumber)
     // One deadline for the whole request: the waits of each receive are
     // bounded anyway, but a peer sending a byte now and then would renew
     // them for ever.
+    // A request received ahead is read from memory alone: it is whole, and
+    // a fault in it must not turn into a wait.
     const int32_t timeout = Limits().readTimeoutMilliseconds;
     SetDeadline(timeout > 0 ? platform::MonotonicMilliseconds() + timeout : kNoDeadline);
+    memoryOnly_ = held_ != nullptr;
     const bool received = TripServer::ReceiveRequest(requestNumber);
+    memoryOnly_ = false;
     SetDeadline(kNoDeadline);
+    const int32_t answerWaits = Limits().writeTimeoutMilliseconds;
+    SetWaitAllowance(answerWaits > 0 ? answerWaits : kNoDeadline);
     return received;
 }
 
 bool SocCGITripServer::RequestClientFile(const char* path, std::unique_ptr<char[]>& data, int32_t& length)
 {
     GlobalLockGap gap;
-    return TripServer::RequestClientFile(path, data, length);
+    return Drain() && TripServer::RequestClientFile(path, data, length);
 }
 
 bool SocCGITripServer::SendOutput(const void* buffer, int32_t length)
 {
     GlobalLockGap gap;
-    return TripServer::SendOutput(buffer, length);
+    if (!inbox_)
+        return TripServer::SendOutput(buffer, length);
+    if (!Drain())
+        return false;
+    deferSends_ = true;
+    ackPending_ = WriteFrameStart(kOutput) && WriteBytes(buffer, length) && WriteFrameEnd();
+    deferSends_ = false;
+    return ackPending_;
 }
 
 bool SocCGITripServer::SendEnd()
 {
     GlobalLockGap gap;
-    return TripServer::SendEnd();
+    if (!inbox_ || !HasHeldBack())
+        return Drain() && TripServer::SendEnd();
+    std::string end;
+    capture_ = &end;
+    const bool written = TripServer::SendEnd();
+    capture_ = nullptr;
+    if (!written)
+        return false;
+    if (HandOver(end))
+        return true;
+    return Drain() && SendAll(end.data(), static_cast<int>(end.size())) == 0;
 }
 
 bool SocCGITripServer::SendCode5Request(const char* text)
 {
     GlobalLockGap gap;
-    return TripServer::SendCode5Request(text);
+    return Drain() && TripServer::SendCode5Request(text);
 }

@@ -13,11 +13,15 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/ConfigFile.h"
 #include "base/Socket.h"
 #include "base/Text.h"
+#include "platform/Mutex.h"
 #include "server/WireFraming.h"
 
 // Bounds on what a peer may send. Lengths on the wire go up to 2^31-1 and a
@@ -37,20 +41,29 @@ struct WireLimits {
     int64_t pendingBudgetBytes = 1024LL * 1024 * 1024;
     // One request read as a whole, however its bytes trickle in; 0 = none.
     int32_t readTimeoutMilliseconds = 30000;
+    // Waiting on the peer while its request is answered (sends, the
+    // acknowledgements, file replies), all waits of the request together;
+    // 0 = none beyond each call's own bound.
+    int32_t writeTimeoutMilliseconds = 30000;
 };
 
 // Process-wide limits, taken by each connection when it is made.
 WireLimits GetWireLimits();
 void SetWireLimits(const WireLimits& limits);
 
-// Bytes held right now by requests still being read, process-wide.
+// Bytes held right now by requests being read or read and not yet answered,
+// process-wide.
 int64_t PendingRequestBytes();
 
-// What one request being read holds: each piece is counted against the
-// request's cap and the process-wide budget before it is read, and all of it
-// goes back to the budget when the object goes (the read ended).
+// What one request holds: each piece is counted against the request's cap
+// and the process-wide budget before it is kept, and all of it goes back to
+// the budget when the object goes. A budget made without processBudget
+// checks only the request's cap and leaves the process-wide count alone
+// (the bytes are already counted elsewhere).
 class RequestByteBudget {
 public:
+    static constexpr int64_t kNotCounted = -1;
+
     RequestByteBudget(int64_t requestCap, int64_t processBudget)
         : requestCap_(requestCap), processBudget_(processBudget) {}
     ~RequestByteBudget();
@@ -59,11 +72,70 @@ public:
 
     // False (nothing taken) when n more bytes would pass either bound.
     bool Take(int64_t n);
+    int64_t Taken() const { return taken_; }
 
 private:
     int64_t requestCap_;
     int64_t processBudget_;
     int64_t taken_ = 0;
+};
+
+// Returns freed memory to the system after large requests went: a
+// connection that held at least kLargeRequestBytes notes it as it goes, and
+// the accept thread trims the heap outside any request (the allocator keeps
+// freed heap memory otherwise, so a burst of large requests would leave the
+// process at its peak size).
+namespace request_memory {
+
+constexpr int64_t kLargeRequestBytes = 4 * 1024 * 1024;
+void NoteReleased(int64_t bytes);
+// Trims when a large request went since the last call.
+void TrimIfReleased();
+
+}  // namespace request_memory
+
+// Bytes a connection received before its object was made, in arrival
+// order; several blocks so that a large request never needs one block of
+// its whole size nor a copy to grow.
+using ReceivedBytes = std::deque<std::string>;
+
+// The end of an answer that a worker handed over instead of waiting for a
+// slow peer: bytes still to send, then (awaitAck) an acknowledgement to read,
+// then the bytes after it, then the close. The tail owns the handle.
+struct AnswerTail {
+    int handle = -1;
+    std::string send;
+    bool awaitAck = false;
+    std::string after;
+    // Monotonic milliseconds at which the peer is dropped; kNoDeadline
+    // leaves only the bound on a peer that makes no progress.
+    int64_t deadline = Socket::kNoDeadline;
+};
+
+// Where workers hand answer tails to the accept thread. Shared by the reader
+// and every connection it made: a connection that outlives the reader finds
+// the inbox closed and finishes its answer itself. mutex_ guards open_ and
+// tails_; the wake handle (an eventfd) is readable while tails wait.
+class AnswerInbox {
+public:
+    AnswerInbox();
+    ~AnswerInbox();
+    AnswerInbox(const AnswerInbox&) = delete;
+    AnswerInbox& operator=(const AnswerInbox&) = delete;
+
+    // Takes the tail (moved from) and wakes the reader; false, tail left as
+    // it was, when the inbox is closed or could not be made.
+    bool Post(AnswerTail& tail);
+    std::vector<AnswerTail> TakeAll();
+    // Later posts fail; tails posted before can still be taken.
+    void Close();
+    int WakeHandle() const { return wake_; }
+
+private:
+    Mutex mutex_;
+    bool open_ GUARDED_BY(mutex_) = true;
+    std::vector<AnswerTail> tails_ GUARDED_BY(mutex_);
+    int wake_ = -1;
 };
 
 class Drip : public NetBase {
@@ -152,6 +224,14 @@ public:
     const WireLimits& Limits() const { return limits_; }
     void SetLimits(const WireLimits& limits) { limits_ = limits; }
 
+protected:
+    // The acknowledgement of an output message: any code, a Short; neither
+    // value matters.
+    bool ReadAcknowledgement();
+    // The process-wide budget the request's bytes are counted against while
+    // ReceiveRequest reads them.
+    virtual int64_t ProcessBudgetForRead() const { return limits_.pendingBudgetBytes; }
+
 private:
     bool GetField(const char* name, const char*& text, int32_t& length) const;
 
@@ -165,12 +245,32 @@ private:
 // the limits' read time-out as a whole. The operations used while a request
 // is processed give every hold of the process-wide lock up around their
 // blocking sends and receives.
+//
+// After the request, every wait on the peer (sends, acknowledgements, file
+// replies) draws on one allowance, the limits' write time-out: a peer that
+// never reads, or acknowledges a byte now and then, is dropped once it has
+// used it up, however the waits are spread.
 class SocCGITripServer : public TripServer, public Socket {
 public:
     // Takes over the accepted socket's handle and peer address; the
     // accepted object is left closed.
     explicit SocCGITripServer(Socket& accepted);
+    // The same for a connection whose request the accept side has already
+    // received whole: ReceiveRequest reads those bytes from memory and never
+    // waits on the socket. held counts them against the process-wide pending
+    // bytes until this object goes (null: not counted).
+    SocCGITripServer(Socket& accepted, ReceivedBytes received, std::unique_ptr<RequestByteBudget> held);
     ~SocCGITripServer() override;
+
+    // Bytes counted against the process-wide pending bytes for this request.
+    int64_t HeldBytes() const { return held_ ? held_->Taken() : 0; }
+    // With an inbox, an output message goes out as far as the socket takes
+    // it without waiting and its acknowledgement is read only before the
+    // next message; the end message, or the object going, hands whatever is
+    // still unsent or unacknowledged to the inbox, so the worker never waits
+    // for a slow peer at the end of an answer. The peer sees the same bytes
+    // in the same order; an output's failure shows at the next message.
+    void SetAnswerInbox(std::shared_ptr<AnswerInbox> inbox) { inbox_ = std::move(inbox); }
 
     bool ReceiveRequest(uint32_t& requestNumber) override;
     bool RequestClientFile(const char* path, std::unique_ptr<char[]>& data, int32_t& length) override;
@@ -182,4 +282,30 @@ protected:
     bool ReceiveBytes(void* buffer, int n) override;
     int ReceiveSome(void* buffer, int minimum, int maximum) override;
     bool SendBytes(const void* buffer, int n) override;
+    int64_t ReceivedAhead() const override { return receivedCount_; }
+    int64_t ProcessBudgetForRead() const override;
+
+private:
+    // Up to maximum bytes of what was received ahead; blocks are freed as
+    // soon as they are used up.
+    int TakeReceived(char* out, int maximum);
+    // Sends what is held back and reads the pending acknowledgement,
+    // waiting within the allowance.
+    bool Drain();
+    // Gives the handle, what is held back and after to the inbox; false
+    // (nothing changed) when the inbox refuses.
+    bool HandOver(std::string after);
+    bool HasHeldBack() const { return ackPending_ || !outbox_.empty(); }
+
+    ReceivedBytes received_;
+    size_t receivedOffset_ = 0;  // bytes of the first block already taken
+    int64_t receivedCount_ = 0;  // bytes not yet taken, all blocks
+    bool memoryOnly_ = false;    // the request is read from memory alone
+    std::unique_ptr<RequestByteBudget> held_;
+
+    std::shared_ptr<AnswerInbox> inbox_;
+    std::string outbox_;               // output bytes the socket did not take yet
+    std::string* capture_ = nullptr;   // sends go here instead (the end message)
+    bool deferSends_ = false;          // sends keep what would wait in outbox_
+    bool ackPending_ = false;          // an output's acknowledgement is unread
 };

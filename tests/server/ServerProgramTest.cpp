@@ -162,18 +162,27 @@ TEST(ServerProgramTest, TheQueueLimitRefusesConnectionsAndSigtermEndsWithQueuedO
     server.Start({"-u", "-c", "Test_Server", "-w", "no"});
     ASSERT_TRUE(server.WaitForLine("THREADS")) << server.Output();
 
-    testsupport::RawHandle queued(testsupport::ConnectRaw(server.Port()));
-    testsupport::RawHandle refused(testsupport::ConnectRaw(server.Port()));
-    ASSERT_GE(queued.Get(), 0);
-    ASSERT_GE(refused.Get(), 0);
+    // Only whole requests are queued; a silent connection waits unqueued.
+    testsupport::RawHandle silent(testsupport::ConnectRaw(server.Port()));
+    ASSERT_GE(silent.Get(), 0);
+    testsupport::WireClient first, second;
+    ASSERT_TRUE(first.Connect(server.Port()) && first.SendRequest());
+    ASSERT_TRUE(second.Connect(server.Port()) && second.SendRequest());
     ASSERT_TRUE(server.WaitForLine("INFO       REQUEST QUEUE OVER LIMIT.")) << server.Output();
-    EXPECT_EQ("", testsupport::ReceiveRawUntilClose(refused.Get()));
 
     server.Signal(SIGTERM);
     EXPECT_EQ(0, server.Wait()) << server.Output();
     EXPECT_NE(std::string::npos, server.Output().find("Zarvo daemon stopped"));
-    // The queued connection goes unanswered with the process.
-    EXPECT_EQ("", testsupport::ReceiveRawUntilClose(queued.Get()));
+    const std::string& log = server.Output();
+    const size_t over = log.find("REQUEST QUEUE OVER LIMIT.");
+    EXPECT_EQ(std::string::npos, log.find("REQUEST QUEUE OVER LIMIT.", over + 1)) << log;
+    // The refused one was closed, the queued one goes with the process:
+    // neither is answered.
+    for (testsupport::WireClient* client : {&first, &second}) {
+        const testsupport::WireResponse response = client->ReadResponse();
+        EXPECT_FALSE(response.ended);
+        EXPECT_TRUE(response.outputs.empty());
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "base/Socket.h"
 #include "platform/Clock.h"
 #include "server/WireProtocol.h"
+#include "server/WireScanner.h"
 #include "support/WireClient.h"
 
 using testsupport::ConnectRaw;
@@ -397,6 +399,28 @@ TEST_P(WireMessageRequestTest, ReadsOrRefusesTheRequest)
     EXPECT_EQ(conn->ReceiveRequest(number), c.accepted);
 }
 
+// The accept side's scanner must call a request whole exactly when the
+// reader accepts it, however the bytes are cut; the reader then reads it
+// from memory alone.
+TEST_P(WireMessageRequestTest, TheScannerAgreesAndTheReaderNeedsNoSocket)
+{
+    const RequestCase& c = GetParam();
+    for (size_t piece : {c.bytes.size(), size_t{1}, size_t{7}}) {
+        WireMessageScanner scanner(WireMessageScanner::Shape::kRequest, c.limits);
+        size_t used = 0;
+        while (used < c.bytes.size() && scanner.GetState() == WireMessageScanner::State::kMore)
+            used += scanner.Feed(c.bytes.data() + used, std::min(piece, c.bytes.size() - used));
+        EXPECT_EQ(scanner.GetState() == WireMessageScanner::State::kComplete, c.accepted) << piece;
+    }
+    Socket none;
+    WireLimits limits = c.limits;
+    SocCGITripServer fromMemory(none, ReceivedBytes{c.bytes.substr(0, 5), c.bytes.substr(5)},
+                                std::make_unique<RequestByteBudget>(INT64_MAX, limits.pendingBudgetBytes));
+    fromMemory.SetLimits(limits);
+    uint32_t number = 0;
+    EXPECT_EQ(fromMemory.ReceiveRequest(number), c.accepted);
+}
+
 WireLimits Limits(int32_t body, int32_t value, int32_t pairs)
 {
     WireLimits limits;
@@ -607,6 +631,42 @@ TEST_F(WireConnectionTest, WireMessageTricklingPeerIsDroppedAtTheReadDeadline)
     platform::SetClockSource(nullptr);
     EXPECT_FALSE(received);
     EXPECT_LT(sent, 20u);  // about five waits of a second each
+}
+
+TEST_F(WireConnectionTest, WireMessageAnswerWaitsShareOneAllowance)
+{
+    testsupport::RetryCountScope retries(0);  // no limit: only the allowance ends the waits
+    WireLimits limits;
+    limits.writeTimeoutMilliseconds = 5000;
+    conn->SetLimits(limits);
+    ASSERT_TRUE(SendRaw(peer.Get(), Chunk(RequestMessage(1, "", {}))));
+    uint32_t number = 0;
+    ASSERT_TRUE(conn->ReceiveRequest(number));
+    g_steppingReadings = 0;
+    platform::SetClockSource(&SteppingClock);
+
+    // The acknowledgement comes a byte per wait: each wait is short, yet
+    // together they pass the allowance.
+    std::atomic<bool> finished{false};
+    bool sent = true;
+    std::thread server([&] {
+        sent = conn->SendOutput("x", 1);
+        finished = true;
+    });
+    EXPECT_EQ(ReadChunk(peer.Get()).substr(0, 4), "DRIP");
+    const std::string ack = Chunk("DRIP" + Num(4) + Int(0L) + "END!");
+    size_t given = 0;
+    while (!finished && given < ack.size()) {
+        const int64_t seen = g_steppingReadings.load();
+        ASSERT_TRUE(SendRaw(peer.Get(), ack.substr(given, 1)));
+        ++given;
+        while (!finished && g_steppingReadings.load() == seen)
+            std::this_thread::yield();
+    }
+    server.join();
+    platform::SetClockSource(nullptr);
+    EXPECT_FALSE(sent);
+    EXPECT_LT(given, 20u);  // about five waits of a second each
 }
 
 TEST_F(WireConnectionTest, WireMessageProcessBudgetRefusesARequestWhileOthersAreRead)

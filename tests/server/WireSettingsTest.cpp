@@ -40,10 +40,11 @@ protected:
 TEST_F(WireSettings, KeysOfTheStanzaSetTheBacklogAndTheRequestLimits)
 {
     Apply("LISTENBACKLOG=77\nREQUESTREADTIMEOUT=5\nMAXREQUESTBYTES=4096\n"
-          "PENDINGREQUESTBYTES=1048576\n");
+          "PENDINGREQUESTBYTES=1048576\nRESPONSEWRITETIMEOUT=7\n");
     EXPECT_EQ(77, ListenBacklog());
     const WireLimits limits = GetWireLimits();
     EXPECT_EQ(5000, limits.readTimeoutMilliseconds);
+    EXPECT_EQ(7000, limits.writeTimeoutMilliseconds);
     EXPECT_EQ(4096, limits.maxRequestBytes);
     EXPECT_EQ(1048576, limits.pendingBudgetBytes);
     // Limits without a key of their own are left alone.

@@ -1,0 +1,332 @@
+#include "server/RequestReader.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr int kTickMilliseconds = 250;
+constexpr int kEventsPerWait = 256;
+constexpr size_t kScratchBytes = 64 * 1024;
+// One connection gives way to the others after this much per wake-up.
+constexpr size_t kBytesPerTurn = 1024 * 1024;
+// New blocks grow with the request from the least to the most size.
+constexpr size_t kLeastBlockBytes = 4096;
+constexpr size_t kMostBlockBytes = 1024 * 1024;
+// After the stop, answers handed over already may still go out this long.
+constexpr int64_t kStopGraceMilliseconds = 1000;
+
+}  // namespace
+
+struct RequestReader::Reading {
+    Reading(int h, const sockaddr_in& address, const WireLimits& limits)
+        : handle(h), peer(address), scanner(WireMessageScanner::Shape::kRequest, limits),
+          budget(std::make_unique<RequestByteBudget>(INT64_MAX, limits.pendingBudgetBytes))
+    {
+    }
+
+    int handle;
+    sockaddr_in peer;
+    WireMessageScanner scanner;
+    std::unique_ptr<RequestByteBudget> budget;
+    ReceivedBytes blocks;
+    int64_t received = 0;
+    int64_t deadline = Socket::kNoDeadline;  // the whole request
+    int64_t idleSince = 0;                   // last bytes, for the idle bound
+};
+
+struct RequestReader::Finishing {
+    explicit Finishing(AnswerTail&& t, const WireLimits& limits)
+        : tail(std::move(t)), ack(WireMessageScanner::Shape::kReply, limits)
+    {
+    }
+
+    AnswerTail tail;
+    WireMessageScanner ack;
+    size_t sent = 0;
+    uint32_t events = 0;    // what epoll watches for it now (0: not added)
+    int64_t idleSince = 0;  // last progress, for the idle bound
+};
+
+RequestReader::RequestReader(SocServer& listener)
+    : listener_(listener), limits_(GetWireLimits()), inbox_(std::make_shared<AnswerInbox>())
+{
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    const int fd = listener_.Handle();
+    if (epoll_ < 0 || fd < 0 || inbox_->WakeHandle() < 0)
+        return;
+    // Accepting until the backlog is empty needs a listener that does not
+    // block.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd;
+    epoll_event wake = event;
+    wake.data.fd = inbox_->WakeHandle();
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0 ||
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake.data.fd, &wake) != 0) {
+        ::close(epoll_);
+        epoll_ = -1;
+    }
+}
+
+RequestReader::~RequestReader()
+{
+    inbox_->Close();
+    TakeTails();
+    while (!reading_.empty())
+        Drop(reading_.begin()->first);
+    while (!finishing_.empty())
+        Drop(finishing_.begin()->first);
+    if (epoll_ >= 0)
+        ::close(epoll_);
+}
+
+void RequestReader::Run(const Hooks& hooks)
+{
+    epoll_event events[kEventsPerWait];
+    int64_t stopping = 0;  // when the loop was told to end
+    for (;;) {
+        if (stopping == 0 && hooks.done()) {
+            // Nothing new is read or taken over; answers handed over already
+            // get a short while to go out.
+            stopping = platform::MonotonicMilliseconds();
+            inbox_->Close();
+            while (!reading_.empty())
+                Drop(reading_.begin()->first);
+            WatchListener(false);
+        }
+        if (stopping != 0 &&
+            (finishing_.empty() || platform::MonotonicMilliseconds() - stopping >= kStopGraceMilliseconds))
+            break;
+        const int count = ::epoll_wait(epoll_, events, kEventsPerWait, kTickMilliseconds);
+        if (count < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < count; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == inbox_->WakeHandle()) {
+                TakeTails();
+            } else if (fd == listener_.Handle()) {
+                if (stopping == 0)
+                    AcceptAll(hooks);
+            } else if (auto reading = reading_.find(fd); reading != reading_.end()) {
+                if (!ReadSome(*reading->second, hooks))
+                    Drop(fd);
+            } else if (auto answer = finishing_.find(fd); answer != finishing_.end()) {
+                if (!Finish(*answer->second))
+                    Drop(fd);
+            }
+        }
+        const int64_t now = platform::MonotonicMilliseconds();
+        DropExpired(now);
+        if (listenerPausedAt_ != 0 && stopping == 0 && now - listenerPausedAt_ >= kTickMilliseconds) {
+            listenerPausedAt_ = 0;
+            WatchListener(true);
+        }
+        request_memory::TrimIfReleased();
+    }
+}
+
+void RequestReader::TakeTails()
+{
+    for (AnswerTail& tail : inbox_->TakeAll()) {
+        const int fd = tail.handle;
+        auto answer = std::make_unique<Finishing>(std::move(tail), limits_);
+        answer->idleSince = platform::MonotonicMilliseconds();
+        Finishing& taken = *answer;
+        finishing_[fd] = std::move(answer);
+        if (!Finish(taken))
+            Drop(fd);
+    }
+}
+
+void RequestReader::Watch(Finishing& answer, uint32_t events)
+{
+    if (answer.events == events)
+        return;
+    // No EPOLLRDHUP: a peer that only shut its sending side may still take
+    // the answer, and a hang-up reported while the answer waits for room
+    // would wake the loop for nothing until the deadline.
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = answer.tail.handle;
+    ::epoll_ctl(epoll_, answer.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, answer.tail.handle, &event);
+    answer.events = events;
+}
+
+bool RequestReader::Finish(Finishing& answer)
+{
+    AnswerTail& tail = answer.tail;
+    for (;;) {
+        if (answer.sent < tail.send.size()) {
+            const long sent = SendWithoutWaiting(tail.handle, tail.send.data() + answer.sent, tail.send.size() - answer.sent);
+            if (sent < 0)
+                return false;
+            if (sent > 0)
+                answer.idleSince = platform::MonotonicMilliseconds();
+            answer.sent += static_cast<size_t>(sent);
+            if (answer.sent < tail.send.size()) {
+                Watch(answer, EPOLLOUT);
+                return true;
+            }
+            std::string().swap(tail.send);
+            answer.sent = 0;
+        }
+        if (tail.awaitAck) {
+            char scratch[4096];
+            const ssize_t got = ::recv(tail.handle, scratch, sizeof scratch, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                Watch(answer, EPOLLIN);
+                return true;
+            }
+            if (got <= 0)
+                return false;
+            answer.idleSince = platform::MonotonicMilliseconds();
+            answer.ack.Feed(scratch, static_cast<size_t>(got));
+            if (answer.ack.GetState() == WireMessageScanner::State::kBad)
+                return false;
+            if (answer.ack.GetState() == WireMessageScanner::State::kMore)
+                continue;
+            tail.awaitAck = false;
+        }
+        if (tail.after.empty())
+            return false;  // all done: the connection closes
+        tail.send = std::move(tail.after);
+        tail.after.clear();
+    }
+}
+
+void RequestReader::WatchListener(bool on)
+{
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = listener_.Handle();
+    ::epoll_ctl(epoll_, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, event.data.fd, &event);
+}
+
+void RequestReader::AcceptAll(const Hooks& hooks)
+{
+    // A burst is taken a slice at a time so that connections being read get
+    // their turn in between.
+    for (int taken = 0; taken < kEventsPerWait; ++taken) {
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(listener_.Handle(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE) {
+                WatchListener(false);
+                listenerPausedAt_ = platform::MonotonicMilliseconds();
+            }
+            return;
+        }
+        Socket accepted(fd, &peer, static_cast<int>(length));
+        if (!hooks.admit(accepted))
+            continue;  // closed by the Socket going
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = fd;
+        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0)
+            continue;
+        accepted.ReleaseHandle();
+        auto connection = std::make_unique<Reading>(fd, peer, limits_);
+        const int64_t now = platform::MonotonicMilliseconds();
+        connection->idleSince = now;
+        if (limits_.readTimeoutMilliseconds > 0)
+            connection->deadline = now + limits_.readTimeoutMilliseconds;
+        reading_[fd] = std::move(connection);
+    }
+}
+
+bool RequestReader::ReadSome(Reading& connection, const Hooks& hooks)
+{
+    char scratch[kScratchBytes];
+    size_t turn = 0;
+    while (turn < kBytesPerTurn) {
+        const ssize_t got = ::recv(connection.handle, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+        if (got == 0)
+            return false;  // closed before its request was whole
+        // Counted before it is kept: past the process-wide budget the
+        // request is refused here.
+        if (!connection.budget->Take(got))
+            return false;
+        const size_t used = connection.scanner.Feed(scratch, static_cast<size_t>(got));
+        (void)used;  // bytes past a whole request stay with it for later reads
+        std::string* block = connection.blocks.empty() ? nullptr : &connection.blocks.back();
+        if (block == nullptr || block->capacity() - block->size() < static_cast<size_t>(got)) {
+            const size_t size = std::clamp(static_cast<size_t>(connection.received), kLeastBlockBytes, kMostBlockBytes);
+            connection.blocks.emplace_back();
+            block = &connection.blocks.back();
+            block->reserve(std::max(size, static_cast<size_t>(got)));
+        }
+        block->append(scratch, static_cast<size_t>(got));
+        connection.received += got;
+        connection.idleSince = platform::MonotonicMilliseconds();
+        turn += static_cast<size_t>(got);
+
+        switch (connection.scanner.GetState()) {
+        case WireMessageScanner::State::kMore:
+            continue;
+        case WireMessageScanner::State::kBad:
+            return false;
+        case WireMessageScanner::State::kComplete: {
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.handle, nullptr);
+            Socket socket(connection.handle, &connection.peer, static_cast<int>(sizeof connection.peer));
+            auto request = std::make_unique<SocCGITripServer>(socket, std::move(connection.blocks),
+                                                              std::move(connection.budget));
+            request->SetAnswerInbox(inbox_);
+            reading_.erase(request->Handle());  // connection is gone from here on
+            hooks.complete(std::move(request));
+            return true;
+        }
+        }
+    }
+    return true;
+}
+
+void RequestReader::Drop(int handle)
+{
+    const size_t erased = reading_.erase(handle) + finishing_.erase(handle);
+    if (erased == 0)
+        return;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, handle, nullptr);
+    // As Socket::Close does: shut down, then closed.
+    ::shutdown(handle, SHUT_RDWR);
+    ::close(handle);
+}
+
+void RequestReader::DropExpired(int64_t now)
+{
+    const int retries = SocketRetryCount();
+    const int64_t idleBound = retries > 0 ? int64_t(retries) * 1000 : Socket::kNoDeadline;
+    auto expired = [&](int64_t deadline, int64_t idleSince) {
+        return (deadline != Socket::kNoDeadline && now - deadline >= 0) ||
+               (idleBound != Socket::kNoDeadline && now - idleSince >= idleBound);
+    };
+    std::vector<int> late;
+    for (const auto& [fd, connection] : reading_)
+        if (expired(connection->deadline, connection->idleSince))
+            late.push_back(fd);
+    for (const auto& [fd, answer] : finishing_)
+        if (expired(answer->tail.deadline, answer->idleSince))
+            late.push_back(fd);
+    for (int fd : late)
+        Drop(fd);
+}

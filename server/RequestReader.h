@@ -1,0 +1,83 @@
+// The accept side's reader: one thread (the accept thread) takes new
+// connections and reads every request to its end with readiness
+// notification (epoll) before any worker sees it. A connection being read
+// costs its handle and the bytes it sent so far, never a thread; idle,
+// trickling and silent peers wait here until they finish or are dropped.
+//
+// Bounds while a request is read:
+//   - the limits' read time-out for the whole request (0: a peer that sends
+//     nothing for SocketRetryCount() seconds is dropped instead);
+//   - MAXREQUESTBYTES for its body, names and values (WireMessageScanner);
+//   - the process-wide pending bytes for what it received, counted from the
+//     first byte until its connection object goes (the request was answered
+//     or dropped), so requests waiting in the queue count too.
+// A connection past any of them, one that breaks the framing and one that
+// closes first is closed without an answer, as a failed read always was.
+//
+// The same thread finishes answers that workers handed over (AnswerTail,
+// server/WireProtocol.h): it sends their rest as the peer takes it, reads the
+// acknowledgement, sends the end message and closes, within the tail's
+// deadline. A peer that never reads costs a handle and its answer's bytes,
+// not a worker.
+//
+// Threads: Run and everything it calls stay on the calling thread; the
+// object is made, run and destroyed by that one thread. Only the inbox is
+// shared (with the connections the reader made).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "base/Socket.h"
+#include "server/WireProtocol.h"
+#include "server/WireScanner.h"
+
+class RequestReader {
+public:
+    struct Hooks {
+        // The loop ends once this is true (checked at least every 250 ms).
+        std::function<bool()> done;
+        // A connection was accepted; false closes it unread.
+        std::function<bool(const Socket& accepted)> admit;
+        // A request arrived whole: the connection, ready for ReceiveRequest.
+        std::function<void(std::unique_ptr<SocCGITripServer>)> complete;
+    };
+
+    explicit RequestReader(SocServer& listener);
+    ~RequestReader();
+    RequestReader(const RequestReader&) = delete;
+    RequestReader& operator=(const RequestReader&) = delete;
+
+    // False when the readiness set could not be made (then nothing runs).
+    bool IsReady() const { return epoll_ >= 0; }
+    // Accepts and reads until hooks.done(); connections still being read
+    // are closed on the way out.
+    void Run(const Hooks& hooks);
+
+private:
+    struct Reading;
+    struct Finishing;
+
+    void AcceptAll(const Hooks& hooks);
+    void WatchListener(bool on);
+    // Reads what the connection has; true while it stays in the set.
+    bool ReadSome(Reading& connection, const Hooks& hooks);
+    void TakeTails();
+    // Moves the answer on as far as the peer lets it; true while it stays.
+    bool Finish(Finishing& answer);
+    void Watch(Finishing& answer, uint32_t events);
+    void Drop(int handle);
+    void DropExpired(int64_t now);
+
+    SocServer& listener_;
+    int epoll_ = -1;
+    WireLimits limits_;
+    std::shared_ptr<AnswerInbox> inbox_;
+    // Set while the listener is out of the set because the process ran out
+    // of handles: accepting again at once would only fail again.
+    int64_t listenerPausedAt_ = 0;
+    std::unordered_map<int, std::unique_ptr<Reading>> reading_;
+    std::unordered_map<int, std::unique_ptr<Finishing>> finishing_;
+};

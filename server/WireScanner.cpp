@@ -1,0 +1,235 @@
+#include "server/WireScanner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "server/WireFraming.h"
+
+namespace wire {
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+bool ParseUnsigned(const char* text, uint32_t& value)
+{
+    while (IsBlank(*text))
+        ++text;
+    if (*text < '0' || *text > '9')
+        return false;
+    uint64_t result = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        result = result * 10 + static_cast<uint64_t>(*text - '0');
+        if (result > UINT32_MAX)
+            return false;
+    }
+    value = static_cast<uint32_t>(result);
+    return true;
+}
+
+bool ParseSigned(const char* text, int64_t minimum, int64_t maximum, int64_t& value)
+{
+    while (IsBlank(*text))
+        ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        ++text;
+    }
+    if (*text < '0' || *text > '9')
+        return false;
+    int64_t result = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        result = result * 10 + (*text - '0');
+        if (result > maximum + 1)
+            return false;
+    }
+    if (negative)
+        result = -result;
+    if (result < minimum || result > maximum)
+        return false;
+    value = result;
+    return true;
+}
+
+}  // namespace wire
+
+namespace {
+
+constexpr int kNumberField = 16;
+constexpr int kMarker = 4;
+constexpr int kMaxIntegerText = 31;
+
+}  // namespace
+
+WireMessageScanner::WireMessageScanner(Shape shape, const WireLimits& limits) : shape_(shape), limits_(limits) {}
+
+size_t WireMessageScanner::Feed(const char* data, size_t n)
+{
+    size_t used = 0;
+    while (used < n && state_ == State::kMore) {
+        if (chunkLeft_ == 0) {
+            // A chunk header: its leading digits give 1 to 32767 data bytes.
+            const size_t take = std::min<size_t>(n - used, static_cast<size_t>(kNumberField - headerHave_));
+            std::memcpy(header_ + headerHave_, data + used, take);
+            headerHave_ += static_cast<int>(take);
+            used += take;
+            if (headerHave_ < kNumberField)
+                break;
+            headerHave_ = 0;
+            uint32_t length = 0;
+            for (int i = 0; i < kNumberField && header_[i] >= '0' && header_[i] <= '9'; ++i) {
+                length = length * 10 + static_cast<uint32_t>(header_[i] - '0');
+                if (length > static_cast<uint32_t>(NetBase::kMaxChunk))
+                    break;
+            }
+            if (length == 0 || length > static_cast<uint32_t>(NetBase::kMaxChunk)) {
+                Fail();
+                break;
+            }
+            chunkLeft_ = static_cast<int32_t>(length);
+            ++chunkSerial_;
+            continue;
+        }
+        const size_t available = std::min<size_t>(n - used, static_cast<size_t>(chunkLeft_));
+        const size_t taken = ConsumeData(data + used, available);
+        used += taken;
+        chunkLeft_ -= static_cast<int32_t>(taken);
+        // The reader takes whole chunks, so the chunk holding the end marker
+        // must have arrived in full.
+        if (state_ == State::kMore && step_ == Step::kChunkRest && chunkLeft_ == 0)
+            state_ = State::kComplete;
+    }
+    return used;
+}
+
+size_t WireMessageScanner::ConsumeData(const char* data, size_t n)
+{
+    size_t used = 0;
+    while (used < n && state_ == State::kMore) {
+        if (step_ == Step::kChunkRest)
+            return n;
+        if (step_ == Step::kPayload) {
+            const size_t skip = static_cast<size_t>(std::min<int64_t>(payloadLeft_, static_cast<int64_t>(n - used)));
+            payloadLeft_ -= static_cast<int64_t>(skip);
+            used += skip;
+            if (payloadLeft_ == 0)
+                AfterItem();
+            continue;
+        }
+        if (step_ == Step::kPeekEnd && tokenHave_ == 0)
+            peekSerial_ = chunkSerial_;
+        const size_t take = std::min<size_t>(n - used, static_cast<size_t>(tokenNeed_ - tokenHave_));
+        std::memcpy(token_ + tokenHave_, data + used, take);
+        tokenHave_ += static_cast<int>(take);
+        used += take;
+        if (tokenHave_ == tokenNeed_)
+            FieldDone();
+    }
+    return used;
+}
+
+void WireMessageScanner::StartInteger(Item item)
+{
+    item_ = item;
+    step_ = Step::kLengthField;
+    tokenHave_ = 0;
+    tokenNeed_ = kNumberField;
+}
+
+void WireMessageScanner::AfterItem()
+{
+    tokenHave_ = 0;
+    if (item_ == Item::kName) {
+        StartInteger(Item::kValue);
+        return;
+    }
+    step_ = Step::kPeekEnd;
+    tokenNeed_ = kMarker;
+}
+
+void WireMessageScanner::FieldDone()
+{
+    token_[tokenHave_] = '\0';
+    uint32_t number = 0;
+    switch (step_) {
+    case Step::kStartMarker:
+        if (std::memcmp(token_, "DRIP", kMarker) != 0)
+            return Fail();
+        step_ = Step::kCode;
+        tokenHave_ = 0;
+        tokenNeed_ = kNumberField;
+        return;
+    case Step::kCode:
+        if (!wire::ParseUnsigned(token_, number))
+            return Fail();
+        if (shape_ == Shape::kReply)
+            return StartInteger(Item::kShort);
+        if (number != Drip::kRequest)
+            return Fail();
+        step_ = Step::kNumber;
+        tokenHave_ = 0;
+        return;
+    case Step::kNumber:
+        if (!wire::ParseUnsigned(token_, number))
+            return Fail();
+        return StartInteger(Item::kBody);
+    case Step::kLengthField:
+        // A text of no characters does not parse either.
+        if (!wire::ParseUnsigned(token_, number) || number == 0 || number > kMaxIntegerText)
+            return Fail();
+        step_ = Step::kLengthText;
+        tokenHave_ = 0;
+        tokenNeed_ = static_cast<int>(number);
+        return;
+    case Step::kLengthText: {
+        int64_t value = 0;
+        if (item_ == Item::kShort) {
+            if (!wire::ParseSigned(token_, INT16_MIN, INT16_MAX, value))
+                return Fail();
+            step_ = Step::kEndMarker;
+            tokenHave_ = 0;
+            tokenNeed_ = kMarker;
+            return;
+        }
+        if (!wire::ParseSigned(token_, INT32_MIN, INT32_MAX, value))
+            return Fail();
+        if (value <= 0)
+            return AfterItem();
+        const int64_t most = item_ == Item::kBody ? limits_.maxBodyBytes : limits_.maxValueBytes;
+        if (value > most || value > limits_.maxRequestBytes - payload_)
+            return Fail();
+        payload_ += value;
+        payloadLeft_ = value;
+        step_ = Step::kPayload;
+        return;
+    }
+    case Step::kPeekEnd:
+        // The reader hands the four bytes back, which works only within one
+        // chunk.
+        if (peekSerial_ != chunkSerial_)
+            return Fail();
+        if (std::memcmp(token_, "END!", kMarker) == 0) {
+            step_ = Step::kChunkRest;
+            return;
+        }
+        if (pairs_ >= limits_.maxPairs)
+            return Fail();
+        ++pairs_;
+        // The four bytes open the name's length field.
+        item_ = Item::kName;
+        step_ = Step::kLengthField;
+        tokenNeed_ = kNumberField;
+        return;
+    case Step::kEndMarker:
+        if (std::memcmp(token_, "END!", kMarker) != 0)
+            return Fail();
+        step_ = Step::kChunkRest;
+        return;
+    case Step::kPayload:
+    case Step::kChunkRest:
+        return;
+    }
+}

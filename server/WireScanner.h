@@ -1,0 +1,88 @@
+// Incremental check of one incoming wire message over the raw chunked bytes,
+// for a reader that must not block: it tells when a request (or an
+// acknowledgement) has arrived whole, so that the blocking reader of
+// TripServer, run afterwards over the same bytes in memory, never waits.
+//
+// The scanner follows the chunk framing and the message layout exactly as
+// NetBase and Drip read them and refuses what they would refuse (bad chunk
+// header, wrong marker, a number or integer that does not parse, a length
+// over the limits, an end marker split across chunks, too many pairs, a
+// request over its byte cap). It holds no payload: at most one 32-byte field
+// at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "server/WireProtocol.h"
+
+namespace wire {
+
+// Leading decimal digits of a NUL-terminated text after white space; at
+// least one digit, no wrap past 32 bits.
+bool ParseUnsigned(const char* text, uint32_t& value);
+// An optional sign and decimal digits after white space, within the bounds.
+bool ParseSigned(const char* text, int64_t minimum, int64_t maximum, int64_t& value);
+
+}  // namespace wire
+
+class WireMessageScanner {
+public:
+    // kRequest: frame start with code 1, the request number, the body as
+    // Bytes, pairs of Bytes until the end marker. kReply: frame start with
+    // any code, a Short, the end marker (an acknowledgement).
+    enum class Shape : uint8_t { kRequest, kReply };
+    enum class State : uint8_t { kMore, kComplete, kBad };
+
+    WireMessageScanner(Shape shape, const WireLimits& limits);
+
+    // Takes the next bytes of the stream; the count used, which is less than
+    // n only once the message is complete (the rest is later traffic) or bad.
+    size_t Feed(const char* data, size_t n);
+    State GetState() const { return state_; }
+    // Body, names and values seen so far (what the request cap counts).
+    int64_t PayloadBytes() const { return payload_; }
+
+private:
+    enum class Step : uint8_t {
+        kStartMarker,
+        kCode,
+        kNumber,
+        kLengthField,
+        kLengthText,
+        kPayload,
+        kPeekEnd,
+        kEndMarker,
+        kChunkRest,
+    };
+    // Which value a length field and its text belong to.
+    enum class Item : uint8_t { kBody, kName, kValue, kShort };
+
+    size_t ConsumeData(const char* data, size_t n);
+    // The field in token_ is whole: move to the next step.
+    void FieldDone();
+    void StartInteger(Item item);
+    void AfterItem();
+    void Fail() { state_ = State::kBad; }
+
+    Shape shape_;
+    WireLimits limits_;
+    State state_ = State::kMore;
+
+    // Chunk level: header bytes collected, data bytes left in the chunk.
+    char header_[16] = {};
+    int headerHave_ = 0;
+    int32_t chunkLeft_ = 0;
+    uint64_t chunkSerial_ = 0;
+
+    // Message level.
+    Step step_ = Step::kStartMarker;
+    Item item_ = Item::kBody;
+    char token_[33] = {};
+    int tokenHave_ = 0;
+    int tokenNeed_ = 4;
+    uint64_t peekSerial_ = 0;
+    int64_t payloadLeft_ = 0;
+    int64_t payload_ = 0;
+    int32_t pairs_ = 0;
+};
