@@ -98,20 +98,6 @@ extdllwire::Reply Call(const Target& target, ExtSrcContext& context, const extdl
     return reply;
 }
 
-bool SendAll(const std::string& bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(kChannel, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -152,7 +138,7 @@ int main(int argc, char** argv)
         }
         std::string out;
         extdllwire::AppendReply(out, reply);
-        if (!SendAll(out))
+        if (!extdllwire::SendFrame(kChannel, out))
             return 0;
     }
 }

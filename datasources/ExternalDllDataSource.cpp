@@ -118,16 +118,7 @@ bool TExtEventExecutor::Spawn()
 
 bool TExtEventExecutor::Send(const std::string& frame)
 {
-    size_t sent = 0;
-    while (channel_ >= 0 && sent < frame.size()) {
-        const ssize_t n = ::send(channel_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += size_t(n);
-    }
-    return channel_ >= 0;
+    return channel_ >= 0 && extdllwire::SendFrame(channel_, frame);
 }
 
 TExtEventExecutor::Read TExtEventExecutor::WaitAndRead(int milliseconds)
@@ -211,14 +202,7 @@ int16_t TNTDataSource::LoadTarget()
         return 0;
     }
     Invalidate();
-    int32_t loaded = extdllwire::kNotLoaded;
-    if (!LeavesItsDirectory(targetName.GetString()) && executor.Spawn()) {
-        std::string frame;
-        extdllwire::AppendLoad(frame, std::string_view(targetName.GetString(), targetName.GetCharCount()));
-        extdllwire::Reply reply;
-        if (Exchange(frame, 0, reply))
-            loaded = reply.result;
-    }
+    const int32_t loaded = LeavesItsDirectory(targetName.GetString()) ? extdllwire::kNotLoaded : StartHost();
     if (loaded != 0) {
         ForgetHost();
         errorText = loaded == extdllwire::kNotExported
@@ -356,20 +340,26 @@ bool TNTDataSource::SettlePending()
     }
 }
 
+int32_t TNTDataSource::StartHost()
+{
+    std::string frame;
+    extdllwire::AppendLoad(frame, std::string_view(targetName.GetString(), targetName.GetCharCount()));
+    extdllwire::Reply reply;
+    return executor.Spawn() && Exchange(frame, 0, reply) ? reply.result : extdllwire::kNotLoaded;
+}
+
 bool TNTDataSource::EnsureHost()
 {
     if (executor.HasProcess())
         return true;
-    extdllwire::Reply reply;
-    std::string frame;
-    extdllwire::AppendLoad(frame, std::string_view(targetName.GetString(), targetName.GetCharCount()));
-    if (!executor.Spawn() || !Exchange(frame, 0, reply) || reply.result != 0) {
+    if (StartHost() != 0) {
         ForgetHost();
         return false;
     }
     if (!connected)
         return true;
-    frame.clear();
+    extdllwire::Reply reply;
+    std::string frame;
     extdllwire::AppendCall(frame, TExtEventExecutor::kConnect, int32_t(row), int32_t(column), 0, {}, {});
     if (!Exchange(frame, 0, reply) || reply.result == -1) {
         ForgetHost();

@@ -147,6 +147,9 @@ private:
     // host faulted, was killed, or the wait was given up with the call
     // still running).
     bool Exchange(const std::string& frame, uint32_t columnSize, extdllwire::Reply& reply);
+    // Starts a host and has it load the library: 0, kNotLoaded or
+    // kNotExported (the host is left running; ForgetHost ends it).
+    int32_t StartHost();
     // A host for the next call: a new one loads the library and, when the
     // data source is connected, connects again.
     bool EnsureHost();

@@ -2,6 +2,9 @@
 
 #include "datasources/ExternalDllWire.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace extdllwire {
@@ -66,8 +69,8 @@ private:
     std::string_view rest_;
 };
 
-// The body of the first frame, when the buffer holds it whole.
-Parse FrontBody(const std::string& buffer, std::string_view& body)
+// The body of the first frame and its kind, when the buffer holds it whole.
+Parse FrontBody(const std::string& buffer, std::string_view& body, uint8_t& kind)
 {
     uint32_t length = 0;
     if (buffer.size() < sizeof length)
@@ -78,6 +81,7 @@ Parse FrontBody(const std::string& buffer, std::string_view& body)
     if (buffer.size() - sizeof length < length)
         return Parse::kIncomplete;
     body = std::string_view(buffer.data() + sizeof length, length);
+    kind = static_cast<uint8_t>(body[0]);
     return Parse::kComplete;
 }
 
@@ -130,13 +134,13 @@ void AppendReply(std::string& out, const Reply& reply)
 Parse TakeReply(std::string& buffer, uint32_t columnSize, Reply& reply)
 {
     std::string_view body;
-    const Parse front = FrontBody(buffer, body);
+    uint8_t kind = 0;
+    const Parse front = FrontBody(buffer, body, kind);
     if (front != Parse::kComplete)
         return front;
-    BodyReader reader(body);
-    uint8_t kind = 0;
+    BodyReader reader(body.substr(1));
     Reply read;
-    if (!reader.Get(kind) || kind != kReply || !reader.Get(read.result) ||
+    if (kind != kReply || !reader.Get(read.result) ||
         !reader.Get(read.length) || !reader.GetText(read.bytes) || !reader.AtEnd() ||
         read.bytes.size() > columnSize)
         return Parse::kMalformed;
@@ -148,14 +152,12 @@ Parse TakeReply(std::string& buffer, uint32_t columnSize, Reply& reply)
 Parse TakeRequest(std::string& buffer, Request& request)
 {
     std::string_view body;
-    const Parse front = FrontBody(buffer, body);
+    uint8_t kind = 0;
+    const Parse front = FrontBody(buffer, body, kind);
     if (front != Parse::kComplete)
         return front;
-    BodyReader reader(body);
-    uint8_t kind = 0;
+    BodyReader reader(body.substr(1));
     Request read;
-    if (!reader.Get(kind))
-        return Parse::kMalformed;
     read.kind = static_cast<Kind>(kind);
     bool ok = false;
     switch (kind) {
@@ -181,6 +183,20 @@ Parse TakeRequest(std::string& buffer, Request& request)
     request = std::move(read);
     DropFront(buffer, body);
     return Parse::kComplete;
+}
+
+bool SendFrame(int channel, const std::string& frame)
+{
+    size_t sent = 0;
+    while (sent < frame.size()) {
+        const ssize_t n = ::send(channel, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
 }
 
 }  // namespace extdllwire
