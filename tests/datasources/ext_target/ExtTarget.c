@@ -51,6 +51,7 @@ typedef struct {
     int disconnects;
     int threadsDiffer;
     long callingThread;
+    long callingProcess;
     int haveCallingThread;
     char lastValues[1024];
     int holding;
@@ -126,12 +127,15 @@ static void Unlock(Seen* s)
     pthread_mutex_unlock(&s->lock);
 }
 
+/* Every call a process makes comes from one thread of it; each host process
+ * (each data source) has its own. */
 static void NoteThread(void)
 {
     const long self = (long)syscall(SYS_gettid);
     Seen* s = Lock();
-    if (!s->haveCallingThread) {
+    if (!s->haveCallingThread || s->callingProcess != (long)getpid()) {
         s->callingThread = self;
+        s->callingProcess = (long)getpid();
         s->haveCallingThread = 1;
     } else if (s->callingThread != self) {
         s->threadsDiffer = 1;
