@@ -1,15 +1,24 @@
-// The External-DLL data source: loading the target library, the request
-// thread's side of a call (post, then wait with the lock given up) and the
-// executor thread that makes every call into the library.
+// The External-DLL data source: the host process that loads the target
+// library, and the request thread's side of a call (send it, then wait for
+// the reply in bounded slices with the lock given up).
 
 #include "datasources/ExternalDllDataSource.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "appfiles/ExternalDllAction.h"
-#include "datasources/ExternalDllCall.h"
 #include "platform/Clock.h"
 #include "server/ErrorRecords.h"
 #include "server/QueryThread.h"
@@ -19,8 +28,9 @@ namespace {
 
 constexpr int32_t kCallFailed = -1;
 constexpr int32_t kNoMoreRows = -2;
-constexpr uintptr_t kQuit = 0;
-constexpr uintptr_t kCall = 1;
+// The host's end of the channel.
+constexpr int kHostChannel = 3;
+const std::vector<std::string> kNoValues;
 
 const char* StepName(int32_t operation)
 {
@@ -44,62 +54,128 @@ bool LeavesItsDirectory(const char* path)
 
 }  // namespace
 
-// ---- Executor thread ----------------------------------------------------------------
+// ---- Host process --------------------------------------------------------------------
 
-int32_t TExtEventExecutor::Run()
+std::string TExtEventExecutor::HostProgram()
 {
-    uint32_t id = 0;
-    GetCurrentThreadIdInto(&id);
-    context.context = static_cast<int32_t>(id);
-    for (;;) {
-        SleepMilliseconds(1);
-        platform::ThreadMessage message;
-        while (PeekThreadMessage(message)) {
-            if (message.message != kMessage)
-                continue;
-            if (message.wParam == kQuit) {
-                owner->busy.store(0);
-                return 0;
-            }
-            if (message.wParam != kCall)
-                continue;
-            owner->lastResult.store(Call(static_cast<int32_t>(message.lParam)));
-            owner->busy.store(0);
-        }
-    }
+    static const std::string program = [] {
+        const char* named = std::getenv("ZARVO_EXTDLL_HOST");
+        if (named != nullptr && *named != '\0')
+            return std::string(named);
+        std::error_code error;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+        return error ? std::string() : (self.parent_path() / "zarvo-extdll-host").string();
+    }();
+    return program;
 }
 
-int32_t TExtEventExecutor::Call(int32_t operation)
+bool TExtEventExecutor::Spawn()
 {
-    // A C++ exception thrown by the library ends the call with -1 and
-    // leaves the thread serving; hardware faults end the process on this
-    // platform (see threads/Win32Thread.h).
-    try {
-        switch (operation) {
-        case kConnect: return connect != nullptr ? connect(&context) : kCallFailed;
-        case kDisconnect: return disconnect != nullptr ? disconnect(&context) : kCallFailed;
-        case kFetchNextRow: return fetchNextRow != nullptr ? fetchNextRow(&context) : kCallFailed;
-        case kErrorCode: return errorCode != nullptr ? errorCode(&context) : kCallFailed;
-        case kGetNextColumn:
-            return getNextColumn != nullptr
-                       ? getNextColumn(&context, columnBuffer, columnSize, &columnLength)
-                       : kCallFailed;
-        case kExecuteQuery: {
-            if (executeQuery == nullptr)
-                return kCallFailed;
-            std::vector<const char*> pointers(values.size());
-            for (size_t i = 0; i < values.size(); ++i)
-                pointers[i] = hasValue[i] ? values[i].c_str() : nullptr;
-            return CallExtSrcVariadic(reinterpret_cast<ExtSrcQueryFunction>(executeQuery),
-                                      &context, pointers);
-        }
-        default: return kCallFailed;
-        }
-    } catch (const TThreadStop&) {
-        throw;
-    } catch (...) {
-        return kCallFailed;
+    Kill();
+    const std::string program = HostProgram();
+    int ends[2];
+    if (program.empty() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    // The host finds its end as descriptor 3; dup2 onto itself would keep
+    // the close-on-exec flag.
+    if (ends[1] == kHostChannel) {
+        const int moved = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kHostChannel + 1);
+        ::close(ends[1]);
+        ends[1] = moved;
     }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], kHostChannel);
+    // The host starts with no signal blocked and every signal at its default,
+    // whatever the calling thread had.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string server = std::to_string(::getpid());
+    char* arguments[] = {const_cast<char*>(program.c_str()), server.data(), nullptr};
+    pid_t pid = -1;
+    const int failed = ends[1] < 0 ? EBADF
+                                   : ::posix_spawn(&pid, program.c_str(), &actions, &attributes,
+                                                   arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (ends[1] >= 0)
+        ::close(ends[1]);
+    if (failed != 0) {
+        ::close(ends[0]);
+        return false;
+    }
+    pid_ = pid;
+    channel_ = ends[0];
+    inbound.clear();
+    return true;
+}
+
+bool TExtEventExecutor::Send(const std::string& frame)
+{
+    return channel_ >= 0 && extdllwire::SendFrame(channel_, frame);
+}
+
+TExtEventExecutor::Read TExtEventExecutor::WaitAndRead(int milliseconds)
+{
+    if (channel_ < 0)
+        return Read::kClosed;
+    pollfd wait{channel_, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, milliseconds);
+    if (ready < 0)
+        return errno == EINTR ? Read::kNothing : Read::kClosed;
+    if (ready == 0)
+        return Read::kNothing;
+    char chunk[16 * 1024];
+    const ssize_t n = ::recv(channel_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+        inbound.append(chunk, size_t(n));
+        return Read::kData;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+        return Read::kNothing;
+    return Read::kClosed;
+}
+
+void TExtEventExecutor::Kill()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    if (channel_ >= 0) {
+        ::close(channel_);
+        channel_ = -1;
+    }
+    inbound.clear();
+}
+
+void TExtEventExecutor::Stop(uint32_t milliseconds)
+{
+    if (pid_ <= 0)
+        return;
+    std::string quit;
+    extdllwire::AppendQuit(quit);
+    if (Send(quit)) {
+        // Whatever a running call still answers is dropped; the host closes
+        // its end when it ends.
+        const int64_t deadline = platform::MonotonicMilliseconds() + milliseconds;
+        for (int64_t left = milliseconds; left > 0;
+             left = deadline - platform::MonotonicMilliseconds()) {
+            if (WaitAndRead(static_cast<int>(left)) == Read::kClosed)
+                break;
+            inbound.clear();
+        }
+    }
+    Kill();
 }
 
 // ---- Data source ----------------------------------------------------------------------
@@ -108,7 +184,7 @@ TNTDataSource::TNTDataSource(TQueryThread* owner, const char* targetPath)
     : TDataSource(owner, targetPath, ""), targetName(targetPath != nullptr ? targetPath : "")
 {
     Invalidate();
-    executor.Start(0);
+    executorRunning = true;
     startTick = platform::MonotonicMilliseconds();
 }
 
@@ -126,32 +202,21 @@ int16_t TNTDataSource::LoadTarget()
         return 0;
     }
     Invalidate();
-    const char* path = targetName.GetString();
-    if (!LeavesItsDirectory(path))
-        module = SharedLibrary(path);
-    if (!module.IsLoaded()) {
-        errorText = "Unable to load target DLL (";
-        errorText.AppendText(targetName);
-        errorText.AppendChar(')');
+    const int32_t loaded = LeavesItsDirectory(targetName.GetString()) ? extdllwire::kNotLoaded : StartHost();
+    if (loaded != 0) {
+        ForgetHost();
+        errorText = loaded == extdllwire::kNotExported
+                        ? "One or more of the target DLL functions is not exported properly."
+                        : "Unable to load target DLL (";
+        if (loaded != extdllwire::kNotExported) {
+            errorText.AppendText(targetName);
+            errorText.AppendChar(')');
+        }
         return -1;
     }
     loadCount = 1;
-    executor.connect = module.Find<TExtEventExecutor::TPlainFunction>("ExtSrcConnect");
-    executor.disconnect = module.Find<TExtEventExecutor::TPlainFunction>("ExtSrcDisconnect");
-    executor.executeQuery = module.Find<void*>("ExtSrcExecuteQuery");
-    executor.fetchNextRow = module.Find<TExtEventExecutor::TPlainFunction>("ExtSrcFetchNextRow");
-    executor.getNextColumn =
-        module.Find<TExtEventExecutor::TColumnFunction>("ExtSrcGetNextColumn");
-    executor.errorCode = module.Find<TExtEventExecutor::TPlainFunction>("ExtSrcErrorCode");
-    if (executor.connect == nullptr || executor.disconnect == nullptr ||
-        executor.executeQuery == nullptr || executor.getNextColumn == nullptr ||
-        executor.fetchNextRow == nullptr) {
-        UnloadTarget();
-        errorText = "One or more of the target DLL functions is not exported properly.";
-        return -1;
-    }
-    if (!IsExecutorRunning())
-        executor.Start(0);
+    connected = false;
+    executorRunning = true;
     Validate();
     if (statistics != nullptr)
         statistics->ConnectionOpened();
@@ -161,15 +226,9 @@ int16_t TNTDataSource::LoadTarget()
 int16_t TNTDataSource::UnloadTarget()
 {
     if (loadCount == 1) {
-        if (IsExecutorRunning())
+        if (executorRunning)
             StopExecutor();
-        module = SharedLibrary();
-        executor.connect = nullptr;
-        executor.disconnect = nullptr;
-        executor.executeQuery = nullptr;
-        executor.fetchNextRow = nullptr;
-        executor.getNextColumn = nullptr;
-        executor.errorCode = nullptr;
+        connected = false;
         Invalidate();
         if (statistics != nullptr)
             statistics->ConnectionClosed();
@@ -181,45 +240,167 @@ int16_t TNTDataSource::UnloadTarget()
 
 void TNTDataSource::StopExecutor()
 {
-    executor.PostThreadMessage(TExtEventExecutor::kMessage, kQuit, 0);
-    executor.Wait(kStopWait);
-    executor.Terminate(-1);
+    executor.Stop(kStopWait);
+    busy.store(0);
+    executorRunning = false;
+}
+
+void TNTDataSource::ForgetHost()
+{
+    executor.Kill();
+    busy.store(0);
+}
+
+bool TNTDataSource::OwnerKilled()
+{
+    // The request thread holds the lock outside its waits' gaps.
+    return owner != nullptr && owner->IsKilled();
+}
+
+void TNTDataSource::StopKilledRequest()
+{
+    // The check point stops a marked request; its yield does so today
+    // whatever the time since the last one.
+    if (owner != nullptr) {
+        owner->CheckPoint();
+        owner->Yield(0);
+    }
+}
+
+bool TNTDataSource::Exchange(const std::string& frame, uint32_t size, extdllwire::Reply& reply)
+{
+    if (!executor.Send(frame)) {
+        ForgetHost();
+        return false;
+    }
+    busy.store(1);
+    pendingSize = size;
+    startTick = platform::MonotonicMilliseconds();
+    for (;;) {
+        switch (extdllwire::TakeReply(executor.inbound, size, reply)) {
+        case extdllwire::Parse::kComplete: busy.store(0); return true;
+        case extdllwire::Parse::kMalformed: ForgetHost(); return false;
+        case extdllwire::Parse::kIncomplete: break;
+        }
+        TExtEventExecutor::Read read;
+        {
+            // Other requests work while the library does.
+            GlobalLockGap gap;
+            read = executor.WaitAndRead(kWaitSlice);
+        }
+        if (read == TExtEventExecutor::Read::kClosed) {
+            // The host has ended; without a whole reply, the library faulted.
+            const bool replied =
+                extdllwire::TakeReply(executor.inbound, size, reply) == extdllwire::Parse::kComplete;
+            ForgetHost();
+            return replied;
+        }
+        if (OwnerKilled()) {
+            // Out of time: the call is abandoned with its host, so that the
+            // worker is free whatever the library does.
+            ForgetHost();
+            StopKilledRequest();
+            return false;
+        }
+        // A stopped thread leaves the call running (busy stays set).
+        StopPoint();
+        if (owner != nullptr && platform::MonotonicMilliseconds() - startTick > int64_t(yieldDelay)) {
+            try {
+                owner->CheckPoint();
+            } catch (const TThreadStop&) {
+                throw;
+            } catch (...) {
+                ForgetHost();
+                throw;
+            }
+        }
+    }
+}
+
+bool TNTDataSource::SettlePending()
+{
+    if (busy.load() == 0)
+        return true;
+    extdllwire::Reply dropped;
+    for (;;) {
+        const extdllwire::Parse parse = extdllwire::TakeReply(executor.inbound, pendingSize, dropped);
+        if (parse == extdllwire::Parse::kComplete) {
+            busy.store(0);
+            return true;
+        }
+        const TExtEventExecutor::Read read = parse == extdllwire::Parse::kMalformed
+                                                 ? TExtEventExecutor::Read::kClosed
+                                                 : executor.WaitAndRead(0);
+        if (read == TExtEventExecutor::Read::kClosed) {
+            ForgetHost();
+            return true;
+        }
+        if (read == TExtEventExecutor::Read::kNothing)
+            return false;
+    }
+}
+
+int32_t TNTDataSource::StartHost()
+{
+    std::string frame;
+    extdllwire::AppendLoad(frame, std::string_view(targetName.GetString(), targetName.GetCharCount()));
+    extdllwire::Reply reply;
+    return executor.Spawn() && Exchange(frame, 0, reply) ? reply.result : extdllwire::kNotLoaded;
+}
+
+bool TNTDataSource::EnsureHost()
+{
+    if (executor.HasProcess())
+        return true;
+    if (StartHost() != 0) {
+        ForgetHost();
+        return false;
+    }
+    if (!connected)
+        return true;
+    extdllwire::Reply reply;
+    std::string frame;
+    extdllwire::AppendCall(frame, TExtEventExecutor::kConnect, int32_t(row), int32_t(column), 0, {}, {});
+    if (!Exchange(frame, 0, reply) || reply.result == -1) {
+        ForgetHost();
+        return false;
+    }
+    return true;
 }
 
 int32_t TNTDataSource::CallExtSrc(int32_t operation)
 {
-    lastResult.store(kCallFailed);
-    if (IsValid() == 0 || !IsExecutorRunning() || busy.load() != 0)
+    lastResult = kCallFailed;
+    if (IsValid() == 0 || !executorRunning || !SettlePending())
         return kCallFailed;
-    executor.context.row = static_cast<int32_t>(row);
-    executor.context.column = static_cast<int32_t>(column);
-    busy.store(1);
-    startTick = platform::MonotonicMilliseconds();
-    const auto waitedLong = [this] {
-        return platform::MonotonicMilliseconds() - startTick > int64_t(yieldDelay);
-    };
-
-    while (!executor.PostThreadMessage(TExtEventExecutor::kMessage, kCall, operation)) {
-        // A queue that refuses because its thread has ended would refuse
-        // for ever: no call is made then.
-        if (!IsExecutorRunning()) {
-            busy.store(0);
+    if (!executor.HasProcess()) {
+        // The host that ran the library is gone (a fault or a time-out):
+        // its connection went with it, and so did its last error.
+        if (operation == TExtEventExecutor::kDisconnect) {
+            connected = false;
+            return lastResult = 0;
+        }
+        if (operation == TExtEventExecutor::kErrorCode || !EnsureHost())
             return kCallFailed;
-        }
-        if (waitedLong() && owner != nullptr)
-            owner->CheckPoint();
-        SleepMilliseconds(1);
     }
-    while (busy.load() != 0) {
-        {
-            // Other requests work while the library does.
-            GlobalLockGap gap;
-            SleepMilliseconds(1);
-        }
-        if (waitedLong() && owner != nullptr)
-            owner->CheckPoint();
+    const uint32_t size = operation == TExtEventExecutor::kGetNextColumn ? columnSize : 0;
+    std::string frame;
+    const bool execute = operation == TExtEventExecutor::kExecuteQuery;
+    extdllwire::AppendCall(frame, operation, static_cast<int32_t>(row), static_cast<int32_t>(column),
+                           size, execute ? values : kNoValues, hasValue);
+    extdllwire::Reply reply;
+    if (!Exchange(frame, size, reply))
+        return kCallFailed;
+    if (operation == TExtEventExecutor::kGetNextColumn) {
+        if (!reply.bytes.empty())
+            std::memcpy(columnBuffer, reply.bytes.data(), reply.bytes.size());
+        columnLength = reply.length;
     }
-    return lastResult.load();
+    if (operation == TExtEventExecutor::kConnect)
+        connected = reply.result != kCallFailed;
+    else if (operation == TExtEventExecutor::kDisconnect)
+        connected = false;
+    return lastResult = reply.result;
 }
 
 void TNTDataSource::ReportStepError(int32_t operation)
@@ -266,24 +447,18 @@ int16_t TNTDataSource::ExecuteStatement(const void* statement)
     row = 0;
     if (IsValid() == 0)
         return kDsGeneralError;
-    // A call whose wait was given up (a stopped request) may still be in the
-    // library, reading the kept values: they stay untouched until it ends,
-    // and no call is made meanwhile.
-    const bool callPending = busy.load() != 0;
-    if (!callPending) {
-        executor.values.clear();
-        executor.hasValue.clear();
-        if (statement != nullptr) {
-            static_cast<const TNTParameterList*>(statement)->ForEach(
-                [this](const TNTExternalParameter& parameter) {
-                    const char* bytes = parameter.Value.GetBuffer();
-                    executor.hasValue.push_back(bytes != nullptr);
-                    executor.values.emplace_back(bytes != nullptr ? bytes : "");
-                });
-        }
+    // The values are copied into the call's message: a call still running
+    // from a given-up wait has its own copy.
+    values.clear();
+    hasValue.clear();
+    if (statement != nullptr) {
+        static_cast<const TNTParameterList*>(statement)->ForEach([this](const TNTExternalParameter& parameter) {
+            const char* bytes = parameter.Value.GetBuffer();
+            hasValue.push_back(bytes != nullptr);
+            values.emplace_back(bytes != nullptr ? bytes : "");
+        });
     }
-    const int32_t result =
-        callPending ? kCallFailed : CallExtSrc(TExtEventExecutor::kExecuteQuery);
+    const int32_t result = CallExtSrc(TExtEventExecutor::kExecuteQuery);
     columnCount = result;
     if (result >= 0) {
         lastCode = kDsOk;
@@ -322,19 +497,17 @@ int16_t TNTDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& lengt
     lastCode = kDsGeneralError;
     if (IsValid() == 0)
         return kDsGeneralError;
-    // As for ExecuteStatement: a running call keeps its buffer and length.
-    const bool callPending = busy.load() != 0;
-    if (!callPending) {
-        executor.columnBuffer = buffer;
-        executor.columnSize = size;
-        executor.columnLength = 0;
-    }
-    if (callPending || CallExtSrc(TExtEventExecutor::kGetNextColumn) == kCallFailed) {
+    // The reply's bytes are copied into the buffer only by the wait that
+    // reads them: a given-up wait leaves no pointer behind.
+    columnBuffer = buffer;
+    columnSize = buffer != nullptr ? size : 0;
+    columnLength = 0;
+    if (CallExtSrc(TExtEventExecutor::kGetNextColumn) == kCallFailed) {
         ReportStepError(TExtEventExecutor::kGetNextColumn);
         CollectDriverMessages();
         return kDsGeneralError;
     }
-    length = executor.columnLength;
+    length = columnLength;
     lastCode = kDsOk;
     ++column;
     return kDsOk;

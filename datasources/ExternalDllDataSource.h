@@ -1,5 +1,5 @@
 // TNTDataSource: the connection of External DLL actions to one target
-// library, and TExtEventExecutor, the one thread that calls into it.
+// library, and TExtEventExecutor, the host process that calls into it.
 //
 // The library exports plain cdecl functions that all take the context block
 // first and return a signed 32-bit result: ExtSrcConnect, ExtSrcDisconnect,
@@ -9,19 +9,29 @@
 // ExtSrcErrorCode. The data source maps the statement cycle's primitives onto
 // them, so the library's rows reach the action's results as any back end's.
 //
-// Threads: the request thread that holds the data source posts each call to
-// the executor thread ((call, operation) messages on its queue) and waits,
-// with the process-wide lock given up, until the executor has stored the
-// result and cleared busy. Only the executor thread ever runs library code,
-// one call at a time, without the lock. busy and the last result are atomic;
-// the kept call arguments and the context block are written by the request
-// thread before it posts and read by the executor after it takes the message
-// (the queue's mutex orders them), and the executor's results are read only
-// after busy has been seen clear.
+// The library never runs in the server's process: each data source starts
+// its own host process (app/ExternalDllHost.cpp, found by
+// TExtEventExecutor::HostProgram) at its first load and sends it each call
+// over a socket pair (datasources/ExternalDllWire.h). A fault in the library
+// ends the host: that call answers -1 and the next call starts a new host,
+// which loads the library again and, when the data source was connected,
+// calls ExtSrcConnect again before the call. A request that runs out of time
+// while it waits kills the host (SIGKILL, reaped at once) and stops at its
+// check point; the next call starts a new host as after a fault.
 //
-// Ownership: the data source owns the loaded library, the executor and the
-// copies of the parameter values; the connection cache owns the data source.
+// Threads: only the request thread that holds the data source uses it. It
+// waits for each reply in bounded slices with the process-wide lock given
+// up, and looks at its kill mark, its stop signal and (after the yield delay)
+// its check point between the slices. A wait ended by the thread's stop
+// signal leaves the call running in the host: busy stays set, further calls
+// answer -1 until the reply has come (it is then read and dropped), and the
+// destructor gives the host kStopWait to finish before it is killed.
+//
+// Ownership: the data source owns its host process and the copies of the
+// call arguments; the connection cache owns the data source.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -30,82 +40,67 @@
 
 #include "base/Text.h"
 #include "datasources/DataSource.h"
-#include "platform/SharedLibrary.h"
-#include "threads/Win32Thread.h"
+#include "datasources/ExternalDllWire.h"
 #include "threads/Threads.h"
-
-// The context block every ExtSrc function gets first; the library may keep
-// a handle of its own in context once the executor has started.
-struct ExtSrcContext {
-    int32_t context = 0;  // the executor thread's id at its start
-    int32_t row = 0;      // rows fetched before the current one
-    int32_t column = 0;   // columns fetched of the current row
-    int32_t reserved1 = 0;
-    int32_t reserved2 = 0;
-};
+#include "threads/Win32Thread.h"
 
 class TNTDataSource;
 
-class TExtEventExecutor : public TWin32Thread {
+// The server's end of one host process: starting it, the channel, killing it.
+// Used by its data source's request thread only.
+class TExtEventExecutor : public ExtSrcOperations {
 public:
-    // The thread message of a call: wParam 1 (call, lParam the operation)
-    // or 0 (quit).
-    static constexpr uint32_t kMessage = 0x400 + 20;
-    enum Operation : int32_t {
-        kConnect = 0,
-        kDisconnect = 1,
-        kExecuteQuery = 2,
-        kFetchNextRow = 3,
-        kGetNextColumn = 4,
-        kErrorCode = 5,
-    };
+    enum class Read { kNothing, kData, kClosed };
 
-    using TPlainFunction = int32_t (*)(ExtSrcContext*);
-    using TColumnFunction = int32_t (*)(ExtSrcContext*, char*, uint32_t, int32_t*);
+    TExtEventExecutor() = default;
+    ~TExtEventExecutor() { Kill(); }
+    TExtEventExecutor(const TExtEventExecutor&) = delete;
+    TExtEventExecutor& operator=(const TExtEventExecutor&) = delete;
 
-    explicit TExtEventExecutor(TNTDataSource* owner) : owner(owner) {}
-    ~TExtEventExecutor() override { Terminate(-1); }
+    // The host program: $ZARVO_EXTDLL_HOST when set, else zarvo-extdll-host
+    // beside the running program.
+    static std::string HostProgram();
 
-    // Takes messages until quit; every call's result goes to the owner.
-    int32_t Run() override;
+    // Starts a host process (after killing any earlier one); false when it
+    // cannot be started.
+    bool Spawn();
+    bool HasProcess() const { return pid_ > 0; }
+    // Writes a whole frame; false when the host is gone.
+    bool Send(const std::string& frame);
+    // Waits up to the time for bytes from the host and appends them to
+    // inbound; kClosed when the host has closed its end.
+    Read WaitAndRead(int milliseconds);
+    // SIGKILL, then reaps the process; the channel and inbound are cleared.
+    void Kill();
+    // Asks the host to end, lets it finish a running call for up to the
+    // time, then kills it.
+    void Stop(uint32_t milliseconds);
 
-    // The entry points (null until loaded); set only while no call is posted.
-    TPlainFunction connect = nullptr;
-    TPlainFunction disconnect = nullptr;
-    void* executeQuery = nullptr;  // int32 (ExtSrcContext*, ...)
-    TPlainFunction fetchNextRow = nullptr;
-    TColumnFunction getNextColumn = nullptr;
-    TPlainFunction errorCode = nullptr;
-
-    // The arguments of the next call, written by the request thread before
-    // it posts. The length is the executor's own, copied out afterwards, so
-    // that a wait given up at a time-out leaves no pointer to a gone frame.
-    char* columnBuffer = nullptr;
-    uint32_t columnSize = 0;
-    int32_t columnLength = 0;
-    // Parameter values; hasValue false passes a null pointer.
-    std::vector<std::string> values;
-    std::vector<bool> hasValue;
-    ExtSrcContext context;
+    // Bytes read from the host and not yet taken as a reply.
+    std::string inbound;
 
 private:
-    int32_t Call(int32_t operation);
-
-    TNTDataSource* owner;
+    pid_t pid_ = -1;
+    int channel_ = -1;
 };
 
 class TNTDataSource : public TDataSource, public TValidator {
 public:
     static constexpr uint32_t kKindCode = 0x64657674u;  // 'devt'
     // After this many milliseconds a waiting request starts calling its
-    // check point (where a time-out stops it).
+    // check point.
     static constexpr uint32_t kYieldDelay = 30;
-    // How long the executor is given to end before it is terminated.
+    // How long a host is given to end (or finish its call) before it is
+    // killed.
     static constexpr uint32_t kStopWait = 3000;
+    // The longest single wait for a reply between two looks at the
+    // request's kill mark and stop signal.
+    static constexpr int kWaitSlice = 10;
 
-    // Starts the executor; the library is loaded by OpenConnection.
+    // The executor accepts calls from here on; the host process starts at
+    // the first load (OpenConnection).
     TNTDataSource(TQueryThread* owner, const char* targetPath);
-    // Stops the executor and unloads the library whatever the load count.
+    // Stops the host and unloads the library whatever the load count.
     ~TNTDataSource() override;
 
     // Loads the library, then ExtSrcConnect: 0, or -4 with the reason in
@@ -125,32 +120,65 @@ public:
     uint32_t GetKindCode() const override { return kKindCode; }
     int32_t CountPooledHandles() override { return int32_t(loadCount); }
 
-    // 0, or -1 with the error text set. Each successful load adds one.
+    // 0, or -1 with the error text set. Each successful load adds one; the
+    // first starts the host and has it load the library.
     int16_t LoadTarget() REQUIRES(GetGlobalLock());
-    // Takes one load away; the last frees the library and stops the executor.
+    // Takes one load away; the last stops the host.
     int16_t UnloadTarget() REQUIRES(GetGlobalLock());
-    // One library call on the executor thread: its result, or -1 when no
-    // call could be made.
+    // One library call in the host: its result, or -1 when no call could be
+    // made or the library faulted. Called by the request thread, which holds
+    // the process-wide lock (tests may call it without).
     int32_t CallExtSrc(int32_t operation);
     // The error text for a failed step, with the library's error code.
     void ReportStepError(int32_t operation);
+    // Ends the host (kStopWait for a running call) and accepts no calls
+    // until the next load.
     void StopExecutor();
 
     const CText& GetTargetName() const { return targetName; }
-    bool IsExecutorRunning() const { return executor.GetState() == TWin32Thread::kRunning; }
+    // Whether calls are accepted (between a load and the last unload, or
+    // from construction to the first stop); the host itself may be gone
+    // after a fault and starts again at the next call.
+    bool IsExecutorRunning() const { return executorRunning; }
     uint32_t GetRowField() const { return row; }
 
 private:
-    friend class TExtEventExecutor;
+    // Sends one call and waits for its reply; false when there is none (the
+    // host faulted, was killed, or the wait was given up with the call
+    // still running).
+    bool Exchange(const std::string& frame, uint32_t columnSize, extdllwire::Reply& reply);
+    // Starts a host and has it load the library: 0, kNotLoaded or
+    // kNotExported (the host is left running; ForgetHost ends it).
+    int32_t StartHost();
+    // A host for the next call: a new one loads the library and, when the
+    // data source is connected, connects again.
+    bool EnsureHost();
+    // Reads a reply that a given-up wait left behind; true when no call is
+    // running any more.
+    bool SettlePending();
+    void ForgetHost();
+    bool OwnerKilled() NO_THREAD_SAFETY_ANALYSIS;
+    void StopKilledRequest();
 
     uint32_t yieldDelay = kYieldDelay;
     int64_t startTick = 0;
-    SharedLibrary module;
     CText targetName;
     std::atomic<uint32_t> busy{0};
-    std::atomic<int32_t> lastResult{-1};
+    // The column buffer size of the running call (its reply's bound).
+    uint32_t pendingSize = 0;
+    int32_t lastResult = -1;
     uint32_t loadCount = 0;
-    TExtEventExecutor executor{this};
+    bool executorRunning = false;
+    // ExtSrcConnect succeeded and no disconnect followed: a new host
+    // connects again before its first call.
+    bool connected = false;
+    TExtEventExecutor executor;
+    // The arguments of the next call, copied into its frame.
+    std::vector<std::string> values;
+    std::vector<bool> hasValue;
+    char* columnBuffer = nullptr;
+    uint32_t columnSize = 0;
+    int32_t columnLength = 0;
     CText errorText;
     int16_t lastCode = 0;
     uint32_t row = 0;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -199,6 +200,94 @@ TEST(ExternalDllServed, RowsOfTheTargetLibraryReachThePage)
     const testsupport::WireResponse response = client.Run(server.Port());
     EXPECT_TRUE(response.ended);
     EXPECT_EQ("Content-Type: text/html\n\n(Ann@0.0,b@0.1)(Ann@1.0,b@1.1)", response.Output());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
+// An application file whose one DLL action passes these parameter items to
+// the full target and shows its rows as (cell,cell).
+std::string DllPage(const std::string& items)
+{
+    return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<ZAF Version=\"0x02000002\">\n"
+           "<Comments/>\n<Program><ActionRef Ref=\"Call\"/></Program>\n<Actions>"
+           "<ExternalDLLAction ID=\"Call\" Sig=\"adll\"><Target>" ZARVO_EXT_TARGET_FULL "</Target>"
+           "<ParameterList>" +
+           items +
+           "</ParameterList><ResultsOutput Ref=\"Call.Results\"/></ExternalDLLAction></Actions>\n"
+           "<DataSources/>\n<Outputs><Output ID=\"Call.Results\" Type=\"HTML\">&lt;@ROWS&gt;("
+           "&lt;@COL 1&gt;,&lt;@COL 2&gt;)&lt;/@ROWS&gt;</Output></Outputs>\n</ZAF>\n";
+}
+
+// Rows "2", "2", step, "a", "b".
+std::string Items(const std::string& step)
+{
+    std::string items;
+    for (const std::string& item : {std::string("2"), std::string("2"), step, std::string("a"), std::string("b")})
+        items += "<ParameterItem>" + item + "</ParameterItem>";
+    return items;
+}
+
+testsupport::WireResponse ServeDll(const testsupport::ServerProcess& server, const std::string& step)
+{
+    testsupport::WireClient client;
+    client.AddPair("PATH_INFO", "/app/" + step + ".zaf");
+    client.AddFile("/app/" + step + ".zaf", DllPage(Items(step)));
+    return client.Run(server.Port());
+}
+
+class ExternalDllFaults : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
+        std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-Type: text/html\n\n";
+        server.SetKey("TIMEOUTHTML", server.ConfigPath() + "/timeout.html");
+        std::ofstream(server.ConfigPath() + "/timeout.html") << "<P>Too slow</P>";
+    }
+    void Start()
+    {
+        server.Start({"-u", "-c", "Test_Server", "-w", "no"});
+        ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    }
+    void ExpectRowsServed()
+    {
+        const testsupport::WireResponse response = ServeDll(server, "");
+        EXPECT_TRUE(response.ended);
+        EXPECT_EQ("Content-Type: text/html\n\n(a@0.0,b@0.1)(a@1.0,b@1.1)", response.Output());
+    }
+
+    testsupport::ServerProcess server;
+};
+
+TEST_F(ExternalDllFaults, ALibraryThatCrashesCostsOneCallAndTheServerGoesOn)
+{
+    Start();
+    const testsupport::WireResponse crashed = ServeDll(server, "crash");
+    EXPECT_TRUE(crashed.ended);
+    // The error page names the step whose call answered -1.
+    EXPECT_NE(std::string::npos,
+              crashed.Output().find("External Action Error in ExtSrcNextColumn. Error Code: -1"))
+        << crashed.Output();
+    ExpectRowsServed();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
+// Both workers wait on calls that never return: each is answered with the
+// time-out page once the reaper has marked it, which frees the worker.
+TEST_F(ExternalDllFaults, CallsThatNeverReturnEndAtTheTimeOutAndFreeTheirWorkers)
+{
+    server.SetKey("QUERYTIMEOUT", "1");
+    server.SetKey("THREADPOOLSIZE", "2");
+    Start();
+    std::vector<std::future<testsupport::WireResponse>> stalled;
+    for (int i = 0; i < 2; ++i)
+        stalled.push_back(std::async(std::launch::async, [this] { return ServeDll(server, "stall"); }));
+    for (auto& response : stalled) {
+        const testsupport::WireResponse answered = response.get();
+        EXPECT_EQ("Content-Type: text/html\n\n<P>Too slow</P>", answered.Output());
+    }
+    ExpectRowsServed();
     server.Signal(SIGTERM);
     EXPECT_EQ(0, server.Wait());
 }

@@ -96,11 +96,13 @@ protected:
             generator->FetchResults(&results);
         return Cells(results);
     }
-    std::vector<std::string> Messages() const
+    std::vector<std::string> Messages() const { return Messages(request); }
+    // The External class messages in the error list of from.
+    static std::vector<std::string> Messages(const TQueryThread& from)
     {
         std::vector<std::string> texts;
-        for (uint32_t i = 0; i < request.errors.GetCount(); ++i) {
-            const ErrorRecord* record = request.errors.RecordAt(i);
+        for (uint32_t i = 0; i < from.errors.GetCount(); ++i) {
+            const ErrorRecord* record = from.errors.RecordAt(i);
             if (record->errorClass == kErrorClassExternal)
                 texts.emplace_back(record->message1.GetString(), record->message1.GetCharCount());
         }
@@ -183,6 +185,10 @@ TEST_F(ExternalDllTest, LibraryFailuresBecomeOneMessageEachWithTheLibrarysCode)
         {ZARVO_EXT_TARGET_FULL, "fetch", "External Action Error in ExtSrcNextRow. Error Code: 43",
          {{"a@0.0", "b@0.1"}}},
         {ZARVO_EXT_TARGET_FULL, "column", "External Action Error in ExtSrcNextColumn. Error Code: 44",
+         {{"a@0.0"}}},
+        // A fault ends the host: -1 for that call, and no host is left to
+        // ask for an error code; the next call starts a new one.
+        {ZARVO_EXT_TARGET_FULL, "crash", "External Action Error in ExtSrcNextColumn. Error Code: -1",
          {{"a@0.0"}}},
     };
     for (const auto& c : cases) {
@@ -277,6 +283,37 @@ TEST_F(ExternalDllTest, AWaitGivenUpLeavesTheRunningCallItsArguments)
     probe.Call("ExtTargetRelease");
     source.reset();  // the executor finishes the call before it ends
     EXPECT_EQ("1|1|hold|old", probe.LastValues());
+}
+
+// A request the reaper has marked killed.
+class MarkedRequest : public roadtest::CollectingRequest {
+public:
+    using CollectingRequest::CollectingRequest;
+    bool IsKilled() override { return marked; }
+    bool marked = false;
+};
+
+TEST_F(ExternalDllTest, AKilledRequestAbandonsACallThatNeverReturnsWithItsHost)
+{
+    TargetProbe probe(ZARVO_EXT_TARGET_FULL);
+    MarkedRequest marked(&app);
+    TNTDataSource source(&marked, ZARVO_EXT_TARGET_FULL);
+    ASSERT_EQ(kDsOk, source.Connect(0, 0));
+    const int connects = probe.Count("ExtTargetConnects");
+    marked.marked = true;
+    // The wait ends at the mark: the host is killed, the call answers -1.
+    EXPECT_TRUE(Run(source, {"1", "1", "stall", "x"}, kDsGeneralError).empty());
+    EXPECT_EQ(std::vector<std::string>{"External Action Error in ExtSrcExecute. Error Code: -1"},
+              Messages(marked));
+
+    // The next call starts a new host, which loads and connects again.
+    marked.marked = false;
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"y@0.0"}}), Run(source, {"1", "1", "", "y"}));
+    EXPECT_EQ(connects + 1, probe.Count("ExtTargetConnects"));
+    // Disconnecting reaches the library of the new host.
+    const int disconnects = probe.Count("ExtTargetDisconnects");
+    EXPECT_EQ(kDsOk, source.Disconnect(false));
+    EXPECT_EQ(disconnects + 1, probe.Count("ExtTargetDisconnects"));
 }
 
 TEST_F(ExternalDllTest, TheSwitchCanRefuseTheAction)

@@ -2,7 +2,7 @@
 // is known only at run time (an application file may pass any number of
 // parameters to its target library).
 
-#include "datasources/ExternalDllCall.h"
+#include "app/ExternalDllCall.h"
 
 #include <ffi.h>
 

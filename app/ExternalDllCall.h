@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-struct ExtSrcContext;
+#include "datasources/ExternalDllWire.h"
 
 // The function form of ExtSrcExecuteQuery.
 using ExtSrcQueryFunction = int32_t (*)(ExtSrcContext*, ...);
