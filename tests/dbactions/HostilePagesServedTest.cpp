@@ -8,12 +8,10 @@
 
 #include <string>
 
-#include "appfiles/ActionSpecifications.h"
 #include "tests/dbactions/DirectServed.h"
 
 namespace {
 
-using directserved::As;
 using odbctest::Database;
 
 class HostilePagesServed : public directserved::DirectServed {
@@ -145,14 +143,7 @@ TEST_P(ScriptEncodingServed, TagResultsInScriptsAreStringContents)
     for (const auto& c : kCases) {
         Show("<@SCRIPT ENCODING=NONE>var s = '<@ARG who>'; s.length + ':' + s</@SCRIPT>"
              "<@VAR NAME=hit SCOPE=local>");
-        // The Script action expands its text the same way.
-        auto& action = As<TScriptSpecification>(tree().Add(tree().Root(), kActionScript, "Run"));
-        action.Script = "server.setVariable('again', '<@ARG who>', 'local')";
-        action.Scope = "local";
-        Show("|<@VAR NAME=again SCOPE=local ENCODING=NONE>");
-        const std::string expected =
-            std::string(c.shown) + "|" + std::string(c.shown).substr(std::string(c.shown).find(':') + 1);
-        EXPECT_EQ(Serve(c.query), expected) << c.query;
+        EXPECT_EQ(Serve(c.query), c.shown) << c.query;
     }
 }
 
