@@ -61,7 +61,10 @@ void TSQLCustomGenerator::Generate()
 
     CText noEncoding;
     if (TQueryApplication* app = thread->Server())
-        app->GetVariableText(thread, CText("noSQLEncoding"), CText(), noEncoding);
+        // The server's setting alone: a page's own variable of that name
+        // must not switch the quoting off.
+        app->GetVariableText(thread, CText("noSQLEncoding"), CText(kSystemScopeKey),
+                             noEncoding);
     const bool encode = !noEncoding.IsEqualString("true");
     if (encode) {
         StrictSqlExpansion strict(*thread,

@@ -10,7 +10,8 @@
 // one parameter at the connection, so descriptor i belongs to bound
 // parameter i.
 //
-// Tag results are encoded unless the system variable noSQLEncoding is
+// Tag results are encoded unless the system setting noSQLEncoding (read from
+// the system scope only, never a page's variable of that name) is
 // "true": apostrophes are doubled, and backslashes too on a connection that
 // reads them as escapes; a tag's ENCODING attribute cannot switch this off.
 // With noSQLEncoding "true" tag results reach the statement as they are, so

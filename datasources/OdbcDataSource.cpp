@@ -943,6 +943,14 @@ void TODBCDataSource::BeginTransaction(uint8_t mode, uint32_t isolation)
     transaction.Begin(mode, isolation);
 }
 
+uint32_t ExclusiveIsolationLevel(uint32_t offered)
+{
+    for (const uint32_t level : {odbc::kTxnSerializable, odbc::kTxnRepeatableRead, odbc::kTxnReadCommitted})
+        if ((offered & level) != 0)
+            return level;
+    return 0;
+}
+
 void TODBCDataSource::SetTransactionIsolation(uint32_t /*mode*/)
 {
     if (connection == nullptr)
@@ -952,10 +960,21 @@ void TODBCDataSource::SetTransactionIsolation(uint32_t /*mode*/)
     connection->GetInfoNumber(odbc::Info::TxnIsolationOption, offered);
     const uint32_t code = transaction.GetArgument();
     if (code == 2) {
-        if ((offered & odbc::kTxnSerializable) != 0)
-            connection->SetIsolation(odbc::kTxnSerializable);
-        else if ((offered & odbc::kTxnReadUncommitted) != 0)
-            connection->SetIsolation(odbc::kTxnReadUncommitted);
+        // An exclusive transaction never reads what others have not
+        // committed: without serializable it takes the strongest level the
+        // driver offers above that, or keeps the connection's own, and says
+        // so.
+        const uint32_t level = ExclusiveIsolationLevel(offered);
+        if (level != 0)
+            connection->SetIsolation(level);
+        if (level != odbc::kTxnSerializable && owner != nullptr) {
+            CText row("[Warning] Exclusive transaction: the driver offers no serializable isolation; ");
+            row.AppendString(level == odbc::kTxnRepeatableRead ? "repeatable read is used"
+                             : level == odbc::kTxnReadCommitted
+                                 ? "read committed is used"
+                                 : "the connection keeps its own isolation");
+            owner->AddDebugRow(row);
+        }
     } else if (code == 1 && (offered & odbc::kTxnReadCommitted) != 0) {
         connection->SetIsolation(odbc::kTxnReadCommitted);
     }

@@ -27,6 +27,12 @@
 class TOdbcConnection;
 class TOdbcStatement;
 
+// The isolation level (an SQL_TXN_* bit) an exclusive transaction takes
+// from the driver's offered levels (SQL_TXN_ISOLATION_OPTION): serializable,
+// else repeatable read, else read committed; 0 when none of them is offered
+// (never read uncommitted).
+uint32_t ExclusiveIsolationLevel(uint32_t offered);
+
 class TODBCDataSource : public TDataSource {
 public:
     explicit TODBCDataSource(TQueryThread* owner = nullptr, const char* name = nullptr,
@@ -90,7 +96,10 @@ public:
     // ---- Transactions ----
     void BeginTransaction(uint8_t mode, uint32_t isolation) override;
     bool SetDefaultIsolation() override;
-    void SetTransactionIsolation(uint32_t mode) override;
+    // Exclusive (isolation code 2): ExclusiveIsolationLevel of what the
+    // driver offers, with a "[Warning]" debug row on the owner when that is
+    // not serializable. Code 1: read committed when offered.
+    void SetTransactionIsolation(uint32_t mode) override REQUIRES(GetGlobalLock());
 
     // ---- Literals ----
     void FormatDateLiteral(CText& value, const CText& inputFormat) override;

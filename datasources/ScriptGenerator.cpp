@@ -4,7 +4,7 @@
 
 #include "appfiles/ActionSpecifications.h"
 #include "base/ErrorNumbers.h"
-#include "metatags/MetaTagHandler.h"
+#include "metatags/ScriptTextExpansion.h"
 #include "server/QueryThread.h"
 #include "variables/Variable.h"
 
@@ -27,7 +27,7 @@ void TScriptQueryGenerator::Generate() REQUIRES(GetGlobalLock())
         return;
     script->GetScript(scriptText);
     if (thread != nullptr)
-        thread->ExpandMetaTags(&scriptText, kExpandToEnd, kExpandNormal, false, true, false);
+        ExpandScriptText(*thread, &scriptText, true);
 }
 
 int16_t TScriptQueryGenerator::Execute()

@@ -1,8 +1,8 @@
 #include "metatags/ArgumentTags.h"
 
-#include <algorithm>
 #include <memory>
 
+#include "base/ErrorNumbers.h"
 #include "base/Keywords.h"
 #include "base/NameChains.h"
 #include "base/Text.h"
@@ -32,13 +32,21 @@ const TNameChain<TNamedValueList>& ListOf(TQueryThread* thread, ArgumentList lis
 }
 
 // The argument's values as a one-column array result. The values come from
-// outside, so the array is capped like every array built from outside input.
+// outside, so the array is capped like every array built from outside input:
+// more values than the cap are refused (-625, empty output), never cut to a
+// part the page would take for the whole.
 bool ArgumentArray(TQueryThread* thread, CTagIterator* tag, ArgumentList list,
                    const CText& name, CText* out, bool* htmlEncode, bool referencesAsText) REQUIRES(GetGlobalLock())
 {
     const TNamedValueList* node = ListOf(thread, list).Find(name);
-    const uint32_t available = node != nullptr ? node->values.Count() : 0;
-    const uint32_t rows = std::min(available, thread->GetMaxInputArrayCells());
+    const uint32_t rows = node != nullptr ? node->values.Count() : 0;
+    if (rows > thread->GetMaxInputArrayCells()) {
+        CText detail;
+        detail.AssignULong(rows).AppendString(" x 1");
+        thread->ReportError(errnum::kArrayTooLarge, &detail);
+        out->Empty();
+        return true;
+    }
     Array values("", "", nullptr, static_cast<int32_t>(rows), 1);
     if (node != nullptr) {
         ListIterators<CText> value(node->values);

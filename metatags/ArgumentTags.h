@@ -20,7 +20,8 @@ class TQueryThread;
 
 // NAME (or the first attribute), TYPE, FORMAT. An absent argument gives an
 // empty text; TYPE=ARRAY gives the array result (metatags/ArrayResult.h) of
-// the argument's values, at most GetMaxInputArrayCells of them.
+// the argument's values; more values than GetMaxInputArrayCells are refused
+// with -625 and an empty output.
 bool SearchArgTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool PostArgTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,

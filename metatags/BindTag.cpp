@@ -41,6 +41,8 @@ uint32_t BindDirection(const CText& bindType)
 bool BindTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool*,
              bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
+    if (mode != kExpandNormal)
+        return false;
     // The placeholder is never encoded.
     *htmlEncode = false;
     *sqlEncode = false;

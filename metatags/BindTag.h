@@ -5,7 +5,9 @@
 // after the run) and binds the value at the connection with the type of
 // DATATYPE, the direction of BINDTYPE ("IN", "OUT", "IN/OUT") and PRECISION
 // and SCALE as size and scale. Its output is the connection's placeholder
-// ("?" for ODBC), never encoded. Anywhere else the tag stays as written.
+// ("?" for ODBC), never encoded. Anywhere else, and in restricted mode (the
+// pre-pass of a loop body, which must not bind a parameter the statement
+// does not get), the tag stays as written.
 // A handler of the tag table (MetaTagHandler.h).
 #pragma once
 

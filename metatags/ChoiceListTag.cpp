@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/EncodeDecode.h"
 #include "base/ErrorNumbers.h"
 #include "base/Text.h"
 #include "metatags/KeywordTexts.h"
@@ -95,6 +96,16 @@ void Append(CText& out, const char* a, const CText& b, const char* c = "")
     out.AppendString(c);
 }
 
+// The same with b encoded for HTML text and quoted attribute values: option
+// texts and values come from arrays that often hold request input, and
+// must never become markup of their own.
+void AppendEncoded(CText& out, const char* a, const CText& b, const char* c = "")
+{
+    CText encoded(b);
+    TEncodeDecode(&encoded).Encode(TEncodeDecode::kHtmlEntities);
+    Append(out, a, encoded, c);
+}
+
 struct ChoiceList {
     CText name;
     CText events;  // the event handler attributes, each after a blank
@@ -155,12 +166,12 @@ void WriteSelect(CTagIterator* tag, TQueryThread* thread, const ChoiceList& list
         const CText valueText = values != nullptr ? value.Current() : CText();
         out.AppendString("<OPTION");
         if (values != nullptr) {
-            Append(out, " VALUE=\"", valueText, "\"");
+            AppendEncoded(out, " VALUE=\"", valueText, "\"");
             value.Next();
         }
         const CText optionText = option.Current();
         AppendSelectMarks(out, list, optionText, valueText);
-        Append(out, ">", optionText, "</OPTION>\n");
+        AppendEncoded(out, ">", optionText, "</OPTION>\n");
     }
     out.AppendString("</SELECT>\n");
 }
@@ -250,10 +261,9 @@ bool WriteRadio(CTagIterator* tag, TQueryThread* thread, const ChoiceList& list,
             if (!cell.optionText.IsEmpty()) {
                 Append(out, "<INPUT type=\"RADIO\" name=", list.name, " ");
                 Append(out, "", list.events, " value=\"");
-                out.AppendText(cell.optionText);
-                out.AppendString(cell.checked ? "\" CHECKED>" : "\">");
+                AppendEncoded(out, "", cell.optionText, cell.checked ? "\" CHECKED>" : "\">");
                 out.AppendText(labelPrefix);
-                out.AppendText(cell.valueText);
+                AppendEncoded(out, "", cell.valueText);
                 Append(out, "", labelSuffix, "\n");
             }
             out.AppendString("</TD>\n");

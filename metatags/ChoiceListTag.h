@@ -6,7 +6,9 @@
 //
 // The select form submits the VALUES text and shows the OPTIONS text; the
 // radio form submits the OPTIONS text and shows the VALUES text as the
-// button's label. The markup is not HTML-encoded unless ENCODING asks.
+// button's label. Each option text and value is written HTML-encoded (& < >
+// " as entities), in the attribute and in the text alike; the markup around
+// them is not encoded again unless ENCODING asks.
 //
 // Runs on the request's thread under the process-wide lock; the work is
 // linear in the number of options and of grid cells, and a grid is held to

@@ -1,5 +1,6 @@
 #include "metatags/DataSourceTags.h"
 
+#include "base/ErrorNumbers.h"
 #include "base/Text.h"
 #include "datasources/DataSource.h"
 #include "metatags/CalcExpression.h"
@@ -107,8 +108,17 @@ bool DsNumTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
     thread->GetCurrencyChar(currency);
     thread->GetThousandsChar(thousands);
     CCalcExpression calculation(thread, decimal, currency, thousands);
-    if (!calculation.IsNumber(*out))
+    if (!calculation.IsNumber(*out)) {
+        // Spliced into a statement as it stands, such a value would be SQL
+        // of the visitor's own making.
+        if (thread->connection != nullptr) {
+            CText detail("@DSNUM: not a number, NULL used: ");
+            detail.AppendText(*out);
+            thread->ReportError(errnum::kExpression, &detail);
+            out->AssignString("NULL");
+        }
         return true;
+    }
     if (!currency.IsEmpty())
         out->ReplaceAllExact(currency.GetString(), "");
     if (!thousands.IsEmpty())

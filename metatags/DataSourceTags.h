@@ -39,8 +39,9 @@ bool DsTimestampTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncod
                     bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // NUM (or the first attribute), expanded: when it reads as a number in the
 // request's number format, without its currency and thousands characters
-// and, on a connection, as the connection's number literal; otherwise as
-// written.
+// and, on a connection, as the connection's number literal. A value that is
+// no number stays as written without a connection; on one it becomes NULL
+// and -18 is reported, so that it never reaches a statement as SQL.
 bool DsNumTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
               bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 // The rows the last statement other than a search changed; -1 when the

@@ -285,6 +285,8 @@ bool AssignDomDocument(uint8_t mode, CText* out, CTagIterator* valueTag, TQueryT
 bool DomInsertTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool*,
                   bool* sqlEncode, TQueryThread* thread)
 {
+    if (mode != kExpandNormal)
+        return false;
     out->Empty();
     CText body;
     if (!tag->ExtractBlockBody(&body))
@@ -355,6 +357,8 @@ bool DomInsertTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 bool DomReplaceTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool*,
                    bool* sqlEncode, TQueryThread* thread)
 {
+    if (mode != kExpandNormal)
+        return false;
     out->Empty();
     CText body;
     if (!tag->ExtractBlockBody(&body))
@@ -407,6 +411,8 @@ bool DomReplaceTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode
 bool DomDeleteTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool*, bool*,
                   TQueryThread* thread)
 {
+    if (mode != kExpandNormal)
+        return false;
     out->Empty();
     const auto [object, scope, element] = ReadEditAttributes(tag, thread, mode);
     dom::Document* document = FindDocumentVariable(thread, object, scope);

@@ -36,6 +36,8 @@ class Node;
 
 bool DomTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+// The editing tags change a document, so they decline restricted mode: the
+// pre-pass of a loop body leaves them for the pass that runs the body.
 bool DomInsertTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                   bool* referencesAsText, bool* sqlEncode, TQueryThread* thread)
     REQUIRES(GetGlobalLock());

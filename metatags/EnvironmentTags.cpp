@@ -268,9 +268,11 @@ bool ConfigPathTag(uint8_t, CText* out, CTagIterator*, bool*, bool*, bool*, TQue
     return true;
 }
 
-bool ReloadConfigTag(uint8_t, CText* out, CTagIterator*, bool*, bool*, bool*,
+bool ReloadConfigTag(uint8_t mode, CText* out, CTagIterator*, bool*, bool*, bool*,
                      TQueryThread* thread)
 {
+    if (mode != kExpandNormal)
+        return false;
     out->Empty();
     if (!HoldsConfigPrivilege(thread))
         return false;
@@ -280,6 +282,8 @@ bool ReloadConfigTag(uint8_t, CText* out, CTagIterator*, bool*, bool*, bool*,
 bool PurgeCacheTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
                    TQueryThread* thread)
 {
+    if (mode != kExpandNormal)
+        return false;
     out->Empty();
     CText path, types;
     tag->GetAttribute(&AttributeKeyword(kAttrPATH), 1, &path, true);

@@ -9,7 +9,9 @@
 // @PURGECACHE. Without it they report -27 with "Insufficient security
 // privileges", change nothing and stay in the text.
 //
-// @DOMAIN and @TMPFILENAME decline restricted mode; the others run in it.
+// @DOMAIN, @TMPFILENAME, @RELOADCONFIG and @PURGECACHE decline restricted
+// mode (the pre-pass of a loop body must not act on the server); the
+// others run in it.
 // All run on the request's thread under the process-wide lock and keep no
 // state of their own.
 #pragma once

@@ -6,8 +6,10 @@
 #include "base/EncodeDecode.h"
 #include "base/Text.h"
 #include "metatags/KeywordTexts.h"
+#include "metatags/ScriptTextExpansion.h"
 #include "metatags/TagIterator.h"
 #include "metatags/TagTrie.h"
+#include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 
 namespace {
@@ -25,6 +27,26 @@ public:
     ~DepthGuard() { --t_expansionDepth; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+// Set by ExpandScriptText for the expansion of one script text (requests
+// expand on their own threads).
+thread_local bool t_scriptStrings = false;
+
+// Takes the script-string flag for one expansion: the flag is cleared for
+// the expansions it nests (attribute values, METAHTML output) and put back
+// at its end.
+class ScriptStringsGuard {
+public:
+    ScriptStringsGuard() : m_flag(t_scriptStrings), m_taken(t_scriptStrings) { m_flag = false; }
+    ~ScriptStringsGuard() { m_flag = m_taken; }
+    ScriptStringsGuard(const ScriptStringsGuard&) = delete;
+    ScriptStringsGuard& operator=(const ScriptStringsGuard&) = delete;
+    bool Taken() const { return m_taken; }
+
+private:
+    bool& m_flag;
+    const bool m_taken;
 };
 
 enum class OutputEncoding { Url, MetaHtml, MultilineHtml, None, Multiline, JavaScript, Sql, Default };
@@ -68,6 +90,7 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
     if (text == nullptr || text->IsEmpty() || t_expansionDepth >= kMaxExpansionDepth)
         return;
     DepthGuard depth;
+    const ScriptStringsGuard scriptStrings;
 
     // Shared by every tag of this text; a handler may set it for the rest.
     bool references = referencesAsText;
@@ -170,6 +193,10 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
             }
             if (forceSql)
                 EncodeSqlText(out);
+            // In script text under scriptEncoding a value is string contents,
+            // whatever else its ENCODING asked for.
+            if (scriptStrings.Taken() && chosen != OutputEncoding::JavaScript)
+                encoder.Encode(TEncodeDecode::kScriptString);
         }
 
         // The output (after encoding, whatever its length) takes the tag's
@@ -177,4 +204,18 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
         tag.ReplaceTag(out);
     }
     tag.FinishOutput();
+}
+
+void ExpandScriptText(TQueryThread& thread, CText* script, bool referencesAsText)
+{
+    CText setting;
+    if (TQueryApplication* app = thread.Server())
+        app->GetVariableText(&thread, CText("scriptEncoding"), CText(kSystemScopeKey), setting);
+    // Off again however the expansion ends (a time-out throws through it):
+    // the next text this thread expands may be a page.
+    struct Switch {
+        explicit Switch(bool on) { t_scriptStrings = on; }
+        ~Switch() { t_scriptStrings = false; }
+    } scriptStrings(setting.IsEqualString("true"));
+    thread.ExpandMetaTags(script, kExpandToEnd, kExpandNormal, false, referencesAsText, false);
 }

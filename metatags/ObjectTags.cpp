@@ -197,6 +197,8 @@ bool AssignNullObject(uint8_t, CText* out, CTagIterator*, TQueryThread* thread, 
 bool NullObjectTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool* referencesAsText, bool*,
                    TQueryThread* thread)
 {
+    if (mode != kExpandNormal)
+        return false;
     if (thread->Server() == nullptr)
         return false;
     const CText name = thread->MakeTempVariableName();

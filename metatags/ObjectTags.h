@@ -35,6 +35,7 @@ class CMetaObjectItem;
 // Tag handlers (metatags/MetaTagHandler.h).
 bool CreateObjectTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                      bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+// @NULLOBJECT declines restricted mode (it stores a variable).
 bool NullObjectTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                    bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
 bool IsNullObjectTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,

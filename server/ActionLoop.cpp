@@ -184,15 +184,19 @@ void TQueryThread::RunActions()
                 currentGenerator = executor.get();
                 executor->Generate();
                 ClearLoopControl();
-                CText statement;
-                executor->GetText(statement);
-                if (connection != nullptr) {
-                    // Bound values only at the highest level, secrets masked.
-                    connection->AddQueryDebugRows(*this, statement);
-                } else if (GetLoggingLevel() > 2) {
-                    CText row("[Query] ");
-                    row.AppendText(statement);
-                    AddDebugRow(row);
+                // The statement text serves the "[Query]" row alone, shown
+                // from logging level 3; below it the text is not even built.
+                if (GetLoggingLevel() > 2) {
+                    CText statement;
+                    executor->GetText(statement);
+                    if (connection != nullptr) {
+                        // Bound values only at the highest level, secrets masked.
+                        connection->AddQueryDebugRows(*this, statement);
+                    } else {
+                        CText row("[Query] ");
+                        row.AppendText(statement);
+                        AddDebugRow(row);
+                    }
                 }
                 if (GetErrorCount() == 0) {
                     CheckPoint();

@@ -24,6 +24,7 @@
 #include "server/QueryThread.h"
 #include "variables/Scopes.h"
 #include "variables/Variable.h"
+#include "variables/VariableLookup.h"
 #include "variables/VariableReferences.h"
 
 namespace {
@@ -271,7 +272,11 @@ std::unique_ptr<Variable> TQueryThread::LookupVariable(const CText& name, const 
     CText key(scope);
     std::unique_ptr<Variable> copy;
     VariableStore* store = nullptr;
-    app->FindVariable(this, bareName, key, copy, store);
+    int32_t scopeId = SCOPE_OTHER;
+    app->FindVariableWithScopeId(this, bareName, key, copy, store, scopeId);
+    // A secret is never handed on (the refusal is reported).
+    if (RefuseSecretRead(*app, this, bareName, key, scopeId) != 0)
+        copy.reset();
     return copy;
 }
 

@@ -409,6 +409,30 @@ int32_t TQueryApplication::FindVariableWithScopeId(TQueryThread* thread, CText& 
     return 0;
 }
 
+int32_t RefuseSecretRead(TQueryApplication& app, TQueryThread* thread, const CText& baseName,
+                         const CText& key, int32_t scopeId)
+{
+    if (thread == nullptr)
+        return 0;
+    // Every setting of the system scope whose name reads as a secret (the
+    // configuration password, the login key, the monitor's password).
+    if (key.IsEqualString(kSystemScopeKey) && IsSecretVariableName(baseName.GetString())) {
+        thread->ReportError(errnum::kPasswordRead, &baseName);
+        return errnum::kPasswordRead;
+    }
+    if (!IsConfigPasswordName(baseName.GetString()))
+        return 0;
+    // The application's password, whether named by its scope or found under
+    // the application key by an unscoped read.
+    const bool applicationScope = scopeId == SCOPE_APPLICATION ||
+                                  (!key.IsEmpty() && thread->ScopeOfKey(key) == SCOPE_APPLICATION);
+    if (!applicationScope || app.HasConfigPrivilege(thread))
+        return 0;
+    const CText detail(kInsufficientPrivileges);
+    thread->ReportError(errnum::kInvalidPassword, &detail);
+    return errnum::kInvalidPassword;
+}
+
 int32_t TQueryApplication::GetVariableText(TQueryThread* thread, const CText& name,
                                            const CText& scope, CText& text, uint32_t* flags)
 {
@@ -432,27 +456,11 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
     VariableStore* store = nullptr;
     const int32_t result = FindVariableWithScopeId(thread, baseName, key, copy, store, scopeId);
 
-    if (thread != nullptr && IsLoginKeyName(baseName.GetString()) &&
-        key.IsEqualString(kSystemScopeKey)) {
-        thread->ReportError(errnum::kPasswordRead, &baseName);
-        return errnum::kPasswordRead;
-    }
-    if (thread != nullptr && IsConfigPasswordName(baseName.GetString())) {
-        if (key.IsEqualString(kSystemScopeKey)) {
-            thread->ReportError(errnum::kPasswordRead, &baseName);
-            return errnum::kPasswordRead;
-        }
-        // The application's password, whether named by its scope or found
-        // under the application key by an unscoped read.
-        const bool applicationScope =
-            scopeId == SCOPE_APPLICATION ||
-            (!key.IsEmpty() && thread->ScopeOfKey(key) == SCOPE_APPLICATION);
-        if (applicationScope && !HasConfigPrivilege(thread)) {
-            const CText detail(kInsufficientPrivileges);
-            thread->ReportError(errnum::kInvalidPassword, &detail);
-            return 0;
-        }
-    }
+    const int32_t refused = RefuseSecretRead(*this, thread, baseName, key, scopeId);
+    if (refused == errnum::kInvalidPassword)
+        return 0;  // reads as empty
+    if (refused != 0)
+        return refused;
 
     if (result != 0)
         return result;

@@ -22,7 +22,11 @@
 
 #include <cstdint>
 
+#include "threads/Threads.h"
+
 class CText;
+class TQueryApplication;
+class TQueryThread;
 class Variable;
 
 // The name of the configuration password variable.
@@ -36,6 +40,19 @@ inline constexpr const char kLoginKeyName[] = "dataSourceLoginKey";
 // kMaskedValue instead of the value.
 bool IsSecretVariableName(const char* name);
 inline constexpr const char kMaskedValue[] = "****";
+
+// Whether a request may read the variable baseName that a lookup of app found
+// under key (scopeId: the scope's id as the lookup left it). 0 when it may;
+// otherwise the refusal, reported on the request: -607 for a setting of the
+// system scope whose name reads as a secret (IsSecretVariableName: the
+// configuration password, the login key, the monitor's password), -27 for
+// the application's configuration password without the configuration
+// privilege. Every road that hands a variable's value to a page, a script or
+// an object handler asks here (GetVariableText, TQueryThread::LookupVariable,
+// the scripts' lookup, the arguments of method calls). Without a request
+// (the server's own reads) nothing is refused.
+int32_t RefuseSecretRead(TQueryApplication& app, TQueryThread* thread, const CText& baseName,
+                         const CText& key, int32_t scopeId) REQUIRES(GetGlobalLock());
 
 // True when name, without a subscript, is configPasswd (letter case ignored).
 bool IsConfigPasswordName(const char* name);

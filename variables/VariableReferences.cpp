@@ -84,7 +84,7 @@ bool MayFollowReference(TQueryThread* thread, const CText& name, const CText& ke
     if (key.IsEmpty())
         return false;
     if (key.IsEqualString(kSystemScopeKey))
-        return !IsConfigPasswordName(name.GetString()) && !IsLoginKeyName(name.GetString());
+        return !IsSecretVariableName(name.GetString());
     if (thread == nullptr)
         return false;
     const int32_t scopeId = thread->ScopeOfKey(key);

@@ -52,8 +52,9 @@ bool IsVariableReference(const CText& text);
 bool ReadVariableReference(const CText& text, VariableReference& reference);
 
 // Whether the request may follow a reference to name under key: key is one
-// of the request's own keys, or the system key; the configuration password
-// is never reachable under the system key, and under the application key
+// of the request's own keys, or the system key; no secret
+// (IsSecretVariableName) is reachable under the system key, and the
+// configuration password under the application key
 // only with the configuration privilege. Without a request only the system
 // key is reachable.
 bool MayFollowReference(TQueryThread* thread, const CText& name, const CText& key) REQUIRES(GetGlobalLock());

@@ -285,12 +285,10 @@ int16_t TCallMethodGenerator::Execute()
 
 void TCallMethodGenerator::GetText(CText& text)
 {
+    // Each argument as the author wrote it: expanding it here would run its
+    // tags a second time (the call binds it), so the trace shows the
+    // reference, never a value.
     CItemList* arguments = RunArguments();
-    if (arguments != nullptr) {
-        const int16_t status = BindArguments(*arguments);
-        if (status != 0)
-            thread->ReportError(status, &Action->InstanceName);
-    }
     text.AssignString("(method invocation of method ");
     text.AppendText(Narrow(Action->MethodName)).AppendString(" of object ");
     text.AppendText(Action->GetObjectIdentity().GetText()).AppendString(":");
@@ -306,9 +304,23 @@ void TCallMethodGenerator::GetText(CText& text)
                 text.AppendString("param").AppendText(CText().AssignLong(static_cast<int32_t>(position)));
             else
                 text.AppendText(Narrow(item->GetName()));
-            CWideText value;
-            item->GetValueAsText(value);
-            text.AppendString("=").AppendText(Narrow(value));
+            text.AppendString("=");
+            if (item->IsVariableReference()) {
+                CText name;
+                CText scope;
+                GetItemVariableReference(*item, name, scope);
+                if (!scope.IsEmpty())
+                    text.AppendText(scope).AppendString("$");
+                text.AppendText(name);
+            } else if (item->HasReference()) {
+                CText written;
+                GetItemReferenceText(*item, written);
+                text.AppendText(written);
+            } else {
+                CWideText value;
+                item->GetValueAsText(value);
+                text.AppendText(Narrow(value));
+            }
         }
     }
     text.AppendString("]");

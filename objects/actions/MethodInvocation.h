@@ -44,7 +44,8 @@ public:
     // 0, or the error number of the first failure that stopped the call.
     int16_t Execute() override REQUIRES(GetGlobalLock());
     // "(method invocation of method M of object I:S$N with parameters
-    // [a=v, param2=w]", after binding the arguments (a failure reported).
+    // [a=r, param2=s$w]": each argument's reference as written (a variable
+    // reference as scope$name), unexpanded; it binds and runs nothing.
     void GetText(CText& text) override REQUIRES(GetGlobalLock());
 
     // The tags' call: builds one item per declared parameter from the

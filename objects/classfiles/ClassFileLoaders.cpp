@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr char kSearchPathVariable[] = "ZCFSearchPath";
-
 // The request thread the caller runs on, or null.
 TQueryThread* CurrentRequest() { return dynamic_cast<TQueryThread*>(TThread::Current()); }
 
@@ -68,7 +66,9 @@ TZCFObject::LoadFromQueryThread::LoadFromQueryThread(TQueryThread* thread)
 {
     CText text;
     if (TQueryApplication* app = thread->Server())
-        app->GetVariableText(thread, CText(kSearchPathVariable), CText(), text);
+        // The server's setting alone: a page's variable of that name would
+        // choose which files become classes.
+        app->GetVariableText(thread, CText("ZCFSearchPath"), CText(kSystemScopeKey), text);
     searchPath = SplitSearchPath(text);
     // The file name alone is the last candidate.
     searchPath.emplace_back();

@@ -3,9 +3,10 @@
 // that holds the class.
 //
 // Candidates:
-//   LoadFromQueryThread  each piece of the variable "ZCFSearchPath" (split
-//                        at ";", empty pieces dropped; a variable of a
-//                        nearer scope overrides the setting) followed
+//   LoadFromQueryThread  each piece of the system setting "ZCFSearchPath"
+//                        (split at ";", empty pieces dropped; read from
+//                        the system scope only, so a page's variable of
+//                        that name changes nothing) followed
 //                        directly by the file name, then the file name
 //                        alone; each candidate has its meta tags expanded
 //                        and comes through the request's document cache.

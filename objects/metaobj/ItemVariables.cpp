@@ -15,6 +15,7 @@
 #include "variables/Scopes.h"
 #include "variables/Variable.h"
 #include "variables/VariableAssignment.h"
+#include "variables/VariableLookup.h"
 
 using MetaObj::CMetaObject;
 using MetaObj::CMetaObjectArray;
@@ -392,7 +393,11 @@ int32_t FillItemFromReference(TQueryThread* request, CMetaObjectItem& item)
         VariableStore* store = nullptr;
         CText findName(name);
         CText findScope(scope);
-        server->FindVariable(request, findName, findScope, copy, store);
+        int32_t scopeId = SCOPE_OTHER;
+        server->FindVariableWithScopeId(request, findName, findScope, copy, store, scopeId);
+        // A secret never reaches a handler (the refusal is reported).
+        if (RefuseSecretRead(*server, request, findName, findScope, scopeId) != 0)
+            return kRefused;
         if (copy == nullptr) {
             server->SetVariableText(request, name, scope, CText());
             findName = name;

@@ -125,7 +125,8 @@ int32_t AssignMetaItemToVariable(MetaObj::CMetaObjectItem& item, TQueryThread* r
     REQUIRES(GetGlobalLock());
 
 // Fills one call argument: a Void item needs nothing; a variable reference
-// reads the variable (made empty first when missing); any other reference
+// reads the variable (made empty first when missing; a secret is refused,
+// RefuseSecretRead in variables/VariableLookup.h, and the item not filled); any other reference
 // text is expanded as page text and read into the item (Empty set when it
 // expands to nothing).
 int32_t FillItemFromReference(TQueryThread* request, MetaObj::CMetaObjectItem& item)

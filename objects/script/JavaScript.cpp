@@ -3,7 +3,7 @@
 //
 // How the classic embedding maps onto this engine:
 // - The process-wide runtime with its allocation limit is one engine context
-//   (JS_NewContext with kJavaScriptHeapLimit as its heap limit, after JS_Init
+//   (JS_NewContext with the heap limit of ScriptHeap.h, after JS_Init
 //   once per process and JS::InitSelfHostedCode), owned by the engine thread.
 // - A script context is a global object of class "Root" in a compartment of
 //   its own (so contexts never see each other), made with
@@ -23,8 +23,12 @@
 
 #include "objects/script/JavaScript.h"
 
+#include <atomic>
+
 #include <pthread.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdlib>
 #include <deque>
@@ -36,6 +40,7 @@
 // Ours before the engine's: its headers bring annotation macros of the same
 // names, which then replace ours with equivalent ones.
 #include "base/Text.h"
+#include "objects/script/ScriptHeap.h"
 #include "objects/script/ScriptHostFunctions.h"
 #include "platform/Mutex.h"
 #include "server/QueryThread.h"
@@ -77,6 +82,9 @@ const JSClass kRootClass = {"Root",  JSCLASS_GLOBAL_FLAGS_WITH_SLOTS(1), &JS::De
 const JSClass kNativeClass = {"Native", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, nullptr, nullptr,
                               nullptr};
 
+// The heap limit of engines made from now on.
+std::atomic<uint32_t> g_scriptHeapBytes{kScriptHeapDefaultMegabytes * 1024u * 1024u};
+
 }  // namespace
 
 // The engine thread with its engine context and the global objects of the
@@ -84,7 +92,8 @@ const JSClass kNativeClass = {"Native", JSCLASS_HAS_RESERVED_SLOTS(1), nullptr, 
 // with DropGlobal without waiting.
 class JavaScriptEngine {
 public:
-    JavaScriptEngine() = default;
+    // The limit of its heap is the one set when it is made (SetScriptHeapBytes).
+    JavaScriptEngine() : heapBytes_(g_scriptHeapBytes.load()) {}
     ~JavaScriptEngine();
     JavaScriptEngine(const JavaScriptEngine&) = delete;
     JavaScriptEngine& operator=(const JavaScriptEngine&) = delete;
@@ -131,6 +140,7 @@ private:
     JSContext* context_ GUARDED_BY(mutex_) = nullptr;
     pthread_t thread_{};
     bool threadMade_ = false;
+    const uint32_t heapBytes_;
 };
 
 namespace {
@@ -649,7 +659,7 @@ JSContext* JavaScriptEngine::MakeContext()
     static const bool initialized = InitializeEngineLibrary();
     if (!initialized)
         return nullptr;
-    JSContext* cx = JS_NewContext(kJavaScriptHeapLimit);
+    JSContext* cx = JS_NewContext(heapBytes_);
     if (cx == nullptr)
         return nullptr;
     JS_SetNativeStackQuota(cx, kScriptStackQuota);
@@ -744,6 +754,23 @@ void JavaScriptEngine::DropGlobal(uint64_t id)
 }
 
 // ---- JavaScript ----
+
+void SetScriptHeapBytes(uint32_t bytes)
+{
+    g_scriptHeapBytes.store(bytes);
+}
+
+uint32_t ScriptHeapBytes(const CText& megabytes)
+{
+    uint32_t count = kScriptHeapDefaultMegabytes;
+    const char* text = megabytes.GetString();
+    const char* end = text + megabytes.GetCharCount();
+    const auto [at, error] = std::from_chars(text, end, count);
+    if (error != std::errc() || at != end || count < 1)
+        count = kScriptHeapDefaultMegabytes;
+    count = std::min(count, kScriptHeapMaxMegabytes);
+    return count * 1024u * 1024u;
+}
 
 JavaScript::JavaScript() : engine_(std::make_shared<JavaScriptEngine>())
 {

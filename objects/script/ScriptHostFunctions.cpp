@@ -5,6 +5,7 @@
 #include "server/ErrorRecords.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
+#include "variables/Scopes.h"
 #include "variables/Variable.h"
 #include "variables/VariableLookup.h"
 
@@ -52,14 +53,13 @@ int32_t ScriptFindVariable(TQueryThread* thread, const CText& name, const CText&
     CText baseName(name);
     CText key(scope);
     VariableStore* store = nullptr;
-    const int32_t status = thread->Server()->FindVariable(thread, baseName, key, *out, store);
-    // The configuration password and the login key are never handed to a
-    // script, however the name reached the system scope.
-    if (key.IsEqualString(kSystemScopeKey) &&
-        (IsConfigPasswordName(baseName.GetString()) || IsLoginKeyName(baseName.GetString()))) {
+    int32_t scopeId = SCOPE_OTHER;
+    const int32_t status =
+        thread->Server()->FindVariableWithScopeId(thread, baseName, key, *out, store, scopeId);
+    // Secrets are never handed to a script, however the name reached them.
+    if (const int32_t refused = RefuseSecretRead(*thread->Server(), thread, baseName, key, scopeId)) {
         out->reset();
-        thread->ReportError(errnum::kPasswordRead, &baseName);
-        return errnum::kPasswordRead;
+        return refused;
     }
     return status;
 }

@@ -55,8 +55,9 @@ void ScriptReportError(TQueryThread* thread, int32_t number1, int32_t number2,
 // past its time-out; true otherwise and without a request.
 bool ScriptCheckStop(TQueryThread* thread);
 // The variable name and scope find (a copy, the caller's). -1 for a null out
-// pointer or an empty name; the lookup's status otherwise. The configuration
-// password of the system scope is refused with -607 (reported).
+// pointer or an empty name; the lookup's status otherwise. A secret is
+// refused as RefuseSecretRead (variables/VariableLookup.h) says (-607 or -27,
+// reported), with no variable handed out.
 int32_t ScriptFindVariable(TQueryThread* thread, const CText& name, const CText& scope,
                            std::unique_ptr<Variable>* out);
 bool ScriptIsScalar(TQueryThread* thread, const Variable* variable);

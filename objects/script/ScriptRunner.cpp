@@ -9,6 +9,7 @@
 #include "base/HandleRegistry.h"
 #include "base/Log.h"
 #include "objects/script/JavaScript.h"
+#include "objects/script/ScriptHeap.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "variables/Scopes.h"
@@ -54,6 +55,9 @@ void TQueryThread::RunJavaScript(CText& script, const CText& scope, CText& resul
     if (script.IsEmpty() || app == nullptr)
         return;
     if (app->javaScriptRuntime == nullptr) {
+        CText heapSize;
+        app->GetVariableText(this, CText("scriptHeapSize"), CText(kScopeSystem), heapSize);
+        SetScriptHeapBytes(ScriptHeapBytes(heapSize));
         std::unique_ptr<JavaScript, JavaScriptDeleter> runtime(new JavaScript);
         if (IsLoggingOn())
             LogMessage("INFO", "%s", JavaScript::GetImplementationVersion());

@@ -3,6 +3,7 @@
 #include "base/ErrorNumbers.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/MetaTagHandler.h"
+#include "metatags/ScriptTextExpansion.h"
 #include "metatags/TagAttributeValue.h"
 #include "metatags/TagIterator.h"
 #include "server/QueryThread.h"
@@ -42,7 +43,7 @@ bool ScriptTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bool*,
     ReadExpandedAttribute(tag, thread, kAttrTIMEOUT, 0, &timeout);
 
     if (language.IsEmpty() || language.IsEqualString("JAVASCRIPT")) {
-        thread->ExpandMetaTags(&script, kExpandToEnd, kExpandNormal, false, false, false);
+        ExpandScriptText(*thread, &script, false);
         // @EXIT in the script ends the enclosing text after this tag; @BREAK
         // and @CONTINUE in it reach no loop outside it.
         if (thread->exitRequested)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "appfiles/QueryAction.h"
+#include "datasources/OdbcApi.h"
 #include "datasources/OdbcDataSource.h"
 #include "datasources/OdbcHandlePool.h"
 #include "server/ErrorRecords.h"
@@ -593,6 +594,27 @@ TEST(OdbcLiterals, DatesBecomeEscapeClausesAndNumbersTakeTheDecimalCharacter)
     CText kept("1.5");
     kestro.FormatNumberLiteral(kept, ',');
     EXPECT_EQ("1.5", Str(kept));
+}
+
+// An exclusive transaction takes the strongest level offered, never one
+// that reads uncommitted data.
+TEST(OdbcIsolation, ExclusiveTakesTheStrongestOfferedLevelAboveReadUncommitted)
+{
+    const struct {
+        uint32_t offered;
+        uint32_t chosen;
+    } kCases[] = {
+        {odbc::kTxnReadUncommitted | odbc::kTxnReadCommitted | odbc::kTxnRepeatableRead |
+             odbc::kTxnSerializable,
+         odbc::kTxnSerializable},
+        {odbc::kTxnReadUncommitted | odbc::kTxnReadCommitted | odbc::kTxnRepeatableRead,
+         odbc::kTxnRepeatableRead},
+        {odbc::kTxnReadUncommitted | odbc::kTxnReadCommitted, odbc::kTxnReadCommitted},
+        {odbc::kTxnReadUncommitted, 0},
+        {0, 0},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(c.chosen, ExclusiveIsolationLevel(c.offered)) << c.offered;
 }
 
 }  // namespace

@@ -95,4 +95,20 @@ TEST_F(ScriptGeneratorTest, SwitchAndLanguageDecideWhetherTheScriptRuns)
     }
 }
 
+// Under scriptEncoding a tag result in the action's script is string
+// contents: a value that closes the author's quotes stays inside them.
+TEST_F(ScriptGeneratorTest, ScriptEncodingKeepsValuesInsideTheirQuotes)
+{
+    app.SetVariableText(&request, CText("who"), CText("local"), CText("x' + 1 + '"));
+    for (const char* setting : {"false", "true"}) {
+        PutSystem("scriptEncoding", setting);
+        request.errors.RemoveAll();
+        TScriptSpecification action;
+        action.Script = "'<@VAR NAME=who>'.length";
+        const Run run = Execute(action);
+        EXPECT_TRUE(run.errors.empty()) << setting;
+        EXPECT_EQ(run.cell, std::string(setting) == "true" ? "10" : "x10") << setting;
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TagRequest.h"
+#include "base/ErrorNumbers.h"
 #include "support/ServerProcess.h"
 #include "support/WireClient.h"
 #include "variables/Variable.h"
@@ -107,9 +108,13 @@ TEST_F(ArgumentTags, TypeArrayGivesAllValuesAsOneColumn)
     request.ExpandMetaTags(&shown, kExpandToEnd, kExpandNormal, true, true, false);
     EXPECT_EQ("[(<1>)(<2>)]", Str(shown));
 
-    // The cap on arrays from outside input keeps the first values only.
+    // The cap on arrays from outside input: values up to it make the array;
+    // one more refuses it whole (-625, nothing shown), never a cut part.
     PutSystem("maxInputArrayCells", "2");
-    EXPECT_EQ((Values{"1", "2"}), ColumnOf(Expand("<@ARG a TYPE=ARRAY>")));
+    EXPECT_EQ((Values{"1", "2"}), ColumnOf(Expand("<@SEARCHARG a TYPE=ARRAY>")));
+    EXPECT_TRUE(TakeErrors(request).empty());
+    EXPECT_EQ("[]", Expand("[<@ARG a TYPE=ARRAY>]"));
+    EXPECT_EQ(std::vector<int32_t>{errnum::kArrayTooLarge}, TakeErrors(request));
 }
 
 TEST_F(ArgumentTags, CgiParamReadsTheFieldsByName)

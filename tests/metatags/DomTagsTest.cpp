@@ -72,6 +72,28 @@ TEST_F(DomTags, InsertCreatesADocumentThenEditsIt)
     EXPECT_EQ(handles, HandleRegistry::Instance().Count());
 }
 
+// The restricted pass (configuration values, the pre-pass of a loop body)
+// leaves every tag that changes state as written, privilege or not: the
+// pass that runs the text acts once.
+TEST_F(DomTags, StateChangingTagsStayInTheRestrictedPass)
+{
+    Build("<r><i/></r>");
+    GrantPrivilege();
+    for (const std::string page : {
+             "<@DOMINSERT OBJECT=doc SCOPE=local ELEMENT=/r><n/></@DOMINSERT>",
+             "<@DOMREPLACE OBJECT=doc SCOPE=local ELEMENT=/r/i><n/></@DOMREPLACE>",
+             "<@DOMDELETE OBJECT=doc SCOPE=local ELEMENT=/r/i>",
+             "<@NULLOBJECT>",
+             "<@PURGECACHE>",
+             "<@RELOADCONFIG>",
+             "<@BIND NAME=x>",
+         }) {
+        EXPECT_EQ(page, Expand(page, kExpandRestricted)) << page;
+        EXPECT_TRUE(TakeErrors(request).empty()) << page;
+    }
+    EXPECT_EQ("<r><i/></r>", Xml("doc"));
+}
+
 TEST_F(DomTags, InsertPlacesTheBodyWherePositionSays)
 {
     struct Case {

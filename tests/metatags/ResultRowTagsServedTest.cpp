@@ -77,10 +77,10 @@ TEST_P(ResultTagsServed, DataSourceTagsSpeakTheConnectionsDialect)
     const std::string results =
         "<@DSTYPE>|<@DSDATE DATE=12/31/1999>|<@DSTIME TIME=23:59:58>"
         "|<@DSTIMESTAMP TS='1999-12-31 23:59:58' INFORMAT='at %Y-%m-%d %H:%M:%S'>"
-        "|<@DSNUM NUM='$1,234.5'>|<@DSNUM abc>|<@NUMAFFECTED>|<@DBMS>";
+        "|<@DSNUM NUM='$1,234.5'>|<@NUMAFFECTED>|<@DBMS>";
     const std::string body = PageAt(results, 1);
     const std::string fixed = "ODBC|{ d '1999-12-31' }|{ t '23:59:58' }"
-                              "|{ ts '1999-12-31 23:59:58' }|1234.5|abc|-1|";
+                              "|{ ts '1999-12-31 23:59:58' }|1234.5|-1|";
     ASSERT_EQ(fixed, body.substr(0, fixed.size()));
     // The DBMS as the driver names it, and its version after a slash.
     const std::string dbms = body.substr(fixed.size());

@@ -254,6 +254,27 @@ TEST_F(VariableLookupTest, ConfigurationPasswordIsNeverReadAsText)
     EXPECT_EQ(0u, request.GetErrorCount());
 }
 
+// Every setting of the system scope whose name reads as a secret is refused
+// to a request, through the text read and through the copy tags use.
+TEST_F(VariableLookupTest, SecretSettingsOfTheSystemScopeAreNeverHandedOut)
+{
+    GrantPrivilege("Secret");
+    for (const char* name : {"monitorPassword", "dataSourceLoginKey", "configPasswd"}) {
+        SCOPED_TRACE(name);
+        PutSystem(name, "Secret");
+        CText text;
+        EXPECT_EQ(errnum::kPasswordRead, app.GetVariableText(&request, name, "system", text));
+        EXPECT_TRUE(text.IsEmpty());
+        EXPECT_EQ(nullptr, request.LookupVariable(CText(name), CText("system")));
+        EXPECT_EQ((std::vector<int32_t>{errnum::kPasswordRead, errnum::kPasswordRead}),
+                  TakeErrors(request));
+    }
+    PutSystem("noSQLEncoding", "false");
+    EXPECT_EQ("false", Read(&request, "system$noSQLEncoding"));
+    EXPECT_NE(nullptr, request.LookupVariable(CText("noSQLEncoding"), CText("system")));
+    EXPECT_EQ(0u, request.GetErrorCount());
+}
+
 TEST_F(VariableLookupTest, ApplicationPasswordNeedsThePrivilege)
 {
     PutSystem("configPasswd", "Secret");

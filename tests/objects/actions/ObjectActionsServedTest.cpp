@@ -385,25 +385,88 @@ TEST_F(RecordingObjectsServed, CreatingAgainReleasesTheFirstObjectAndFetchesItsE
     EXPECT_EQ(0u, http.Request().find("GET /expired HTTP/1.0\r\n"));
 }
 
-TEST_F(RecordingObjectsServed, TraceTextBindsTheArguments)
+TEST_F(RecordingObjectsServed, TraceTextShowsTheArgumentsAsWrittenAndRunsNothing)
 {
     FileBuilder file;
     TCallMethodSpecification& call = AddCall(file, "<@VAR NAME=which>", "Ring");
     call.SetObjectIdentity(CText("REC://Thing"));
     call.AppendParameter(Argument(MetaObj::kTypeString, "who", MetaObj::kDirectionInBound, nullptr, "<@CALC 6*7>"));
     call.AppendParameter(Argument(MetaObj::kTypeInt, "", MetaObj::kDirectionInBound, nullptr, nullptr, "5"));
+    call.AppendParameter(Argument(MetaObj::kTypeString, "in", MetaObj::kDirectionInBound, "in"));
     request.RunSteps([&] {
         TCallMethodGenerator generator(&request, &call, nullptr);
         CText trace;
         generator.GetText(trace);
         EXPECT_EQ("(method invocation of method Ring of object REC://Thing:local$<@VAR NAME=which> "
-                  "with parameters [who=42, param2=5]",
+                  "with parameters [who=<@CALC 6*7>, param2=5, in=local$in]",
                   Str(trace));
     });
     // The action's own items stay unbound.
     CWideText value;
     call.GetParameter(0)->GetText(value);
     EXPECT_EQ("", N(value));
+}
+
+// A by-reference argument never hands a secret to the handler: the call is
+// refused before Invoke, with the refusal reported.
+TEST_F(RecordingObjectsServed, SecretsNeverReachAHandler)
+{
+    PutSystem("configPasswd", "TopSecret");
+    PutSystem("monitorPassword", "TopSecret");
+    PutSystem("dataSourceLoginKey", "TopSecret");
+    const std::pair<const char*, const char*> references[] = {
+        {"configPasswd", "system"}, {"CONFIGPASSWD", "SYSTEM"}, {"configPasswd", ""},
+        {"monitorPassword", "system"}, {"dataSourceLoginKey", "system"},
+    };
+    for (const auto& [name, scope] : references) {
+        journal->calls.clear();
+        request.ClearErrors();
+        FileBuilder file;
+        AddCreate(file, "REC://Thing", "thing");
+        CMetaObjectItem* item = Argument(MetaObj::kTypeString, "p", MetaObj::kDirectionInBound, nullptr);
+        item->SetVariableReference(W(name), W(scope));
+        AddCall(file, "thing", "Ring").AppendParameter(item);
+        Serve(file, [&] {
+            const ErrorList reported = Reported();
+            EXPECT_NE(std::find(reported.begin(), reported.end(), errnum::kPasswordRead), reported.end())
+                << name << " " << scope;
+        });
+        EXPECT_TRUE(CallsFrom("Invoke").empty()) << name << " " << scope;
+    }
+}
+
+// An argument that changes state runs once per call, whether the "[Query]"
+// row is written (level 3) or not (level 0).
+TEST_F(RecordingObjectsServed, EachRunExpandsAnArgumentOnceAtEveryLoggingLevel)
+{
+    PutSystem("logToResults", "true");
+    journal->onInvoke = [](const MetaObj::CItemList* arguments, MetaObj::CMethodInvokeStatus*) {
+        for (CMetaObjectItem* item : *arguments) {
+            CWideText text;
+            item->GetText(text);
+            g_seen.push_back(N(text));
+        }
+    };
+    const char* counted = "<@ASSIGN NAME=runs SCOPE=local VALUE='<@CALC <@VAR NAME=runs SCOPE=local>+1>'>"
+                          "<@VAR NAME=runs SCOPE=local>";
+    for (const int32_t level : {0, 3}) {
+        app.loggingLevel = level;
+        g_seen.clear();
+        request.debugText.Empty();
+        FileBuilder file;
+        AddCreate(file, "REC://Thing", "thing");
+        AddCall(file, "thing", "Ring").AppendParameter(
+            Argument(MetaObj::kTypeString, "n", MetaObj::kDirectionInBound, nullptr, counted));
+        app.SetVariableText(&request, CText("runs"), CText("local"), CText("0"));
+        Serve(file, [&] {
+            EXPECT_EQ(ErrorList(), Reported()) << level;
+            EXPECT_EQ("1", Local("runs")) << level;
+        });
+        EXPECT_EQ(std::vector<std::string>{"1"}, g_seen) << level;
+        const bool traced = Str(request.debugText).find("with parameters [n=&lt;@ASSIGN NAME=runs") !=
+                            std::string::npos;
+        EXPECT_EQ(level == 3, traced) << level << Str(request.debugText);
+    }
 }
 
 // Objects loops over the recording handler's collection, whose elements

@@ -109,13 +109,14 @@ TEST_F(ClassFileLoading, OnRequestsTheSearchPathPiecesComeFirstThenTheFileNameAl
     Dir("b");
     WriteClassFile(Path("a/Cart.zcf"), {Class("Other")});
     WriteClassFile(Path("Cart.zcf"), {Class("Cart", {"Add", "Clear"})});
-    PutSystem("ZCFSearchPath", "not/used/");
+    PutSystem("ZCFSearchPath", "a/;;b/");
     PutSystem("logToResults", "true");
     app.loggingLevel = 2;
 
     request.RunSteps([&] {
-        // The nearer scope wins over the setting; empty pieces are dropped.
-        app.SetVariableText(&request, CText("ZCFSearchPath"), CText("local"), CText("a/;;b/"));
+        // Only the server's setting counts, never a page's variable of that
+        // name; empty pieces are dropped.
+        app.SetVariableText(&request, CText("ZCFSearchPath"), CText("local"), CText("not/used/"));
         TZCFObject object;
         EXPECT_EQ(kStatusOk, object.BindClass("ZCF://Cart.zcf?Class=Cart"));
         EXPECT_EQ("/Cart.zcf", Str(object.GetClassFileName()));

@@ -10,6 +10,7 @@
 #include "base/ErrorNumbers.h"
 #include "metatags/TagRequest.h"
 #include "objects/script/JavaScript.h"
+#include "objects/script/ScriptHeap.h"
 #include "server/ErrorRecords.h"
 
 namespace {
@@ -160,6 +161,22 @@ TEST_F(ScriptTag, TheConfigurationPasswordIsNotHandedToScripts)
 {
     PutSystem("configPasswd", "Secret");
     PutLocal("configPasswd", "mine");
+    // Every secret setting of the system scope, and the application's
+    // password without the privilege.
+    PutSystem("monitorPassword", "Secret");
+    PutSystem("dataSourceLoginKey", "Secret");
+    Put(app.expiringStore, kAppKey, "configPasswd", "Secret");
+    const std::pair<const char*, int32_t> secrets[] = {
+        {"'monitorPassword', 'system'", errnum::kPasswordRead},
+        {"'dataSourceLoginKey', 'system'", errnum::kPasswordRead},
+        {"'configPasswd', 'application'", errnum::kInvalidPassword},
+    };
+    for (const auto& [arguments, error] : secrets) {
+        EXPECT_EQ("[]", Expand(std::string("<@SCRIPT>'[' + server.getVariable(") + arguments +
+                               ") + ']'</@SCRIPT>"))
+            << arguments;
+        EXPECT_EQ((std::vector<int32_t>{error}), Errors()) << arguments;
+    }
     EXPECT_EQ("[]", Expand("<@SCRIPT>'[' + server.getVariable('CONFIGPASSWD', 'SYSTEM') + "
                            "']'</@SCRIPT>"));
     EXPECT_EQ((std::vector<int32_t>{errnum::kPasswordRead}), Errors());
@@ -221,6 +238,69 @@ TEST_F(ScriptTag, EngineMemoryIsBounded)
     EXPECT_EQ("uncaught exception: out of memory", std::string(record.message1.GetString()));
     // The memory of an ended one-time context comes back.
     EXPECT_EQ("3", Expand("<@SCRIPT EXPR='1+2' SCOPE=immed>"));
+}
+
+// Scripts of ordinary size fit the default heap; the setting is what
+// bounds it.
+TEST_F(ScriptTag, TheHeapSettingBoundsTheEngine)
+{
+    const std::pair<const char*, const char*> scripts[] = {
+        {"var a = []; for (var i = 0; i < 50000; i++) a.push('s' + i); a.length", "50000"},
+        {"var s = ''; for (var i = 0; i < 200000; i++) s += 'x'; s.length", "200000"},
+        {"var o = []; for (var i = 0; i < 5000; i++) o.push({n: i, t: 'x' + i}); o.length",
+         "5000"},
+    };
+    for (const auto& [script, expected] : scripts) {
+        EXPECT_EQ(expected, Expand(std::string("<@SCRIPT SCOPE=immed>") + script + "</@SCRIPT>"))
+            << script;
+        EXPECT_TRUE(Errors().empty()) << script;
+    }
+    // An engine made (at its server's first script) with a 1 MB heap
+    // cannot hold them.
+    app.javaScriptRuntime.reset();
+    PutSystem("scriptHeapSize", "1");
+    EXPECT_EQ("", Expand(std::string("<@SCRIPT SCOPE=immed>") + scripts[0].first + "</@SCRIPT>"));
+    ErrorRecord record;
+    ASSERT_TRUE(request.PopError(record));
+    EXPECT_EQ("uncaught exception: out of memory", std::string(record.message1.GetString()));
+}
+
+TEST(ScriptHeapBytes, WholeMegabytesFromOneElseTheDefault)
+{
+    constexpr uint32_t kMegabyte = 1024 * 1024;
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"16", 16 * kMegabyte},  {"1", kMegabyte},
+        {"4095", 4095u * kMegabyte}, {"99999", 4095u * kMegabyte},
+        {"", 64 * kMegabyte},    {"0", 64 * kMegabyte},
+        {"16MB", 64 * kMegabyte}, {"-5", 64 * kMegabyte},
+    };
+    for (const auto& [text, bytes] : cases)
+        EXPECT_EQ(bytes, ScriptHeapBytes(CText(text))) << text;
+}
+
+// With scriptEncoding "true" each tag result of the script text is string
+// contents, whatever its ENCODING asked for; what the tags expand inside
+// (attribute values, METAHTML output) is not escaped on its own.
+TEST_F(ScriptTag, ScriptEncodingMakesTagResultsStringContents)
+{
+    PutLocal("who", "x'+'y");
+    PutLocal("name", "who");
+    EXPECT_EQ("xy", Expand("<@SCRIPT>'<@VAR who>'</@SCRIPT>"));  // off: the value is code
+    PutSystem("scriptEncoding", "true");
+    const std::pair<const char*, const char*> cases[] = {
+        {"<@SCRIPT>'<@VAR who>'</@SCRIPT>", "x'+'y"},
+        {"<@SCRIPT>'<@VAR NAME='<@VAR name>'>'</@SCRIPT>", "x'+'y"},
+        {"<@SCRIPT>'<@VAR who ENCODING=NONE>'</@SCRIPT>", "x'+'y"},
+        {"<@SCRIPT>'<@VAR who ENCODING=JAVASCRIPT>'</@SCRIPT>", "x'+'y"},
+        {"<@SCRIPT>'<@VAR who ENCODING=METAHTML>'</@SCRIPT>", "x'+'y"},
+        {"<@SCRIPT>'<@VAR who ENCODING=URL>'</@SCRIPT>", "x%27%2B%27y"},
+        {"<@SCRIPT EXPR=\"'<@VAR who>'.length\">", "5"},
+        // Text outside scripts is not touched.
+        {"<@VAR who>", "x'+'y"},
+    };
+    for (const auto& [page, expected] : cases)
+        EXPECT_EQ(expected, Expand(page)) << page;
+    EXPECT_TRUE(Errors().empty());
 }
 
 }  // namespace
