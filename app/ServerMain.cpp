@@ -165,7 +165,7 @@ void OpenServerLogFile()
     OpenLogFile((path + "/ZvEvents.log").c_str());
 }
 
-void OnStopSignal(int) { TUnixApplication::RequestStop(); }
+void OnStopSignal(int) { TUnixApplication::RequestStopBySignal(); }
 
 void InstallSignalHandlers()
 {
@@ -223,19 +223,17 @@ int main(int argc, char** argv) REQUIRES(GetGlobalLock())
     }
     if (state.watcher && state.consoleWindow && IsLoggingOn()) {
         LogLinePrefix();
-        LogMessage("INFO", "No server watcher is available; going on without one");
+        LogMessage("INFO", "The service manager's watchdog watches only the installed service; going on without one");
     }
-    if (state.restart) {
-        // Restarting an installed service comes with the service support.
-        LogError("Restarting the daemon is not available; start it again instead");
-        return 1;
-    }
+    if (state.restart)
+        return RestartService(state.configurationName);
 
     if (!state.consoleMode) {
         ServiceStartup startup;
         startup.configurationName = state.configurationName;
         startup.programPath = programPath;
         startup.ownConsole = state.ownConsole;
+        startup.watchdogSeconds = state.watcher && state.watcherTimeout > 0 ? state.watcherTimeout : 0;
         return RunServiceDispatcher(argc, argv, startup);
     }
 

@@ -123,6 +123,7 @@ int InstallService(const ServiceNames& names, const ServiceStartup& startup) REQ
     unit.programPath = startup.programPath;
     unit.installationDirectory = platform::InstallationDirectory();
     unit.user = platform::kServiceUser;
+    unit.watchdogSeconds = startup.watchdogSeconds;
     const std::string text = platform::UnitFileText(unit);
     const auto [directory, fileName, path] = PlaceOfUnit(names.serviceName);
 
@@ -256,6 +257,23 @@ int RunService(const ServiceNames& names, const ServiceStartup& startup, bool de
 }
 
 }  // namespace
+
+int RestartService(const std::string& configurationName)
+{
+    const ServiceNames names = NamesOfConfiguration(configurationName);
+    const auto [directory, fileName, path] = PlaceOfUnit(names.serviceName);
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) != 0) {
+        Log("ERROR", "The %s service is not installed; start the server instead", names.displayName.c_str());
+        return 1;
+    }
+    const char* const restart[] = {"systemctl", "restart", fileName.c_str(), nullptr};
+    if (!RunManagerCommand(restart)) {
+        Log("ERROR", "The service manager could not restart %s", names.displayName.c_str());
+        return 1;
+    }
+    return 0;
+}
 
 int RunServiceDispatcher(int argc, char** argv, const ServiceStartup& startup)
 {

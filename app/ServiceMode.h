@@ -14,7 +14,15 @@ struct ServiceStartup {
     std::string programPath;
     // Install and remove send the log to standard error ("-v" clears it).
     bool ownConsole = true;
+    // The unit's watchdog time-out ("-t", default 360 seconds); 0 when
+    // "-w no" turned the watcher off.
+    int watchdogSeconds = 360;
 };
+
+// "-r": restarts the installed unit of the configuration through the service
+// manager ("systemctl restart"), or says that it is not installed. The
+// process's exit code: 0 when the manager restarted it, 1 otherwise.
+int RestartService(const std::string& configurationName);
 
 // Reads the service switches from the command line and does what they say;
 // the process's exit code.

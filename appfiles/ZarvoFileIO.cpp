@@ -199,20 +199,21 @@ int16_t TZarvoFile::WriteFile(TDiskFile* stream, bool runOnly, bool asXml)
     Digest(text.data(), text.size(), digest);
     unsigned char iv[kIvLength];
     std::memcpy(iv, digest, kIvLength);
-    // Four fresh bytes make every file's vector its own.
-    unsigned char fresh[4] = {};
-    platform::FillRandom(fresh, sizeof fresh);
-    for (int i = 0; i < 4; ++i)
-        iv[i] ^= fresh[i];
+    // Four fresh bytes make every file's vector its own. No line end
+    // follows the marker, and a reader takes a CR or LF there as one, so
+    // the vector never starts with either.
+    const unsigned char digestHead[4] = {iv[0], iv[1], iv[2], iv[3]};
+    do {
+        unsigned char fresh[4] = {};
+        platform::FillRandom(fresh, sizeof fresh);
+        for (int i = 0; i < 4; ++i)
+            iv[i] = digestHead[i] ^ fresh[i];
+    } while (iv[0] == '\r' || iv[0] == '\n');
     EncryptBufferWithPassphrase(reinterpret_cast<unsigned char*>(text.data()), text.size(), iv,
                                 EnvelopePassphrase().c_str(), true);
     uint32_t offset = 0;
     stream->SeekAndWrite(FourCharCode("envl"), offset, kRunOnlyMarkerLength, kRunOnlyMarker);
     offset += kRunOnlyMarkerLength;
-    // The reader takes a line end after the marker as part of it; without
-    // one, a vector starting with CR or LF would lose its first byte.
-    stream->SeekAndWrite(FourCharCode("envl"), offset, 1, "\n");
-    offset += 1;
     stream->SeekAndWrite(FourCharCode("envl"), offset, kIvLength, iv);
     stream->SeekAndWrite(FourCharCode("envl"), offset + kIvLength, kMD5DigestBytes, digest);
     offset += kEnvelopeHeadLength;

@@ -41,8 +41,8 @@ bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThrea
 
 // One row per tag index, in index order. "(no handler)" marks the words that
 // never get one (closing words, else words, encoding and error-field names,
-// and words read elsewhere); the other null rows are tags whose handlers are
-// not part of the server yet, which the driver treats as unknown names.
+// and words read elsewhere), and index 165 is unused; the driver treats a
+// null row as an unknown name.
 const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 1 FORM (no handler)
     ColTag,  // 2 @COL

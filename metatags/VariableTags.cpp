@@ -208,16 +208,19 @@ bool VarTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
     ReadExpandedAttribute(tag, thread, kAttrELEMENT, 0, &element);
 
     if (tag->name.IsEqualText(TagKeyword(kTagGETPARAM))) {
-        // Parameters exist only while a class-file method runs, and no
-        // method runs in this server yet.
-        const CText none;
-        thread->ReportError(errnum::kInvalidValue, &none);
-        return true;
+        // Only an input parameter of the running class-file method.
+        if (!thread->IsMethodInputParameter(name)) {
+            const CText none;
+            thread->ReportError(errnum::kInvalidValue, &none);
+            return true;
+        }
+        scope = kScopeMethod;
+    } else {
+        ReadExpandedAttribute(tag, thread, kAttrSCOPE, 0, &scope);
+        CText prefix;
+        if (CustomScopeRefused(thread, ScopeIdOf(thread, scope, name, prefix), prefix, name))
+            return false;
     }
-    ReadExpandedAttribute(tag, thread, kAttrSCOPE, 0, &scope);
-    CText prefix;
-    if (CustomScopeRefused(thread, ScopeIdOf(thread, scope, name, prefix), prefix, name))
-        return false;
     if (name.IsEmpty() || !ResolveReferenceName(thread, name))
         return true;
     if (type.IsEqualString("TEXT"))
@@ -322,14 +325,17 @@ bool AssignTag(uint8_t mode, CText*, CTagIterator* tag, bool*, bool*, bool*,
         thread->ReportError(errnum::kBadVariableName, &name);
         return false;
     }
+    std::unique_ptr<CookieVariableAttributes> cookie;
     if (tag->name.IsEqualText(TagKeyword(kTagSETPARAM))) {
-        // Output parameters exist only while a class-file method runs, and
-        // no method runs in this server yet.
-        thread->ReportError(errnum::kInvalidValue, &name);
-        return true;
+        // Only an output parameter of the running class-file method.
+        if (!thread->IsMethodOutputParameter(name)) {
+            thread->ReportError(errnum::kInvalidValue, &name);
+            return true;
+        }
+        scope = kScopeMethod;
+    } else {
+        cookie = MakeCookieAttributes(mode, tag, scopeId, thread);
     }
-    std::unique_ptr<CookieVariableAttributes> cookie =
-        MakeCookieAttributes(mode, tag, scopeId, thread);
 
     CTagIterator valueTags(&value);
     const bool assigned =

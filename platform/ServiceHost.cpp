@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/Clock.h"
 #include "platform/FileSync.h"
@@ -38,6 +39,11 @@ ServiceNotifier::ServiceNotifier(const std::string& socketPath)
     addressLength_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socketPath.size() +
                                             (socketPath[0] == '@' ? 0 : 1));
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+
+    const char* interval = std::getenv("WATCHDOG_USEC");
+    const char* pid = std::getenv("WATCHDOG_PID");
+    watchdog_ = interval != nullptr && std::strtoull(interval, nullptr, 10) > 0 &&
+                (pid == nullptr || std::strtol(pid, nullptr, 10) == static_cast<long>(::getpid()));
 }
 
 ServiceNotifier::~ServiceNotifier()
@@ -153,6 +159,9 @@ std::string UnitFileText(const ServiceUnit& unit)
     text += "ExecReload=/bin/kill -HUP $MAINPID\n";
     text += "KillSignal=SIGTERM\n";
     text += "KillMode=mixed\n";
+    text += "Restart=on-failure\n";
+    if (unit.watchdogSeconds > 0)
+        text += "WatchdogSec=" + std::to_string(unit.watchdogSeconds) + "\n";
     text += "Environment=" + QuotedWord("ZARVO_HOME=" + unit.installationDirectory) + "\n";
     text += "User=" + LineValue(unit.user) + "\n";
     text += "Group=" + LineValue(unit.user) + "\n";

@@ -12,8 +12,10 @@
 //
 // The unit file describes the service to the manager: Type=notify, the
 // program with "-c <service name>", a dedicated unprivileged user, the
-// installation directory in ZARVO_HOME, reload by SIGHUP and stop by
-// SIGTERM. Files are written through a temporary file and a rename.
+// installation directory in ZARVO_HOME, reload by SIGHUP, stop by SIGTERM,
+// a restart after a failure and the manager's watchdog (the main loop sends
+// the keep-alive once a second). Files are written through a temporary file
+// and a rename.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -42,9 +44,14 @@ public:
     bool NotifyStopping(int64_t waitHintMilliseconds) const;
     // The reload's start: "RELOADING=1" with the monotonic time.
     bool NotifyReloading() const;
+    // The watchdog's keep-alive, "WATCHDOG=1", sent only when the manager
+    // asked for it (WATCHDOG_USEC, and WATCHDOG_PID naming this process when
+    // it is set, as the manager passes them).
+    bool NotifyAlive() const { return !watchdog_ || Notify("WATCHDOG=1"); }
 
 private:
     int fd_ = -1;
+    bool watchdog_ = false;
     sockaddr_un address_{};
     socklen_t addressLength_ = 0;
 };
@@ -56,6 +63,9 @@ struct ServiceUnit {
     std::string programPath;
     std::string installationDirectory;  // ZARVO_HOME of the service
     std::string user;          // User= and Group=
+    // WatchdogSec=: the manager restarts a service that sends no
+    // "WATCHDOG=1" for this long; 0 leaves the watchdog off.
+    int watchdogSeconds = 360;
 };
 
 // The account the service runs as.

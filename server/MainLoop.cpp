@@ -30,6 +30,8 @@
 namespace {
 
 std::atomic<bool> g_stopRequested{false};
+// Set with g_stopRequested by a stop signal; the main loop logs it once.
+std::atomic<bool> g_stopBySignal{false};
 // Written by RequestStop so that a signal handler can wake the main loop;
 // the main loop owns both ends.
 std::atomic<int> g_stopPipeWrite{-1};
@@ -94,6 +96,12 @@ void TUnixApplication::RequestStop()
         const char byte = 1;
         [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);
     }
+}
+
+void TUnixApplication::RequestStopBySignal()
+{
+    g_stopBySignal.store(true);
+    RequestStop();
 }
 
 bool TUnixApplication::IsStopRequested() { return g_stopRequested.load(); }
@@ -217,6 +225,11 @@ void TUnixApplication::MainLoop()
         }
         if (statistics)
             statistics->Heartbeat();
+        // The service manager restarts a server whose main loop stops
+        // beating.
+        platform::ServiceNotifier::Process().NotifyAlive();
+        if (g_stopBySignal.exchange(false))
+            LogLine("INFO", "Received shutdown signal");
         if (startStop.state.load() == TStartStopUrls::kAccepting) {
             if (shutdownSemaphore.IsOpen() && shutdownSemaphore.Wait(0))
                 RequestStop();
@@ -327,7 +340,8 @@ int TUnixApplication::Run()
         OpenLogFile();
     ReleaseGlobalLock();
     if (!initialized) {
-        LogLine("RUN", "A serious system error occurred while trying to create a shared memory");
+        // The message keeps its own full stop; the log line adds another.
+        LogLine("RUN", "A serious system error occurred while trying to create a shared memory.");
         RemovePidFile();
         return 1;
     }

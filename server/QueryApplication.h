@@ -444,7 +444,12 @@ public:
     bool FillMissingStanzaKeys();
     // Overlays the stanza on the system scope, sets the cached settings, and
     // loads the data-source, domain, object security and application files.
+    // ENVELOPEPASSPHRASE is a secret: it goes to the envelope reader and
+    // writer (SetEnvelopePassphrase; absent or empty refuses enveloped
+    // files) and never into a variable, so no page, listing or saved
+    // configuration shows it.
     void ApplyServerStanza() REQUIRES(GetGlobalLock());
+    static constexpr const char kEnvelopePassphraseKey[] = "ENVELOPEPASSPHRASE";
     // Stores the stanza value of key (at most 255 characters, normalised by
     // IsValidConfigValue) under the key's own spelling; an empty value
     // changes nothing. Always true.

@@ -173,6 +173,11 @@ public:
     TDataSource* transactionSource = nullptr;
     // The class-file object whose method runs; null outside method calls.
     TZCFObject* methodObject = nullptr;
+    // Whether the running method has an input (output) parameter of this
+    // name, letter case respected; false outside method calls
+    // (objects/classfiles/MethodParameters.cpp).
+    bool IsMethodInputParameter(const CText& name) const;
+    bool IsMethodOutputParameter(const CText& name) const;
     CText domain;
     // The "Zarvo_Client" cookie.
     CText clientKind;

@@ -12,6 +12,7 @@
 #include "base/ErrorNumbers.h"
 #include "base/Log.h"
 #include "base/Text.h"
+#include "appfiles/ZarvoFile.h"
 #include "dbactions/DataSourceElement.h"
 #include "server/ConfigVariables.h"
 #include "server/QueryApplication.h"
@@ -176,11 +177,14 @@ void TQueryApplication::ApplyServerStanza()
         for (uint32_t i = 0; i < entries.Count(); ++i) {
             const CText* key = entries.AttributeAt(i).GetKey();
             if (key == nullptr || IsConfigName(*key, kConfigHttpHeader) ||
-                IsConfigName(*key, kConfigDsConfig))
+                IsConfigName(*key, kConfigDsConfig) || key->IsEqualString(kEnvelopePassphraseKey))
                 continue;
             ApplyStanzaKey(*key);
         }
     }
+    const Stanza* stanza = ServerStanzaFile().GetStanza();
+    const CText* passphrase = stanza != nullptr ? stanza->GetValue(kEnvelopePassphraseKey) : nullptr;
+    SetEnvelopePassphrase(passphrase != nullptr ? *passphrase : CText());
 
     CText header;
     GetBuiltInHttpHeader(header);

@@ -104,6 +104,9 @@ public:
     void LoadHeaderFile() REQUIRES(GetGlobalLock());
     // Asks the main loop to stop. Safe inside a signal handler.
     static void RequestStop();
+    // RequestStop for a stop signal: the main loop also logs
+    // "Received shutdown signal" (a signal handler may not write the log).
+    static void RequestStopBySignal();
     static bool IsStopRequested();
     // Reads and clears the stop request (tests and a second Run).
     static void ClearStopRequest();

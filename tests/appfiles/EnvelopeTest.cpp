@@ -2,14 +2,19 @@
 // probe that tells XML from the chunk form.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "TreeBuilder.h"
 #include "appfiles/AppFileErrors.h"
 #include "base/Crypto.h"
 #include "support/LogCapture.h"
+#include "support/ServerProcess.h"
 #include "support/TempDir.h"
+#include "support/WireClient.h"
 
 using appfiletest::Load;
 using appfiletest::Save;
@@ -139,10 +144,11 @@ TEST_F(Envelope, WrittenRunOnlyFilesReadBack)
     ASSERT_EQ(Save(file, second, true, true), kAppFileOk);
     std::string a = testsupport::TempDir::ReadPath(first);
     std::string b = testsupport::TempDir::ReadPath(second);
-    EXPECT_EQ(a.substr(0, 20), "<?zarvo run-only ?>\n");
-    EXPECT_EQ((a.size() - 20 - 24) % 8, 0u);
+    // The marker, then the vector at once: no line end between them.
+    EXPECT_EQ(a.substr(0, 19), "<?zarvo run-only ?>");
+    EXPECT_EQ((a.size() - 19 - 24) % 8, 0u);
     EXPECT_EQ(a.find("hidden"), std::string::npos);
-    EXPECT_NE(a.substr(20, 8), b.substr(20, 8));  // every file has its own vector
+    EXPECT_NE(a.substr(19, 8), b.substr(19, 8));  // every file has its own vector
 
     for (const std::string& path : {first, second}) {
         TQueryThread request;
@@ -153,8 +159,8 @@ TEST_F(Envelope, WrittenRunOnlyFilesReadBack)
     }
 }
 
-// The vector is random; one that starts with CR or LF must not be taken for
-// the line end after the marker. (About one file in 128 has such a vector.)
+// The vector is random, and a reader takes a CR or LF right after the marker
+// for a line end: the writer never makes a vector that starts with one.
 TEST_F(Envelope, EveryVectorReadsBack)
 {
     TZarvoFile file(kFileKindApplication);
@@ -164,7 +170,9 @@ TEST_F(Envelope, EveryVectorReadsBack)
     std::string path = m_dir.File("many.zaf");
     for (int i = 0; i < 512; ++i) {
         ASSERT_EQ(Save(file, path, true, true), kAppFileOk);
-        ASSERT_EQ(LoadStatus(testsupport::TempDir::ReadPath(path)), kAppFileOk) << i;
+        const std::string bytes = testsupport::TempDir::ReadPath(path);
+        ASSERT_TRUE(bytes[19] != '\r' && bytes[19] != '\n') << i;
+        ASSERT_EQ(LoadStatus(bytes), kAppFileOk) << i;
     }
 }
 
@@ -186,6 +194,48 @@ TEST(XmlProbe, DeclarationForms)
         CText probe;
         probe.AssignBytes(c.probe.data(), static_cast<uint32_t>(c.probe.size()));
         EXPECT_EQ(IsXmlDeclarationProbe(probe), c.xml) << c.probe;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The server program reads enveloped files with the passphrase of its
+// ENVELOPEPASSPHRASE setting, and nothing a page can reach shows it.
+TEST_F(Envelope, TheServerReadsEnvelopedFilesWithItsSettingAndNeverShowsIt)
+{
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<ZAF Version=\"0x02000002\">\n"
+        "<Comments/>\n<Program><ActionRef Ref=\"Hello\"/></Program>\n<Actions>"
+        "<ResultAction ID=\"Hello\" Sig=\"null\"><ResultsOutput Ref=\"Hello.Results\"/></ResultAction>"
+        "</Actions>\n<DataSources/>\n<Outputs><Output ID=\"Hello.Results\" Type=\"HTML\">hello "
+        "[&lt;@VAR NAME=ENVELOPEPASSPHRASE SCOPE=system&gt;|&lt;@VAR NAME=envelopePassphrase&gt;]"
+        "</Output></Outputs>\n</ZAF>\n";
+    const std::string bytes = Enclose(xml, "<?zarvo run-only ?>", "", true);
+    for (const bool configured : {true, false}) {
+        testsupport::ServerProcess server;
+        server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
+        std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-Type: text/html\n\n";
+        if (configured)
+            server.SetKey("ENVELOPEPASSPHRASE", kPassphrase);
+        server.Start({"-u", "-c", "Test_Server", "-w", "no"});
+        ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+        testsupport::WireClient client;
+        client.AddPair("PATH_INFO", "/app/e.zaf");
+        client.AddFile("/app/e.zaf", bytes);
+        const std::string page = client.Run(server.Port()).Output();
+        if (configured) {
+            EXPECT_EQ("Content-Type: text/html\n\nhello [|]", page);
+        } else {
+            EXPECT_EQ(std::string::npos, page.find("hello")) << page;
+        }
+        server.Signal(SIGTERM);
+        EXPECT_EQ(0, server.Wait());
+        EXPECT_EQ(std::string::npos, server.Output().find(kPassphrase)) << server.Output();
+        if (!configured) {
+            EXPECT_NE(std::string::npos, server.Output().find("envelopePassphrase")) << server.Output();
+        }
     }
 }
 

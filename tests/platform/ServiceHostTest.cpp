@@ -96,8 +96,11 @@ TEST(ServiceUnitTest, TheUnitRunsTheProgramWithItsConfigurationName)
                              "ExecStart=\"/opt/zarvo/bin/zarvo-server\" -c \"My_Server\"\n",
                              "ExecReload=/bin/kill -HUP $MAINPID\n", "KillSignal=SIGTERM\n",
                              "Environment=\"ZARVO_HOME=/opt/zarvo\"\n", "User=zarvo\n",
-                             "Group=zarvo\n", "WantedBy=multi-user.target\n"})
+                             "Group=zarvo\n", "WantedBy=multi-user.target\n",
+                             "Restart=on-failure\n", "WatchdogSec=360\n"})
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+    unit.watchdogSeconds = 0;
+    EXPECT_EQ(std::string::npos, platform::UnitFileText(unit).find("WatchdogSec"));
 
     // What the manager would expand or split stays literal; a line end in a
     // name cannot add a directive.

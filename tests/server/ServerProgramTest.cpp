@@ -4,7 +4,10 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -12,6 +15,7 @@
 
 #include "base/Socket.h"
 #include "support/ServerProcess.h"
+#include "support/TempDir.h"
 #include "support/WireClient.h"
 
 namespace {
@@ -93,6 +97,47 @@ TEST(ServerProgramTest, SwitchesPickTheConfigurationName)
     }
 }
 
+TEST(ServerProgramTest, MinusRRestartsTheInstalledUnitThroughTheServiceManager)
+{
+    struct Case {
+        const char* what;
+        bool unitInstalled;
+        int managerExit;
+        int exitCode;
+        const char* message;  // in the output, or nullptr
+    };
+    const Case cases[] = {
+        {"not installed", false, 0, 1, "ERROR      The Test Server service is not installed"},
+        {"restarted", true, 0, 0, nullptr},
+        {"manager refuses", true, 1, 1, "ERROR      The service manager could not restart Test Server."},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        // A stand-in for the manager's command that records what it was asked.
+        const std::string calls = dir.File("calls");
+        dir.Write("systemctl", "#!/bin/sh\necho \"$@\" >> '" + calls + "'\nexit " +
+                                   std::to_string(c.managerExit) + "\n");
+        std::filesystem::permissions(dir.File("systemctl"), std::filesystem::perms::owner_all);
+        std::filesystem::create_directory(dir.File("units"));
+        if (c.unitInstalled)
+            dir.Write("units/Test_Server.service", "[Unit]\n");
+        ServerProcess server;
+        server.SetEnvironment("ZARVO_UNIT_DIR", dir.File("units"));
+        server.SetEnvironment("PATH", dir.Path().string() + ":" + std::getenv("PATH"));
+        server.Start({"-r", "-c", "Test_Server"});
+        EXPECT_EQ(c.exitCode, server.Wait()) << c.what << "\n" << server.Output();
+        // Without a console the log goes to its file.
+        const std::string log =
+            server.Output() + testsupport::TempDir::ReadPath(server.ConfigPath() + "/ZvEvents.log");
+        if (c.message != nullptr) {
+            EXPECT_NE(std::string::npos, log.find(c.message)) << c.what << "\n" << log;
+        }
+        EXPECT_EQ(c.unitInstalled ? "restart Test_Server.service\n" : "",
+                  testsupport::TempDir::ReadPath(calls))
+            << c.what;
+    }
+}
+
 TEST(ServerProgramTest, StartUpFailuresExitNonZeroWithTheirMessage)
 {
     struct Case {
@@ -121,6 +166,23 @@ TEST(ServerProgramTest, StartUpFailuresExitNonZeroWithTheirMessage)
         EXPECT_NE(std::string::npos, server.Output().find(c.message))
             << c.what << "\n" << server.Output();
     }
+}
+
+TEST(ServerProgramTest, AStatisticsBlockThatCannotBeMadeStopsTheRun)
+{
+    // A directory where the block would be: the system refuses to make it.
+    const std::string name = "Test_NoShm_" + std::to_string(::getpid());
+    const std::string block = "/dev/shm/zarvo." + name;
+    ASSERT_TRUE(std::filesystem::create_directory(block)) << block;
+    ServerProcess server;
+    server.SetStanzaName(name);
+    server.Start({"-u", "-c", name, "-w", "no"});
+    EXPECT_EQ(1, server.Wait());
+    std::filesystem::remove(block);
+    EXPECT_NE(std::string::npos,
+              server.Output().find("RUN        A serious system error occurred while trying to create a "
+                                   "shared memory..\n"))
+        << server.Output();
 }
 
 TEST(ServerProgramTest, ASecondServerOnTheSamePortExitsNonZero)

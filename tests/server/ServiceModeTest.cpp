@@ -205,6 +205,65 @@ TEST(ServiceModeTest, InstallWritesTheUnitAndRemoveDeletesIt)
         << output;
 }
 
+TEST(ServiceModeTest, WatcherSwitchesSetTheUnitsWatchdogAndMinusVKeepsTheLogInItsFile)
+{
+    struct Case {
+        std::vector<std::string> extra;
+        const char* watchdog;  // the unit's line, or nullptr for none
+        bool logOnTerminal;
+    };
+    const Case cases[] = {
+        {{}, "WatchdogSec=360\n", true},
+        {{"-t", "90"}, "WatchdogSec=90\n", true},
+        {{"-w", "no"}, nullptr, true},
+        {{"-v"}, "WatchdogSec=360\n", false},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir units;
+        ServerProcess server;
+        server.SetStanzaName("My_Server");
+        server.SetEnvironment("ZARVO_UNIT_DIR", units.Path().string());
+        server.CaptureStandardOutput();
+        std::vector<std::string> arguments{"-install", "-c", "My Server"};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        server.Start(arguments);
+        ASSERT_EQ(0, server.Wait()) << server.Output();
+        const std::string unit = ReadFile(units.File("My_Server.service"));
+        EXPECT_NE(std::string::npos, unit.find("Restart=on-failure\n")) << unit;
+        if (c.watchdog != nullptr) {
+            EXPECT_NE(std::string::npos, unit.find(c.watchdog)) << unit;
+        } else {
+            EXPECT_EQ(std::string::npos, unit.find("WatchdogSec")) << unit;
+        }
+        const std::string installed = "INFO       My Server service installed.";
+        EXPECT_EQ(c.logOnTerminal, server.Output().find(installed) != std::string::npos)
+            << server.Output();
+        EXPECT_NE(std::string::npos,
+                  (server.Output() + ReadFile(server.ConfigPath() + "/ZvEvents.log")).find(installed));
+    }
+}
+
+TEST(ServiceModeTest, TheMainLoopFeedsTheManagersWatchdogAndLogsTheStopSignal)
+{
+    testsupport::TempDir dir;
+    testsupport::DatagramSocket manager(dir.File("notify"));
+    ServerProcess server;
+    server.SetEnvironment("NOTIFY_SOCKET", dir.File("notify"));
+    server.SetEnvironment("WATCHDOG_USEC", "2000000");
+    server.Start({"-c", "Test_Server"});
+    EXPECT_EQ("STATUS=Starting", manager.Receive());
+    ASSERT_EQ("READY=1\nSTATUS=Serving requests", manager.Receive()) << server.Output();
+    EXPECT_EQ("WATCHDOG=1", manager.Receive());
+    server.Signal(SIGTERM);
+    std::string state;
+    do
+        state = manager.Receive();
+    while (state != "STATUS=Stopped" && state != "<nothing>");
+    EXPECT_EQ(0, server.Wait()) << server.Output();
+    EXPECT_NE(std::string::npos, ReadFile(server.ConfigPath() + "/ZvEvents.log")
+                                     .find("INFO       Received shutdown signal.\n"));
+}
+
 TEST(ServiceModeTest, InstallWithoutAWritableUnitDirectoryPrintsTheUnit)
 {
     testsupport::TempDir dir;

@@ -193,6 +193,54 @@ TEST_F(ObjectActionsServed, ClassFileObjectIsCreatedAndCalledWithArgumentsAndRes
     });
 }
 
+// @GETPARAM reads the running method's input parameters and @SETPARAM sets
+// its output parameters; a parameter of the other direction is refused.
+TEST_F(ObjectActionsServed, ParameterTagsReachTheRunningMethodsParameters)
+{
+    TClassDef cart{CText("Cart")};
+    TMethodDef add = zcftest::Method(
+        "Add", "Got <@GETPARAM NAME=qty>/<@GETPARAM NAME=note>"
+               "<@SETPARAM NAME=total VALUE='t<@GETPARAM NAME=qty>'><@SETPARAM NAME=note VALUE=changed>");
+    TMethodDef getOutput = zcftest::Method("GetOutput", "<@GETPARAM NAME=total>");
+    TMethodDef setInput = zcftest::Method("SetInput", "<@SETPARAM NAME=qty VALUE=1>");
+    for (TMethodDef* method : {&add, &getOutput, &setInput}) {
+        method->Parameters = {zcftest::Parameter("qty", MetaObj::CParamInfo::kIn, 1),
+                              zcftest::Parameter("total", MetaObj::CParamInfo::kOut),
+                              zcftest::Parameter("note", MetaObj::CParamInfo::kInOut)};
+        method->UseReturnValue = true;
+    }
+    cart.Methods.push_back(std::move(add));
+    cart.Methods.push_back(std::move(getOutput));
+    cart.Methods.push_back(std::move(setInput));
+    zcftest::WriteClassFile(dir.File("Shop.zcf"), {std::move(cart)});
+    AllowObjects("ZCF");
+
+    for (const char* method : {"Add", "GetOutput", "SetInput"}) {
+        FileBuilder file;
+        AddCreate(file, "ZCF://Shop.zcf?Class=Cart", "cart");
+        TCallMethodSpecification& call = AddCall(file, "cart", method);
+        call.AppendParameter(Argument(MetaObj::kTypeString, "qty", MetaObj::kDirectionInBound, nullptr, "3"));
+        call.AppendParameter(Argument(MetaObj::kTypeString, "total", MetaObj::kDirectionOutBound, "total"));
+        call.AppendParameter(Argument(MetaObj::kTypeString, "note", MetaObj::kDirectionInOutBound, "note"));
+        call.ResultName = "sum";
+        call.ResultScope = "local";
+        call.ResultType = MetaObj::CTypeDesc(MetaObj::kTypeString, 0, false);
+        file.Add(kActionNull, "Show", "<@VAR NAME=sum>/<@VAR NAME=total>/<@VAR NAME=note>");
+        app.SetVariableText(&request, CText("note"), CText("local"), CText("memo"));
+        Serve(file, [&] {
+            if (std::string(method) == "Add") {
+                EXPECT_EQ(ErrorList(), Reported());
+                EXPECT_EQ("Got 3/memo/t3/changed", Str(request.output));
+            } else {
+                // The refusal, then the failed call's own records.
+                const ErrorList reported = Reported();
+                ASSERT_FALSE(reported.empty()) << method;
+                EXPECT_EQ(errnum::kInvalidValue, reported.front()) << method;
+            }
+        });
+    }
+}
+
 TEST_F(ObjectActionsServed, ObjectSecurityRefusesAClassFileObject)
 {
     WriteCartClass();
