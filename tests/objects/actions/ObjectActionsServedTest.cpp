@@ -12,6 +12,7 @@
 
 #include "../../server/RequestRoadFixture.h"
 #include "../classfiles/ClassFileFixture.h"
+#include "appfiles/ControlFlowSpecifications.h"
 #include "base/ConfigFile.h"
 #include "base/ErrorNumbers.h"
 #include "objects/ObjectSpecifications.h"
@@ -424,10 +425,11 @@ protected:
     }
     // Creates the object "thing" and loops over it, showing each element
     // and its counter.
-    TObjectsLoopSpecification& AddLoop(FileBuilder& file, const char* start = "", const char* stop = "")
+    TObjectsLoopSpecification& AddLoop(FileBuilder& file, const char* start = "", const char* stop = "",
+                                       TActionNode* parent = nullptr)
     {
         AddCreate(file, "REC://Thing", "thing");
-        auto& loop = dynamic_cast<TObjectsLoopSpecification&>(*file.Add(kActionObjectsLoop, "Loop"));
+        auto& loop = dynamic_cast<TObjectsLoopSpecification&>(*file.Add(kActionObjectsLoop, "Loop", "", parent));
         loop.ObjectName = "thing";
         loop.ObjectScope = "local";
         loop.ItemName = "item";
@@ -608,5 +610,41 @@ TEST_F(ObjectsLoopServed, UnfinishedLoopGivesItsCollectionBackWhenTheRequestEnds
         EXPECT_TRUE(request.openCollections.empty()) << c.what;
         app.PurgeScopeKey(request.localKey);
         EXPECT_EQ(0, journal->liveHandlers) << c.what;
+    }
+}
+
+// A Break cannot name an objects loop; one in its body leaves the loop or
+// group around it, jumping past the objects loop: the collection is closed
+// and the in-loop mark cleared before the actions after the group run,
+// whether the Break stands in the body itself or in an If inside it.
+TEST_F(ObjectsLoopServed, BreakOutOfTheLoopClosesTheCollectionAndLeavesTheLoopMark)
+{
+    for (const bool inIf : {false, true}) {
+        journal->calls.clear();
+        FileBuilder file;
+        // AddLoop makes its object after the group; the loop needs one first.
+        AddCreate(file, "REC://Thing", "thing", "First");
+        TActionNode* group = file.AddGroup("Around");
+        TActionNode* body = AddLoop(file, "", "", group).GetNode()->FirstChild;
+        TActionNode* holder = body;
+        if (inIf) {
+            auto& test = dynamic_cast<TIfSpecification&>(*file.Add(kActionIf, "Second", "", body));
+            test.Expression = "<@VAR local$item__cnt> >= 1";
+            holder = file.Add(kActionContainer, "Then", "", test.GetNode())->GetNode();
+            file.Add(kActionContainer, "Else", "", test.GetNode());
+        }
+        file.Add(kActionBreak, "Leave", "", holder);
+        file.Add(kActionNull, "After", "after");
+        journal->collectionCount = 3;
+        Serve(file, [&] {
+            EXPECT_EQ(ErrorList(), Reported()) << inIf;
+            EXPECT_EQ(inIf ? "[e1:0][e2:1]after" : "[e1:0]after", Str(request.output)) << inIf;
+            EXPECT_EQ(1, Count("CloseCollection")) << inIf;
+            EXPECT_TRUE(request.openCollections.empty()) << inIf;
+            EXPECT_FALSE(request.IsInTagLoop()) << inIf;
+        });
+        EXPECT_EQ(1, Count("OpenCollection")) << inIf;
+        app.PurgeScopeKey(request.localKey);
+        EXPECT_EQ(0, journal->liveHandlers) << inIf;
     }
 }
