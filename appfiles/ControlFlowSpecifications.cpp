@@ -6,6 +6,7 @@
 
 #include "metatags/CalcExpression.h"
 #include "metatags/MetaTagHandler.h"
+#include "objects/actions/ObjectsLoopAction.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 
@@ -256,7 +257,11 @@ bool TBreakSpecification::Link(TZarvoFile*)
     return false;
 }
 
-TActionNode* TBreakSpecification::NextNode(TActionNode*, TQueryThread*, bool&, CText&, CText&)
+TActionNode* TBreakSpecification::NextNode(TActionNode*, TQueryThread* thread, bool&, CText&, CText&)
 {
+    // The walk jumps past the objects loops between here and the target:
+    // what they hold open is given back now.
+    if (thread != nullptr && m_target != nullptr)
+        LeaveObjectsLoopsInside(*thread, m_target);
     return m_target;
 }

@@ -6,6 +6,7 @@
 #include "base/Keywords.h"
 #include "base/Log.h"
 #include "metatags/KeywordTexts.h"
+#include "objects/metaobj/ObjectIdentity.h"
 
 namespace {
 
@@ -94,9 +95,11 @@ bool TObjectSecurityList::IsAllowed(const CText& kind, const CText& object) cons
         const bool onlyRule = entry.rule.IsEqualText(RuleWord(kRuleOnly));
         if (!onlyRule && !entry.rule.IsEqualText(RuleWord(kRuleExcept)))
             return false;
+        // Compared as resolved paths: "./a" or "b/../a" is the object "a".
+        const CText resolved = ResolveObjectPath(object);
         bool listed = false;
         for (const CText& name : entry.objects)
-            listed = listed || name.IsEqualText(object);
+            listed = listed || ResolveObjectPath(name).IsEqualText(resolved);
         return onlyRule ? listed : !listed;
     }
     return false;

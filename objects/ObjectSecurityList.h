@@ -36,6 +36,7 @@ public:
 
     // Whether an object of the kind (compared ignoring case) may be created:
     // All yes, None or no entry no, Only when listed, Except when not.
+    // Paths are compared resolved (ResolveObjectPath), ignoring case.
     bool IsAllowed(const CText& kind, const CText& object) const;
 
 private:

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "base/Crypto.h"
 #include "base/Keywords.h"
@@ -397,14 +399,22 @@ TZarvoAppDesc* TZarvoAppRegistry::FindAppForPath(const CText& path, const CText&
     else
         NormalizeAppPath(directory, text, static_cast<uint32_t>(last + 1));
 
+    // Both texts are normalised, so a declared path ends with a backslash: a
+    // match at the start of the directory ends on a segment boundary. A path
+    // declared without its leading separator is read from the root too.
+    std::string rooted(directory.GetString(), directory.GetCharCount());
+    if (rooted.front() != '\\')
+        rooted.insert(rooted.begin(), '\\');
+    const std::string_view unrooted = std::string_view(rooted).substr(1);
     TZarvoAppDesc* best = nullptr;
     for (const auto& app : m_apps) {
         const uint32_t length = app->path.GetCharCount();
-        if (length == 0 || length > directory.GetCharCount())
+        if (length == 0)
             continue;
         if (!app->domain.IsEmpty() && !app->domain.IsEqualText(domain))
             continue;
-        if (directory.Find(app->path.GetString(), 0, 1) < 0)
+        const std::string_view declared(app->path.GetString(), length);
+        if (!(declared.front() == '\\' ? std::string_view(rooted) : unrooted).starts_with(declared))
             continue;
         if (best == nullptr || length > best->path.GetCharCount())
             best = app.get();

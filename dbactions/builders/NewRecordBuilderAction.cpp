@@ -135,14 +135,16 @@ int32_t TInsertGroupSpecification::SetProperty(const CText* text, int32_t id, in
         return TSourceSpecification::SetProperty(text, id, index);
     if (text == nullptr)
         return kPropertyUnknown;
+    // A stored text answers 0; -2 only when nothing could hold it.
     if (CText* pageText = FindPageText(*this, id)) {
         pageText->AssignText(*text);
-        return kPropertyUnknown;
+        return kPropertyOk;
     }
     // The records are held by value in their array, so the title is
     // changed in place.
-    if (InsertColumnInfoRecord* column =
-            index >= 1 ? InsertColumns.ElementAt(uint32_t(index - 1)) : nullptr)
-        column->FieldTitle.Set(*text);
-    return kPropertyUnknown;
+    InsertColumnInfoRecord* column = index >= 1 ? InsertColumns.ElementAt(uint32_t(index - 1)) : nullptr;
+    if (column == nullptr)
+        return kPropertyUnknown;
+    column->FieldTitle.Set(*text);
+    return kPropertyOk;
 }

@@ -94,8 +94,8 @@ public:
     // After the data-source part's ids: 5100 once per column (index 1 up),
     // then 5101, 5102, 5103. GetProperty answers -2 for an index that
     // addresses no column (text untouched). SetProperty stores the text (a
-    // title cut to 127 characters) and, as every set operation of the
-    // action family, answers -2.
+    // title cut to 127 characters) and answers 0, or -2 when the index
+    // addresses no column (nothing changes).
     int32_t NextProperty(int32_t& id, int32_t& index) override;
     bool IsValidProperty(int32_t id, int32_t index) const override;
     int32_t GetProperty(CText& text, int32_t id, int32_t index) const override;

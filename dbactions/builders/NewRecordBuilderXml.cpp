@@ -82,8 +82,12 @@ int16_t ReadColumn(const dom::Element& element, InsertColumnInfoRecord& column,
     return result;
 }
 
+// withItems: false for a column whose name an earlier column carries; the
+// items keyed by that name go under the first one only, so that a file read
+// back holds each of them once.
 void WriteColumn(dom::Document& document, dom::Element columns,
-                 const InsertColumnInfoRecord& column, const TFieldValueInfoArray& values)
+                 const InsertColumnInfoRecord& column, const TFieldValueInfoArray& values,
+                 bool withItems)
 {
     dom::Element element = document.createElement("InsertColumn");
     if (element.IsNull())
@@ -96,7 +100,7 @@ void WriteColumn(dom::Document& document, dom::Element columns,
     element.appendChild(inputOptions);
     // The items of this column, matched by name byte for byte.
     CFieldValueInfoArray items;
-    for (uint32_t i = 0; i < values.GetCount(); ++i) {
+    for (uint32_t i = 0; withItems && i < values.GetCount(); ++i) {
         const InsertFieldValueRecord& value = *values.ElementAt(i);
         if (!value.ColumnName.SameAs(column.ColumnName))
             continue;
@@ -147,8 +151,13 @@ dom::Element TInsertGroupSpecification::WriteXML(TXmlActionContext& context, dom
     dom::Element columns = document.createElement("InsertColumns");
     if (!columns.IsNull()) {
         element.appendChild(columns);
-        for (uint32_t i = 0; i < InsertColumns.GetCount(); ++i)
-            WriteColumn(document, columns, *InsertColumns.ElementAt(i), FieldValues);
+        for (uint32_t i = 0; i < InsertColumns.GetCount(); ++i) {
+            const InsertColumnInfoRecord& column = *InsertColumns.ElementAt(i);
+            bool first = true;
+            for (uint32_t earlier = 0; first && earlier < i; ++earlier)
+                first = !InsertColumns.ElementAt(earlier)->ColumnName.SameAs(column.ColumnName);
+            WriteColumn(document, columns, column, FieldValues, first);
+        }
     }
     // The references follow the ID the common part wrote, so that they stay
     // unique when the writer had to change the action's name.

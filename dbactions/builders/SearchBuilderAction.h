@@ -100,8 +100,8 @@ public:
     // search column, 5010-5012, 5013-5015 per list column, 5016, 5020-5023,
     // 5024-5026 per details column. GetProperty answers -2 for an index
     // that addresses no column (text untouched). SetProperty stores the
-    // text (a column's field cut to its size less one) and, as every set
-    // operation of the action family, answers -2.
+    // text (a column's field cut to its size less one) and answers 0, or
+    // -2 when nothing holds it (an index that addresses no column, 5012).
     int32_t NextProperty(int32_t& id, int32_t& index) override;
     bool IsValidProperty(int32_t id, int32_t index) const override;
     int32_t GetProperty(CText& text, int32_t id, int32_t index) const override;

@@ -196,9 +196,11 @@ int32_t TSearchGroupSpecification::SetProperty(const CText* text, int32_t id, in
         return TSourceSpecification::SetProperty(text, id, index);
     if (text == nullptr)
         return kPropertyUnknown;
+    // A stored text answers 0; -2 only when the id or index addresses
+    // nothing that could hold it.
     if (CText* pageText = FindPageText(*this, id)) {
         pageText->AssignText(*text);
-        return kPropertyUnknown;
+        return kPropertyOk;
     }
     // The records are held by value in their arrays, so the field is
     // changed in place.
@@ -207,5 +209,7 @@ int32_t TSearchGroupSpecification::SetProperty(const CText* text, int32_t id, in
         field.text->Set(*text);
     else if (field.decimals != nullptr)
         field.decimals->Set(*text);
-    return kPropertyUnknown;
+    else
+        return kPropertyUnknown;
+    return kPropertyOk;
 }

@@ -1,13 +1,16 @@
 #include "objects/actions/ObjectCreation.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "base/ErrorNumbers.h"
 #include "metatags/MetaTagHandler.h"
+#include "objects/StandInRequest.h"
 #include "objects/actions/CreateObjectAction.h"
 #include "objects/metaobj/MetaObject.h"
 #include "objects/metaobj/ObjectContext.h"
+#include "objects/metaobj/ObjectIdentity.h"
 #include "server/ActionLoop.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
@@ -21,14 +24,31 @@ namespace {
 
 constexpr char kHandlerSeparator[] = "://";
 
-// Gives an object no variable owns back to its handler and deletes it.
+// Gives an object no variable owns back to its handler and deletes it. A
+// handler failing while it lets go leaves nothing to undo.
 void EndObject(CMetaObject* object)
 {
-    object->Detach();
+    try {
+        object->Detach();
+    } catch (const std::exception&) {
+    }
     delete object;
 }
 
 CWideText Wide(const CText& text) { return CWideText::ConstructFromNarrow(text.GetString()); }
+
+// Whether the object security lists let the request create the object the
+// identity names: its handler's entry decides for its path, resolved as the
+// lists compare it. An identity without a handler part loads no handler,
+// so there is nothing to ask.
+bool CreationAllowed(const CText& text, TQueryThread* thread) REQUIRES(GetGlobalLock())
+{
+    const CObjectIdentity identity(text.GetString());
+    if (identity.GetHandlerName().IsEmpty())
+        return true;
+    TQueryApplication* server = thread->Server();
+    return server != nullptr && server->IsObjectCreationAllowed(thread, identity.GetHandlerName(), identity.GetPath());
+}
 
 }  // namespace
 
@@ -49,7 +69,10 @@ CMetaObject* CreateMetaObject(const CText& name, const CText& scope, TCreateObje
     context.UserName = Wide(params.UserName);
     context.Password = Wide(params.Password);
     context.ConnectToExisting = params.ConnectToExisting ? 1 : 0;
-    const MetaObj::Status status = object->CreateObject(identity.GetString(), &context);
+    // The lists decide here, whatever the handler does about them itself.
+    const MetaObj::Status status = CreationAllowed(identity, thread)
+                                       ? object->CreateObject(identity.GetString(), &context)
+                                       : MetaObj::kStatusNotAllowed;
     if (status != MetaObj::kStatusOk) {
         const uint32_t word = status;
         int16_t number = 0;
@@ -87,26 +110,34 @@ void ReleaseObjectVariable(void* /*value*/, Variable* variable, VariableStore* /
     CMetaObject* object = ObjectPointerFromVariable(variable);
     const auto* info = variable != nullptr ? dynamic_cast<const TCreateObjectVariableInfo*>(variable->GetAttributes())
                                            : nullptr;
-    if (info != nullptr && !info->ExpiryUrl.IsEmpty()) {
-        // The expiry thread is a request thread too; other threads fetch
-        // nothing. What the fetch brings back is not used.
-        if (auto* request = dynamic_cast<TQueryThread*>(TThread::Current())) {
-            // The fetch reads the server's settings under the global lock;
-            // a store may let go of its variables without it (when the
-            // server object goes), so it is taken here (once more when the
-            // caller holds it already).
-            GlobalLockHolder hold;
-            request->FetchUrlText(info->ExpiryUrl, CText(), CText(), CText());
-        }
-    }
-    if (object == nullptr)
+    const CText url = info != nullptr ? info->ExpiryUrl : CText();
+    // From here on nothing finds the object through its handle.
+    if (object != nullptr)
+        UnregisterObjectHandle(object);
+    if (object == nullptr && url.IsEmpty())
         return;
-    UnregisterObjectHandle(object);
-    try {
-        EndObject(object);
-    } catch (const std::exception&) {
-        // A handler failing while it lets go leaves nothing to undo.
+    // The URL first, then the object; what the fetch brings back is not
+    // used. A class-file object's destructor needs the request as much as
+    // the fetch, so off a request both happen on a stand-in.
+    const std::function<void(TQueryThread&)> release = [&](TQueryThread& request) {
+        if (!url.IsEmpty()) {
+            // The fetch reads the server's settings under the global lock;
+            // a store may let go of its variables without it, so it is
+            // taken here (once more when the caller holds it already).
+            GlobalLockHolder hold;
+            request.FetchUrlText(url, CText(), CText(), CText());
+        }
+        if (object != nullptr)
+            EndObject(object);
+    };
+    if (auto* request = dynamic_cast<TQueryThread*>(TThread::Current())) {
+        release(*request);
+        return;
     }
+    // Without a server (it is going) or a thread for the stand-in, the
+    // object still ends, without its URL.
+    if (!RunOnStandInRequest(g_QueryApplication, release) && object != nullptr)
+        EndObject(object);
 }
 
 CMetaObject* FindObjectVariable(const CText& name, const CText& scope, TQueryThread* thread)

@@ -13,7 +13,9 @@
 //
 // Threads: everything here runs under the process-wide lock (request
 // threads, and the expiry thread for the release), which also guards the
-// handle registry.
+// handle registry. Released off a request thread, the variable's URL is
+// fetched and its object ended on a stand-in request (objects/
+// StandInRequest.h) while the releasing thread gives up the lock.
 #pragma once
 
 #include "base/Text.h"
@@ -43,9 +45,13 @@ struct TCreateObjectParams {
 // Creates the object and, for a non-empty name, stores it in the variable
 // name of scope (a variable of that name is purged first, releasing what
 // it held). With a name the result belongs to the variable; without one
-// it is a temporary object the caller detaches and deletes. Null after a
-// failure: a handler's refusal is reported (its error number, detail the
-// name) before returning; a failed store is left for the caller to report.
+// it is a temporary object the caller detaches and deletes. Before any
+// handler is asked, the object security lists (the request's application's
+// and the server's) must allow the identity's handler and path, whatever
+// the handler checks itself; a refusal is reported as -805. Null after a
+// failure: a refusal or a handler's failure is reported (its error number,
+// detail the name) before returning; a failed store is left for the caller
+// to report.
 MetaObj::CMetaObject* CreateMetaObject(const CText& name, const CText& scope, TCreateObjectParams& params,
                                        TQueryThread* thread) REQUIRES(GetGlobalLock());
 

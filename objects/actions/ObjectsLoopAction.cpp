@@ -75,6 +75,17 @@ void GiveBack(const TQueryThread::OpenCollection& held)
     held.handler->Release();
 }
 
+// Leaves the loop whose collection held names without another step: the
+// collection is closed, its use given back, and the in-loop mark cleared.
+void LeaveHeld(TQueryThread& thread, std::vector<TQueryThread::OpenCollection>::iterator held)
+    REQUIRES(GetGlobalLock())
+{
+    const TQueryThread::OpenCollection gone = *held;
+    thread.openCollections.erase(held);
+    GiveBack(gone);
+    thread.SetInTagLoop(false);
+}
+
 // One walk step's view of the collection: reports a failed operation with
 // the object's name and closes the collection when the loop ends.
 class CollectionStep {
@@ -148,11 +159,17 @@ TActionNode* TObjectsLoopSpecification::NextNode(TActionNode* previous, TQueryTh
     TActionNode* node = Node;
     if (node == nullptr)
         return &TActionNode::EndSentinel;
-    if (previous != nullptr && previous->Action != nullptr &&
-        previous->Action->GetTypeCode() == kActionBreak)
-        return node->Parent;
     if (thread == nullptr || thread->Server() == nullptr || node->FirstChild == nullptr)
         return node->Parent;
+    // A Break in the body leaves the loop at once; what the loop opened is
+    // closed now, not when the request ends.
+    if (previous != nullptr && previous->Action != nullptr &&
+        previous->Action->GetTypeCode() == kActionBreak) {
+        const auto held = HeldFor(*thread, node);
+        if (held != thread->openCollections.end())
+            LeaveHeld(*thread, held);
+        return node->Parent;
+    }
     TQueryApplication* server = thread->Server();
 
     const CText objectName = ExpandedCopy(ObjectName, thread);
@@ -180,10 +197,7 @@ TActionNode* TObjectsLoopSpecification::NextNode(TActionNode* previous, TQueryTh
         // The body took the object away or put another in its variable:
         // the loop ends, and the collection it opened is closed.
         if (object == nullptr || object->GetHandler() != held->handler) {
-            const TQueryThread::OpenCollection gone = *held;
-            thread->openCollections.erase(held);
-            GiveBack(gone);
-            thread->SetInTagLoop(false);
+            LeaveHeld(*thread, held);
             return node->Parent;
         }
     }
@@ -193,8 +207,12 @@ TActionNode* TObjectsLoopSpecification::NextNode(TActionNode* previous, TQueryTh
     // replace the variable that holds the object (an item variable naming
     // the object's own variable), which would free the object mid-step.
     MetaObj::CMetaObject facade;
-    if (facade.ShareHandler(*object) != MetaObj::kStatusOk)
+    if (facade.ShareHandler(*object) != MetaObj::kStatusOk) {
+        const auto held = entering ? thread->openCollections.end() : HeldFor(*thread, node);
+        if (held != thread->openCollections.end())
+            LeaveHeld(*thread, held);
         return node->Parent;
+    }
     object = &facade;
     CollectionStep step(*object, thread, objectName, node);
     // The counter's name is the item name as written: its meta tags name
@@ -320,6 +338,18 @@ int16_t TObjectsLoopSpecification::ReadXML(TXmlActionContext& context, const dom
     for (const LoopField& field : kLoopFields)
         ReadChildElementText(element, field.element, this->*field.member);
     return TQuerySpecification::ReadXML(context, element);
+}
+
+void LeaveObjectsLoopsInside(TQueryThread& thread, const TActionNode* target)
+{
+    std::vector<TQueryThread::OpenCollection>& held = thread.openCollections;
+    for (size_t i = held.size(); i-- > 0;) {
+        const TActionNode* node = held[i].loop;
+        while (node != nullptr && node != target && node->Parent != node)
+            node = node->Parent;
+        if (node == target)
+            LeaveHeld(thread, held.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 void TQueryThread::CloseOpenCollections()

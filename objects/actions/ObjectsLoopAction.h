@@ -9,7 +9,10 @@
 //
 // The loop is driven by the tree walk alone: no data source, no executor.
 // NextNode opens the collection when the walk enters the loop and keeps it
-// open while the body runs; it closes it when the loop ends. What a walk
+// open while the body runs; it closes it, and clears the request's in-loop
+// mark, on every way the loop is left (its end, a failure, a Break out of
+// it or out of a loop or group around it, the object gone from its
+// variable). What a walk
 // must remember lives in the request (the counter variable, and the open
 // collection in TQueryThread::openCollections, which the request closes
 // when it ends inside the body) and in the object (its cursor), so the
@@ -20,6 +23,14 @@
 
 #include "appfiles/QueryAction.h"
 #include "base/Text.h"
+
+class TQueryThread;
+struct TActionNode;
+
+// Leaves every objects loop the request holds open inside target (the loop
+// or group a Break leaves, jumping past them): each one's collection is
+// closed and the in-loop mark cleared, as when the loop ends.
+void LeaveObjectsLoopsInside(TQueryThread& thread, const TActionNode* target) REQUIRES(GetGlobalLock());
 
 // Property ids of the objects-loop action.
 enum : int32_t {

@@ -2,11 +2,13 @@
 // class-file handler. Loading is in ClassFileLoaders.cpp.
 #include "objects/classfiles/ZCFObject.h"
 
+#include <functional>
 #include <iterator>
 #include <new>
 #include <string_view>
 
 #include "appfiles/ClassDef.h"
+#include "objects/StandInRequest.h"
 #include "objects/classfiles/ClassFileLoaders.h"
 #include "objects/classfiles/ZCFEntryPoints.h"
 #include "objects/classfiles/ZCFObjectInfo.h"
@@ -184,21 +186,32 @@ MetaObj::Status TZCFObject::ReleaseInstance()
     while (m_state == kCallBegun || m_state == kCallDone)
         EndCall();
     Status result = kStatusUnspecified;
-    if (BeginCall(CWideText::ConstructFromNarrow("On_Destroy")) == kStatusOk) {
-        CMethodInvokeStatus status;
-        InvokeMethod(&status, nullptr);
-        EndCall();
-        result = kStatusReleased;
-    }
     TQueryApplication* app = g_QueryApplication;
-    TQueryThread* request = CurrentRequest();
-    if (app != nullptr && request != nullptr) {
-        WithInstanceKey(request, m_instanceKey, [&] {
+    // The destructor's actions and the instance scope's removal need a
+    // request; released off one (the expiry thread ending a scope), the
+    // object gets a stand-in.
+    const std::function<void(TQueryThread&)> destroy = [&](TQueryThread& request) {
+        if (BeginCall(CWideText::ConstructFromNarrow("On_Destroy")) == kStatusOk) {
+            CMethodInvokeStatus status;
+            InvokeMethod(&status, nullptr);
+            EndCall();
+            result = kStatusReleased;
+        }
+        WithInstanceKey(&request, m_instanceKey, [&] {
             // Reached through the handler interface, maybe with the lock
             // given up around a call to this object.
             GlobalLockHolder hold;
-            app->PurgeVariable(request, CText(), CText(kInstanceScope));
+            app->PurgeVariable(&request, CText(), CText(kInstanceScope));
         });
+    };
+    if (TQueryThread* request = app != nullptr ? CurrentRequest() : nullptr) {
+        destroy(*request);
+    } else if (!RunOnStandInRequest(app, destroy) &&
+               BeginCall(CWideText::ConstructFromNarrow("On_Destroy")) == kStatusOk) {
+        // No server, or no stand-in: the call is begun and ended, but no
+        // action can run.
+        EndCall();
+        result = kStatusReleased;
     }
     m_instanceKey.Empty();
     UnloadClass();

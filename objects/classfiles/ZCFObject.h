@@ -25,7 +25,9 @@
 //
 // Threads: an object is used by one thread at a time. On request threads
 // that thread holds the process-wide lock, also around Invoke (the objects
-// report ThreadingModel 0).
+// report ThreadingModel 0). The last ReleaseInstance off a request thread
+// (the expiry thread ending a scope) runs the destructor and removes the
+// instance scope on a stand-in request (objects/StandInRequest.h).
 #pragma once
 
 #include <cstdint>

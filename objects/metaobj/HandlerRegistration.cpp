@@ -5,13 +5,13 @@
 
 #include <unistd.h>
 
+#include "base/Log.h"
+
 namespace MetaObj {
 
 namespace {
 
 constexpr char kHandlersStanza[] = "Handlers";
-// Room for a library path when loading, as the loader has always used.
-constexpr uint32_t kLoadPathRoom = 260;
 
 template <size_t N>
 void CopyField(char (&field)[N], const char* text)
@@ -57,8 +57,10 @@ std::unique_ptr<CMetaObjectHandlerEnumInfo> DescribeStanza(const Stanza& stanza)
         const char* value = line.GetValue() != nullptr ? line.GetValue()->GetString() : nullptr;
         key = key != nullptr ? key : "";
         // These keys are matched with their exact letter case.
-        if (std::strcmp(key, "ServerPath") == 0)
+        if (std::strcmp(key, "ServerPath") == 0) {
             CopyField(info->serverPath, value);
+            info->serverPathCut = value != nullptr && std::strlen(value) >= sizeof info->serverPath;
+        }
         else if (std::strcmp(key, "ShortName") == 0)
             CopyField(info->name, value);
         else if (std::strcmp(key, "Description") == 0)
@@ -207,39 +209,54 @@ bool CStaticRegistrationTable::Find(const char* shortName, CStaticRegistrationIn
 
 // --- Loader ---
 
-bool CMetaObjectServer::FindHandlerPath(const char* shortName, char* path, uint32_t room)
+bool CMetaObjectServer::FindHandlerPath(const char* shortName, CText& path)
 {
-    if (shortName == nullptr || path == nullptr || room == 0)
+    if (shortName == nullptr)
         return false;
     const CText wanted(shortName);
     CMetaObjectHandlerEnum list;
     for (CMetaObjectHandlerEnumInfo* info = list.First(false); info != nullptr; info = list.Next()) {
-        if (wanted.IsEqualString(info->shortName)) {
-            const size_t n = std::min<size_t>(std::strlen(info->serverPath), room - 1);
-            std::memcpy(path, info->serverPath, n);
-            path[n] = 0;
-            return true;
+        if (!wanted.IsEqualString(info->shortName))
+            continue;
+        // What was kept of a longer path names another file.
+        if (info->serverPathCut) {
+            if (IsLoggingOn()) {
+                LogLinePrefix();
+                LogMessage("WARNING", "The library path of handler %s is longer than %u characters; it is not loaded",
+                           info->shortName, static_cast<unsigned>(sizeof info->serverPath - 1));
+            }
+            return false;
         }
+        path.AssignString(info->serverPath);
+        return true;
     }
     return false;
 }
 
 ModuleHandle CMetaObjectServer::LoadHandlerModule(const char* shortName)
 {
-    char path[kLoadPathRoom];
-    if (!FindHandlerPath(shortName, path, sizeof path) || std::strcmp(path, kInternalServerPath) == 0)
+    CText path;
+    if (!FindHandlerPath(shortName, path) || path.IsEmpty() || std::strcmp(path.GetString(), kInternalServerPath) == 0)
         return 0;
+    // A relative path names a file of the configuration directory, never
+    // one the system's library search would pick.
+    if (path.GetString()[0] != '/') {
+        CText located;
+        if (!LocateConfigFile(path.GetString(), located))
+            return 0;
+        path = located;
+    }
     for (const Module& module : m_modules)
-        if (module.path.IsEqualDataCase(CText(path), true))
+        if (module.path.IsEqualDataCase(path, true))
             return module.handle;
-    SharedLibrary library(path);
+    SharedLibrary library(path.GetString());
     if (!library.IsLoaded())
         return 0;
     const auto version = library.Find<GetHandlerVersionProc>("GetHandlerVersion");
     if (version != nullptr && version() != kHandlerInterfaceVersion)
         return 0;  // unloaded as the library goes
     const ModuleHandle handle = m_nextHandle++;
-    m_modules.push_back(Module{handle, CText(path), std::move(library)});
+    m_modules.push_back(Module{handle, path, std::move(library)});
     return handle;
 }
 

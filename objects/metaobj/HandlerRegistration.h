@@ -115,6 +115,9 @@ public:
     char shortName[10] = {};
     char description[100] = {};
     char serverPath[1024] = {};
+    // The file's ServerPath did not fit serverPath: what is kept names
+    // another file, so the loader refuses the handler.
+    bool serverPathCut = false;
     uint8_t supportsScanning = 0;
     CHandlerAttributeList attributes;
 };
@@ -168,10 +171,12 @@ public:
     virtual ~CMetaObjectServer() = default;
 
     // The server path of the first listed handler of the name (ignoring
-    // letter case), cut to room - 1 characters.
-    bool FindHandlerPath(const char* shortName, char* path, uint32_t room);
+    // letter case), whole; false when none is listed, or when its path was
+    // too long for the list's field (a WARNING line is logged).
+    bool FindHandlerPath(const char* shortName, CText& path);
     // The loaded library of the handler; 0 when it is not listed, does not
-    // load, or answers another interface version.
+    // load, or answers another interface version. A relative server path
+    // is read against the configuration directory.
     ModuleHandle LoadHandlerModule(const char* shortName);
     // A new handler object or description from the handler's library,
     // carrying the library's module handle; null when there is none.

@@ -64,10 +64,11 @@ bool UnregisterObjectHandle(const MetaObj::CMetaObject* object);
 MetaObj::CMetaObject* ObjectPointerFromVariable(const Variable* variable);
 
 // The release callback of object variables, run by the store just before it
-// deletes one: fetches the variable's expiry URL (on request threads), then
-// unregisters the reference the variable's handle names, detaches it from
-// its handler and deletes it. value is not used. Defined with object
-// creation (objects/actions/ObjectCreation.cpp).
+// deletes one: unregisters the reference the variable's handle names,
+// fetches the variable's expiry URL, then detaches the reference from its
+// handler and deletes it; off a request thread that work runs on a stand-in
+// request. value is not used. Defined with object creation
+// (objects/actions/ObjectCreation.cpp).
 void ReleaseObjectVariable(void* value, Variable* variable, VariableStore* store);
 
 // The object hook of the variable copy (variables/VariableAssignment.h): a

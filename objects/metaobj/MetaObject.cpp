@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/HandleRegistry.h"
+
 #include "objects/metaobj/HandlerRegistration.h"
 #include "objects/metaobj/MetaObjectItem.h"
 #include "objects/metaobj/ObjectIdentity.h"
@@ -71,7 +73,17 @@ Status CMetaProxy::LoadHandler(const char* shortName)
 Status CMetaProxy::Release()
 {
     CMetaObjectHandler* handler = std::exchange(m_handler, nullptr);
-    return handler != nullptr ? handler->Release() : kStatusOk;
+    return handler != nullptr ? ReleaseUse(handler) : kStatusOk;
+}
+
+Status CMetaProxy::ReleaseUse(CMetaObjectHandler* handler)
+{
+    const Status status = handler->Release();
+    // The object is gone: its handle (given out as an object item's text)
+    // must not name whatever is made at the same place next.
+    if (status == kStatusReleased)
+        HandleRegistry::Instance().Unregister(handler);
+    return status;
 }
 
 // --- CMetaObject ---
@@ -276,7 +288,7 @@ Status CMetaObject::CloseCollection()
 
 void CMetaObject::DropUse()
 {
-    if (m_handler->Release() == kStatusReleased)
+    if (ReleaseUse(m_handler) == kStatusReleased)
         m_handler = nullptr;
 }
 

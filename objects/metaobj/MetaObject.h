@@ -42,6 +42,13 @@ namespace MetaObj {
 
 class CMetaObjectItem;
 
+// The handle-registry kind under which a handler object (one object
+// instance, whatever number of proxies share it) is entered when an object
+// item's text is asked for. Nothing looks such handles up: they only name
+// the object to a page without giving its address. The entry goes when a
+// proxy's Release ends the object.
+inline constexpr char kHandleKindObjectInstance[] = "object-instance";
+
 class CMetaProxy {
 public:
     CMetaProxy() = default;
@@ -77,6 +84,10 @@ public:
     CMetaObjectHandler* GetHandler() const { return m_handler; }
 
 protected:
+    // Gives back one use of handler; when that ended the object, its
+    // kHandleKindObjectInstance handle goes too. The handler's answer.
+    static Status ReleaseUse(CMetaObjectHandler* handler);
+
     CMetaObjectHandler* m_handler = nullptr;
 };
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/HandleRegistry.h"
+
 namespace MetaObj {
 
 namespace {
@@ -240,8 +242,11 @@ void CMetaObjectObject::ReleaseValue() { Release(); }
 void CMetaObjectObject::GetValueAsText(CWideText& out) const
 {
     out = CWideText();
-    if (const void* native = m_handler != nullptr ? m_handler->GetNativeObject() : nullptr)
-        AssignFormatted(out, "%" PRIuPTR, reinterpret_cast<uintptr_t>(native));
+    if (m_handler == nullptr || m_handler->GetNativeObject() == nullptr)
+        return;
+    char handle[HandleRegistry::kHandleTextLength + 1];
+    if (HandleRegistry::Instance().Register(m_handler, kHandleKindObjectInstance, handle))
+        out.AssignNarrow(handle);
 }
 
 void CMetaObjectObject::SetValueFromText(const CWideText&) {}

@@ -280,8 +280,10 @@ public:
     CMetaObjectItem* Clone() const override;
     // Gives back the handler object.
     void ReleaseValue() override;
-    // The handler's native object's address in decimal; empty without a
-    // handler or native object. A set text is ignored.
+    // The object's handle-registry id (kHandleKindObjectInstance, 8
+    // hexadecimal digits; the same for every item sharing the object, for
+    // as long as it lives), never its address; empty without a handler or
+    // native object. A set text is ignored. Needs the process-wide lock.
     void GetValueAsText(CWideText& out) const override;
     void SetValueFromText(const CWideText& text) override;
 };

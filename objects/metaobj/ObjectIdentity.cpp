@@ -1,7 +1,9 @@
 #include "objects/metaobj/ObjectIdentity.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -146,4 +148,33 @@ const CText& CObjectIdentity::GetAttributeValue(const char* name) const
 bool CObjectIdentity::IsComplete() const
 {
     return !m_text.IsEmpty() && !m_handlerName.IsEmpty() && !m_path.IsEmpty();
+}
+
+CText ResolveObjectPath(const CText& path)
+{
+    const std::string_view text(path.GetString(), path.GetCharCount());
+    std::vector<std::string_view> kept;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view segment = text.substr(start, end - start);
+        start = end + 1;
+        if (segment == "..") {
+            if (!kept.empty())
+                kept.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            kept.push_back(segment);
+        }
+    }
+    std::string resolved;
+    for (const std::string_view segment : kept) {
+        if (!resolved.empty())
+            resolved += '/';
+        resolved.append(segment);
+    }
+    CText out;
+    out.AssignBytes(resolved.data(), static_cast<uint32_t>(resolved.size()));
+    return out;
 }

@@ -17,6 +17,15 @@
 
 #include "base/Text.h"
 
+// The object path as the file it names would be found: a backslash read as
+// "/", empty and "." segments dropped, a ".." taking away the segment
+// before it (one with nothing before it is dropped), and no leading "/",
+// since a relative name counts from the root as well. Lexical only:
+// nothing on disk is asked, and meta tags stay as written. Paths that
+// name the same object through such spellings resolve alike, so that a
+// rule written for one holds for the others.
+CText ResolveObjectPath(const CText& path);
+
 class CIdentityAttribute {
 public:
     CIdentityAttribute(const CText& name, const CText& value) : m_name(name), m_value(value) {}

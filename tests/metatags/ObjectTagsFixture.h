@@ -50,6 +50,8 @@ protected:
         journal = library.Find<testhandler::Journal* (*)()>("RecordingJournal")();
         journal->Reset();
         journal->deleteItem = [](MetaObj::CMetaObjectItem* item) { delete item; };
+        // Every creation asks the object security lists first.
+        AllowObjects("REC");
     }
     // The objects the requests left go while their library is loaded.
     void TearDown() override

@@ -79,7 +79,7 @@ constexpr char kApps[] =
     "[Docs]\nPath=\\docs\n\n"
     "[Intra]\nPath=/intra/\nDomain=corp.example\n\n";
 
-TEST_F(AppRegistryTest, RequestPathsFindTheLongestApplicationInTheirDirectory)
+TEST_F(AppRegistryTest, RequestPathsFindTheLongestApplicationThatStartsTheirDirectory)
 {
     ASSERT_TRUE(LoadApps(kApps));
     struct Case {
@@ -91,7 +91,10 @@ TEST_F(AppRegistryTest, RequestPathsFindTheLongestApplicationInTheirDirectory)
         {"/shop/y.zaf", "", "Shop"},
         {"/shop/admin/x.zaf", "", "Admin"},
         {"/shop/admin", "", "Shop"},          // "admin" is the file here
-        {"/old/shop/x.zaf", "", "Shop"},      // anywhere inside the directory
+        {"/old/shop/x.zaf", "", "<none>"},    // only at the start of the path
+        {"/docs/shop/x.zaf", "", "Docs"},     // not Shop, found further in
+        {"/shop/admin/shop/x.zaf", "", "Admin"},
+        {"shop/y.zaf", "", "Shop"},           // a path without its leading separator
         {"/SHOP/Y.ZAF", "", "Shop"},
         {"\\shop\\y.zaf", "", "Shop"},
         {"/shop2/x.zaf", "", "Shop2"},

@@ -147,9 +147,9 @@ TEST(NewRecordBuilderAction, PropertyIndexesAddressColumnsFromOne)
     EXPECT_STREQ(text.GetString(), "footer");
 
     const CText long200(std::string(200, 't').c_str());
-    EXPECT_EQ(builder.SetProperty(&long200, 5100, 1), kPropertyUnknown);
+    EXPECT_EQ(builder.SetProperty(&long200, 5100, 1), kPropertyOk);
     EXPECT_EQ(builder.SetProperty(&long200, 5100, 0), kPropertyUnknown);
-    EXPECT_EQ(builder.SetProperty(&long200, 5103, 0), kPropertyUnknown);
+    EXPECT_EQ(builder.SetProperty(&long200, 5103, 0), kPropertyOk);
     EXPECT_EQ(std::string(Column(builder, 0).FieldTitle.c_str()), std::string(127, 't'));
     EXPECT_STREQ(Column(builder, 1).FieldTitle.c_str(), "Title:");
     EXPECT_EQ(builder.InsertResponse.GetCharCount(), 200u);

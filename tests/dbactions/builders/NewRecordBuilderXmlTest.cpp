@@ -149,20 +149,27 @@ TEST(NewRecordBuilderXml, PrimaryKeyAndAllowMultipleAreDroppedAndWrittenFalse)
         << xml;
 }
 
-TEST(NewRecordBuilderXml, ItemsAreWrittenUnderEveryColumnOfTheirExactName)
+TEST(NewRecordBuilderXml, ItemsAreWrittenOnceUnderTheFirstColumnOfTheirExactName)
 {
     TInsertGroupSpecification builder;
     builder.InsertColumns.Append(InsertColumn("city", kInputDropDown));
     builder.InsertColumns.Append(InsertColumn("city", kInputRadioCluster));
     builder.FieldValues.Append(InsertItem("city", "Rome", "ROM"));
     builder.FieldValues.Append(InsertItem("City", "Oslo", "OSL"));
+    builder.FieldValues.Append(InsertItem("city", "Bern", "BRN"));
     std::string xml, outputs;
     auto back = RoundTrip(builder, xml, outputs);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(xml.find("Oslo"), std::string::npos) << xml;
-    ASSERT_EQ(back->FieldValues.GetCount(), 2u);
-    for (uint32_t i = 0; i < 2; ++i)
-        EXPECT_STREQ(back->FieldValues.ElementAt(i)->Name.c_str(), "Rome");
+    ASSERT_EQ(back->InsertColumns.GetCount(), 2u);
+    // Read back and written again, the items neither double nor move.
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_EQ(back->FieldValues.GetCount(), 2u) << xml;
+        EXPECT_STREQ(back->FieldValues.ElementAt(0)->Name.c_str(), "Rome");
+        EXPECT_STREQ(back->FieldValues.ElementAt(1)->Name.c_str(), "Bern");
+        back = RoundTrip(*back, xml, outputs);
+        ASSERT_NE(back, nullptr);
+    }
 }
 
 TEST(NewRecordBuilderXml, EmptyTextsWriteNoReferencesAndEmptyButtonTitles)

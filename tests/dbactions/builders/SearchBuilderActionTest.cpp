@@ -234,15 +234,15 @@ TEST(SearchBuilderAction, PropertyIndexesAddressColumnsFromOne)
     EXPECT_EQ(builder.GetProperty(text, 5015, 1), kPropertyOk);
     EXPECT_STREQ(text.GetString(), "2");
 
-    // Setting stores the text, cut to its field, and answers as every set
-    // operation of the family does.
+    // Setting stores the text, cut to its field, and answers 0; -2 only
+    // where nothing holds it.
     const CText forty(std::string(40, 'd').c_str());
     const CText long200(std::string(200, 't').c_str());
-    EXPECT_EQ(builder.SetProperty(&forty, 5015, 1), kPropertyUnknown);
-    EXPECT_EQ(builder.SetProperty(&long200, 5024, 1), kPropertyUnknown);
+    EXPECT_EQ(builder.SetProperty(&forty, 5015, 1), kPropertyOk);
+    EXPECT_EQ(builder.SetProperty(&long200, 5024, 1), kPropertyOk);
     EXPECT_EQ(builder.SetProperty(&long200, 5003, 5), kPropertyUnknown);
     EXPECT_EQ(builder.SetProperty(&forty, 5012, 0), kPropertyUnknown);
-    EXPECT_EQ(builder.SetProperty(&forty, 5023, 0), kPropertyUnknown);
+    EXPECT_EQ(builder.SetProperty(&forty, 5023, 0), kPropertyOk);
     EXPECT_EQ(std::string(builder.ListColumns.ElementAt(0)->Decimals.bytes), std::string(31, 'd'));
     EXPECT_EQ(std::string(builder.DetailColumns.ElementAt(0)->Column.FieldTitle.c_str()),
               std::string(127, 't'));

@@ -12,6 +12,7 @@
 
 #include "../../server/RequestRoadFixture.h"
 #include "../classfiles/ClassFileFixture.h"
+#include "appfiles/ControlFlowSpecifications.h"
 #include "base/ConfigFile.h"
 #include "base/ErrorNumbers.h"
 #include "objects/ObjectSpecifications.h"
@@ -74,8 +75,11 @@ protected:
     }
     void AllowObjects(const char* handler)
     {
-        const std::string path =
-            dir.Write("objects.ini", std::string("[Objects]\n") + handler + "=\n\n[" + handler + "]\nRule=All\n");
+        LoadObjectList(std::string("[Objects]\n") + handler + "=\n\n[" + handler + "]\nRule=All\n");
+    }
+    void LoadObjectList(const std::string& text)
+    {
+        const std::string path = dir.Write("objects.ini", text);
         ConfigFile file(path.c_str(), "Objects");
         ASSERT_TRUE(file.Read());
         app.objectSecurity.Load(file);
@@ -304,6 +308,7 @@ protected:
         journal->Reset();
         journal->deleteItem = [](CMetaObjectItem* item) { delete item; };
         journal->features = MetaObj::kFeatureMethodInvocation;
+        AllowObjects("REC");
     }
     // The objects the requests left go while their library is loaded.
     void TearDown() override
@@ -433,6 +438,67 @@ TEST_F(RecordingObjectsServed, CreatingAgainReleasesTheFirstObjectAndFetchesItsE
     EXPECT_EQ(0u, http.Request().find("GET /expired HTTP/1.0\r\n"));
 }
 
+// The recording handler never asks the lists itself: the creation does,
+// with the path resolved as a file would be found, before the handler is
+// asked for anything.
+TEST_F(RecordingObjectsServed, CreationAsksTheObjectListsWithTheResolvedPath)
+{
+    app.SetCaching(false);  // each case serves its own tree under the same name
+    LoadObjectList("[Objects]\nREC=\n\n[REC]\nRule=Except\nObject=Secret;area/Hidden\n");
+    const struct {
+        const char* identity;
+        bool created;
+    } cases[] = {
+        {"REC://Thing", true},
+        {"REC://Secrets", true},
+        {"REC://Secret", false},
+        {"rec://SECRET", false},
+        {"REC://./Secret", false},
+        {"REC://x/../Secret", false},
+        {"REC:///x/../../Secret", false},
+        {"REC://Secret/x", true},
+        {"REC://area\\Hidden", false},
+        {"REC://area//./Hidden?Color=red", false},
+    };
+    for (const auto& c : cases) {
+        request.ClearErrors();
+        journal->calls.clear();
+        FileBuilder file;
+        AddCreate(file, c.identity, "thing");
+        Serve(file, [&] {
+            const ErrorList refused{errnum::kObjectSecurity, errnum::kObjectCreate};
+            EXPECT_EQ(c.created ? ErrorList() : refused, Reported()) << c.identity;
+        });
+        const bool asked = std::any_of(journal->calls.begin(), journal->calls.end(), [](const std::string& call) {
+            return call.rfind("CreateObject", 0) == 0;
+        });
+        EXPECT_EQ(c.created, asked) << c.identity;
+        app.PurgeScopeKey(request.localKey);
+    }
+}
+
+// The variable's URL is fetched and its object ended whichever thread
+// ends the variable: a request purging it, or the thread that expires
+// scopes, which is no request and holds the lock while it ends them.
+TEST_F(RecordingObjectsServed, ExpiryUrlIsFetchedWhicheverThreadEndsTheVariable)
+{
+    app.SetCaching(false);
+    for (const bool onRequest : {true, false}) {
+        testsupport::TestHttpServer http("HTTP/1.0 200 OK\r\n\r\nbye");
+        FileBuilder file;
+        AddCreate(file, "REC://Thing", "thing").Expiry = ("http://127.0.0.1:" + http.PortText() + "/expired").c_str();
+        Serve(file, [&] { EXPECT_EQ(ErrorList(), Reported()); });
+        EXPECT_EQ(1, journal->liveHandlers);
+        const auto end = [&] { app.PurgeScopeKey(request.localKey); };
+        if (onRequest)
+            request.RunSteps(end);
+        else
+            zcftest::LockHoldingThread(end).RunToEnd();
+        EXPECT_EQ(0u, http.Request().find("GET /expired HTTP/1.0\r\n")) << onRequest;
+        EXPECT_EQ(0, journal->liveHandlers) << onRequest;
+    }
+}
+
 TEST_F(RecordingObjectsServed, TraceTextShowsTheArgumentsAsWrittenAndRunsNothing)
 {
     FileBuilder file;
@@ -535,10 +601,11 @@ protected:
     }
     // Creates the object "thing" and loops over it, showing each element
     // and its counter.
-    TObjectsLoopSpecification& AddLoop(FileBuilder& file, const char* start = "", const char* stop = "")
+    TObjectsLoopSpecification& AddLoop(FileBuilder& file, const char* start = "", const char* stop = "",
+                                       TActionNode* parent = nullptr)
     {
         AddCreate(file, "REC://Thing", "thing");
-        auto& loop = dynamic_cast<TObjectsLoopSpecification&>(*file.Add(kActionObjectsLoop, "Loop"));
+        auto& loop = dynamic_cast<TObjectsLoopSpecification&>(*file.Add(kActionObjectsLoop, "Loop", "", parent));
         loop.ObjectName = "thing";
         loop.ObjectScope = "local";
         loop.ItemName = "item";
@@ -719,5 +786,41 @@ TEST_F(ObjectsLoopServed, UnfinishedLoopGivesItsCollectionBackWhenTheRequestEnds
         EXPECT_TRUE(request.openCollections.empty()) << c.what;
         app.PurgeScopeKey(request.localKey);
         EXPECT_EQ(0, journal->liveHandlers) << c.what;
+    }
+}
+
+// A Break cannot name an objects loop; one in its body leaves the loop or
+// group around it, jumping past the objects loop: the collection is closed
+// and the in-loop mark cleared before the actions after the group run,
+// whether the Break stands in the body itself or in an If inside it.
+TEST_F(ObjectsLoopServed, BreakOutOfTheLoopClosesTheCollectionAndLeavesTheLoopMark)
+{
+    for (const bool inIf : {false, true}) {
+        journal->calls.clear();
+        FileBuilder file;
+        // AddLoop makes its object after the group; the loop needs one first.
+        AddCreate(file, "REC://Thing", "thing", "First");
+        TActionNode* group = file.AddGroup("Around");
+        TActionNode* body = AddLoop(file, "", "", group).GetNode()->FirstChild;
+        TActionNode* holder = body;
+        if (inIf) {
+            auto& test = dynamic_cast<TIfSpecification&>(*file.Add(kActionIf, "Second", "", body));
+            test.Expression = "<@VAR local$item__cnt> >= 1";
+            holder = file.Add(kActionContainer, "Then", "", test.GetNode())->GetNode();
+            file.Add(kActionContainer, "Else", "", test.GetNode());
+        }
+        file.Add(kActionBreak, "Leave", "", holder);
+        file.Add(kActionNull, "After", "after");
+        journal->collectionCount = 3;
+        Serve(file, [&] {
+            EXPECT_EQ(ErrorList(), Reported()) << inIf;
+            EXPECT_EQ(inIf ? "[e1:0][e2:1]after" : "[e1:0]after", Str(request.output)) << inIf;
+            EXPECT_EQ(1, Count("CloseCollection")) << inIf;
+            EXPECT_TRUE(request.openCollections.empty()) << inIf;
+            EXPECT_FALSE(request.IsInTagLoop()) << inIf;
+        });
+        EXPECT_EQ(1, Count("OpenCollection")) << inIf;
+        app.PurgeScopeKey(request.localKey);
+        EXPECT_EQ(0, journal->liveHandlers) << inIf;
     }
 }

@@ -91,6 +91,27 @@ private:
     std::function<void()> steps_;
 };
 
+// The thread the scopes expire on is no request and holds the process-wide
+// lock while it ends them; so does this one while it runs work.
+class LockHoldingThread : public TThread {
+public:
+    explicit LockHoldingThread(std::function<void()> work) : work_(std::move(work)) {}
+    std::uint16_t Run() override
+    {
+        GlobalLockHolder hold;
+        work_();
+        return 0;
+    }
+    void RunToEnd()
+    {
+        ASSERT_EQ(0, Start());
+        ASSERT_TRUE(WaitForEnd(kInfinite));
+    }
+
+private:
+    std::function<void()> work_;
+};
+
 class ClassFileFixture : public ::testing::Test {
 protected:
     void SetUp() override

@@ -13,6 +13,7 @@
 #include "objects/metaobj/MetaObject.h"
 #include "objects/metaobj/MetaObjectItem.h"
 #include "objects/metaobj/ObjectContext.h"
+#include "support/HttpTestServer.h"
 
 namespace zcftest {
 namespace {
@@ -413,6 +414,31 @@ TEST_F(ClassFileObject, CreationAsksTheObjectSecurityListWithTheFilePath)
         EXPECT_EQ(kStatusNotFound, missing.CreateObject("ZCF://Shop.zcf?Class=Nothing", nullptr));
         allowed.Release();
     });
+}
+
+// Let go off any request, the last reference still runs the destructor's
+// actions and takes the instance's variables with it.
+TEST_F(ClassFileObject, ReleasedOffARequestTheDestructorRunsAndTheInstanceGoes)
+{
+    AllowClassFileObjects("Rule=All\n");
+    testsupport::TestHttpServer http("HTTP/1.0 200 OK\r\n\r\nbye");
+    TClassDef bye = Class("Bye");
+    bye.On_Create.Body = Showing("<@ASSIGN NAME=created SCOPE=instance VALUE=yes>");
+    const std::string destroyed = "<@URL LOCATION=\"http://127.0.0.1:" + http.PortText() + "/destroyed\">";
+    bye.On_Destroy.Body = Showing(destroyed.c_str());
+    WriteClassFile(Path("Bye.zcf"), {std::move(bye)});
+
+    CMetaObject object;
+    CText instance;
+    request.RunSteps([&] {
+        ASSERT_EQ(kStatusOk, object.CreateObject("ZCF://Bye.zcf", nullptr));
+        instance = static_cast<TZCFObject*>(object.GetHandler())->GetInstanceKey();
+        EXPECT_EQ("yes", Variable("created", "instance", instance));
+    });
+    LockHoldingThread expiry([&] { EXPECT_EQ(kStatusReleased, object.Release()); });
+    expiry.RunToEnd();
+    EXPECT_EQ(0u, http.Request().find("GET /destroyed HTTP/1.0\r\n"));
+    EXPECT_EQ("#" + std::to_string(errnum::kObjectNotFound), Variable("created", "instance", instance));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,50 @@ TEST_F(HandlerRegistrationTest, StanzaValuesAreCutToTheirFields)
     EXPECT_EQ(49u, std::string(info->name).size());
     EXPECT_EQ(99u, std::string(info->description).size());
     EXPECT_EQ(1023u, std::string(info->serverPath).size());
+    EXPECT_TRUE(info->serverPathCut);
+}
+
+// A link to target under the configuration directory whose path is exactly
+// length characters, through directories of 100-character names.
+std::string LinkWithPathLength(const testsupport::ConfigDir& dir, size_t length, const char* target)
+{
+    std::string path = dir.Path();
+    while (length - path.size() > 200) {
+        path += "/" + std::string(100, 'd');
+        std::filesystem::create_directory(path);
+    }
+    path += "/" + std::string(length - path.size() - 1, 'f');
+    std::filesystem::create_symlink(target, path);
+    return path;
+}
+
+TEST_F(HandlerRegistrationTest, LibraryPathsAreTakenWholeAndRelativeOnesFromTheConfigurationDirectory)
+{
+    const std::string path300 = LinkWithPathLength(dir, 300, ZARVO_TEST_HANDLER_CURRENT);
+    // Kept whole in the list, this path would load the 1023-character one.
+    const std::string path1023 = LinkWithPathLength(dir, 1023, ZARVO_TEST_HANDLER_UNVERSIONED);
+    std::filesystem::create_directory(dir.File("handlers"));
+    std::filesystem::create_symlink(ZARVO_TEST_HANDLER_UNVERSIONED, dir.File("handlers/own.so"));
+    dir.Write(kHandlerListFileName,
+              "[Handlers]\nLONG=\nCUT=\nREL=\nSYS=\n\n"
+              "[LONG]\nServerPath=" + path300 + "\n\n"
+              "[CUT]\nServerPath=" + path1023 + "/x\n\n"
+              "[REL]\nServerPath=handlers/own.so\n\n"
+              // Found by the system's search, but not in the configuration directory.
+              "[SYS]\nServerPath=libm.so.6\n\n");
+    struct Case {
+        const char* name;
+        bool loads;
+    };
+    for (const Case& c : {Case{"LONG", true}, Case{"CUT", false}, Case{"REL", true}, Case{"SYS", false}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.loads, GlobalObjectServer().LoadHandlerModule(c.name) != 0);
+    }
+    EXPECT_EQ(2u, GlobalObjectServer().ModuleCount());
+    const std::string log = dir.Log();
+    const size_t warning = log.find("WARNING");
+    EXPECT_NE(std::string::npos, warning) << log;
+    EXPECT_NE(std::string::npos, log.find("The library path of handler CUT is longer than 1023", warning)) << log;
 }
 
 TEST_F(HandlerRegistrationTest, LibrariesLoadByNameAndVersionAndGetTheEnvironment)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/HandleRegistry.h"
 #include "objects/metaobj/HandlerRegistration.h"
 #include "objects/metaobj/MetaObject.h"
 #include "objects/metaobj/MetaObjectItem.h"
@@ -514,12 +515,18 @@ TEST_F(MetaObjectTest, ObjectItemsHoldAUseOfTheObjectTheyReferTo)
     item.GetText(text);
     EXPECT_TRUE(text.IsEmpty());
     ASSERT_EQ(kStatusOk, item.ShareHandler(object));
+    // The text names the object by a handle, never by its address, and
+    // that handle resolves to nothing a variable could hold.
     item.GetText(text);
-    EXPECT_EQ(std::to_string(reinterpret_cast<uintptr_t>(object.GetHandler()->GetNativeObject())),
-              std::string(text.GetNarrow()));
+    const std::string handle = text.GetNarrow();
+    EXPECT_EQ(8u, handle.size());
+    EXPECT_EQ(std::string::npos, handle.find_first_not_of("0123456789ABCDEF")) << handle;
+    EXPECT_EQ(object.GetHandler(), HandleRegistry::Instance().Lookup(handle.c_str(), kHandleKindObjectInstance));
+    EXPECT_EQ(nullptr, HandleRegistry::Instance().Lookup(handle.c_str(), kHandleKindObject));
     journal->answers["NoNative"] = 1;
     item.GetText(text);
     EXPECT_TRUE(text.IsEmpty());
+    journal->answers.erase("NoNative");
 
     // A clone shares the handler object; each gives its use back.
     item.SetName(Wide("target"));
@@ -528,9 +535,15 @@ TEST_F(MetaObjectTest, ObjectItemsHoldAUseOfTheObjectTheyReferTo)
     EXPECT_EQ(object.GetHandler(), clone.GetHandler());
     EXPECT_EQ("target", std::string(clone.GetName().GetNarrow()));
     EXPECT_EQ(3, Handler(object).Uses());
+    clone.GetText(text);
+    EXPECT_EQ(handle, text.GetNarrow());
     item.ReleaseValue();
     EXPECT_FALSE(item.HasHandler());
     copy.reset();
     EXPECT_EQ(1, Handler(object).Uses());
     EXPECT_EQ((Calls{"AddRef", "AddRef", "Release", "Release"}), Taken());
+    // The handle lives as long as the object.
+    EXPECT_NE(nullptr, HandleRegistry::Instance().Lookup(handle.c_str(), kHandleKindObjectInstance));
+    object.Release();
+    EXPECT_EQ(nullptr, HandleRegistry::Instance().Lookup(handle.c_str(), kHandleKindObjectInstance));
 }
