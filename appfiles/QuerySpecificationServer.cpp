@@ -143,8 +143,8 @@ std::unique_ptr<TDataFile> TQuerySpecificationServer::OpenFileStream(const CText
         if (stream->Open(&name, kOpenInMemory) != kDiskFileOk)
             stream.reset();
     }
-    if (stream == nullptr && thread != nullptr)
-        thread->ReportError(kErrorFileOpen);
+    // A file that is not there is not a lack of memory: the callers report
+    // the missing file by its name (-3), so nothing is added here.
     return stream;
 }
 

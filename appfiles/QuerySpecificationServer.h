@@ -48,12 +48,13 @@ public:
     static uint32_t TypeCodeOfElementName(const CText& elementName);
 
     // Reads the file name into a new TZarvoFile the caller owns, or null
-    // after reporting the failure on thread. A file whose structure proved
+    // after reporting a read failure on thread (a file that cannot be had
+    // is left for the caller to report). A file whose structure proved
     // corrupt comes back without its tree (running it gives -503).
     std::unique_ptr<TZarvoFile> LoadFile(const CText& name, TQueryThread* thread) REQUIRES(GetGlobalLock());
     // The whole file name in memory: fetched through the request's client
-    // connection when it has one, else read from disk. Null after reporting
-    // -1 on thread.
+    // connection when it has one, else read from disk. Null, with nothing
+    // reported, when it cannot be had.
     std::unique_ptr<TDataFile> OpenFileStream(const CText& name, TQueryThread* thread) REQUIRES(GetGlobalLock());
 
     // Checks every tree of file (the program, then each class's bodies):

@@ -170,5 +170,6 @@ constexpr int32_t kTagArgumentsUndefined = -1020;
 constexpr int32_t kExternalEnvNoName = -1030;
 constexpr int32_t kExternalEnvNoValue = -1031;
 constexpr int32_t kPurgeFailed = -1050;
+constexpr int32_t kPatternBeyondBounds = -1060;
 
 }  // namespace errnum

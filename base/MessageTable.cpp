@@ -170,6 +170,8 @@ const ErrorTextRow kErrorRows[] = {
     {-1030, 0, 0, 0, " External action environment variable has value but no name", " "},
     {-1031, 0, 0, 0, " External action environment variable has name but no value", " "},
     {-1050, 0, 0, 0, "The specified Purge call could not be executed.", " "},
+    {-1060, 0, 0, 0, "The regular expression is beyond the bounds of the matcher.",
+     "Use fewer nested repetitions and no back-reference inside a repetition."},
 };
 
 }  // namespace

@@ -5,7 +5,11 @@
 
 #include "base/EncodeDecode.h"
 #include "base/Text.h"
+#include "metatags/ArgumentTags.h"
+#include "metatags/FlowTags.h"
+#include "metatags/IfTags.h"
 #include "metatags/KeywordTexts.h"
+#include "metatags/RequestTags.h"
 #include "metatags/ScriptTextExpansion.h"
 #include "metatags/TagIterator.h"
 #include "metatags/TagTrie.h"
@@ -76,6 +80,16 @@ OutputEncoding ClassifyEncoding(const char* value, uint32_t length)
     return OutputEncoding::Default;
 }
 
+// Whether a tag's result may keep its line breaks in the header template:
+// the tags whose job is to make header lines, and the template's own text
+// that a conditional or a block tag hands back (the tags inside it were
+// expanded under the same rule).
+bool KeepsLineBreaksInHeader(MetaTagHandler handler, bool block)
+{
+    return block || handler == LineFeedTag || handler == SetCookiesTag ||
+           handler == UserReferenceCookieTag || handler == IfTag;
+}
+
 }  // namespace
 
 // The text is read left to right and the result built in a separate buffer
@@ -124,6 +138,7 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
         }
         bool replaced;
         bool dispatched = false;  // defaultEncoding holds what the dispatcher left
+        const uint32_t openingLength = tag.tagLength;  // a block tag widens it
         if (MetaTagHandler handler = lastHandler) {
             replaced = handler(static_cast<uint8_t>(mode), &out, &tag, &tagHtml, &references,
                                &tagSql, this);
@@ -197,6 +212,12 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
             // whatever else its ENCODING asked for.
             if (scriptStrings.Taken() && chosen != OutputEncoding::JavaScript)
                 encoder.Encode(TEncodeDecode::kScriptString);
+            if (expandingHeader &&
+                !KeepsLineBreaksInHeader(dispatched ? nullptr : lastHandler,
+                                         tag.tagLength != openingLength)) {
+                out.ReplaceAllExact("\r", "");
+                out.ReplaceAllExact("\n", "");
+            }
         }
 
         // The output (after encoding, whatever its length) takes the tag's

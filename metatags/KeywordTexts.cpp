@@ -46,11 +46,17 @@ const SlotGroup kGroups[] = {
     {kKeywordReference, g_ReferenceKeywords.data(), kReferenceKeywordCount},
 };
 
+// The tag index the keyword table leaves unused: its slot stays empty
+// without a lookup, which would log a miss at every start.
+constexpr int32_t kUnusedTagIndex = 165;
+
 void LoadGroup(const SlotGroup& group)
 {
     for (int32_t i = 0; i < group.count; ++i) {
         auto text = std::make_unique<CText>();
-        LoadResourceText(static_cast<int16_t>(group.category), static_cast<int16_t>(i + 1), *text);
+        if (group.category != kKeywordTags || i + 1 != kUnusedTagIndex)
+            LoadResourceText(static_cast<int16_t>(group.category), static_cast<int16_t>(i + 1),
+                             *text);
         group.slots[i] = std::move(text);
     }
 }

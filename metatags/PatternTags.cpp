@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/CipherText.h"
+#include "base/ErrorNumbers.h"
 #include "base/Text.h"
 #include "metatags/ArrayResult.h"
 #include "metatags/KeywordTexts.h"
@@ -95,6 +96,13 @@ bool RegexTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 
     CRegex regex;
     if (!regex.Compile(expression.GetString(), type.IsEqualString("B") ? 0 : CRegex::kExtended)) {
+        // A pattern the matcher cannot run within its bounds is the page's
+        // error, not just a pattern that failed to compile.
+        if (regex.Refused()) {
+            CText detail("@REGEX: ");
+            detail.AppendString(regex.ErrorText().c_str());
+            thread->ReportError(errnum::kPatternBeyondBounds, &detail);
+        }
         out->AssignString("C");
         return true;
     }

@@ -2,6 +2,8 @@
 
 #include <regex.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,7 +35,252 @@ std::string RewriteWordBoundaries(const char* pattern)
     return rewritten;
 }
 
+// Reads a pattern the way the library's parser does, as far as the bounds
+// need it, and estimates the elements the library will make of it: each
+// element counts one, a group one more than its contents, and a repetition
+// multiplies its element by the copies the library makes (two for '+', n
+// for {m,n}, m + 1 for {m,}), and the copies that repetitions nested in
+// each other multiply to. What the library would refuse as a syntax
+// error is left for it to refuse.
+class BoundsCheck {
+public:
+    BoundsCheck(const char* pattern, bool extended) : p(pattern), extended(extended) {}
+
+    std::string Run()
+    {
+        frames.push_back(Frame{});
+        while (*p != '\0' && why.empty())
+            Step();
+        while (why.empty() && frames.size() > 1)
+            Close();
+        if (why.empty())
+            Commit();
+        return why;
+    }
+
+private:
+    static constexpr uint64_t kLimit = CRegex::kMaxExpandedSize;
+
+    struct Frame {
+        uint64_t total = 0;  // elements of the finished items
+        uint64_t last = 0;   // the item a repetition applies to; 0: none
+        uint64_t lastNesting = 1;  // copies made of the item's innermost element
+        uint64_t nesting = 1;      // the most of any finished item
+        bool lastHasBackReference = false;
+        bool hasBackReference = false;
+        uint32_t group = 0;  // 0: the whole pattern
+    };
+
+    void Step()
+    {
+        const char c = *p++;
+        if (c == '\\') {
+            const char next = *p;
+            if (next == '\0')
+                return;  // a trailing backslash: the library's error
+            ++p;
+            if (next >= '1' && next <= '9')
+                BackReference(static_cast<uint32_t>(next - '0'));
+            else if (!extended && next == '(')
+                Open();
+            else if (!extended && next == ')')
+                Close();
+            else if (!extended && next == '|')
+                Commit();
+            else if (!extended && next == '{')
+                Interval();
+            else if (!extended && next == '+')
+                Repeat(2);
+            else if (!extended && next == '?')
+                Repeat(1);
+            else
+                Atom();
+            return;
+        }
+        switch (c) {
+        case '[':
+            SkipBracket();
+            Atom();
+            return;
+        case '*':
+            Repeat(1);
+            return;
+        default:
+            break;
+        }
+        if (!extended) {
+            Atom();
+            return;
+        }
+        switch (c) {
+        case '(': Open(); return;
+        case ')': Close(); return;
+        case '|': Commit(); return;
+        case '+': Repeat(2); return;
+        case '?': Repeat(1); return;
+        case '{': Interval(); return;
+        default: Atom(); return;
+        }
+    }
+
+    static uint64_t Saturated(uint64_t value) { return std::min(value, kLimit + 1); }
+
+    void Commit()
+    {
+        Frame& frame = frames.back();
+        frame.total = Saturated(frame.total + frame.last);
+        frame.nesting = std::max(frame.nesting, frame.lastNesting);
+        frame.last = 0;
+        frame.lastNesting = 1;
+        frame.lastHasBackReference = false;
+        if (frame.total > kLimit)
+            why = "the pattern expands to more than " + std::to_string(kLimit) + " elements";
+    }
+
+    void Atom()
+    {
+        Commit();
+        frames.back().last = 1;
+    }
+
+    void Open()
+    {
+        Commit();
+        if (frames.size() > CRegex::kMaxGroupDepth) {
+            why = "groups nest deeper than " + std::to_string(CRegex::kMaxGroupDepth);
+            return;
+        }
+        Frame frame;
+        frame.group = ++groups;
+        frames.push_back(frame);
+    }
+
+    void Close()
+    {
+        if (frames.size() == 1) {  // an unmatched ')' is an ordinary character
+            Atom();
+            return;
+        }
+        Commit();
+        const Frame done = frames.back();
+        frames.pop_back();
+        Frame& parent = frames.back();
+        parent.last = Saturated(done.total + 1);
+        parent.lastNesting = done.nesting;
+        parent.lastHasBackReference = done.hasBackReference;
+        parent.hasBackReference = parent.hasBackReference || done.hasBackReference;
+    }
+
+    void BackReference(uint32_t group)
+    {
+        if (group > groups) {  // no such group: the library's error
+            Atom();
+            return;
+        }
+        for (const Frame& frame : frames)
+            if (frame.group == group) {
+                why = "a back-reference inside the group it refers to";
+                return;
+            }
+        Commit();
+        Frame& frame = frames.back();
+        frame.last = 1;
+        frame.lastHasBackReference = true;
+        frame.hasBackReference = true;
+    }
+
+    void Repeat(uint64_t copies)
+    {
+        Frame& frame = frames.back();
+        if (frame.last == 0) {  // nothing to repeat: an ordinary character or an error
+            Atom();
+            return;
+        }
+        if (frame.lastHasBackReference) {
+            why = "a back-reference inside a repetition";
+            return;
+        }
+        frame.last = frame.last > kLimit / copies ? kLimit + 1 : frame.last * copies;
+        if (frame.last > kLimit) {
+            why = "the pattern expands to more than " + std::to_string(kLimit) + " elements";
+            return;
+        }
+        // Repetitions inside repetitions cost the matcher their product
+        // for every position of the subject, not just once.
+        const bool nested = frame.lastNesting > 1 && copies > 1;
+        frame.lastNesting = Saturated(frame.lastNesting * copies);
+        if (nested && frame.lastNesting > CRegex::kMaxNestedCopies)
+            why = "nested repetitions make more than " + std::to_string(CRegex::kMaxNestedCopies) +
+                  " copies";
+    }
+
+    // After '{' (or "\{"): {m}, {m,}, {,n} or {m,n}; anything else leaves
+    // the brace to the library.
+    void Interval()
+    {
+        const char* q = p;
+        auto number = [&q](uint64_t* value) {
+            bool digits = false;
+            *value = 0;
+            for (; *q >= '0' && *q <= '9'; ++q) {
+                *value = std::min<uint64_t>(*value * 10 + static_cast<uint64_t>(*q - '0'), 1000000);
+                digits = true;
+            }
+            return digits;
+        };
+        uint64_t low = 0, high = 0;
+        const bool hasLow = number(&low);
+        bool comma = false, hasHigh = false;
+        if (*q == ',') {
+            comma = true;
+            ++q;
+            hasHigh = number(&high);
+        }
+        const bool closed = extended ? *q == '}' : q[0] == '\\' && q[1] == '}';
+        if (!closed || (!hasLow && !hasHigh)) {
+            Atom();
+            return;
+        }
+        p = q + (extended ? 1 : 2);
+        const uint64_t copies = !comma ? low : hasHigh ? high : low + 1;
+        Repeat(std::max<uint64_t>(copies, 1));
+    }
+
+    // After '[': past the closing ']' of the bracket expression.
+    void SkipBracket()
+    {
+        if (*p == '^')
+            ++p;
+        if (*p == ']')
+            ++p;
+        while (*p != '\0') {
+            if (*p == '[' && (p[1] == ':' || p[1] == '=' || p[1] == '.')) {
+                const char close[3] = {p[1], ']', '\0'};
+                const char* end = std::strstr(p + 2, close);
+                if (end == nullptr) {
+                    p += std::strlen(p);
+                    return;
+                }
+                p = end + 2;
+            } else if (*p++ == ']') {
+                return;
+            }
+        }
+    }
+
+    const char* p;
+    const bool extended;
+    std::vector<Frame> frames;
+    uint32_t groups = 0;
+    std::string why;
+};
+
 }  // namespace
+
+std::string CRegex::CheckBounds(const char* pattern, bool extended)
+{
+    return BoundsCheck(pattern != nullptr ? pattern : "", extended).Run();
+}
 
 struct CRegex::Compiled {
     regex_t regex;
@@ -57,6 +304,7 @@ bool CRegex::Compile(const char* pattern, int flags)
 {
     Free();
     errorText.clear();
+    refused = false;
     if (pattern == nullptr)
         pattern = "";
     int cflags = 0;
@@ -71,6 +319,11 @@ bool CRegex::Compile(const char* pattern, int flags)
 
     CLocaleScope cLocale;
     const std::string rewritten = RewriteWordBoundaries(pattern);
+    errorText = CheckBounds(rewritten.c_str(), (flags & kExtended) != 0);
+    if (!errorText.empty()) {
+        refused = true;
+        return false;
+    }
     const int status = regcomp(&expression->regex, rewritten.c_str(), cflags);
     if (status != 0) {
         char message[256];

@@ -6,6 +6,17 @@
 // "C" locale, so a pattern may hold any byte 0x01 to 0xFF (ranges such as
 // [\x80-\xff] mean those byte values) whatever the process locale is.
 //
+// Bounds: the C library's matcher copies a counted repetition once per
+// count when it compiles, and it recurses on back-references. Compile
+// therefore refuses, before the library sees them, a pattern whose
+// expansion would exceed kMaxExpandedSize elements, whose repetitions
+// nested in each other make more than kMaxNestedCopies copies (the
+// matcher's work per subject position grows with that product), whose groups nest deeper than
+// kMaxGroupDepth, that repeats a back-reference (directly or inside a
+// repeated group), or that refers back to a group it is still inside.
+// Refused() then tells such a refusal from a syntax error. Every other
+// pattern keeps the library's POSIX meaning.
+//
 // Ownership: the object owns the compiled expression and frees it when it is
 // destroyed or compiled again. Matching only reads the compiled expression,
 // so one object may be matched from several threads at once once it is
@@ -24,6 +35,11 @@ public:
     static constexpr int kIgnoreCase = 2;        // REG_ICASE
     static constexpr int kNoSubexpressions = 4;  // REG_NOSUB: groups are not reported
     static constexpr int kNewline = 8;           // REG_NEWLINE
+
+    // Bounds of a pattern (see above).
+    static constexpr uint32_t kMaxExpandedSize = 4096;
+    static constexpr uint32_t kMaxGroupDepth = 64;
+    static constexpr uint32_t kMaxNestedCopies = 256;
 
     // Match flags.
     static constexpr int kNotAtLineStart = 1;  // REG_NOTBOL
@@ -49,6 +65,9 @@ public:
     // failure.
     bool Compile(const char* pattern, int flags);
     bool IsCompiled() const { return compiled; }
+    // Whether the last Compile failed because the pattern is past the
+    // bounds rather than because the library could not read it.
+    bool Refused() const { return refused; }
     // Number of parenthesised groups of the compiled pattern.
     size_t GroupCount() const;
     // The library's description of the last compile failure; empty after a
@@ -61,6 +80,11 @@ public:
     bool Match(const char* subject, Group* groups = nullptr, size_t groupCount = 0,
                int flags = 0) const;
 
+    // The bounds check alone: empty when pattern (extended or basic syntax,
+    // word-boundary classes already rewritten) is within the bounds,
+    // otherwise why it is not.
+    static std::string CheckBounds(const char* pattern, bool extended);
+
     // Frees the compiled expression.
     void Free();
 
@@ -68,5 +92,6 @@ private:
     struct Compiled;
     std::unique_ptr<Compiled> expression;
     bool compiled = false;
+    bool refused = false;
     std::string errorText;
 };

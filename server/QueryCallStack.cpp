@@ -48,12 +48,17 @@ CText DirectoryOf(const CText& name)
 
 }  // namespace
 
-bool NormalizeRequestPath(CText& name)
+bool IsRefusedRequestPath(const CText& name)
 {
     CText decoded(name);
     TEncodeDecode(&decoded).Decode(TEncodeDecode::kUrl);
-    if (HasNul(name) || HasNul(decoded) || HasParentComponent(name) ||
-        HasParentComponent(decoded))
+    return HasNul(name) || HasNul(decoded) || HasParentComponent(name) ||
+           HasParentComponent(decoded);
+}
+
+bool NormalizeRequestPath(CText& name)
+{
+    if (IsRefusedRequestPath(name))
         return false;
     name.ReplaceAllExact("\\", "/");
     if (name.IsEmpty() || name.GetString()[0] != '/') {

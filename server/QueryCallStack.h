@@ -109,3 +109,5 @@ private:
 // (also escaped as "%2e") are refused. name becomes absolute ("/" in front)
 // with '\\' turned into '/'. False: the name is refused.
 bool NormalizeRequestPath(CText& name);
+// The refusal part of those rules alone.
+bool IsRefusedRequestPath(const CText& name);

@@ -492,6 +492,12 @@ public:
     // Response text. headerSent: the expanded httpHeader went to the client
     // for this request.
     bool headerSent = false;
+    // Set while the httpHeader template is expanded: tag results other than
+    // the ones that make header lines (@CRLF, @SETCOOKIES,
+    // @USERREFERENCECOOKIE) and the template's own conditional and block
+    // text then lose their CR and LF bytes, whatever their ENCODING, so that
+    // no value (request input above all) can end the header or add lines.
+    bool expandingHeader = false;
     // Sends the expanded httpHeader once per request through FlushOutput.
     void SendHttpHeader() REQUIRES(GetGlobalLock());
     // Slot 18: the final response: the header in front when it was not

@@ -300,11 +300,21 @@ int32_t TQueryThread::LoadIncludeFile(const CText& fileName, CText& out)
     if (app == nullptr)
         return errnum::kObjectNotFound;
     CText path(fileName);
-    if (!urlPrefix.IsEmpty()) {
+    // The prefix stands for the document directory, which the file request
+    // puts in front again with one separator. A prefix of "/" alone is that
+    // separator: taking it out would glue the name's first two steps.
+    if (urlPrefix.GetCharCount() > 1) {
         const int32_t at = path.Find(urlPrefix.GetString(), 0, 1);
         if (at >= 0)
             path.ReplaceWithText(static_cast<uint32_t>(at), urlPrefix.GetCharCount(), CText());
     }
+    // The name goes to the web server below the document directory: one
+    // with a NUL or a ".." step could name a file above it, so it is
+    // treated as missing and never asked for.
+    CText bare(path);
+    bare.Unquote();
+    if (IsRefusedRequestPath(bare))
+        return errnum::kObjectNotFound;
     EnterDocumentDirectory();
     return app->GetIncludeFile(path, out, this);
 }

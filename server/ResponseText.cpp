@@ -14,6 +14,14 @@ CText ExpandedHeader(TQueryThread& thread) REQUIRES(GetGlobalLock())
     CText header;
     if (TQueryApplication* app = thread.Server())
         app->GetVariableText(&thread, "httpHeader", "", header);
+    // Cleared however the expansion ends (a time-out leaves by a throw).
+    struct HeaderScope {
+        explicit HeaderScope(bool& flag) : flag(flag) { flag = true; }
+        ~HeaderScope() { flag = false; }
+        HeaderScope(const HeaderScope&) = delete;
+        HeaderScope& operator=(const HeaderScope&) = delete;
+        bool& flag;
+    } scope(thread.expandingHeader);
     thread.ExpandMetaTags(&header, kExpandToEnd, kExpandNormal, false, false, false);
     return header;
 }

@@ -143,6 +143,7 @@ void TQueryApplication::LoadVariableCache(const CText& directory, const CText& c
     const std::string path = DumpPath(directory, configurationName);
     if (expiringStore.GetStoreType() != kStoreTypeHeap || path.empty())
         return;
+    RemoveStaleDumpTemporaries(path);
     // Without a passphrase the file cannot be judged; it stays.
     std::string passphrase;
     if (!DumpPassphrase(configurationName, &passphrase) ||

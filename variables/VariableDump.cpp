@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,6 +255,7 @@ int BlockFile::ReadBlock()
         // still hold (HasBytes).
         m_fileBytesLeft = -1;
         const long start = std::ftell(m_file);
+        m_readStart = start;
         if (start >= 0 && std::fseek(m_file, 0, SEEK_END) == 0) {
             const long end = std::ftell(m_file);
             if (std::fseek(m_file, start, SEEK_SET) == 0 && end >= start)
@@ -310,6 +312,18 @@ int BlockFile::ReadBlock()
         return 0;
     m_lastBlockRealBytes = static_cast<uint32_t>(got);
     return 1;
+}
+
+bool BlockFile::Rewind()
+{
+    if (m_file == nullptr || m_readStart < 0 || std::fseek(m_file, m_readStart, SEEK_SET) != 0)
+        return false;
+    std::memset(m_lookahead.get(), ' ', kBlockBytes);
+    m_head = m_tail = m_realTail = m_lastBlockRealBytes = 0;
+    m_atEnd = false;
+    m_readFailed = false;
+    m_fileBytesLeft = -2;
+    return true;
 }
 
 void BlockFile::Compact()
@@ -484,8 +498,12 @@ bool VariableHeapStore::WriteDump(BlockFile* file)
 
 bool VariableHeapStore::ReadDump(BlockFile* file)
 {
-    if (file == nullptr)
-        return false;
+    return file != nullptr && ReadDumpRecords(file, false) && file->Rewind() &&
+           ReadDumpRecords(file, true);
+}
+
+bool VariableHeapStore::ReadDumpRecords(BlockFile* file, bool keep)
+{
     char header[kHeaderFieldMax + 1];
     if (file->ReadField(header, '\n', kHeaderFieldMax) == 0 || std::strcmp(header, kDumpHeader) != 0)
         return false;
@@ -502,7 +520,7 @@ bool VariableHeapStore::ReadDump(BlockFile* file)
             file->ReadULong(&lastUseCalendar, '\n') == 0 || file->ReadLong(&variableCount, '\n') == 0)
             return false;
 
-        if (FindKey(key) == nullptr) {
+        if (keep && FindKey(key) == nullptr) {
             if (KeyRecord* record = AddKey(key))
                 record->timeout = timeout;
             if (keyCreatedCallback != nullptr)
@@ -544,10 +562,12 @@ bool VariableHeapStore::ReadDump(BlockFile* file)
             }
             if (!variable->ReadFromDump(*file))
                 return false;
+            if (!keep)
+                continue;
             variable->SetFlags(variable->GetFlags() & ~kHandleFlags);
             StoreCopy(variable.get());
         }
-        if (KeyRecord* record = FindKey(key))
+        if (KeyRecord* record = keep ? FindKey(key) : nullptr)
             record->lastUse = lastUse;
     }
     return true;
@@ -557,6 +577,7 @@ bool VariableHeapStore::ReadDump(BlockFile* file)
 
 bool SaveVariableDump(VariableStore& store, const std::string& path, const std::string& passphrase)
 {
+    // RemoveStaleDumpTemporaries knows this name.
     std::string temporary = path + ".tmp.XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
@@ -589,6 +610,23 @@ bool SaveVariableDump(VariableStore& store, const std::string& path, const std::
     return true;
 }
 
+void RemoveStaleDumpTemporaries(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
+    constexpr size_t kUniqueCharacters = 6;  // the XXXXXX of mkstemp
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + kUniqueCharacters && name.compare(0, prefix.size(), prefix) == 0)
+            ::unlinkat(::dirfd(listing), name.c_str(), 0);
+    }
+    ::closedir(listing);
+}
+
 DumpLoadResult LoadVariableDump(VariableStore& store, const std::string& path,
                                 const std::string& passphrase)
 {
@@ -596,7 +634,9 @@ DumpLoadResult LoadVariableDump(VariableStore& store, const std::string& path,
     if (stream == nullptr)
         return errno == ENOENT ? DumpLoadResult::Missing : DumpLoadResult::Failed;
     bool ok = false;
-    {
+    struct stat status {};
+    if (::fstat(::fileno(stream), &status) == 0 && status.st_size > 0 &&
+        status.st_size % BlockFile::kEncipheredBlockBytes == 0) {
         BlockFile file(stream, true, passphrase);
         ok = store.ReadDump(&file);
     }

@@ -10,6 +10,10 @@
 // spaces. Text fields end with a line feed; numbers are decimal ASCII;
 // byte strings are raw, their length written before them.
 //
+// A dump is used whole or not at all: ReadDump reads the stream through
+// once without storing anything and stores it only on a second reading
+// when every record read, so a damaged file changes nothing in the store.
+//
 // Reading never trusts what the file says: a field must fit in the window,
 // numbers must fit their 32-bit word, and a byte string must lie within the
 // blocks the file really holds, so a damaged or hostile file fails cleanly
@@ -76,6 +80,9 @@ public:
     // Copies length bytes of the stream, crossing blocks; 0 when the file
     // ends before them (nothing useful is copied then).
     int ReadBytes(void* buffer, uint32_t length);
+    // Back to where reading started, with the reading state as new; false
+    // when the file cannot seek there.
+    bool Rewind();
     // Whether length more stream bytes lie in the file's remaining blocks
     // (a reader checks this before it allocates room for a byte string).
     bool HasBytes(uint64_t length);
@@ -117,13 +124,14 @@ private:
     bool m_atEnd = false;       // a block read met the end of the file
     bool m_readFailed = false;  // a block failed its digest (sticky)
     int64_t m_fileBytesLeft = -2;  // -2: not looked at yet, -1: unknown
+    long m_readStart = -1;         // file offset of the first block read; -1: unknown
 };
 
 // What LoadVariableDump found.
 enum class DumpLoadResult {
     Loaded,   // the store read the whole stream
     Missing,  // no dump file: nothing to load
-    Failed,   // unreadable or damaged; what was read before stays in the store
+    Failed,   // unreadable or damaged; the store is as it was
 };
 
 // Writes the store to path through a temporary file in the same directory
@@ -132,7 +140,13 @@ enum class DumpLoadResult {
 // ERROR line is logged; false.
 bool SaveVariableDump(VariableStore& store, const std::string& path, const std::string& passphrase);
 
-// Reads path into the store (enciphered blocks).
+// Removes the temporary files that a save of path left behind when the
+// process was killed while writing (path + ".tmp." + six characters, in
+// path's directory); called at start, before any save can be under way.
+void RemoveStaleDumpTemporaries(const std::string& path);
+
+// Reads path into the store (enciphered blocks). A file whose length is no
+// whole number of blocks is damaged and read no further.
 DumpLoadResult LoadVariableDump(VariableStore& store, const std::string& path,
                                 const std::string& passphrase);
 

@@ -227,6 +227,9 @@ private:
     // Release callback, then unlink and delete.
     void RemoveVariable(KeyRecord* record, VariableNode* node);
     int32_t SectionAssign(Array* stored, Array* value, char* subscript);
+    // One reading of a dump's record stream; keep: store what is read,
+    // otherwise only check that every record reads.
+    bool ReadDumpRecords(BlockFile* file, bool keep);
 
     CaseFoldedTable<KeyRecord> m_keys{kKeyBuckets};
     uint32_t m_sequence = 0;

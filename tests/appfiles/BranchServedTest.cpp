@@ -200,12 +200,20 @@ TEST_F(BranchServed, IntoAnotherFile)
         Branch(tree, tree.Root(), "Call", "Missing", "/app/lib.zaf", true);
         Offer("/app/missing.zaf", tree);
     }
+    {
+        // A file that is not there is reported as missing, not as a lack
+        // of memory.
+        TreeBuilder tree;
+        Branch(tree, tree.Root(), "Call", "", "/app/absent.zaf", true);
+        Offer("/app/nofile.zaf", tree);
+    }
     // The other file is fetched once; later requests find it in the
     // document cache.
     ExpectPages({
         {"/app/caller.zaf", "entry;after;", 2},
         {"/app/goto.zaf", "skip;entry;", 1},
         {"/app/missing.zaf", "[-3]", 1},
+        {"/app/nofile.zaf", "[-3]", 2},
     });
 }
 

@@ -166,26 +166,26 @@ public:
     std::string asked;
 };
 
-TEST(FileLoader, MissingFileIsReportedOnce)
+// A missing file is the caller's to report, by its name (-3); the loader
+// adds no "not enough memory" row of its own.
+TEST(FileLoader, MissingFileIsLeftToTheCaller)
 {
     testsupport::TempDir dir;
     TQueryThread request;
     TQuerySpecificationServer factory;
     EXPECT_EQ(factory.LoadFile(CText(dir.File("missing.zaf").c_str()), &request), nullptr);
-    ASSERT_EQ(request.GetErrorCount(), 1u);
-    EXPECT_EQ(request.errors.RecordAt(0)->number1, kErrorFileOpen);
+    EXPECT_EQ(request.GetErrorCount(), 0u);
     // Without a request nothing is reported, and nothing breaks.
     EXPECT_EQ(factory.LoadFile(CText(dir.File("missing.zaf").c_str()), nullptr), nullptr);
 }
 
-TEST(FileLoader, NetworkFetchFailureAndUnknownFormAreReported)
+TEST(FileLoader, NetworkFetchFailureIsLeftToTheCallerAndUnknownFormIsReported)
 {
     TQuerySpecificationServer factory;
     NetworkRequest request;
     EXPECT_EQ(factory.OpenFileStream(CText("/apps/a.zaf"), &request), nullptr);
     EXPECT_EQ(request.asked, "/apps/a.zaf");
-    ASSERT_EQ(request.GetErrorCount(), 1u);
-    EXPECT_EQ(request.errors.RecordAt(0)->number1, kErrorFileOpen);
+    EXPECT_EQ(request.GetErrorCount(), 0u);
 
     // A fetched file of no known form is refused with the reader's status.
     request.available = true;
@@ -193,8 +193,8 @@ TEST(FileLoader, NetworkFetchFailureAndUnknownFormAreReported)
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(stream->GetSize(), std::strlen(NetworkRequest::kBytes));
     EXPECT_EQ(factory.LoadFile(CText("/apps/a.zaf"), &request), nullptr);
-    ASSERT_EQ(request.GetErrorCount(), 2u);
-    EXPECT_EQ(request.errors.RecordAt(1)->number1, kErrorBadFileVersion);
+    ASSERT_EQ(request.GetErrorCount(), 1u);
+    EXPECT_EQ(request.errors.RecordAt(0)->number1, kErrorBadFileVersion);
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ TEST(MessagesTable, HoldsEveryErrorNumberOnce)
         errnum::kArrayExpected, errnum::kArrayColumnsDiffer, errnum::kScalarIntoColumns, errnum::kNoValueToAdd, errnum::kColsUnparsable, errnum::kFilterExpression, errnum::kMethodScopeOnly, errnum::kNoReplace, errnum::kObjectCreate, errnum::kPurgeCachePassword, errnum::kNoApplicationScope, errnum::kArrayTooLarge, errnum::kOuterJoin, errnum::kInnerToSeveralOuter, errnum::kCyclicJoin,
         errnum::kMethodParameters, errnum::kMethodInvoke, errnum::kMethodResults, errnum::kNoMethodInvocation, errnum::kMethodNotImplemented, errnum::kObjectSecurity, errnum::kMethodCall, errnum::kHandlerAccess, errnum::kNativeCreate, errnum::kNativeBind, errnum::kIntrospection, errnum::kBufferTooSmall, errnum::kObjectMemory, errnum::kBadStateTransition,
         errnum::kObjectIdentity, errnum::kObjectLocate, errnum::kDataNotAvailable, errnum::kNoOpenCollection, errnum::kHandlerUnknownStatus, errnum::kNativeReleased, errnum::kHandlerFeature, errnum::kUnspecified, errnum::kCollectionIndex, errnum::kNotADocument, errnum::kXmlParse, errnum::kElementNotFound, errnum::kDocumentUpdate, errnum::kDocumentDelete, errnum::kDocumentCreate,
-        errnum::kTooManyUrlRequests, errnum::kTagArgumentsUndefined, errnum::kExternalEnvNoName, errnum::kExternalEnvNoValue, errnum::kPurgeFailed};
+        errnum::kTooManyUrlRequests, errnum::kTagArgumentsUndefined, errnum::kExternalEnvNoName, errnum::kExternalEnvNoValue, errnum::kPurgeFailed,
+        errnum::kPatternBeyondBounds};
     std::vector<int32_t> numbers;
     for (const ErrorTextRow& row : ErrorTableRows())
         numbers.push_back(row.number);

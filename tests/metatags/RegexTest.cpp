@@ -61,6 +61,51 @@ TEST_F(RegexTest, CompileErrorsAndRecompile)
     EXPECT_TRUE(r.Match("abbb"));
     r.Free();
     EXPECT_FALSE(r.Match("abbb"));
+    EXPECT_FALSE(r.Refused());
+}
+
+// The bounds read the pattern as the library does: what is only text in
+// one syntax (a bracket's ')', an escaped or basic-syntax '(') opens no
+// group and repeats nothing.
+TEST_F(RegexTest, PatternsPastTheBoundsAreRefusedBeforeTheLibrarySeesThem)
+{
+    const struct {
+        const char* pattern;
+        int flags;
+        bool refused;
+    } cases[] = {
+        {"(|)(\\1\\1)*", CRegex::kExtended, true},
+        {"(a)(b\\1)+", CRegex::kExtended, true},
+        {"(a)\\1{2}", CRegex::kExtended, true},
+        {"\\(a\\)\\1*", 0, true},
+        {"(a\\1)", CRegex::kExtended, true},
+        {"((a{1,100}){1,100}){1,100}", CRegex::kExtended, true},
+        {"(a{1,31}){1,31}", CRegex::kExtended, true},
+        {"\\(a\\{1,31\\}\\)\\{1,31\\}", 0, true},
+        {"x{4097}", CRegex::kExtended, true},
+        {"(a{1,15}){1,15}", CRegex::kExtended, false},
+        {"x{4000}", CRegex::kExtended, false},
+        {"(x{1000})*", CRegex::kExtended, false},
+        {"(a)\\1", CRegex::kExtended, false},
+        {"([a-z]+) \\1", CRegex::kExtended, false},
+        {"[)(]\\1*", CRegex::kExtended, false},  // no group 1: the library's error
+        {"(a)[\\1]*", CRegex::kExtended, false}, // a bracket holds no back-reference
+        {"(a)\\(\\1\\)*", CRegex::kExtended, false},  // escaped: the star repeats ')'
+        {"(a)(\\1)*", 0, false},                     // basic syntax: the star repeats ')'
+        {"^([[:digit:]]{4})-?([[:digit:]]{2})$", CRegex::kExtended, false},
+    };
+    for (const auto& c : cases) {
+        CRegex r;
+        const bool compiled = r.Compile(c.pattern, c.flags);
+        EXPECT_EQ(c.refused, r.Refused()) << c.pattern << ": " << r.ErrorText();
+        EXPECT_FALSE(c.refused && compiled) << c.pattern;
+    }
+    std::string deep;
+    for (uint32_t i = 0; i <= CRegex::kMaxGroupDepth; ++i)
+        deep = "(" + deep + ")";
+    CRegex r;
+    EXPECT_FALSE(r.Compile(deep.c_str(), CRegex::kExtended));
+    EXPECT_TRUE(r.Refused());
 }
 
 }  // namespace

@@ -130,21 +130,93 @@ TEST(ServerRunTest, UserVariablesSurviveSigtermAndARestartThroughTheDump)
     }
 }
 
-TEST(ServerRunTest, ACorruptDumpIsReportedRemovedAndTheServerStillStarts)
+// A damaged dump is used whole or not at all: none of its users comes back
+// (what the server saves at its stop holds none of them), and a request is
+// served as usual.
+TEST(ServerRunTest, ADamagedDumpIsReportedRemovedAndNoneOfItIsLoaded)
+{
+    testsupport::TempDir scratch;
+    std::string good;
+    {
+        VariableHeapStore store(-1);
+        for (int i = 0; i < 30; ++i) {
+            std::unique_ptr<Variable> copy;
+            store.SetScalarData(&copy, "colour", ("user" + std::to_string(i)).c_str(),
+                                std::string(300, 'x').c_str(), 300, 0, nullptr);
+        }
+        ASSERT_TRUE(SaveVariableDump(store, scratch.File("good.dump"), kPassphrase));
+        good = testsupport::TempDir::ReadPath(scratch.File("good.dump"));
+    }
+    constexpr size_t kBlock = BlockFile::kEncipheredBlockBytes;
+    ASSERT_GE(good.size(), 4 * kBlock);
+    std::string flipped = good;
+    flipped[good.size() - kBlock + 100] ^= 0x01;  // the last block's cipher text
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"not a dump", std::string(5000, '#')},
+        {"cut at a block boundary", good.substr(0, good.size() / kBlock / 2 * kBlock)},
+        {"cut inside a block", good.substr(0, good.size() - 10)},
+        {"one bit changed in the last block", flipped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerProcess server;
+        const std::string directory = server.Home() + "/vars";
+        const std::string dump = directory + "/Test_Server.dump";
+        server.SetKey("VARCACHEPATH", directory);
+        server.SetKey("DUMPPASSPHRASE", kPassphrase);
+        std::filesystem::create_directory(directory);
+        std::ofstream(dump, std::ios::binary) << c.bytes;
+        server.Start(kArguments);
+        ASSERT_TRUE(server.WaitForLine("ERROR      Could not load variable cache from disk."))
+            << server.Output();
+        ASSERT_TRUE(server.WaitForLine("THREADS")) << server.Output();
+        EXPECT_FALSE(std::filesystem::exists(dump));
+        EXPECT_TRUE(Request(server, "/app/page.zaf").ended);
+        server.Signal(SIGTERM);
+        EXPECT_EQ(0, server.Wait()) << server.Output();
+        VariableHeapStore saved(-1);
+        ASSERT_EQ(DumpLoadResult::Loaded, LoadVariableDump(saved, dump, kPassphrase));
+        for (int i = 0; i < 30; ++i)
+            EXPECT_FALSE(saved.KeyExists(("user" + std::to_string(i)).c_str())) << i;
+    }
+}
+
+// A kill during the dump's write leaves its temporary file: the next start
+// removes the ones of its own configuration and still loads the good dump.
+TEST(ServerRunTest, StaleTemporaryDumpFilesAreRemovedAtStart)
 {
     ServerProcess server;
     const std::string directory = server.Home() + "/vars";
+    const std::string dump = directory + "/Test_Server.dump";
     server.SetKey("VARCACHEPATH", directory);
     server.SetKey("DUMPPASSPHRASE", kPassphrase);
     std::filesystem::create_directory(directory);
-    std::ofstream(directory + "/Test_Server.dump") << std::string(5000, '#');
+    {
+        VariableHeapStore store(-1);
+        std::unique_ptr<Variable> copy;
+        store.SetScalarData(&copy, "colour", "127.0.0.1user", "teal", 4, 0, nullptr);
+        ASSERT_TRUE(SaveVariableDump(store, dump, kPassphrase));
+    }
+    const std::string stale = dump + ".tmp.Ab12Cd";
+    const std::string others[] = {directory + "/Other_Server.dump.tmp.Ab12Cd",
+                                  dump + ".tmp.kept", directory + "/notes.txt"};
+    std::ofstream(stale) << std::string(3 * BlockFile::kEncipheredBlockBytes, 'z');
+    for (const std::string& other : others)
+        std::ofstream(other) << "keep";
     server.Start(kArguments);
-    ASSERT_TRUE(server.WaitForLine("ERROR      Could not load variable cache from disk."))
-        << server.Output();
-    ASSERT_TRUE(server.WaitForLine("THREADS")) << server.Output();
-    EXPECT_TRUE(Request(server, "/app/page.zaf").ended);
+    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    for (const std::string& other : others)
+        EXPECT_TRUE(std::filesystem::exists(other)) << other;
     server.Signal(SIGTERM);
-    EXPECT_EQ(0, server.Wait()) << server.Output();
+    ASSERT_EQ(0, server.Wait()) << server.Output();
+    EXPECT_FALSE(Has(server.Output(), "ERROR")) << server.Output();
+    // Nor a line for the keyword index the table leaves unused.
+    EXPECT_FALSE(Has(server.Output(), "RESOURCE")) << server.Output();
+    EXPECT_EQ("teal", StoredText(dump, "colour", "127.0.0.1user"));
 }
 
 TEST(ServerRunTest, ReleasingTheShutdownSemaphoreStopsTheServer)

@@ -412,7 +412,7 @@ TEST_F(VariableDump, LoadOfMissingOrForeignFiles)
     EXPECT_EQ(DumpLoadResult::Failed, LoadVariableDump(other, dir.Path().string(), kPassphrase));  // a directory
 }
 
-TEST_F(VariableDump, TruncatedOrChangedDumpIsRefusedKeepingWhatWasRead)
+TEST_F(VariableDump, TruncatedOrChangedDumpIsRefusedWhole)
 {
     StoreClock clock(5000);
     VariableHeapStore store(1800);
@@ -426,31 +426,31 @@ TEST_F(VariableDump, TruncatedOrChangedDumpIsRefusedKeepingWhatWasRead)
     struct Case {
         const char* what;
         std::string bytes;
-        bool someKeysRead;
     };
     std::string flipped = good;
     flipped[2 * 2024 + 24 + 100] ^= 0x01;  // one byte of the third block's cipher text
     std::string badDigest = good;
     badDigest[2024 + 8] ^= 0x80;  // the second block's stored digest
     const Case cases[] = {
-        {"empty file", "", false},
-        {"7 bytes", good.substr(0, 7), false},
-        {"IV only", good.substr(0, 8), false},
-        {"half a header", good.substr(0, 20), false},
-        {"first block cut short", good.substr(0, 2023), false},
-        {"one block and a bit", good.substr(0, 2024 + 30), true},
-        {"last byte missing", good.substr(0, good.size() - 1), true},
-        {"third block changed", flipped, true},
+        {"empty file", ""},
+        {"7 bytes", good.substr(0, 7)},
+        {"IV only", good.substr(0, 8)},
+        {"half a header", good.substr(0, 20)},
+        {"first block cut short", good.substr(0, 2023)},
+        {"one block and a bit", good.substr(0, 2024 + 30)},
+        {"last byte missing", good.substr(0, good.size() - 1)},
+        {"whole blocks missing", good.substr(0, 2 * 2024)},
+        {"third block changed", flipped},
         // The first read loads the first two blocks.
-        {"second digest changed", badDigest, false},
+        {"second digest changed", badDigest},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.Write("damaged.dump", c.bytes);
         VariableHeapStore back(1800);
         EXPECT_EQ(DumpLoadResult::Failed, LoadVariableDump(back, path, kPassphrase));
-        EXPECT_LT(back.CountKeys(), 30u);
-        EXPECT_EQ(c.someKeysRead, back.CountKeys() > 0u);
+        // Used whole or not at all: not one key of a damaged file.
+        EXPECT_EQ(0u, back.CountKeys());
     }
 }
 
@@ -485,7 +485,7 @@ TEST_F(VariableDump, HostileStreamsFailCleanly)
         const char* what;
         std::string stream;
         bool result;
-        uint32_t keys;  // keys in the store afterwards
+        uint32_t keys;  // keys in the store afterwards (none after a failure)
     };
     const Case cases[] = {
         {"wrong header", "Zarvo2000 Variable Dump 2.0\n1\n", false, 0},
@@ -499,17 +499,17 @@ TEST_F(VariableDump, HostileStreamsFailCleanly)
         {"number field too long", head + "0000000000001\n", false, 0},
         {"key text of 101 characters", head + "1\n" + key101 + "\n-1\n0\n0\n", false, 0},
         {"key with no variables", head + "1\nk\n-1\n0\n0\n", true, 1},
-        {"unknown record type", head + "1\nk\n-1\n0\n1\n5\n", false, 1},
+        {"unknown record type", head + "1\nk\n-1\n0\n1\n5\n", false, 0},
         {"type 3 records only", head + "1\nk\n-1\n0\n3\n3\n3\n3\n", true, 1},
-        {"more variables than records", head + "1\nk\n-1\n0\n2147483647\n3\n", false, 1},
-        {"name field too long", head + "1\nk\n-1\n0\n1\n1\n" + std::string(41, 'n') + "\n0\n0\n", false, 1},
-        {"scalar length past the end", head + "1\nk\n-1\n0\n1\n1\nx\n0\n2147483647\nabc", false, 1},
-        {"scalar length negative", head + "1\nk\n-1\n0\n1\n1\nx\n0\n-1\n", false, 1},
-        {"scalar bytes cut short", head + "1\nk\n-1\n0\n1\n1\nx\n0\n10\nabc", false, 1},
-        {"array too large for the file", head + "1\nk\n-1\n0\n1\n2\ng\n2147483646\n2147483646\n0\n", false, 1},
-        {"array with negative last row", head + "1\nk\n-1\n0\n1\n2\ng\n-1\n0\n0\n", false, 1},
-        {"array cell cut short", head + "1\nk\n-1\n0\n1\n2\ng\n0\n1\n0\n0\n5\nab", false, 1},
-        {"flags not a number", head + "1\nk\n-1\n0\n1\n1\nx\nflags\n0\n", false, 1},
+        {"more variables than records", head + "1\nk\n-1\n0\n2147483647\n3\n", false, 0},
+        {"name field too long", head + "1\nk\n-1\n0\n1\n1\n" + std::string(41, 'n') + "\n0\n0\n", false, 0},
+        {"scalar length past the end", head + "1\nk\n-1\n0\n1\n1\nx\n0\n2147483647\nabc", false, 0},
+        {"scalar length negative", head + "1\nk\n-1\n0\n1\n1\nx\n0\n-1\n", false, 0},
+        {"scalar bytes cut short", head + "1\nk\n-1\n0\n1\n1\nx\n0\n10\nabc", false, 0},
+        {"array too large for the file", head + "1\nk\n-1\n0\n1\n2\ng\n2147483646\n2147483646\n0\n", false, 0},
+        {"array with negative last row", head + "1\nk\n-1\n0\n1\n2\ng\n-1\n0\n0\n", false, 0},
+        {"array cell cut short", head + "1\nk\n-1\n0\n1\n2\ng\n0\n1\n0\n0\n5\nab", false, 0},
+        {"flags not a number", head + "1\nk\n-1\n0\n1\n1\nx\nflags\n0\n", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
