@@ -189,10 +189,12 @@ std::uint16_t TQueryThread::Run()
             ReadRequestFields();
             SettleUserReference();
             execStart = GetTicks();
-            YieldIfDueWith(nullptr);
+            CheckPoint();
             Execute();
             sendStart = GetTicks();
-            YieldIfDueWith(nullptr);
+            // A request marked during its last action is answered as timed
+            // out, whether or not a yield is due.
+            CheckPoint();
             SendResults();
         } catch (int) {
             // The time-out signal thrown at a yield point after the reaper

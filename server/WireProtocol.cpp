@@ -1,5 +1,7 @@
 #include "server/WireProtocol.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -430,13 +432,37 @@ SocCGITripServer::SocCGITripServer(Socket& accepted) : Socket(std::move(accepted
 
 SocCGITripServer::~SocCGITripServer() = default;
 
+bool SocCGITripServer::WaitUnlessAbandoned()
+{
+    if (abandonMark_ == nullptr)
+        return true;
+    // The usual bound of a receive still holds: the retries' worth of
+    // one-second waits (none with no retry limit).
+    const int retries = SocketRetryCount();
+    const int64_t giveUp = std::min(
+        abandonDeadline_,
+        retries > 0 ? platform::MonotonicMilliseconds() + int64_t(retries) * 1000 : kNoDeadline);
+    constexpr int kSliceMilliseconds = 100;
+    while (!abandonMark_->load()) {
+        if (platform::MonotonicMilliseconds() >= giveUp)
+            return false;
+        pollfd ready{Handle(), POLLIN, 0};
+        // Readable, closed, or failed: the receive itself tells which.
+        if (::poll(&ready, 1, kSliceMilliseconds) != 0)
+            return true;
+    }
+    return false;
+}
+
 bool SocCGITripServer::ReceiveBytes(void* buffer, int n)
 {
-    return ReceiveAll(buffer, n) == 0;
+    return WaitUnlessAbandoned() && ReceiveAll(buffer, n) == 0;
 }
 
 int SocCGITripServer::ReceiveSome(void* buffer, int minimum, int maximum)
 {
+    if (!WaitUnlessAbandoned())
+        return -1;
     return Socket::ReceiveSome(buffer, minimum, maximum);
 }
 
