@@ -297,14 +297,23 @@ int16_t TStreamDataSource::Run(UnixStreamEvent& run)
     bool ended;
     {
         GlobalLockGap gap;
-        ended = child.WaitFor(static_cast<int64_t>(TQueryApplication::GetQueryTimeout()) * 1000);
+        // The request's remaining time: a program still running then is
+        // killed and the request is answered as timed out.
+        const int64_t deadline = owner != nullptr ? owner->WaitDeadline() : TReaperEntry::kNoDeadline;
+        ended = child.WaitFor(deadline != TReaperEntry::kNoDeadline
+                                  ? deadline - platform::MonotonicMilliseconds()
+                                  : static_cast<int64_t>(TQueryApplication::GetQueryTimeout()) * 1000);
         if (!ended) {
             child.Kill();
             child.Reap();
         }
     }
-    if (!ended)
+    if (!ended) {
+        // The action's next check point answers the request.
+        if (owner != nullptr)
+            owner->MarkWhenTimedOut();
         return kRunTimedOut;
+    }
 
     FILE* file = run.OpenOutputStream();
     if (file == nullptr)

@@ -116,6 +116,10 @@ public:
     virtual int16_t RollbackWork() { return kDsOk; }
     // 0 finished, 1 still running, anything else an error code.
     virtual int16_t IsStillExecuting() { return kDsOk; }
+    // The request is being stopped while the driver still runs its
+    // statement: the statement is stopped at the driver where the back end
+    // can, and the connection is never lent again.
+    virtual void AbandonStatement() { MarkNotAlive(); }
     // Copies the next column into buffer; length counts a terminating NUL.
     virtual int16_t GetColumnData(char* /*buffer*/, uint32_t /*size*/, int32_t& /*length*/)
     {
@@ -194,6 +198,10 @@ public:
     // -1 when the buffer cannot grow (size unchanged), else 0.
     int16_t SetRowBufferSize(uint32_t bytes);
     bool IsInUse() const { return inUse != 0; }
+
+    // The owner's check point inside a wait for a statement still running:
+    // a request stopped there abandons the statement first.
+    void CheckPointWhileExecuting();
 
     // ---- Connecting ----
     // Opens the connection, retrying up to retries more times after a wait

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/Clock.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "threads/Threads.h"
@@ -20,6 +21,9 @@ void TQueryThread::SleepTicks(uint32_t ticks)
         thread->Sleep(ticks);
     else
         SleepMilliseconds(static_cast<uint32_t>(uint64_t(ticks) * 1000 / 60));
+    // The sleep ends early for a marked request; it stops here.
+    if (IsKilled())
+        throw 1;
 }
 
 void TQueryThread::PollPause()
@@ -29,8 +33,43 @@ void TQueryThread::PollPause()
 
 void TQueryThread::CheckPoint()
 {
+    // The mark is looked at on every call, not only when a yield is due: a
+    // wait loop that gives the lock up between its polls counts as having
+    // just yielded and would never reach the yield that throws.
+    if (IsKilled())
+        throw 1;
     if (TThread* thread = TThread::Current())
         thread->YieldIfDueWith(nullptr);
+}
+
+TRequestReaper* TQueryThread::ReaperList()
+{
+    TQueryApplication* app = Server();
+    return app != nullptr ? &app->reaper : nullptr;
+}
+
+int64_t TQueryThread::WaitDeadline() const
+{
+    if (reaperEntry.listed || reaperEntry.killed)
+        return reaperEntry.deadline;
+    const uint32_t timeout = TQueryApplication::GetQueryTimeout();
+    return timeout > 0 ? platform::MonotonicMilliseconds() + int64_t(timeout) * 1000
+                       : TReaperEntry::kNoDeadline;
+}
+
+bool TQueryThread::MarkWhenTimedOut()
+{
+    const int64_t deadline = reaperEntry.deadline;
+    if (reaperEntry.listed && deadline != TReaperEntry::kNoDeadline &&
+        platform::MonotonicMilliseconds() >= deadline)
+        reaperEntry.killed = true;
+    return IsKilled();
+}
+
+void TQueryThread::StopWhenTimedOut()
+{
+    if (MarkWhenTimedOut())
+        throw 1;
 }
 
 void TQueryThread::ClearErrors()

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "server/ErrorRecords.h"
 #include "server/QueryApplication.h"
+#include "server/QueryThread.h"
 #include "threads/Threads.h"
 
 namespace {
@@ -176,14 +177,21 @@ int16_t TJavaDataSource::ExecuteStatement(const void* statement)
     if (statement == nullptr)
         return kDsGeneralError;
     const auto& request = *static_cast<const TJavaQueryGenerator*>(statement);
-    // The reaper cannot stop a request that waits outside the lock, so the
-    // request's time-out bounds every wait on the server from here on.
+    // The request's remaining time bounds every wait on the server from
+    // here on; a request that runs out of it is answered as timed out.
     const uint32_t timeoutSeconds = TQueryApplication::GetQueryTimeout();
-    SetDeadline(timeoutSeconds > 0
+    SetDeadline(owner != nullptr ? owner->WaitDeadline()
+                : timeoutSeconds > 0
                     ? platform::MonotonicMilliseconds() + static_cast<int64_t>(timeoutSeconds) * 1000
                     : kNoDeadline);
-    GlobalLockGap gap;
-    return Exchange(request);
+    int16_t result;
+    {
+        GlobalLockGap gap;
+        result = Exchange(request);
+    }
+    if (owner != nullptr)
+        owner->StopWhenTimedOut();
+    return result;
 }
 
 int16_t TJavaDataSource::FetchRow()

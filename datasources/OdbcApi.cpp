@@ -297,6 +297,11 @@ int16_t TOdbcStatement::ExecDirect(const CText& sql)
     return SQLExecDirect(Call(), Chars(sql), SQL_NTS);
 }
 
+int16_t TOdbcStatement::Cancel()
+{
+    return SQLCancel(Call());
+}
+
 int16_t TOdbcStatement::Close()
 {
     return SQLFreeStmt(Call(), SQL_CLOSE);

@@ -191,6 +191,9 @@ public:
     int16_t SetMaxRows(uint32_t rows);
 
     int16_t ExecDirect(const CText& sql);
+    // Asks the driver to stop the call running on this statement; made from
+    // another thread while ExecDirect blocks (the call then fails).
+    int16_t Cancel();
     int16_t Close();
     int16_t ResetParams();
     int16_t NumResultCols(int16_t& count);

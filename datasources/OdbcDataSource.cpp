@@ -499,10 +499,29 @@ int16_t TODBCDataSource::BindParameters(TOdbcStatement& target)
 
 int16_t TODBCDataSource::RunStatement(TOdbcStatement& target, const CText& sql)
 {
-    std::optional<GlobalLockGap> gap;
-    if (releaseLockForDriverCalls != 0)
-        gap.emplace();
-    return target.ExecDirect(sql);
+    int16_t rc;
+    {
+        // The reaper's pass cancels a statement still running when it marks
+        // the request; a request marked before does not start one.
+        std::optional<TRequestReaper::CancelScope> cancel;
+        if (owner != nullptr) {
+            cancel.emplace(owner->ReaperList(), owner->reaperEntry, [&target] { target.Cancel(); });
+            if (!cancel->Armed())
+                throw 1;
+        }
+        std::optional<GlobalLockGap> gap;
+        if (releaseLockForDriverCalls != 0)
+            gap.emplace();
+        rc = target.ExecDirect(sql);
+    }
+    if (owner != nullptr && owner->IsKilled()) {
+        // The driver may have been told to stop mid-statement: the
+        // connection is disposed of instead of being lent to the next
+        // request.
+        TDataSource::AbandonStatement();
+        throw 1;
+    }
+    return rc;
 }
 
 void TODBCDataSource::ReleaseStatement()
@@ -547,6 +566,13 @@ int16_t TODBCDataSource::ExecuteStatement(const void* argument)
     return kDsGeneralError;
 }
 
+void TODBCDataSource::AbandonStatement()
+{
+    if (statement)
+        statement->Cancel();
+    TDataSource::AbandonStatement();
+}
+
 int16_t TODBCDataSource::IsStillExecuting()
 {
     if (statementPending == 0 || !statement)
@@ -588,10 +614,8 @@ int16_t TODBCDataSource::FetchTotalRows()
         return kDsNoConnection;
     int16_t rc = odbc::kSuccess;
     if (countPending != 0) {
-        while ((rc = RunStatement(*statement, countSql)) == odbc::kStillExecuting) {
-            if (owner != nullptr)
-                owner->CheckPoint();
-        }
+        while ((rc = RunStatement(*statement, countSql)) == odbc::kStillExecuting)
+            CheckPointWhileExecuting();
         countPending = 0;
         statementOpen = 1;
         if (!odbc::Succeeded(rc))

@@ -47,6 +47,7 @@ public:
     int16_t CommitWork() override;
     int16_t RollbackWork() override;
     int16_t IsStillExecuting() override;
+    void AbandonStatement() override;
     int16_t GetColumnData(char* buffer, uint32_t size, int32_t& length) override REQUIRES(GetGlobalLock());
     bool IsEndOfRow() override;
     // Whether the driver manager lists name (letter case ignored); an empty

@@ -161,12 +161,17 @@ void TOCIDataSource::WaitForOCI(unsigned char* logonArea)
     if (owner == nullptr)
         return;
     try {
+        // A pause between polls, so that a statement that runs for long
+        // does not keep a core busy.
+        owner->PollPause();
         owner->CheckPoint();
     } catch (...) {
         // The request is being stopped: the call it leaves behind must not
-        // go on running on the server.
+        // go on running on the server, and the connection is not lent
+        // again.
         if (IsOCILoaded() && logonArea != nullptr)
             OCI().obreak(logonArea);
+        MarkNotAlive();
         throw;
     }
 }

@@ -266,16 +266,24 @@ int16_t TEmailDataSource::ExecuteStatement(const void* statement)
     {
         // The whole dialogue runs without the process-wide lock: a slow mail
         // server must not hold up the other requests.
+        // A mail server that stops answering holds the request no longer
+        // than its remaining time.
         GlobalLockGap gap;
-        if (ConnectToServer(mail.Server, mail.Port) == 0 && ReadReply(kGreeting)) {
-            reached = true;
-            succeeded = Dialogue(mail, helo, loggingLevel);
+        if (ConnectToServer(mail.Server, mail.Port) == 0) {
+            SetDeadline(owner != nullptr ? owner->WaitDeadline() : kNoDeadline);
+            if (ReadReply(kGreeting)) {
+                reached = true;
+                succeeded = Dialogue(mail, helo, loggingLevel);
+            }
         }
         if (reached)
             closeStatus = CloseSocket();
         else if (connected != 0)
             CloseSocket();
+        SetDeadline(kNoDeadline);
     }
+    if (owner != nullptr)
+        owner->StopWhenTimedOut();
 
     if (owner != nullptr)
         for (TPendingReport& report : pending) {

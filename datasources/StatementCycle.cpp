@@ -45,6 +45,18 @@ bool IsBlank(char c)
 
 }  // namespace
 
+void TDataSource::CheckPointWhileExecuting()
+{
+    if (owner == nullptr)
+        return;
+    try {
+        owner->CheckPoint();
+    } catch (...) {
+        AbandonStatement();
+        throw;
+    }
+}
+
 int16_t TDataSource::PollUntilDone()
 {
     uint32_t answers = 0;
@@ -54,7 +66,7 @@ int16_t TDataSource::PollUntilDone()
         if (owner != nullptr) {
             if (answers >= 2)
                 owner->PollPause();
-            owner->CheckPoint();
+            CheckPointWhileExecuting();
         } else if (answers >= 2) {
             SleepMilliseconds(1);
         }

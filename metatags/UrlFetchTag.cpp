@@ -121,16 +121,17 @@ CText TQueryThread::FetchUrlText(const CText& location, const CText& base, const
 
     TUrlFetcher fetcher(limit);
     // The request may not outlast its time-out waiting on another server:
-    // the reaper cannot stop it while it waits outside the lock.
-    const uint32_t timeoutSeconds = TQueryApplication::GetQueryTimeout();
-    if (timeoutSeconds > 0)
-        fetcher.SetDeadline(platform::MonotonicMilliseconds() +
-                            static_cast<int64_t>(timeoutSeconds) * 1000);
+    // its remaining time bounds the fetch, and a request that runs out of
+    // it is answered as timed out.
+    const int64_t deadline = WaitDeadline();
+    if (deadline != TReaperEntry::kNoDeadline)
+        fetcher.SetDeadline(deadline);
     FetchOutcome outcome;
     {
         GlobalLockGap gap;
         outcome = FetchWithoutLock(fetcher, limit, location, agent, sender);
     }
+    StopWhenTimedOut();
 
     CText result(location);
     switch (outcome.stage) {

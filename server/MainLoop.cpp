@@ -2,7 +2,10 @@
 // process id, loads the variable dump, initialises, starts the threads,
 // waits in the one-second main loop until the start-up and shutdown URL
 // machine reaches its final state, and shuts down: listener closed, workers
-// woken, running requests awaited up to queryTimeout, dump saved.
+// woken, running requests awaited up to queryTimeout, the rest told to stop
+// and awaited a few seconds more, dump saved. A stop with workers that did
+// not end writes the dump from a thread that keeps the process-wide lock and
+// ends the process with exit code 0 (see SaveDumpBeforeExit).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,12 +17,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/ConfigFile.h"
 #include "base/Log.h"
 #include "metatags/DateRecognizers.h"
 #include "objects/metaobj/HandlerRegistration.h"
+#include "platform/Clock.h"
+#include "platform/Mutex.h"
 #include "platform/ServiceHost.h"
 #include "server/ConfigReload.h"
 #include "server/ConfigVariables.h"
@@ -38,6 +46,11 @@ std::atomic<int> g_stopPipeWrite{-1};
 
 // Seconds of the reaper's period.
 constexpr int64_t kReaperPeriodSeconds = 15;
+// The stop: how often the waits look at the reaper list, how long requests
+// told to stop get to end, and how long the dump waits for the lock.
+constexpr uint32_t kStopPollMilliseconds = 100;
+constexpr int64_t kStopGraceMilliseconds = 3000;
+constexpr uint32_t kDumpLockMilliseconds = 5000;
 // The expiry thread's period in ticks (60 seconds).
 constexpr uint32_t kExpiryPeriodTicks = 3600;
 
@@ -70,12 +83,22 @@ public:
             const int64_t start = GetTicks();
             server_.ExpireDataSources();
             MetaObj::ProcessHandlerIdleTime();
-            const int64_t rest = static_cast<int64_t>(period_) - (GetTicks() - start);
+            server_.WriteDueReaperLines();
             // The purge is due: step again at once.
             if (server_.startStop.state.load() == TStartStopUrls::kShutdownDone)
                 continue;
-            if (rest > 0)
+            // A reaper pass wakes the sleep for its log line; the period goes
+            // on after it.
+            const int state = server_.startStop.state.load();
+            for (;;) {
+                const int64_t rest = static_cast<int64_t>(period_) - (GetTicks() - start);
+                if (rest <= 0)
+                    break;
                 Sleep(static_cast<uint32_t>(rest));
+                if (server_.reaperLinesDue.load() == 0 || server_.startStop.state.load() != state)
+                    break;
+                server_.WriteDueReaperLines();
+            }
         }
         ReleaseGlobalLock();
         return 0;
@@ -259,31 +282,101 @@ int TUnixApplication::Shutdown()
     if (requestSemaphore_ && !workers_.empty())
         requestSemaphore_->Release(static_cast<uint32_t>(workers_.size()));
 
+    // Running requests get up to queryTimeout to finish; the reaper passes
+    // every second meanwhile, and its mark ends their waits.
     const uint32_t timeout = GetQueryTimeout();
     LogLine("INFO", "Waiting for active threads up to %d seconds", static_cast<int>(timeout));
-    const int64_t start = GetTicks();
+    const int64_t start = platform::MonotonicMilliseconds();
+    int64_t lastPass = start;
     Reaper();
-    while (!IsReaperEmpty() && GetTicks() - start <= static_cast<int64_t>(timeout) * 60) {
-        SleepMilliseconds(1000);
-        Reaper();
+    while (!IsReaperEmpty() && platform::MonotonicMilliseconds() - start <= int64_t(timeout) * 1000) {
+        SleepMilliseconds(kStopPollMilliseconds);
+        if (platform::MonotonicMilliseconds() - lastPass >= 1000) {
+            lastPass = platform::MonotonicMilliseconds();
+            Reaper();
+        }
     }
-
-    AcquireGlobalLock();
-    SaveVariableCache(varCachePath_, GetServerStanzaName());
-    ReleaseGlobalLock();
+    // Whatever still runs is told to stop, and given a short while.
+    if (reaper.KillAll() > 0) {
+        const int64_t grace = platform::MonotonicMilliseconds();
+        while (!IsReaperEmpty() && platform::MonotonicMilliseconds() - grace < kStopGraceMilliseconds)
+            SleepMilliseconds(kStopPollMilliseconds);
+    }
+    const size_t abandoned = reaper.Count();
+    const bool saved = SaveDumpBeforeExit(abandoned > 0);
 
     if (acceptThread_ && acceptThread_->WaitForEnd(1000))
         acceptThread_.reset();
-    if (!IsReaperEmpty()) {
-        LogLine("STOP", "Zarvo daemon aborted (some threads are still running)");
+    if (abandoned > 0) {
+        // The abandoned workers still use this object and the stores, so
+        // nothing is torn down under them: the process ends here.
+        LogLine("STOP", "Request threads abandoned at the stop: %d", static_cast<int>(abandoned));
+        if (!saved)
+            LogLine("STOP", "The variable dump was not written: a stopped request kept the lock");
+        LogLine("STOP", "Zarvo daemon stopped");
         RemovePidFile();
-        std::_Exit(1);
+        std::fflush(nullptr);
+        std::_Exit(0);
     }
     StopThreads();
     requestSemaphore_.reset();
     LogLine("STOP", "Zarvo daemon stopped");
     RemovePidFile();
     return 0;
+}
+
+// The stop's dump writer and the thread that waits for it.
+struct TDumpWriter {
+    Mutex mutex;
+    CondVar done;
+    bool written GUARDED_BY(mutex) = false;
+    bool tooLate GUARDED_BY(mutex) = false;
+};
+
+void TUnixApplication::WriteDumpKeepingLock(TDumpWriter& writer)
+{
+    // Taken for good: the process ends while this thread holds it.
+    AcquireGlobalLock();
+    {
+        MutexLock hold(writer.mutex);
+        if (writer.tooLate)
+            return;
+    }
+    SaveVariableCache(varCachePath_, GetServerStanzaName());
+    MutexLock hold(writer.mutex);
+    writer.written = true;
+    writer.done.NotifyAll();
+}
+
+bool TUnixApplication::SaveDumpBeforeExit(bool workersAbandoned)
+{
+    if (!workersAbandoned) {
+        AcquireGlobalLock();
+        SaveVariableCache(varCachePath_, GetServerStanzaName());
+        ReleaseGlobalLock();
+        return true;
+    }
+    // An abandoned worker may still hold the process-wide lock or take it
+    // back when its wait ends. The dump is written by a thread that takes
+    // the lock and never gives it up: from then on no worker touches the
+    // stores, during the write or after it. A worker that keeps the lock
+    // past the deadline leaves no dump (one written beside it could be
+    // torn); the thread then writes nothing, whenever it gets the lock.
+    // Shared with the writer, which may outlive this call.
+    auto writer = std::make_shared<TDumpWriter>();
+    try {
+        std::thread([this, writer] { WriteDumpKeepingLock(*writer); }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    const CondVar::Clock::time_point deadline = CondVar::After(kDumpLockMilliseconds);
+    MutexLock hold(writer->mutex);
+    while (!writer->written) {
+        if (!writer->done.WaitUntil(hold, deadline))
+            break;
+    }
+    writer->tooLate = !writer->written;
+    return writer->written;
 }
 
 void TUnixApplication::StopThreads()
@@ -352,7 +445,7 @@ int TUnixApplication::Run()
     ReportServerReady();
     MainLoop();
     platform::ServiceNotifier::Process().NotifyStopping(
-        static_cast<int64_t>(GetQueryTimeout()) * 1000 - 1000);
+        static_cast<int64_t>(GetQueryTimeout()) * 1000 + kStopGraceMilliseconds + kDumpLockMilliseconds);
     StopCron();
     return Shutdown();
 }

@@ -24,6 +24,7 @@
 // itself holds a GlobalLockHolder for its scope.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -686,15 +687,19 @@ public:
     // Set from transactionBlocking at start-up ("true" or "TRUE" only).
     bool transactionBlocking GUARDED_BY(GetGlobalLock()) = false;
 
-    // The requests being processed, for the time-out (guarded by the
-    // process-wide lock, like every member).
-    TRequestReaper reaper GUARDED_BY(GetGlobalLock());
-    void RegisterWithReaper(TQueryThread* thread) REQUIRES(GetGlobalLock());
-    void UnregisterFromReaper(TQueryThread* thread) REQUIRES(GetGlobalLock());
-    // One pass of the reaper; takes the process-wide lock itself.
+    // The requests being processed, for the time-out. The list has its own
+    // mutex: marking a request and counting them need no process-wide lock.
+    TRequestReaper reaper;
+    void RegisterWithReaper(TQueryThread* thread);
+    void UnregisterFromReaper(TQueryThread* thread);
+    // One pass of the reaper, without the process-wide lock; its log line is
+    // left to WriteDueReaperLines.
     void Reaper();
-    // Takes the process-wide lock itself.
     bool IsReaperEmpty();
+    // Writes the "[System] Reaper" lines of the passes since the last call
+    // (the expiry thread calls it whenever it holds the lock).
+    void WriteDueReaperLines() REQUIRES(GetGlobalLock());
+    std::atomic<uint32_t> reaperLinesDue{0};
 
     // The dump of the expiring store: "<directory>/<configuration>.dump",
     // enciphered with the DUMPPASSPHRASE stanza key or, without one, with a

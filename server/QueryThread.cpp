@@ -201,10 +201,12 @@ std::uint16_t TQueryThread::Run()
             ReadRequestFields();
             SettleUserReference();
             execStart = GetTicks();
-            YieldIfDueWith(nullptr);
+            CheckPoint();
             Execute();
             sendStart = GetTicks();
-            YieldIfDueWith(nullptr);
+            // A request marked during its last action is answered as timed
+            // out, whether or not a yield is due.
+            CheckPoint();
             prepared = PrepareResults();
             if (!prepared)
                 SendResults();

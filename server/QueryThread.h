@@ -50,9 +50,9 @@ struct TActionNode;
 // Cleanup -> local and cookie keys purged -> StopProcessing (lock given up).
 // Every field below belongs to the request's own thread and is touched only
 // while it holds the process-wide lock; nothing else reads them, except the
-// reaper, which reads the reaper entry under that lock. So the entry alone is
-// marked GUARDED_BY(GetGlobalLock()): the other fields are confined to their
-// thread, and the lock is not what keeps them safe. StartProcessing and
+// reaper, which reaches the reaper entry under the reaper list's own mutex
+// and through atomics. The other fields are confined to their thread, and
+// the lock is not what keeps them safe. StartProcessing and
 // StopProcessing bracket the request with the lock (as ACQUIRE and RELEASE),
 // and the members that reach the server object's guarded state, the meta
 // tag driver among them, say REQUIRES(GetGlobalLock()).
@@ -94,8 +94,11 @@ public:
     virtual void Cleanup();
     // Slot 22: empties the per-request state before each request.
     virtual void Reset() REQUIRES(GetGlobalLock());
-    // Slot 23: whether the reaper marked the request as timed out.
-    virtual bool IsKilled() REQUIRES(GetGlobalLock()) { return false; }
+    // Slot 23: whether the reaper marked the request as timed out. Any
+    // thread may ask, with or without the process-wide lock.
+    virtual bool IsKilled() { return false; }
+    // A sleep of the worker ends early once the request is marked.
+    bool IsWaitAbandoned() override { return IsKilled(); }
     // Slot 24: answers a timed-out request.
     virtual void SendTimeoutPage() {}
     // Slot 25: waits for the next request: 1 taken, 0 unreadable (dropped),
@@ -641,8 +644,26 @@ public:
     virtual void InvokeClassMethod(TZCFObject* object, MetaObj::CMetaObjectItem** result)
         REQUIRES(GetGlobalLock());
     // This request's entry in the server's reaper list (server/Reaper.h).
-    // The one field another thread reaches: the reaper's pass marks it.
-    TReaperEntry reaperEntry GUARDED_BY(GetGlobalLock());
+    // The one field another thread reaches: the reaper's pass marks it,
+    // under the list's own mutex and through atomics.
+    TReaperEntry reaperEntry;
+    // The monotonic millisecond at which the request's time runs out
+    // (TReaperEntry::kNoDeadline without a time-out): a blocking wait ends
+    // there at the latest.
+    // A context that is not processing a request (tests, the bare class)
+    // counts queryTimeout seconds from now.
+    int64_t WaitDeadline() const;
+    // After a blocking wait bounded by WaitDeadline: a request past its
+    // time-out is marked as the reaper would mark it (its next check point
+    // stops it); whether it is marked.
+    bool MarkWhenTimedOut();
+    // The same, and a marked request stops here with the time-out signal;
+    // any other request goes on.
+    void StopWhenTimedOut();
+    // The reaper list of the request's server (null without a server): a
+    // blocking call installs its cancel hook there
+    // (TRequestReaper::CancelScope).
+    TRequestReaper* ReaperList();
     // ===== End of request execution =====
 
     // ===== Cap on arrays built from outside input (metatags/InputArrayCap.cpp) =====

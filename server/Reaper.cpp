@@ -4,33 +4,48 @@
 
 #include <algorithm>
 
+#include "platform/Clock.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "threads/Threads.h"
 
 uint32_t ReaperSecond() { return static_cast<uint32_t>(GetTicks() / 60); }
 
-void TRequestReaper::Register(TReaperEntry& entry, TQueryThread* thread, uint32_t now)
+void TRequestReaper::Register(TReaperEntry& entry, TQueryThread* thread, uint32_t now,
+                              uint32_t timeout)
 {
     Unregister(entry);
+    MutexLock hold(mutex_);
     entry.thread = thread;
     entry.start = now;
     entry.lastYield = now;
+    entry.deadline = timeout > 0 ? platform::MonotonicMilliseconds() + int64_t(timeout) * 1000
+                                 : TReaperEntry::kNoDeadline;
     entry.killed = false;
+    entry.cancel = nullptr;
     entry.listed = true;
     entries_.push_back(&entry);
 }
 
 void TRequestReaper::Unregister(TReaperEntry& entry)
 {
+    MutexLock hold(mutex_);
     if (!entry.listed)
         return;
     entries_.erase(std::remove(entries_.begin(), entries_.end(), &entry), entries_.end());
     entry.listed = false;
 }
 
+void TRequestReaper::Kill(TReaperEntry& entry)
+{
+    entry.killed = true;
+    if (entry.cancel)
+        entry.cancel();
+}
+
 void TRequestReaper::Pass(uint32_t now, uint32_t timeout, std::vector<TQueryThread*>* unlinked)
 {
+    MutexLock hold(mutex_);
     // One walk that keeps the order of the survivors.
     auto kept = std::remove_if(entries_.begin(), entries_.end(), [&](TReaperEntry* entry) {
         if (!entry->killed)
@@ -43,12 +58,54 @@ void TRequestReaper::Pass(uint32_t now, uint32_t timeout, std::vector<TQueryThre
     entries_.erase(kept, entries_.end());
     for (TReaperEntry* entry : entries_)
         if (now - entry->start > timeout || now - entry->lastYield > timeout)
-            entry->killed = true;
+            Kill(*entry);
+}
+
+size_t TRequestReaper::KillAll()
+{
+    MutexLock hold(mutex_);
+    for (TReaperEntry* entry : entries_)
+        Kill(*entry);
+    return entries_.size();
+}
+
+bool TRequestReaper::IsEmpty() const
+{
+    MutexLock hold(mutex_);
+    return entries_.empty();
+}
+
+size_t TRequestReaper::Count() const
+{
+    MutexLock hold(mutex_);
+    return entries_.size();
+}
+
+TRequestReaper::CancelScope::CancelScope(TRequestReaper* reaper, TReaperEntry& entry,
+                                         std::function<void()> cancel)
+    : reaper_(reaper), entry_(entry)
+{
+    if (reaper_ == nullptr) {
+        armed_ = !entry_.killed;
+        return;
+    }
+    MutexLock hold(reaper_->mutex_);
+    armed_ = !entry_.killed;
+    if (armed_)
+        entry_.cancel = std::move(cancel);
+}
+
+TRequestReaper::CancelScope::~CancelScope()
+{
+    if (reaper_ == nullptr)
+        return;
+    MutexLock hold(reaper_->mutex_);
+    entry_.cancel = nullptr;
 }
 
 void TQueryApplication::RegisterWithReaper(TQueryThread* thread)
 {
-    reaper.Register(thread->reaperEntry, thread, ReaperSecond());
+    reaper.Register(thread->reaperEntry, thread, ReaperSecond(), GetQueryTimeout());
 }
 
 void TQueryApplication::UnregisterFromReaper(TQueryThread* thread)
@@ -58,20 +115,28 @@ void TQueryApplication::UnregisterFromReaper(TQueryThread* thread)
 
 void TQueryApplication::Reaper()
 {
-    GlobalLockHolder lock;
-    if (GetEffectiveLoggingLevel() >= 2) {
+    // No process-wide lock: a request that holds it for minutes must not
+    // hold up its own time-out. The log line waits for whoever next holds
+    // the lock on the server's behalf (the expiry thread).
+    reaperLinesDue.fetch_add(1);
+    WakeExpiryThread();
+    std::vector<TQueryThread*> unlinked;
+    reaper.Pass(ReaperSecond(), GetQueryTimeout(), &unlinked);
+}
+
+void TQueryApplication::WriteDueReaperLines()
+{
+    uint32_t due = reaperLinesDue.exchange(0);
+    if (due == 0 || GetEffectiveLoggingLevel() < 2)
+        return;
+    for (; due > 0; --due) {
         CText line;
         FormatLogEntry(line, CText("[System] Reaper"), CText(), nullptr);
         WriteLogLine(line);
     }
-    std::vector<TQueryThread*> unlinked;
-    reaper.Pass(ReaperSecond(), GetQueryTimeout(), &unlinked);
-    for (TQueryThread* thread : unlinked)
-        thread->TraceRequestMarker("KILLED ", false);
 }
 
 bool TQueryApplication::IsReaperEmpty()
 {
-    GlobalLockHolder lock;
     return reaper.IsEmpty();
 }

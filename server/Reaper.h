@@ -1,21 +1,29 @@
 // The reaper: the list of requests being processed, so that one running
-// longer than queryTimeout can be stopped at its next yield point.
+// longer than queryTimeout can be stopped at its next check point or wait.
 //
 // Ownership: each request context owns its entry (TQueryThread::reaperEntry);
 // the list only points at the entries it holds. A pass unlinks the entries it
 // marked killed in an earlier pass, but the entry stays with its request,
-// which still reads the killed flag at its yield points, and nothing is ever
-// allocated per request, so nothing leaks when a killed request ends.
+// which still reads the killed flag at its check points and waits, and
+// nothing is ever allocated per request, so nothing leaks when a killed
+// request ends.
 //
-// Locking: every member runs under the process-wide lock (the request
-// registers and unregisters inside its processing, the main thread takes the
-// lock for each pass).
+// Locking: the list has a mutex of its own, never held while anything else
+// is taken, so a pass (and the shutdown's count) runs while a request holds
+// the process-wide lock for minutes. The entry's fields that another thread
+// reads or writes are atomics; its cancel hook is set, cleared and called
+// only under the list's mutex, so a hook never outlives the scope that set
+// it (TRequestReaper::CancelScope).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
-#include "threads/Threads.h"
+
+#include "platform/Mutex.h"
+#include "platform/ThreadAnnotations.h"
 
 class TQueryThread;
 
@@ -23,29 +31,63 @@ struct TReaperEntry {
     TQueryThread* thread = nullptr;
     // Seconds (GetTicks / 60) at which processing started and at which the
     // request last yielded.
-    uint32_t start = 0;
-    uint32_t lastYield = 0;
-    // Set by a pass; the request throws at its next yield point.
-    bool killed = false;
+    std::atomic<uint32_t> start{0};
+    std::atomic<uint32_t> lastYield{0};
+    // The monotonic millisecond (platform/Clock.h) at which the request's
+    // time runs out: blocking waits end there (kNoDeadline: no time-out).
+    static constexpr int64_t kNoDeadline = INT64_MAX;
+    std::atomic<int64_t> deadline{kNoDeadline};
+    // Set by a pass (or by a wait that ran out of the request's time); the
+    // request throws the time-out signal at its next check point and its
+    // waits end.
+    std::atomic<bool> killed{false};
     // Whether the reaper's list holds the entry.
-    bool listed = false;
+    std::atomic<bool> listed{false};
+    // What stops the blocking call the request is in (a statement cancel at
+    // its driver); empty outside such a call. Only under the list's mutex.
+    std::function<void()> cancel;
 };
 
 class TRequestReaper {
 public:
-    // The entry is reset for a request that starts now and appended.
-    void Register(TReaperEntry& entry, TQueryThread* thread, uint32_t now);
+    // The entry is reset for a request that starts now and appended; its
+    // deadline is timeout seconds from now (none for 0).
+    void Register(TReaperEntry& entry, TQueryThread* thread, uint32_t now, uint32_t timeout);
     // Unlinks the entry when the list still holds it.
     void Unregister(TReaperEntry& entry);
     // One pass: the entries killed earlier are unlinked (unlinked receives
-    // their requests, for the trace), then every remaining entry older than
-    // timeout seconds since its start or its last yield is marked killed.
-    void Pass(uint32_t now, uint32_t timeout, std::vector<TQueryThread*>* unlinked) REQUIRES(GetGlobalLock());
-    bool IsEmpty() const { return entries_.empty(); }
-    size_t Count() const { return entries_.size(); }
+    // their requests), then every remaining entry older than timeout seconds
+    // since its start or its last yield is marked killed, and the blocking
+    // call it is in (if any) is cancelled.
+    void Pass(uint32_t now, uint32_t timeout, std::vector<TQueryThread*>* unlinked);
+    // Marks every listed entry killed and cancels their blocking calls (the
+    // shutdown's stop); the number marked.
+    size_t KillAll();
+    bool IsEmpty() const;
+    size_t Count() const;
+
+    // Installs a cancel hook for one blocking call on entry for its scope.
+    // Armed() is false when the request was killed already: the call must
+    // not start. The scope's end waits for a hook being called to return.
+    class CancelScope {
+    public:
+        CancelScope(TRequestReaper* reaper, TReaperEntry& entry, std::function<void()> cancel);
+        ~CancelScope();
+        CancelScope(const CancelScope&) = delete;
+        CancelScope& operator=(const CancelScope&) = delete;
+        bool Armed() const { return armed_; }
+
+    private:
+        TRequestReaper* reaper_;
+        TReaperEntry& entry_;
+        bool armed_ = false;
+    };
 
 private:
-    std::vector<TReaperEntry*> entries_;  // in registration order
+    void Kill(TReaperEntry& entry) REQUIRES(mutex_);
+
+    mutable Mutex mutex_;
+    std::vector<TReaperEntry*> entries_ GUARDED_BY(mutex_);  // in registration order
 };
 
 // The reaper's clock: GetTicks / 60, the low 32 bits.

@@ -79,8 +79,12 @@ bool TQueryThread::WaitForApplication(const CText& path)
     // queryTimeout counts seconds everywhere else; the wait does too.
     const int64_t deadline = GetTicks() + static_cast<int64_t>(TQueryApplication::GetQueryTimeout()) * 60;
     while (registry.IsAppBusy(applicationKey) && GetTicks() - deadline < 0) {
-        GlobalLockGap gap;
-        SleepMilliseconds(kBusyPollMilliseconds);
+        {
+            GlobalLockGap gap;
+            SleepMilliseconds(kBusyPollMilliseconds);
+        }
+        if (IsKilled())
+            throw 1;
     }
     return !registry.IsAppBusy(applicationKey);
 }

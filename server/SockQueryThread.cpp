@@ -401,7 +401,12 @@ bool TSockQueryThread::GetNetworkFile(const char* path, std::unique_ptr<char[]>&
         row.AppendText(full);
         AddDebugRow(row);
     }
+    // The web server's side may hold its reply: the wait ends when the
+    // request is marked as timed out or runs out of its time.
+    client_->SetAbandonMark(&reaperEntry.killed, WaitDeadline());
     const bool found = client_->RequestClientFile(full.GetString(), data, length);
+    client_->SetAbandonMark(nullptr);
+    StopWhenTimedOut();
     if (found) {
         if (level >= 2)
             AddDebugRow(CText("[Thread] Got file"));

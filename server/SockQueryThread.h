@@ -47,7 +47,7 @@ public:
     // functions, which the thread-safety analysis cannot follow.
     bool StartProcessing() override ACQUIRE(GetGlobalLock()) NO_THREAD_SAFETY_ANALYSIS;
     bool StopProcessing() override RELEASE(GetGlobalLock()) NO_THREAD_SAFETY_ANALYSIS;
-    bool IsKilled() override REQUIRES(GetGlobalLock());
+    bool IsKilled() override;
     void ReadRequestFields() override;
     bool FlushOutput(const char* data, uint32_t length) override REQUIRES(GetGlobalLock());
     void SendResults() override REQUIRES(GetGlobalLock());

@@ -34,6 +34,8 @@ class TQueryThread;
 class TThread;
 class TTimerThread;
 
+struct TDumpWriter;
+
 class TUnixApplication : public TQueryApplication {
 public:
     // Most worker threads; a larger threadPoolSize is cut to it.
@@ -158,6 +160,12 @@ private:
     void MainLoop();
     // The shutdown sequence after the main loop; the exit code.
     int Shutdown();
+    // Writes the variable dump at the stop; false when it was not written.
+    // With workers abandoned it is written by a thread that takes the
+    // process-wide lock and keeps it (WriteDumpKeepingLock), waited for a
+    // few seconds.
+    bool SaveDumpBeforeExit(bool workersAbandoned);
+    void WriteDumpKeepingLock(TDumpWriter& writer) NO_THREAD_SAFETY_ANALYSIS;
     // The pid file is written through a temporary file and a rename, and
     // removed at the end of the shutdown.
     bool WritePidFile();

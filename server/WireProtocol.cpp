@@ -1,5 +1,7 @@
 #include "server/WireProtocol.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -546,6 +548,28 @@ int SocCGITripServer::TakeReceived(char* out, int maximum)
     return taken;
 }
 
+bool SocCGITripServer::WaitUnlessAbandoned()
+{
+    if (abandonMark_ == nullptr)
+        return true;
+    // The usual bound of a receive still holds: the retries' worth of
+    // one-second waits (none with no retry limit).
+    const int retries = SocketRetryCount();
+    const int64_t giveUp = std::min(
+        abandonDeadline_,
+        retries > 0 ? platform::MonotonicMilliseconds() + int64_t(retries) * 1000 : kNoDeadline);
+    constexpr int kSliceMilliseconds = 100;
+    while (!abandonMark_->load()) {
+        if (platform::MonotonicMilliseconds() >= giveUp)
+            return false;
+        pollfd ready{Handle(), POLLIN, 0};
+        // Readable, closed, or failed: the receive itself tells which.
+        if (::poll(&ready, 1, kSliceMilliseconds) != 0)
+            return true;
+    }
+    return false;
+}
+
 bool SocCGITripServer::ReceiveBytes(void* buffer, int n)
 {
     return ReceiveSome(buffer, n, n) == n;
@@ -557,7 +581,7 @@ int SocCGITripServer::ReceiveSome(void* buffer, int minimum, int maximum)
     const int taken = TakeReceived(out, maximum);
     if (taken >= minimum)
         return taken;
-    if (memoryOnly_)
+    if (memoryOnly_ || !WaitUnlessAbandoned())
         return -1;
     const int more = Socket::ReceiveSome(out + taken, minimum - taken, maximum - taken);
     return more < 0 ? -1 : taken + more;

@@ -12,6 +12,7 @@
 // acknowledgement), 5 and 6 a text and its flag, 7 end of response.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -278,6 +279,17 @@ public:
     bool SendEnd() override;
     bool SendCode5Request(const char* text) override;
 
+    // While set, a receive that has to wait for the peer also ends (fails)
+    // once the mark turns true, looked at every 100 ms, or at the deadline
+    // (a monotonic millisecond): a request marked as timed out, or out of
+    // time, stops waiting for a file reply the peer holds back. The mark
+    // must outlive its setting; null lifts it.
+    void SetAbandonMark(const std::atomic<bool>* mark, int64_t deadline = kNoDeadline)
+    {
+        abandonMark_ = mark;
+        abandonDeadline_ = deadline;
+    }
+
 protected:
     bool ReceiveBytes(void* buffer, int n) override;
     int ReceiveSome(void* buffer, int minimum, int maximum) override;
@@ -308,4 +320,10 @@ private:
     std::string* capture_ = nullptr;   // sends go here instead (the end message)
     bool deferSends_ = false;          // sends keep what would wait in outbox_
     bool ackPending_ = false;          // an output's acknowledgement is unread
+
+    // False when the mark turned true before the peer sent anything.
+    bool WaitUnlessAbandoned();
+
+    const std::atomic<bool>* abandonMark_ = nullptr;
+    int64_t abandonDeadline_ = kNoDeadline;
 };

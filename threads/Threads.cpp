@@ -205,6 +205,8 @@ int TMutex::LockTimes(std::uint32_t holds)
 namespace {
 
 constexpr int kLockFailureLine = 271;
+// How often a sleeping thread looks at its stop signal and IsWaitAbandoned.
+constexpr std::uint32_t kSleepSliceMilliseconds = 100;
 
 std::atomic<std::uint32_t> g_nextThreadId{1};
 thread_local std::uint32_t t_threadId = 0;
@@ -497,15 +499,17 @@ void TThread::Sleep(std::uint32_t ticks)
     {
         MutexLock hold(sleepMutex_);
         for (;;) {
-            // Half-second slices, so that the tick count and the stop
-            // signal are looked at even when nobody wakes the sleeper.
-            const CondVar::Clock::time_point slice = CondVar::After(500);
+            // Short slices, so that the tick count, the stop signal and an
+            // abandoned wait are looked at even when nobody wakes the
+            // sleeper.
+            const CondVar::Clock::time_point slice = CondVar::After(kSleepSliceMilliseconds);
             while (!wake_) {
                 if (!sleepWake_.WaitUntil(hold, slice)) break;
             }
             if (Now() - start >= static_cast<std::int64_t>(ticks)) break;
             if (wake_) break;
             if (t_stopSignal != nullptr && t_stopSignal->IsRaised()) break;
+            if (IsWaitAbandoned()) break;
         }
     }
     EnterGlobalLock();

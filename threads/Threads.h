@@ -215,8 +215,15 @@ public:
     // same number back afterwards (one when the thread held nothing).
     void LeaveGlobalLock() NO_THREAD_SAFETY_ANALYSIS;
     void EnterGlobalLock() NO_THREAD_SAFETY_ANALYSIS;
+    // Sleeps up to ticks without the lock; ends early when woken, when the
+    // stop signal is raised or when IsWaitAbandoned turns true (looked at
+    // every 100 ms).
     void Sleep(std::uint32_t ticks);
     void Wake();
+    // Whether the work this thread does has been given up by another thread,
+    // so that its waits should end early (a request marked as timed out).
+    // Any thread may call it.
+    virtual bool IsWaitAbandoned() { return false; }
     std::uint16_t Start();
     // Starts a system thread running entry(argument); without an entry it runs
     // this object's Run, without an argument it passes this object. 0, or the

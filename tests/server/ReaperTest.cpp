@@ -75,4 +75,33 @@ TEST_F(ReaperTest, RegisteringAgainStartsAFreshEntry)
     EXPECT_EQ(0u, app.reaper.Count());
 }
 
+// A request inside a blocking call gets it cancelled by the pass that marks
+// it; one marked before the call never starts it; the stop marks them all.
+TEST_F(ReaperTest, APassCancelsTheBlockingCallOfTheRequestItMarks)
+{
+    TQueryApplication::SetQueryTimeout(1);
+    TQueryThread waiting;
+    TQueryThread idle;
+    app.RegisterWithReaper(&waiting);
+    app.RegisterWithReaper(&idle);
+    int cancels = 0;
+    {
+        TRequestReaper::CancelScope call(&app.reaper, waiting.reaperEntry, [&cancels] { ++cancels; });
+        ASSERT_TRUE(call.Armed());
+        app.Reaper();
+        EXPECT_EQ(0, cancels);  // not past its time yet
+        clock.Advance(2);
+        app.Reaper();
+        EXPECT_EQ(1, cancels);
+        EXPECT_TRUE(waiting.reaperEntry.killed);
+    }
+    // The hook went with its scope; a marked request starts no new call.
+    const TRequestReaper::CancelScope late(&app.reaper, waiting.reaperEntry, [&cancels] { ++cancels; });
+    EXPECT_FALSE(late.Armed());
+    EXPECT_EQ(2u, app.reaper.KillAll());
+    EXPECT_EQ(1, cancels);
+    app.UnregisterFromReaper(&waiting);
+    app.UnregisterFromReaper(&idle);
+}
+
 }  // namespace

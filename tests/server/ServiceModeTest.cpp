@@ -88,8 +88,9 @@ TEST(ServiceModeTest, ReportsItsStatesReloadsOnSighupAndStopsOnSigterm)
     EXPECT_EQ(broken, ReadFile(iniPath));
 
     server.Signal(SIGTERM);
-    // The stop may take the query time-out less a second.
-    EXPECT_EQ("STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=29000000", manager.Receive());
+    // The stop may take the query time-out, 3 seconds for requests told to
+    // stop and 5 for the dump.
+    EXPECT_EQ("STOPPING=1\nSTATUS=Stopping\nEXTEND_TIMEOUT_USEC=38000000", manager.Receive());
     EXPECT_EQ("STATUS=Stopped", manager.Receive());
     EXPECT_EQ(0, server.Wait()) << server.Output();
 

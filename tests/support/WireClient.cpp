@@ -90,6 +90,11 @@ WireResponse WireClient::ReadResponse()
             std::string path(bytes.get(), static_cast<size_t>(length));
             response.fileRequests.push_back(path);
             auto found = files_.find(path);
+            if (found == files_.end() && holdUnknownFiles_) {
+                if (onHeld_)
+                    onHeld_(path);
+                break;
+            }
             bool ok = s.WriteFrameStart(Drip::kFileReply);
             if (found != files_.end()) {
                 ok = ok && s.WriteInteger(1) &&

@@ -17,6 +17,7 @@
 // ephemeral port.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,6 +69,14 @@ public:
     // accepted by the server; 4 by default).
     void SetAckCode(uint32_t code) { ackCode_ = code; }
     void SetCode5Reply(int16_t flag) { code5Reply_ = flag; }
+    // File requests for paths not added are held: never answered, while the
+    // client goes on reading. onHeld (when given) is called with each such
+    // path, on the reading thread.
+    void HoldUnknownFiles(std::function<void(const std::string&)> onHeld = nullptr)
+    {
+        holdUnknownFiles_ = true;
+        onHeld_ = std::move(onHeld);
+    }
 
     // Connects to host:port; false when the connection fails.
     bool Connect(int port, const char* host = "127.0.0.1");
@@ -90,6 +99,8 @@ private:
     std::map<std::string, std::string> files_;
     uint32_t ackCode_ = 4;
     int16_t code5Reply_ = 1;
+    bool holdUnknownFiles_ = false;
+    std::function<void(const std::string&)> onHeld_;
     bool sent_ = false;
 };
 

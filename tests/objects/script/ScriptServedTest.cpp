@@ -90,14 +90,14 @@ TEST_F(ScriptServed, AScriptErrorIsShownOnTheErrorPage)
 }
 
 // The reaper marks the request; the script's next check of its time-out
-// ends it with -15, which the error page shows.
+// ends it (-15), and the marked request is answered with the time-out page.
 TEST_F(ScriptServed, ARunawayScriptEndsWithTheRequestsTimeOut)
 {
     server.SetKey("QUERYTIMEOUT", "1");
     Start();
     AddScript("Forever", "for (;;) {}", "never");
     const std::string page = Serve();
-    EXPECT_NE(page.find("Script execution timeout."), std::string::npos) << page;
+    EXPECT_NE(page.find("Request Timed Out"), std::string::npos) << page;
     EXPECT_EQ(page.find("never"), std::string::npos) << page;
     // The engine is free again for the next request.
     AddShow("Next", "<@SCRIPT EXPR='2+3'>");

@@ -1,0 +1,245 @@
+// A request past queryTimeout is answered with the time-out page whatever it
+// waits for, its worker is free again, and a stop ends within its bound with
+// the dump written even while a request still waits: the real program, the
+// wire client and real peers (held file replies, silent listeners, a SQLite
+// query that never ends, the Oracle stand-in, a sleeping program).
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appfiles/AppFileErrors.h"
+#include "appfiles/JavaAction.h"
+#include "appfiles/MailAction.h"
+#include "datasources/UnixQueryAction.h"
+#include "dbactions/DirectDBMSAction.h"
+#include "support/ServerProcess.h"
+#include "support/TempDir.h"
+#include "support/WireClient.h"
+#include "tests/appfiles/TreeBuilder.h"
+#include "tests/datasources/OdbcTestDatabases.h"
+
+namespace {
+
+using appfiletest::TreeBuilder;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kQueryTimeout = 2;
+// A pass of the reaper comes every 15 seconds; the answer follows the mark
+// within this many seconds.
+constexpr int kReaperPeriod = 15;
+constexpr int kAnswerBound = 3;
+
+template <class T>
+T& As(TActionNode* node)
+{
+    return dynamic_cast<T&>(*node->Action);
+}
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class TimeOutReachesWaits : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A peer that takes connections and never says a word; the mail
+        // server is a setting of the server.
+        silent = testsupport::ListenOnLoopback();
+        ASSERT_TRUE(silent);
+        silentPort = std::to_string(testsupport::LocalPort(*silent));
+        server.SetKey("MAILPORT", silentPort);
+        odbctest::PrepareOdbcConfig();
+        server.SetEnvironment("ODBCINI", odbctest::Env("ODBCINI"));
+        server.SetEnvironment("ZARVO_OCI_LIBRARY", ZARVO_TEST_OCI_LIBRARY);
+        server.SetKey("QUERYTIMEOUT", std::to_string(kQueryTimeout));
+        server.SetKey("THREADPOOLSIZE", "8");
+        server.SetKey("VARCACHEPATH", dir.Path().string());
+        server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
+        std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-Type: text/html\n\n";
+        server.SetKey("TIMEOUTHTML", server.ConfigPath() + "/timeout.html");
+        std::ofstream(server.ConfigPath() + "/timeout.html") << "Too slow";
+        server.Start({"-u", "-c", "Test_Server", "-w", "no"});
+        started = server.WaitForLine("Started accepting user requests");
+        ASSERT_TRUE(started) << server.Output();
+    }
+    void TearDown() override
+    {
+        if (started) {
+            server.Signal(SIGTERM);
+            server.Wait();
+        }
+    }
+
+    // A page that shows text (its tags expanded) after its actions.
+    static void Show(TreeBuilder& tree, const char* text, const char* name = "Show")
+    {
+        tree.Add(tree.Root(), kActionNull, name)->Action->ResultsOutput = text;
+    }
+    // The client for the page: the document directory is dir, file
+    // requests for anything but the page are held.
+    std::unique_ptr<testsupport::WireClient> Client(TreeBuilder& tree, const std::string& name)
+    {
+        TZarvoFile file(kFileKindApplication);
+        tree.GiveTo(file);
+        const std::string path = dir.File(name + ".zaf");
+        EXPECT_EQ(appfiletest::Save(file, path), kAppFileOk);
+        auto client = std::make_unique<testsupport::WireClient>();
+        client->AddPair("PATH_INFO", "/app/" + name + ".zaf");
+        client->AddPair("PATH_TRANSLATED", dir.File("app/" + name + ".zaf"));
+        client->AddFile(dir.File("app/" + name + ".zaf"), testsupport::TempDir::ReadPath(path));
+        client->HoldUnknownFiles();
+        return client;
+    }
+    std::string Body(const testsupport::WireResponse& response)
+    {
+        const std::string output = response.Output();
+        const size_t body = output.find("\n\n");
+        return body == std::string::npos ? output : output.substr(body + 2);
+    }
+
+    std::unique_ptr<SocServer> silent;
+    std::string silentPort;
+    testsupport::TempDir dir;
+    testsupport::ServerProcess server;
+    bool started = false;
+};
+
+TEST_F(TimeOutReachesWaits, EveryWaitKindAnswersWithTheTimeOutPageAndFreesItsWorker)
+{
+    const std::string sleeper = dir.File("sleeper.sh");
+    std::ofstream(sleeper) << "#!/bin/sh\nexec sleep 60\n";
+    ::chmod(sleeper.c_str(), 0700);
+    const std::string never =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+
+    const struct {
+        const char* kind;
+        std::function<void(TreeBuilder&)> build;
+    } kinds[] = {
+        {"file request held by the web server",
+         [](TreeBuilder& tree) { Show(tree, "<@INCLUDE FILE=held.txt>"); }},
+        {"ODBC statement that never ends",
+         [&](TreeBuilder& tree) {
+             TActionNode* node = tree.Add(tree.Root(), kActionCustom, "Count");
+             DataSourceRef& reference = As<TSourceSpecification>(node).GetReference();
+             reference.Kind = kSourceKindOdbc;
+             reference.DataSourceName = "SQLite";
+             reference.Host = "ZarvoSqlite";
+             As<TCustomSpecification>(node).Custom = never.c_str();
+         }},
+        {"Oracle statement that never ends",
+         [&](TreeBuilder& tree) {
+             TActionNode* node = tree.Add(tree.Root(), kActionCustom, "Never");
+             DataSourceRef& reference = As<TSourceSpecification>(node).GetReference();
+             reference.Kind = kSourceKindOracle;
+             reference.DataSourceName = "Test";
+             reference.Host = dir.File("oracle.db").c_str();
+             reference.UserName = "zvuser";
+             reference.Password = "zvpass";
+             reference.UseDevelopmentDataSource = 1;
+             As<TCustomSpecification>(node).Custom = "SELECT 1 /*never*/";
+         }},
+        {"command-line program that sleeps",
+         [&](TreeBuilder& tree) {
+             auto& run = As<TUnixQuerySpecification>(tree.Add(tree.Root(), kActionCommandLine, "Run"));
+             run.Kind = kExternalKindCommandLine;
+             run.Command = sleeper.c_str();
+         }},
+        {"Java peer that never answers",
+         [&](TreeBuilder& tree) {
+             auto& java = As<TJavaQuerySpecification>(tree.Add(tree.Root(), kActionJava, "Call"));
+             java.Kind = TJavaQuerySpecification::kBean;
+             java.ClassName = "com.example.Bean";
+             java.JavaServer = "127.0.0.1";
+             java.JavaServerPort = silentPort.c_str();
+         }},
+        {"SMTP peer that never answers",
+         [&](TreeBuilder& tree) {
+             auto& mail = As<TEmailSpecification>(tree.Add(tree.Root(), kActionMail, "Send"));
+             mail.From = "server@example.com";
+             mail.To = "ann@example.com";
+         }},
+        {"@URL to a silent listener",
+         [&](TreeBuilder& tree) {
+             Show(tree, ("<@URL LOCATION=\"http://127.0.0.1:" + silentPort + "/page\">").c_str());
+         }},
+    };
+
+    // All at once, each on a worker of its own.
+    struct Outcome {
+        std::string body;
+        double seconds = 0;
+    };
+    std::vector<std::future<Outcome>> outcomes;
+    int n = 0;
+    for (const auto& kind : kinds) {
+        TreeBuilder tree;
+        kind.build(tree);
+        Show(tree, "finished", "Finish");
+        std::shared_ptr<testsupport::WireClient> client = Client(tree, "wait" + std::to_string(++n));
+        outcomes.push_back(std::async(std::launch::async, [this, client] {
+            const Clock::time_point start = Clock::now();
+            const testsupport::WireResponse response = client->Run(server.Port());
+            return Outcome{Body(response), SecondsSince(start)};
+        }));
+    }
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const Outcome outcome = outcomes[i].get();
+        EXPECT_EQ(outcome.body, "Too slow") << kinds[i].kind;
+        EXPECT_LE(outcome.seconds, kQueryTimeout + kReaperPeriod + kAnswerBound) << kinds[i].kind;
+        std::printf("[ measured ] %s: answered after %.1f s\n", kinds[i].kind, outcome.seconds);
+    }
+
+    // Every worker is free again: as many plain pages at once are served.
+    std::vector<std::future<std::string>> next;
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        TreeBuilder tree;
+        Show(tree, "served");
+        std::shared_ptr<testsupport::WireClient> client = Client(tree, "next" + std::to_string(i));
+        next.push_back(std::async(std::launch::async,
+                                  [this, client] { return Body(client->Run(server.Port())); }));
+    }
+    for (auto& page : next)
+        EXPECT_EQ(page.get(), "served");
+}
+
+TEST_F(TimeOutReachesWaits, AStopWithARequestStillWaitingEndsInTimeWithTheDumpWritten)
+{
+    TreeBuilder tree;
+    Show(tree, "<@INCLUDE FILE=held.txt>");
+    std::shared_ptr<testsupport::WireClient> client = Client(tree, "held");
+    std::promise<void> asked;
+    client->HoldUnknownFiles([&asked](const std::string&) { asked.set_value(); });
+    std::future<testsupport::WireResponse> response =
+        std::async(std::launch::async, [this, client] { return client->Run(server.Port()); });
+    ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    const Clock::time_point stop = Clock::now();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.Output();
+    started = false;
+    const double seconds = SecondsSince(stop);
+    std::printf("[ measured ] stop with a waiting request: %.1f s\n", seconds);
+    // Up to queryTimeout for the request, a reaper pass each second, the
+    // answer.
+    EXPECT_LE(seconds, kQueryTimeout + 1 + kAnswerBound);
+    EXPECT_EQ(Body(response.get()), "Too slow");
+    EXPECT_TRUE(std::filesystem::exists(dir.File(std::string(testsupport::ServerProcess::kName) + ".dump")))
+        << server.Output();
+}
+
+}  // namespace
