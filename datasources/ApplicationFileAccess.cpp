@@ -5,11 +5,13 @@
 // (NumAFRead, the running averages of read time and size) and the cache's
 // entries and bytes.
 #include <memory>
+#include <string>
 
 #include "appfiles/AppFileErrors.h"
 #include "appfiles/QuerySpecificationServer.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/DiskFile.h"
+#include "base/PathConfinement.h"
 #include "base/EncodeDecode.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
@@ -55,20 +57,6 @@ TZarvoFile* FindCachedApplicationFile(const TDocumentCache& cache, const CText& 
     return held != nullptr ? held->File() : nullptr;
 }
 
-// True when the name has a ".." segment: once its escapes are decoded a
-// request path must not climb out of the document directory.
-bool ClimbsUp(const CText& name)
-{
-    const char* text = name.GetString();
-    const uint32_t length = name.GetCharCount();
-    for (uint32_t i = 0; i + 1 < length; ++i) {
-        if (text[i] == '.' && text[i + 1] == '.' && (i == 0 || text[i - 1] == '/') &&
-            (i + 2 == length || text[i + 2] == '/'))
-            return true;
-    }
-    return false;
-}
-
 // The name the loader reads: without a connection to the web server's side,
 // the key rests on the request's document directory.
 CText LoadName(const CText& key, TQueryThread* thread)
@@ -100,7 +88,10 @@ TZarvoFile* TQueryApplication::GetApplicationFile(const CText& path, TQueryThrea
         thread->NormalizeFilePath(key);
     else
         NormalizePathSeparators(key);
-    if (ClimbsUp(key)) {
+    // Once its escapes are decoded a name must neither climb out of the
+    // document directory nor hold a NUL that would cut it short.
+    if (CPathConfinement::HasUnsafeStep(std::string(key.GetString() != nullptr ? key.GetString() : "",
+                                                    key.GetCharCount()))) {
         if (thread != nullptr)
             thread->ReportError(kErrorFileOpen);
         return nullptr;

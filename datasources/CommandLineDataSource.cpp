@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -111,6 +113,8 @@ public:
             ::kill(-pid, SIGKILL);
     }
     void Reap() { Reaped(0); }
+    // The wait status of the ended program (valid once it was reaped).
+    int Status() const { return status_; }
 
 private:
     bool Reaped(int options)
@@ -122,6 +126,8 @@ private:
         do
             result = ::waitpid(pid, &status, options);
         while (result < 0 && errno == EINTR);
+        if (result == pid)
+            status_ = status;
         if (result == pid || (result < 0 && errno == ECHILD))
             reaped = true;
         return reaped;
@@ -130,6 +136,7 @@ private:
     pid_t pid = 0;
     int pidDescriptor = -1;
     bool reaped = false;
+    int status_ = 0;
 };
 
 // The server's environment with the settings put over it: a setting
@@ -169,6 +176,9 @@ bool IsReadableRegularFile(const char* path)
     std::fclose(file);
     return true;
 }
+
+// Milliseconds that stand for "no limit" (far from overflowing a deadline).
+constexpr int64_t kNoTimeLimit = INT64_MAX / 4;
 
 int32_t LoggingLevelOf(TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
@@ -294,6 +304,10 @@ int16_t TStreamDataSource::Run(UnixStreamEvent& run)
     ChildProcess child;
     if (child.Start(programPath.GetString(), argv.data(), envp.data(), directory.GetString(), output) != 0)
         return kRunCannotStart;
+    // A query time-out of 0 sets no limit here, as everywhere: the
+    // request's own time-out still ends the request.
+    const uint32_t timeout = TQueryApplication::GetQueryTimeout();
+    const int64_t limit = timeout == 0 ? kNoTimeLimit : static_cast<int64_t>(timeout) * 1000;
     bool ended;
     {
         GlobalLockGap gap;
@@ -302,7 +316,7 @@ int16_t TStreamDataSource::Run(UnixStreamEvent& run)
         const int64_t deadline = owner != nullptr ? owner->WaitDeadline() : TReaperEntry::kNoDeadline;
         ended = child.WaitFor(deadline != TReaperEntry::kNoDeadline
                                   ? deadline - platform::MonotonicMilliseconds()
-                                  : static_cast<int64_t>(TQueryApplication::GetQueryTimeout()) * 1000);
+                                  : limit);
         if (!ended) {
             child.Kill();
             child.Reap();
@@ -314,6 +328,7 @@ int16_t TStreamDataSource::Run(UnixStreamEvent& run)
             owner->MarkWhenTimedOut();
         return kRunTimedOut;
     }
+    ReportExitStatus(child.Status());
 
     FILE* file = run.OpenOutputStream();
     if (file == nullptr)
@@ -322,6 +337,25 @@ int16_t TStreamDataSource::Run(UnixStreamEvent& run)
     std::rewind(file);
     stream = file;
     return kRunOk;
+}
+
+void TStreamDataSource::ReportExitStatus(int status)
+{
+    // Many programs end non-zero for "nothing found": the rows still
+    // count, and the page is told how the program ended.
+    std::string text;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        text = "ended with exit status " + std::to_string(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        text = "was ended by signal " + std::to_string(WTERMSIG(status));
+    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (text.empty() || owner == nullptr)
+        return;
+    CText row("[Warning] The program \"");
+    row.AppendText(programPath);
+    row.AppendString("\" ");
+    row.AppendString(text.c_str());
+    owner->AddDebugRow(row);
 }
 
 void TStreamDataSource::CountOutput(FILE* file)

@@ -13,7 +13,8 @@
 // only (the server's stays untouched), starts in the working directory,
 // reads /dev/null, writes its standard output to the temporary file (mode
 // 0600), inherits no other descriptor of the server, and runs in a process
-// group of its own, which is killed whole when the query time-out passes.
+// group of its own, which is killed whole when the query time-out passes
+// (a query time-out of 0 sets no limit).
 //
 // Ownership: a UnixStreamEvent owns its texts, its output file and the
 // file's stream; deleting it closes the stream and removes the file. The
@@ -108,7 +109,8 @@ public:
     ~TStreamDataSource() override;
 
     // statement: the UnixStreamEvent to run. 0 after the program ended
-    // (whatever its exit code) with its output counted; -1 without a
+    // (whatever its exit code; a non-zero one adds a warning row) with its
+    // output counted; -1 without a
     // request; -101 on every failure, with the run status set.
     int16_t ExecuteStatement(const void* statement) override REQUIRES(GetGlobalLock());
     int16_t IsStillExecuting() override { return executing; }
@@ -132,15 +134,21 @@ public:
     int32_t GetOutputRowCount() const { return rowCount; }
     int32_t GetOutputColumnCount() const { return columnCount; }
     int16_t GetRunStatus() const { return runStatus; }
+    // The exit status of the program last run; -1 when a signal ended it.
+    int32_t GetExitStatus() const { return exitStatus; }
 
 private:
     int16_t Run(UnixStreamEvent& request) REQUIRES(GetGlobalLock());
+    // A program that ended non-zero or by a signal adds a "[Warning]"
+    // debug row with how it ended; it is no error.
+    void ReportExitStatus(int status) REQUIRES(GetGlobalLock());
     void CountOutput(FILE* stream);
     // Reads the next character of the output, a CR before LF dropped.
     int ReadChar();
 
     int16_t executing = 0;
     int16_t runStatus = kRunOk;
+    int32_t exitStatus = 0;
     CText programPath;
     // Borrowed from the request last run.
     const UnixStreamEvent* request = nullptr;

@@ -4,11 +4,13 @@
 #include "datasources/CommandLineExecutor.h"
 
 #include <new>
+#include <string>
 
 #include "appfiles/ExternalAction.h"
 #include "base/ErrorNumbers.h"
 #include "datasources/UnixQueryAction.h"
 #include "metatags/MetaTagHandler.h"
+#include "server/FileRoots.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "threads/Threads.h"
@@ -76,10 +78,20 @@ void TUnixQueryGenerator::Generate()
         return;
     }
 
-    request = std::make_unique<UnixStreamEvent>();
     CText command;
     external->GetCommand(command);
-    request->SetProgram(thread->Server()->ResolveFilePath(thread, Expanded(command)));
+    command = Expanded(command);
+    // Only a program below the program directory runs: a name from request
+    // data must not start whatever the server's user may run.
+    std::string program;
+    if (ConfineProgramName(
+            thread, std::string(command.GetString() != nullptr ? command.GetString() : "", command.GetCharCount()),
+            program) == NameReach::Refused) {
+        thread->ReportError(errnum::kFilePermission, &command);
+        return;
+    }
+    request = std::make_unique<UnixStreamEvent>();
+    request->SetProgram(CText(program.c_str()));
     request->SetWorkingDirectory(CText(thread->GetDocumentDirectory()));
 
     CExternalParameterArray parameters;

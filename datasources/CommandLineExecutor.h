@@ -1,6 +1,8 @@
 // TUnixQueryGenerator: the executor of one run of a command-line action.
 // Generate builds the run request (datasources/CommandLineDataSource.h):
-// the command with its meta tags expanded and resolved to a full path, the
+// the command with its meta tags expanded and resolved below the program
+// directory (ConfineProgramName (server/FileRoots.h); a name that leaves it
+// is reported as -302 and nothing runs), the
 // request's document directory, and per parameter an argument (its name)
 // and an environment entry (name=expanded value). Execute hands the request
 // to the stream data source, whose rows FetchResults then reads.
@@ -24,8 +26,9 @@ public:
     TUnixQueryGenerator(TQueryThread* thread, TExternalQuerySpecification* action, TDataSource* source);
     ~TUnixQueryGenerator() override;
 
-    // Reports -401 (the external switch is "off") or -1030 (a value without
-    // a name) on the request, which then does not run the action.
+    // Reports -401 (the external switch is "off"), -302 (a program outside
+    // the program directory) or -1030 (a value without a name) on the
+    // request, which then does not run the action.
     void Generate() override REQUIRES(GetGlobalLock());
     // -101 without a data source, else its ExecuteSQL with the request.
     int16_t Execute() override REQUIRES(GetGlobalLock());

@@ -1,5 +1,6 @@
 #include "datasources/FileExecutor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "base/ErrorNumbers.h"
+#include "metatags/ArrayTags.h"
 #include "metatags/MetaTagHandler.h"
+#include "server/FileRoots.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 
@@ -180,21 +183,6 @@ std::string TFileQueryGenerator::ProgramDirectory()
     return directory;
 }
 
-bool TFileQueryGenerator::IsInsidePrefix()
-{
-    // The prefix alone: what the server puts in front of every file name.
-    const CText probe = thread->Server()->ResolveFilePath(thread, CText());
-    if (probe.IsEmpty())
-        return true;
-    std::string prefix = NormalizePath(Str(probe), ProgramDirectory());
-    while (prefix.size() > 1 && prefix.back() == '/')
-        prefix.pop_back();
-    namespace fs = std::filesystem;
-    const fs::path relative =
-        fs::path(path).lexically_normal().lexically_relative(fs::path(prefix).lexically_normal());
-    return !relative.empty() && *relative.begin() != "..";
-}
-
 bool TFileQueryGenerator::ResolvePath()
 {
     CText expanded(Text(content));
@@ -208,13 +196,14 @@ bool TFileQueryGenerator::ResolvePath()
         thread->ReportError(errnum::kNoFileName);
         return false;
     }
-    path = NormalizePath(Str(name), ProgramDirectory());
-    // A name built from request data must not climb out of the directory
-    // the administrator confined files to.
-    if (!IsInsidePrefix()) {
-        const CText detail(Text(path));
-        thread->ReportError(errnum::kFilePermission, &detail);
+    // A name built from request data must not reach a file outside the
+    // directory files are confined to.
+    switch (ConfineFileName(thread, Str(name), path)) {
+    case NameReach::Refused:
+        thread->ReportError(errnum::kFilePermission, &name);
         return false;
+    case NameReach::Anywhere: path = NormalizePath(path, ProgramDirectory()); break;
+    case NameReach::Confined: break;
     }
 
     if (!fileAction->FileNameVariable.IsEmpty()) {
@@ -492,42 +481,46 @@ void TFileQueryGenerator::AssignNext(const std::string& value)
     const int32_t columns = NumberAfter(upper, "COLS", 0);
     const std::string scope = WordAfter(upper, "SCOPE", "local");
     if (rows == 0 && columns == 0) {
-        AssignVariable(name, value, scope, false);
+        AssignVariable(name, value, scope);
         return;
     }
-    AssignVariable(name,
-                   BuildArrayTag(rows, columns, value, WordAfter(upper, "RDELIM", ""),
-                                 WordAfter(upper, "CDELIM", "")),
-                   scope, true);
+    const std::string rowDelimiter = WordAfter(upper, "RDELIM", "");
+    const std::string cellDelimiter = WordAfter(upper, "CDELIM", "");
+    traceText = AssignmentTrace(name, BuildArrayTag(rows, columns, value, rowDelimiter, cellDelimiter),
+                                scope, true);
+    // What the file holds fills the cells as text: it is never read as
+    // tags, and a quote in it ends nothing.
+    const CText temporary = thread->MakeTempVariableName();
+    CText reference;
+    if (BuildArrayFromText(&reference, thread, temporary, thread->localKey, nullptr, rows, columns,
+                           Text(value), Text(rowDelimiter), Text(cellDelimiter)))
+        thread->Server()->SetVariableText(thread, Text(name), Text(scope), reference);
+}
+
+std::string TFileQueryGenerator::AssignmentTrace(const std::string& name, const std::string& value,
+                                                 const std::string& scope, bool isArray)
+{
+    std::string trace = "<@ASSIGN ";
+    if (!name.empty())
+        trace += "NAME=" + name;
+    trace += ' ';
+    if (!value.empty())
+        trace += isArray ? "VALUE=" + value : "VALUE=\"" + value + "\"";
+    trace += ' ';
+    if (!scope.empty())
+        trace += "SCOPE=" + scope;
+    trace += '>';
+    return trace;
 }
 
 void TFileQueryGenerator::AssignVariable(const std::string& name, const std::string& value,
-                                         const std::string& scope, bool isArray)
+                                         const std::string& scope)
 {
-    traceText = "<@ASSIGN ";
-    if (!name.empty())
-        traceText += "NAME=" + name;
-    traceText += ' ';
-    if (!value.empty())
-        traceText += isArray ? "VALUE=" + value : "VALUE=\"" + value + "\"";
-    traceText += ' ';
-    if (!scope.empty())
-        traceText += "SCOPE=" + scope;
-    traceText += '>';
-
-    TQueryApplication* server = thread->Server();
-    if (isArray) {
-        // The tag makes the array and leaves a reference to it, which the
-        // assignment turns into the variable's own copy.
-        CText tag(Text(value));
-        thread->ExpandMetaTags(&tag, kExpandToEnd, kExpandNormal, false, false, false);
-        server->SetVariableText(thread, Text(name), Text(scope), tag);
-        return;
-    }
+    traceText = AssignmentTrace(name, value, scope, false);
     // What a file holds is stored as it is: never taken for a reference to
     // another variable.
-    server->SetVariableData(thread, Text(name), Text(scope), value.data(),
-                            static_cast<uint32_t>(value.size()));
+    thread->Server()->SetVariableData(thread, Text(name), Text(scope), value.data(),
+                                      static_cast<uint32_t>(value.size()));
 }
 
 // ---- Execute ---------------------------------------------------------------------------------------
@@ -548,8 +541,8 @@ int16_t TFileQueryGenerator::Execute()
         return 0;
     switch (mode) {
     case kFileModeAppend: return WriteDirect("ab");
-    case kFileModeWrite:
-    case kFileModeWriteNew: return ReplaceFile();
+    case kFileModeWrite: return ReplaceFile();
+    case kFileModeWriteNew: return WriteNew();
     case kFileModeDelete:
         if (std::remove(path.c_str()) != 0) {
             thread->ReportError(errnum::kFilePermission);
@@ -563,13 +556,38 @@ int16_t TFileQueryGenerator::Execute()
 
 int16_t TFileQueryGenerator::WriteDirect(const char* openMode)
 {
-    FileHandle file(std::fopen(path.c_str(), openMode));
+    return WriteAndClose(std::fopen(path.c_str(), openMode));
+}
+
+int16_t TFileQueryGenerator::WriteAndClose(std::FILE* opened)
+{
+    FileHandle file(opened);
     if (!file) {
         thread->ReportError(errnum::kFileOpen);
         return errnum::kDataSourceGeneral;
     }
     const int16_t status = WriteData(file.get());
     return std::fclose(file.release()) == 0 ? status : errnum::kDataSourceGeneral;
+}
+
+int16_t TFileQueryGenerator::WriteNew()
+{
+    // Created exclusively: of two requests that both passed the check in
+    // Generate only one creates the file, the other is told it exists.
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        if (errno == EEXIST && IsRegularFile(path)) {
+            const CText detail(Text(path));
+            thread->ReportError(errnum::kFileExists, &detail);
+        } else {
+            thread->ReportError(errnum::kFileOpen);
+        }
+        return errnum::kDataSourceGeneral;
+    }
+    std::FILE* file = ::fdopen(descriptor, "wb");
+    if (file == nullptr)
+        ::close(descriptor);
+    return WriteAndClose(file);
 }
 
 int16_t TFileQueryGenerator::ReplaceFile()

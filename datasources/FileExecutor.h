@@ -9,6 +9,11 @@
 //   delete ('d')               Generate checks the file exists; Execute
 //                              removes it.
 //
+// The name resolves by ConfineFileName (server/FileRoots.h): below
+// absolutePathPrefix or the document directory, a name that leaves it
+// (a ".." step, a link, a NUL byte) reported as -302 with the name; only
+// with confineFilePaths "false" is it taken as given (NormalizePath).
+//
 // Failures are reported on the request (TQueryThread::ReportError); the
 // action loop then skips Execute. Everything runs on the request thread
 // under the process-wide lock, which only a single transfer of more than
@@ -43,7 +48,8 @@ public:
     // path; 'd' the path; otherwise text is left as it is.
     void GetText(CText& text) override;
 
-    // Windows-style names made usable here: every '\' becomes '/'. A name
+    // The unconfined form only. Windows-style names made usable here:
+    // every '\' becomes '/'. A name
     // with a drive (':') is kept; "./x" and "x" go below base, as does
     // "../x" (which then climbs from there); "/x" stays. base is a
     // directory ending in '/'.
@@ -71,18 +77,23 @@ private:
     bool SkipPastText(const std::string& text);
     std::string ReadUntilText(const std::string& text);
     void AssignNext(const std::string& value) REQUIRES(GetGlobalLock());
-    void AssignVariable(const std::string& name, const std::string& value, const std::string& scope,
-                        bool isArray) REQUIRES(GetGlobalLock());
+    void AssignVariable(const std::string& name, const std::string& value, const std::string& scope)
+        REQUIRES(GetGlobalLock());
+    static std::string AssignmentTrace(const std::string& name, const std::string& value,
+                                       const std::string& scope, bool isArray);
     int16_t WriteData(std::FILE* file);
     // Opens path with openMode and writes the data; -303 is reported when
     // it does not open.
     int16_t WriteDirect(const char* openMode) REQUIRES(GetGlobalLock());
-    // Write and write-new: an existing regular file is replaced through a
-    // temporary file and a rename.
+    // Write: an existing regular file is replaced through a temporary file
+    // and a rename.
     int16_t ReplaceFile() REQUIRES(GetGlobalLock());
-    // True when path (normalised) stays inside the configured
-    // absolutePathPrefix, or when none is configured.
-    bool IsInsidePrefix() REQUIRES(GetGlobalLock());
+    // Writes the data to a file just opened (null: -303 reported) and
+    // closes it.
+    int16_t WriteAndClose(std::FILE* opened) REQUIRES(GetGlobalLock());
+    // Write-new: the file is created exclusively, so an existing one
+    // (however recent) is reported as -305 and left alone.
+    int16_t WriteNew() REQUIRES(GetGlobalLock());
 
     TFileQuerySpecification* fileAction;
     std::string path;

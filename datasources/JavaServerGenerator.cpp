@@ -4,11 +4,14 @@
 #include "datasources/JavaServerGenerator.h"
 
 #include <new>
+#include <string>
 
 #include "appfiles/JavaAction.h"
+#include "base/CaseFold.h"
 #include "base/ErrorNumbers.h"
 #include "datasources/JavaServerDataSource.h"
 #include "metatags/MetaTagHandler.h"
+#include "server/FileRoots.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 
@@ -20,6 +23,11 @@ bool SwitchAllows(TQueryThread& thread, const char* name) REQUIRES(GetGlobalLock
     CText value;
     thread.GetFeatureSwitch(CText(name), value);
     return value.IsEmpty() || value.IsEqualString("on");
+}
+
+std::string Bytes(const CText& text)
+{
+    return text.IsEmpty() ? std::string() : std::string(text.GetString(), text.GetCharCount());
 }
 
 }  // namespace
@@ -73,8 +81,39 @@ void TJavaQueryGenerator::Generate()
     CText port = Expanded(java->JavaServerPort);
     if (!port.IsEmpty())
         Port = port;
+    if (!IsAllowedPeer()) {
+        CText detail("Java server ");
+        detail.AppendText(Server);
+        detail.AppendChar(':');
+        detail.AppendText(Port);
+        detail.AppendString(" is not allowed");
+        thread->ReportError(errnum::kFeatureDisabled, &detail);
+        return;
+    }
     for (const CText& parameter : java->Parameters)
         AddArgument(Expanded(parameter));
+}
+
+bool TJavaQueryGenerator::IsAllowedPeer() const
+{
+    // Request data must not point the server at a host and port of its
+    // choosing: the pair must be one the administrator listed or, without
+    // a list, the one the application file itself names.
+    const std::string pair = Bytes(Server) + ":" + Bytes(Port);
+    const std::string list = ServerSetting(thread, kJavaHostsSetting);
+    if (list.empty())
+        return pair == Bytes(java->JavaServer) + ":" + Bytes(java->JavaServerPort);
+    std::string entry;
+    for (const char c : list + ' ') {
+        if (c != ',' && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            entry += c;
+            continue;
+        }
+        if (entry.size() == pair.size() && EqualFoldedAscii(entry.data(), pair.data(), static_cast<uint32_t>(pair.size())))
+            return true;
+        entry.clear();
+    }
+    return false;
 }
 
 int16_t TJavaQueryGenerator::Execute()

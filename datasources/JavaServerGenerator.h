@@ -24,8 +24,10 @@ public:
     TJavaQueryGenerator(TQueryThread* thread, TJavaQuerySpecification* action, TDataSource* source);
     ~TJavaQueryGenerator() override;
 
-    // A refused feature is reported on the request (-401), so the action
-    // loop then skips Execute.
+    // A refused feature, or a host:port pair that is not allowed (the
+    // javaHosts setting's list; without one the pair written in the
+    // application file, before expansion), is reported on the request
+    // (-401), so the action loop then skips Execute.
     void Generate() override REQUIRES(GetGlobalLock());
     // -101 without a data source; else the data source's ExecuteSQL with
     // this executor.
@@ -42,6 +44,7 @@ public:
 
 private:
     CText Expanded(const CText& text) const REQUIRES(GetGlobalLock());
+    bool IsAllowedPeer() const REQUIRES(GetGlobalLock());
 
     TJavaQuerySpecification* java;
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "appfiles/MailAction.h"
 #include "base/ErrorNumbers.h"
@@ -16,6 +17,7 @@
 #include "datasources/SmtpDataSource.h"
 #include "metatags/CLocale.h"
 #include "metatags/MetaTagHandler.h"
+#include "server/FileRoots.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "variables/Variable.h"
@@ -125,6 +127,11 @@ void TEmailQueryGenerator::ParseAddressList(CText& text, bool addToRecipients)
         std::string part(p, partEnd);
         const size_t from = part.find_first_not_of(' ');
         part = from == std::string::npos ? std::string() : part.substr(from, part.find_last_not_of(' ') - from + 1);
+        // "Ann <ann@example.com>": the address is what the angle brackets
+        // hold; a bare address gets them.
+        const size_t open = part.rfind('<');
+        if (open != std::string::npos && part.find('>', open) != std::string::npos)
+            part = part.substr(open, part.find('>', open) - open + 1);
         if (!part.empty()) {
             if (part.front() != '<')
                 part.insert(part.begin(), '<');
@@ -262,9 +269,13 @@ void TEmailQueryGenerator::Generate()
         return;
     }
 
-    std::string message = "Subject: " + Bytes(Subject) + "\r\nDate: " + Bytes(date) +
-                          "\r\nFrom: " + Bytes(From) + "\r\nTo: " + Bytes(To) + "\r\nCC: " +
-                          Bytes(CC) + "\r\n";
+    // A header without a value is left out, not sent empty.
+    std::string message;
+    const std::pair<const char*, const CText*> headers[] = {
+        {"Subject: ", &Subject}, {"Date: ", &date}, {"From: ", &From}, {"To: ", &To}, {"CC: ", &CC}};
+    for (const auto& [name, value] : headers)
+        if (!value->IsEmpty())
+            message += name + Bytes(*value) + "\r\n";
     Message = FromBytes(message);
 
     ParseAddressList(From, false);
@@ -366,6 +377,17 @@ bool TEmailQueryGenerator::AddAttachmentPath(CText path, uint32_t index)
     }
     // Paths written with either separator name the same file.
     path.ReplaceAllExact("\\", "/");
+    // Only a file below the file root may leave in a mail.
+    std::string resolved;
+    if (thread == nullptr ||
+        ConfineFileName(thread, Bytes(path), resolved) == NameReach::Refused) {
+        CText detail(path);
+        detail.AppendString("; outside the file root");
+        if (thread != nullptr)
+            thread->ReportError(errnum::kMailBadAttachment, &detail);
+        return true;
+    }
+    path = FromBytes(resolved);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.GetString(), "rb"),
                                                          &std::fclose);
     if (file == nullptr) {

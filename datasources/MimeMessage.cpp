@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <unordered_map>
 
@@ -258,6 +259,18 @@ std::string EncodeBody(const TMimeParts& parts)
     return out;
 }
 
+std::string ChooseBoundary(std::string_view body)
+{
+    std::random_device random;
+    for (;;) {
+        char digits[40];
+        std::snprintf(digits, sizeof digits, "%08x%08x%08x%08x", random(), random(), random(), random());
+        std::string boundary = std::string("=_Zarvo_") + digits;
+        if (body.find(boundary) == std::string_view::npos)
+            return boundary;
+    }
+}
+
 void AppendMimeMessage(const TMimeParts& parts, std::string& message, std::string& trace)
 {
     const std::string bodyType = "Content-Type: " + parts.contentType + "; charset=\"" +
@@ -275,13 +288,14 @@ void AppendMimeMessage(const TMimeParts& parts, std::string& message, std::strin
         return;
     }
 
+    const std::string boundary = ChooseBoundary(body);
     message += "Content-Type: multipart/mixed; boundary=\"";
-    message += kBoundary;
+    message += boundary;
     message += "\"\r\n";
     message += parts.mailerLine + "\r\n";
     message += parts.customHeader;
     message += "\r\n--";
-    message += kBoundary;
+    message += boundary;
     message += "\r\n";
     message += bodyType;
     message += "\r\n";
@@ -297,7 +311,7 @@ void AppendMimeMessage(const TMimeParts& parts, std::string& message, std::strin
         if (dot == std::string::npos || !GetContentTypeForExtension(std::string_view(name).substr(dot), type))
             type = kDefaultAttachmentType;
         std::string head = "\r\n--";
-        head += kBoundary;
+        head += boundary;
         head += "\r\nContent-Type: " + type;
         if (type.size() >= 4 && EqualsNoCase(std::string_view(type).substr(0, 4), "text"))
             head += "; charset=\"" + parts.characterSet + "\"";
@@ -309,7 +323,7 @@ void AppendMimeMessage(const TMimeParts& parts, std::string& message, std::strin
         AppendFileAsBase64(path, message);
     }
     std::string closing = "\r\n--";
-    closing += kBoundary;
+    closing += boundary;
     closing += "--\r\n";
     message += closing;
     trace += closing;

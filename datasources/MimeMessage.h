@@ -18,8 +18,6 @@ class CText;
 
 namespace mime {
 
-// The boundary of every multipart message.
-inline constexpr char kBoundary[] = "****XyZZy****";
 inline constexpr char kDefaultAttachmentType[] = "application/octet-stream";
 // Bytes of a file encoded per step: 24 base64 lines of 57 bytes.
 inline constexpr size_t kBase64BlockBytes = 1368;
@@ -75,9 +73,15 @@ struct TMimeParts {
 // (which holds the header lines already written); trace gets what the debug
 // line shows: the header only for a single part, the paths in place of the
 // file data for a multipart message. Without attachments the message is a
-// single part, else multipart/mixed with one base64 part per file; a file
-// that cannot be opened any more gives a part without data.
+// single part, else multipart/mixed with one base64 part per file, split
+// by a boundary of its own (ChooseBoundary); a file that cannot be opened
+// any more gives a part without data.
 void AppendMimeMessage(const TMimeParts& parts, std::string& message, std::string& trace);
+
+// A boundary for one multipart message: "=_Zarvo_" and 32 random
+// hexadecimal digits, drawn again while the body holds it. Base64 parts
+// and quoted-printable text never hold "=_", so only a 7bit body could.
+std::string ChooseBoundary(std::string_view body);
 
 // The body as it is sent: line ends normalised, wrapped, with CR LF, and
 // quoted-printable unless the character set is us-ascii, where a line that

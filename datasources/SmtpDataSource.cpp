@@ -22,6 +22,9 @@ constexpr int32_t kGreeting = 220;
 constexpr int32_t kOk = 250;
 constexpr int32_t kStartInput = 354;
 constexpr int32_t kClosing = 221;
+// Continuation lines read for one reply before its last line is judged:
+// a peer that never ends its reply cannot keep the dialogue here.
+constexpr int kMaxReplyLines = 1000;
 
 CText Escaped(std::string_view text)
 {
@@ -146,10 +149,24 @@ int16_t TEmailDataSource::ConnectToServer(const CText& server, const CText& port
     return 0;
 }
 
+bool IsSmtpContinuationLine(std::string_view line)
+{
+    return line.size() >= 4 && line[0] >= '0' && line[0] <= '9' && line[1] >= '0' && line[1] <= '9' &&
+           line[2] >= '0' && line[2] <= '9' && line[3] == '-';
+}
+
 bool TEmailDataSource::ReadReply(int32_t expected)
 {
-    const int received = ReceiveUntil('\n');
-    const std::string_view bytes(Buffer(), received > 0 ? static_cast<size_t>(received) : 0);
+    // A reply of several lines ("250-..." continued, "250 ..." last) is
+    // one answer: its lines go to the transcript and the last is judged,
+    // so the next command is not answered by a leftover line.
+    int received = ReceiveUntil('\n');
+    std::string_view bytes(Buffer(), received > 0 ? static_cast<size_t>(received) : 0);
+    for (int lines = 1; IsSmtpContinuationLine(bytes) && lines < kMaxReplyLines; ++lines) {
+        transcript.push_back(JudgeSmtpReply(bytes, expected).escaped);
+        received = ReceiveUntil('\n');
+        bytes = std::string_view(Buffer(), received > 0 ? static_cast<size_t>(received) : 0);
+    }
     TSmtpReply reply = JudgeSmtpReply(bytes, expected);
     if (!reply.escaped.IsEmpty()) {
         transcript.push_back(reply.escaped);
@@ -176,8 +193,7 @@ void TEmailDataSource::Send(std::string_view command)
     SendAll(command.data(), static_cast<int>(command.size()));
 }
 
-bool TEmailDataSource::Dialogue(const TEmailQueryGenerator& mail, const CText& helo,
-                                int32_t loggingLevel)
+bool TEmailDataSource::Dialogue(const TEmailQueryGenerator& mail, const CText& helo)
 {
     std::string command = "HELO " + std::string(View(helo)) + "\r\n";
     Send(command);
@@ -205,7 +221,9 @@ bool TEmailDataSource::Dialogue(const TEmailQueryGenerator& mail, const CText& h
         transcript.push_back(row);
         if (ReadReply(kOk)) {
             anyAccepted = true;
-        } else if (loggingLevel > 2) {
+        } else {
+            // Each refused address is told, whatever the logging level:
+            // the page must be able to see who got nothing.
             CText warning("[Warning] Error addressing email to ");
             warning.AppendText(recipient);
             warning.AppendString(": ");
@@ -213,22 +231,29 @@ bool TEmailDataSource::Dialogue(const TEmailQueryGenerator& mail, const CText& h
             pending.push_back({0, warning});
         }
     }
+    if (!anyAccepted) {
+        // Nobody takes the message: that is a failure, not a sent mail.
+        CText detail("No recipient was accepted: ");
+        detail.AppendText(lastReply);
+        pending.push_back({errnum::kMailUnexpected, detail});
+        Send("QUIT\r\n");
+        ReadReply(kClosing);
+        return false;
+    }
 
-    if (anyAccepted) {
-        Send("DATA\r\n");
-        transcript.push_back(CText("Command: Starting to send content\r\n"));
-        if (!ReadReply(kStartInput)) {
-            pending.push_back({errnum::kMailUnexpected, lastReply});
-            return false;
-        }
-        std::string content = GuardLoneDotLines(View(mail.Message));
-        content += "\r\n.\r\n";
-        Send(content);
-        transcript.push_back(CText("Command: Content sent\r\n"));
-        if (!ReadReply(kOk)) {
-            pending.push_back({errnum::kMailUnexpected, lastReply});
-            return false;
-        }
+    Send("DATA\r\n");
+    transcript.push_back(CText("Command: Starting to send content\r\n"));
+    if (!ReadReply(kStartInput)) {
+        pending.push_back({errnum::kMailUnexpected, lastReply});
+        return false;
+    }
+    std::string content = GuardLoneDotLines(View(mail.Message));
+    content += "\r\n.\r\n";
+    Send(content);
+    transcript.push_back(CText("Command: Content sent\r\n"));
+    if (!ReadReply(kOk)) {
+        pending.push_back({errnum::kMailUnexpected, lastReply});
+        return false;
     }
 
     Send("QUIT\r\n");
@@ -252,12 +277,9 @@ int16_t TEmailDataSource::ExecuteStatement(const void* statement)
     pending.clear();
 
     CText serverHost;
-    int32_t loggingLevel = 0;
-    if (owner != nullptr) {
+    if (owner != nullptr)
         if (const auto* host = dynamic_cast<const TUnixApplication*>(owner->Server()))
             serverHost = host->GetHostName();
-        loggingLevel = owner->Server()->GetEffectiveLoggingLevel();
-    }
     const CText helo = HeloName(serverHost);
 
     bool reached = false;
@@ -273,7 +295,7 @@ int16_t TEmailDataSource::ExecuteStatement(const void* statement)
             SetDeadline(owner != nullptr ? owner->WaitDeadline() : kNoDeadline);
             if (ReadReply(kGreeting)) {
                 reached = true;
-                succeeded = Dialogue(mail, helo, loggingLevel);
+                succeeded = Dialogue(mail, helo);
             }
         }
         if (reached)

@@ -41,6 +41,10 @@ struct TSmtpReply {
     bool accepted = false;
 };
 
+// Whether a received line continues a reply ("250-..."): three digits and
+// a hyphen.
+bool IsSmtpContinuationLine(std::string_view line);
+
 // Judges the bytes of one received reply line against the expected code.
 TSmtpReply JudgeSmtpReply(std::string_view line, int32_t expected);
 
@@ -59,8 +63,10 @@ public:
     ~TEmailDataSource() override;
 
     // statement: the TEmailQueryGenerator whose message is sent (null: 0,
-    // nothing done). 0 after a dialogue that did not fail (also when every
-    // recipient was refused), else -101 after the error was reported.
+    // nothing done). 0 after a dialogue that did not fail, else -101 after
+    // the error was reported. A refused recipient adds a "[Warning]" debug
+    // row; when every one is refused no DATA is sent and -327 is reported
+    // with "No recipient was accepted: " and the last refusal.
     int16_t ExecuteStatement(const void* statement) override REQUIRES(GetGlobalLock());
     // The current transcript line into buffer (at most size - 1 bytes, NUL
     // added); length counts the NUL.
@@ -74,7 +80,8 @@ public:
 
     // Names the data source "server / port" and connects: 0, or -1.
     int16_t ConnectToServer(const CText& server, const CText& port);
-    // Reads one reply line, records it in the transcript and judges it.
+    // Reads one reply (its continuation lines and the last line), records
+    // every line in the transcript and judges the last.
     bool ReadReply(int32_t expected);
     // 0, or -1 when the close failed.
     int16_t CloseSocket();
@@ -95,7 +102,7 @@ private:
         int32_t errorNumber;  // 0: a debug row
         CText text;
     };
-    bool Dialogue(const TEmailQueryGenerator& mail, const CText& helo, int32_t loggingLevel);
+    bool Dialogue(const TEmailQueryGenerator& mail, const CText& helo);
     void Send(std::string_view command);
 
     uint32_t connected = 0;

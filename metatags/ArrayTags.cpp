@@ -172,23 +172,29 @@ bool BuildArrayFromAttributes(uint8_t mode, CText* out, CTagIterator* tag, TQuer
                               const CText& name, const CText& scopeOrKey,
                               const VariableAttributes* attributes)
 {
-    TQueryApplication* app = thread->Server();
-    if (mode != kExpandNormal || app == nullptr)
+    if (mode != kExpandNormal || (name.IsEmpty() && scopeOrKey.IsEmpty()))
         return false;
-    if (out != nullptr)
-        out->Empty();
-    if (name.IsEmpty() && scopeOrKey.IsEmpty())
-        return false;
-
     CText rowsText, colsText, value, rowDelimiter, cellDelimiter;
     ReadExpandedAttribute(tag, thread, kAttrROWS, 1, &rowsText);
     ReadExpandedAttribute(tag, thread, kAttrCOLS, 2, &colsText);
     ReadExpandedAttribute(tag, thread, kAttrVALUE, 0, &value);
     ReadExpandedAttribute(tag, thread, kAttrRDELIM, 0, &rowDelimiter);
     ReadExpandedAttribute(tag, thread, kAttrCDELIM, 0, &cellDelimiter);
-    int64_t rows = ReadDimension(rowsText);
-    int64_t cols = ReadDimension(colsText);
+    return BuildArrayFromText(out, thread, name, scopeOrKey, attributes, ReadDimension(rowsText),
+                              ReadDimension(colsText), value, rowDelimiter, cellDelimiter);
+}
 
+bool BuildArrayFromText(CText* out, TQueryThread* thread, const CText& name, const CText& scopeOrKey,
+                        const VariableAttributes* attributes, int64_t rows, int64_t cols,
+                        const CText& value, CText rowDelimiter, CText cellDelimiter)
+{
+    TQueryApplication* app = thread->Server();
+    if (app == nullptr)
+        return false;
+    if (out != nullptr)
+        out->Empty();
+    if (name.IsEmpty() && scopeOrKey.IsEmpty())
+        return false;
     if (!value.IsEmpty()) {
         DefaultDelimiter(thread, "CDelim", ",", cellDelimiter);
         DefaultDelimiter(thread, "RDelim", ";", rowDelimiter);

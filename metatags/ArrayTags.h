@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "base/Text.h"
+
 #include "threads/Threads.h"
 
 class CText;
@@ -38,3 +40,10 @@ bool TokenizeTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 bool BuildArrayFromAttributes(uint8_t mode, CText* out, CTagIterator* tag, TQueryThread* thread,
                               const CText& name, const CText& scopeOrKey,
                               const VariableAttributes* attributes) REQUIRES(GetGlobalLock());
+// The same from values already in hand: nothing in value or the delimiters
+// is read as a tag (text read from a file or a peer is data). rows and
+// cols as the tag's dimensions (0: counted from value).
+bool BuildArrayFromText(CText* out, TQueryThread* thread, const CText& name, const CText& scopeOrKey,
+                        const VariableAttributes* attributes, int64_t rows, int64_t cols,
+                        const CText& value, CText rowDelimiter, CText cellDelimiter)
+    REQUIRES(GetGlobalLock());

@@ -44,9 +44,12 @@ TEST(FileActionServed, WritesThenReadsAFileNamedByTheRequest)
         "<ActionRef Ref=\"Save\"/><ActionRef Ref=\"Load\"/>",
         "<Output ID=\"Load.Results\" Type=\"HTML\">read [&lt;@VAR NAME=who&gt;]</Output>");
     testsupport::WireClient client;
+    // The document directory, below which file names must stay, is files;
+    // the server then asks for the application file by its full path.
     client.AddPair("PATH_INFO", "/app/file.zaf");
+    client.AddPair("PATH_TRANSLATED", files.File("app/file.zaf"));
     client.AddPair("QUERY_STRING", "name=card.txt&who=Ann");
-    client.AddFile("/app/file.zaf", file);
+    client.AddFile(files.File("app/file.zaf"), file);
     const testsupport::WireResponse response = client.Run(server.Port());
     EXPECT_TRUE(response.ended);
     EXPECT_EQ("Content-Type: text/html\n\nread [Ann]", response.Output());

@@ -227,7 +227,8 @@ TEST_F(MailActionServed, MessagesArriveAndTheTranscriptIsTheResult)
     ASSERT_NE(date, std::string::npos);
     const std::string withoutDate = content.substr(0, date) + content.substr(content.find("\r\n", date) + 2);
     EXPECT_EQ(withoutDate,
-              "Subject: Hello\r\nFrom: server@example.com\r\nTo: \"Ann\" <ann@example.com>\r\nCC: \r\n"
+              // No CC was given: the header is left out.
+              "Subject: Hello\r\nFrom: server@example.com\r\nTo: \"Ann\" <ann@example.com>\r\n"
               "Mime-Version: 1.0\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n"
               "Content-transfer-encoding: 7bit\r\nX-Mailer: Zarvo 2000 Version " +
                   content.substr(content.find("Version ") + 8, content.find("\r\n", content.find("Version ")) -
@@ -238,7 +239,7 @@ TEST_F(MailActionServed, MessagesArriveAndTheTranscriptIsTheResult)
     EXPECT_EQ(peer.Envelope(2), "server@example.com\nbob@example.com\n");
     const std::string second_content = peer.Content(2);
     EXPECT_NE(second_content.find("Content-Disposition: attachment; filename=\"note.txt\"\r\n\r\n"
-                                  "YXR0YWNoZWQ=\r\n--****XyZZy****--\r\n"),
+                                  "YXR0YWNoZWQ=\r\n--=_Zarvo_"),
               std::string::npos)
         << second_content;
     EXPECT_NE(second_content.find("\r\n\r\nsee=20attached\r\n"), std::string::npos) << second_content;

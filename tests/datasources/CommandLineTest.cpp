@@ -204,22 +204,35 @@ TEST_F(CommandLineRun, RefusedAndFailedRuns)
         EXPECT_TRUE(Reported(body, c.error, c.message)) << c.name << "\n" << body;
         request.ClearErrors();
     }
-    // An error exit code is no failure: the output still counts.
+    // An error exit code is no failure: the output still counts, and a
+    // warning row tells the status.
     PutSystem("externalSwitch", "");
+    PutSystem("debugMode", "ForceOn");
     roadtest::FileBuilder file;
-    AddRun(file, Script("fail.sh", "echo partial\nexit 3\n"), "[<@NUMROWS>]<@ROWS><@COL 1></@ROWS>");
-    EXPECT_EQ(RunAndRespond(file), "[1]partial");
+    const std::string failing = Script("fail.sh", "echo partial\nexit 3\n");
+    AddRun(file, failing, "[<@NUMROWS>]<@ROWS><@COL 1></@ROWS>");
+    EXPECT_NE(RunAndRespond(file).find("[1]partial"), std::string::npos);
     EXPECT_TRUE(ErrorNumbers().empty());
+    EXPECT_NE(Str(request.debugText).find("The program &quot;" + failing +
+                                          "&quot; ended with exit status 3"),
+              std::string::npos)
+        << Str(request.debugText);
 }
 
-// The program blocks on a FIFO that nobody opens for writing; with a
-// time-out of 0 it has not ended, so it is killed and no row is shown.
+// The program blocks on a FIFO that nobody opens for writing; at the
+// time-out of one second it has not ended, so it is killed and no row is
+// shown. A time-out of 0 sets no limit: the program runs to its end.
 TEST_F(CommandLineRun, ProgramPastTheTimeOutIsKilled)
 {
+    TQueryApplication::SetQueryTimeout(0);
+    roadtest::FileBuilder unlimited;
+    AddRun(unlimited, Script("quick.sh", "echo quick\n"), "[<@NUMROWS>]");
+    EXPECT_EQ(RunAndRespond(unlimited), "[1]");
+
     const std::string fifo = dir.File("never");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string pidFile = dir.File("pid");
-    TQueryApplication::SetQueryTimeout(0);
+    TQueryApplication::SetQueryTimeout(1);
     roadtest::FileBuilder file;
     AddRun(file, Script("block.sh", "echo $$ > '" + pidFile + "'\necho started\ncat '" + fifo + "'\n"),
            "[<@NUMROWS>]");
@@ -264,7 +277,7 @@ TEST_F(CommandLineRun, RequestDataCannotChangeWhatRuns)
     request.ClearErrors();
     const std::string cutBody = RunAndRespond(cut);
     EXPECT_EQ(cutBody.find("[1]"), std::string::npos) << cutBody;
-    EXPECT_TRUE(Reported(cutBody, kDsGeneralError, "The program \"" + program)) << cutBody;
+    EXPECT_TRUE(Reported(cutBody, errnum::kFilePermission, program)) << cutBody;
 }
 
 // The stream data source read directly: a cell longer than the buffer is

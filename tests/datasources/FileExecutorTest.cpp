@@ -18,6 +18,7 @@
 #include "datasources/FileExecutor.h"
 #include "metatags/MetaTagHandler.h"
 #include "server/RequestRoadFixture.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -135,6 +136,16 @@ TEST_F(FileExecutorTest, VariableSettingsMakeArraysAndChooseTheScope)
     generator->GetText(trace);
     EXPECT_EQ(Str(trace), "<@ASSIGN NAME=list VALUE=<@ARRAY ROWS=2 COLS=3 VALUE=\"a,b,c;d,e,f\" "
                           "RDELIM=; CDELIM=,> SCOPE=local> (read from file: " + path + ")");
+
+    // What the file holds is data: a tag in it stays text, a quote ends
+    // nothing.
+    Put(path, "a,<@CALC 6*7>,c;\"d,e\",f");
+    Action('r', path, "%0.$", {"list ROWS=2 COLS=3 RDELIM=; CDELIM=,"});
+    Run();
+    ASSERT_EQ(request.GetErrorCount(), 0u);
+    EXPECT_EQ(Expand("<@VAR 'list[1,2]' ENCODING=NONE>"), "<@CALC 6*7>");
+    EXPECT_EQ(Expand("<@VAR 'list[2,1]' ENCODING=NONE>"), "\"d");
+    EXPECT_EQ(Expand("<@VAR 'list[2,3]' ENCODING=NONE>"), "f");
 
     // SCOPE picks the scope; blanks around '=' are not read as a setting.
     Action('r', path, "%0.1", {"kept scope=user ROWS = 3"});
@@ -259,6 +270,18 @@ TEST_F(FileExecutorTest, WriteModesReplaceAppendOrRefuse)
     Run();
     EXPECT_EQ(request.GetErrorCount(), 0u);
     EXPECT_EQ(Contents(fresh), "first");
+
+    // A file made by someone else between the check and the write is not
+    // replaced: the creation itself is exclusive.
+    const std::string raced = dir.File("raced.txt");
+    Action('e', raced, "second");
+    std::unique_ptr<TQueryGenerator> late(action->CreateGenerator(&request, nullptr));
+    late->Generate();
+    ASSERT_EQ(request.GetErrorCount(), 0u);
+    Put(raced, "won");
+    late->Execute();
+    EXPECT_EQ(ErrorNumbers(), std::vector<int32_t>{errnum::kFileExists});
+    EXPECT_EQ(Contents(raced), "won");
 }
 
 TEST_F(FileExecutorTest, DeleteRemovesOnlyRegularFiles)
@@ -375,31 +398,61 @@ TEST_F(FileExecutorTest, SwitchesAllowOnlyWhenUnsetOrOn)
     }
 }
 
-TEST_F(FileExecutorTest, NamesStayBelowTheConfiguredPrefix)
+TEST_F(FileExecutorTest, NamesStayBelowTheirRoot)
 {
+    // The document directory (dir) holds files/ (the prefix, when set),
+    // a link out of it and a dangling link; the secret lies beside both.
+    testsupport::TempDir outside;
+    const std::string secret = outside.Write("secret.txt", "secret");
     const std::string root = dir.File("files");
     std::filesystem::create_directories(root + "/sub");
-    Put(dir.File("outside.txt"), "secret");
-    PutSystem("absolutePathPrefix", root);
-    app.SetVariableText(&request, CText("name"), CText("local"), CText("../outside.txt"));
+    Put(root + "/sub/in.txt", "inside");
+    ASSERT_EQ(0, ::symlink(secret.c_str(), (root + "/link").c_str()));
+    ASSERT_EQ(0, ::symlink(outside.File("made.txt").c_str(), (root + "/dangling").c_str()));
+    ASSERT_EQ(0, ::symlink(secret.c_str(), dir.File("doclink").c_str()));
 
-    Action('r', "<@VAR name>", "%0.$", {"v"});
-    Run();
-    EXPECT_EQ(ErrorNumbers(), std::vector<int32_t>{errnum::kFilePermission});
-    EXPECT_NE(Local("v"), "secret");
-
-    request.errors.RemoveAll();
-    Action('w', "sub/../inside.txt", "ok");
-    Run();
-    EXPECT_EQ(request.GetErrorCount(), 0u);
-    EXPECT_EQ(Contents(root + "/inside.txt"), "ok");
-
-    // Without a prefix the name is taken as given.
-    request.errors.RemoveAll();
-    PutSystem("absolutePathPrefix", "");
-    Action('r', root + "/../outside.txt", "%0.$", {"v"});
-    Run();
-    EXPECT_EQ(Local("v"), "secret");
+    const struct {
+        const char* prefix;
+        const char* unconfined;  // the confineFilePaths setting
+        char mode;
+        std::string name;
+        bool refused;
+    } cases[] = {
+        {"files", "", 'r', "sub/in.txt", false},
+        {"files", "", 'r', "/sub/in.txt", false},  // joined to the prefix
+        {"files", "", 'r', "../../../../../../../../../../../../etc/passwd", true},
+        {"files", "", 'r', "sub/../sub/in.txt", true},
+        {"files", "", 'r', "link", true},
+        {"files", "", 'e', "dangling", true},
+        {"files", "", 'r', std::string("sub/in.txt\0/../../secret.txt", 28), true},
+        {"", "", 'r', "files/sub/in.txt", false},
+        {"", "", 'r', root + "/sub/in.txt", false},
+        {"", "", 'r', secret, true},
+        {"", "", 'r', "doclink", true},
+        {"", "", 'r', "files/../files/sub/in.txt", true},
+        {"", "false", 'r', secret, false},
+        {"", "false", 'r', root + "/../files/sub/in.txt", false},
+        {"", "false", 'r', std::string("files/sub/in.txt\0x", 18), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + " " + c.unconfined + " " + c.name);
+        request.errors.RemoveAll();
+        PutSystem("absolutePathPrefix", *c.prefix != '\0' ? dir.File(c.prefix) : "");
+        PutSystem("confineFilePaths", c.unconfined);
+        app.SetVariableData(&request, CText("name"), CText("local"), c.name.data(),
+                            static_cast<uint32_t>(c.name.size()));
+        app.SetVariableText(&request, CText("v"), CText("local"), CText("unset"));
+        Action(c.mode, "<@VAR name>", c.mode == 'r' ? "%0.$" : "made", {"v"});
+        Run();
+        if (c.refused) {
+            EXPECT_EQ(ErrorNumbers(), std::vector<int32_t>{errnum::kFilePermission});
+            EXPECT_EQ(Local("v"), "unset");
+        } else {
+            EXPECT_EQ(request.GetErrorCount(), 0u);
+            EXPECT_NE(Local("v"), "unset");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside.File("made.txt")));
 }
 
 // ---- Through the action loop ---------------------------------------------------------------

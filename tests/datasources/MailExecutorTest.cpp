@@ -3,6 +3,8 @@
 // and the header lines of the message.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "base/ErrorNumbers.h"
 #include "datasources/MailExecutor.h"
 #include "server/RequestRoadFixture.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -35,8 +38,9 @@ TEST(MailAddressList, ReducedToBareAddresses)
     const Case cases[] = {
         {"\"Doe, John\" <jd@x.com>, bare@y.com", "<jd@x.com>,<bare@y.com>", {"<jd@x.com>", "<bare@y.com>"}},
         {"a@x (the boss, really), b@y", "<a@x>,<b@y>", {"<a@x>", "<b@y>"}},
-        // A display name outside quotes stays part of the address.
-        {"Name <n@x>", "<Name <n@x>", {"<Name <n@x>"}},
+        // A display name outside quotes: the angle brackets hold the address.
+        {"Name <n@x>", "<n@x>", {"<n@x>"}},
+        {"Ann Lee <ann@x> , Bob<b@y>", "<ann@x>,<b@y>", {"<ann@x>", "<b@y>"}},
         // A final comma leaves the text as the quotes and comments left it.
         {"a@x, (c)b@y,", "a@x, b@y,", {"<a@x>", "<b@y>"}},
         {" ,  , ", "", {}},
@@ -107,7 +111,7 @@ TEST_F(MailExecutorTest, SettingsAndFieldsMakeTheHeader)
     EXPECT_EQ(Texts(mail->Recipients), (std::vector<std::string>{"<jd@x.com>", "<b@y.com>"}));
     EXPECT_EQ(Header("Subject"), "Sum 2");
     EXPECT_EQ(Header("To"), "\"Doe, J\" <jd@x.com>, b@y.com (home)");
-    EXPECT_EQ(Header("CC"), "");
+    EXPECT_EQ(Header("CC"), "#none");  // an empty header is left out
     EXPECT_TRUE(std::regex_match(Header("Date"),
                                  std::regex("[A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} "
                                             "[0-9]{2}:[0-9]{2}:[0-9]{2} [-+][0-9]{4}")))
@@ -122,7 +126,8 @@ TEST_F(MailExecutorTest, SettingsAndFieldsMakeTheHeader)
     action.BCC = "hidden@x";
     PutSystem("mailPort", "");
     Generate();
-    EXPECT_EQ(Str(mail->From), "<Me <me@example.com>");
+    EXPECT_EQ(Str(mail->From), "<me@example.com>");
+    EXPECT_EQ(Header("CC"), "c@x");
     EXPECT_EQ(Str(mail->Port), "25");
     EXPECT_EQ(Texts(mail->Recipients), (std::vector<std::string>{"<jd@x.com>", "<b@y.com>", "<c@x>", "<hidden@x>"}));
     EXPECT_EQ(Str(mail->Message).find("hidden"), std::string::npos);
@@ -225,10 +230,23 @@ TEST_F(MailExecutorTest, AttachmentsFromPathsAndArrays)
         const char* item;
         const char* detail;
     };
+    // Files outside the document directory, by a ".." step, a link or a
+    // full path, are refused.
+    testsupport::TempDir outside;
+    const std::string secret = outside.Write("secret.txt", "secret");
+    ASSERT_EQ(0, ::symlink(secret.c_str(), dir.File("link.txt").c_str()));
     const std::string missing = dir.File("missing.txt");
+    const std::string climbing = "../" + outside.Path().filename().string() + "/secret.txt";
+    const std::string link = dir.File("link.txt");
+    const std::string refusedLink = link + "; outside the file root";
+    const std::string refusedPath = secret + "; outside the file root";
+    const std::string refusedClimb = climbing + "; outside the file root";
     const Case cases[] = {
         {"x<@VAR local$files>", "Invalid attachment at item 1."},
         {missing.c_str(), nullptr},
+        {climbing.c_str(), refusedClimb.c_str()},
+        {link.c_str(), refusedLink.c_str()},
+        {secret.c_str(), refusedPath.c_str()},
     };
     for (const Case& c : cases) {
         request.errors.RemoveAll();

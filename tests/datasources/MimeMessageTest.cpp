@@ -130,6 +130,16 @@ TEST(MimeMessage, MultipartMessageWithFileParts)
     std::string trace;
     mime::AppendMimeMessage(parts, message, trace);
 
+    // The boundary is the message's own.
+    const size_t at = message.find("boundary=\"") + 10;
+    const std::string boundary = message.substr(at, message.find('"', at) - at);
+    EXPECT_EQ(boundary.rfind("=_Zarvo_", 0), 0u);
+    EXPECT_EQ(boundary.size(), 40u);
+    const auto own = [&](std::string text) {
+        for (size_t p = text.find("****XyZZy****"); p != std::string::npos; p = text.find("****XyZZy****"))
+            text.replace(p, 13, boundary);
+        return text;
+    };
     std::string lines;
     for (int i = 0; i < 24; ++i)
         lines += std::string(76, '/') + "\r\n";
@@ -147,8 +157,33 @@ TEST(MimeMessage, MultipartMessageWithFileParts)
     const std::string second = part("application/octet-stream", "data");
     const std::string third = part("application/octet-stream", "gone.bin");
     const std::string end = "\r\n--****XyZZy****--\r\n";
-    EXPECT_EQ(message, head + "body\r\n" + first + "aGk=" + second + lines + third + end);
-    EXPECT_EQ(trace, head + "\r\n" + first + text + second + data + third + gone + end);
+    EXPECT_EQ(message, own(head + "body\r\n" + first + "aGk=" + second + lines + third + end));
+    EXPECT_EQ(trace, own(head + "\r\n" + first + text + second + data + third + gone + end));
+}
+
+TEST(MimeMessage, TheBoundaryOccursInNoPart)
+{
+    // A 7bit body may hold anything, a boundary of an earlier message too.
+    const std::string earlier = mime::ChooseBoundary("");
+    const std::string body = "--" + earlier + "\n--****XyZZy****\n";
+    const std::string boundary = mime::ChooseBoundary(body);
+    EXPECT_NE(boundary, earlier);
+    EXPECT_EQ(body.find(boundary), std::string::npos);
+
+    testsupport::TempDir dir;
+    const std::string file = dir.File("a.bin");
+    std::ofstream(file, std::ios::binary) << "--****XyZZy****--";
+    mime::TMimeParts parts = Parts("us-ascii", body);
+    parts.attachments = {file, file};
+    std::string message, trace;
+    mime::AppendMimeMessage(parts, message, trace);
+    const size_t at = message.find("boundary=\"") + 10;
+    const std::string own = "\r\n--" + message.substr(at, message.find('"', at) - at);
+    size_t lines = 0;
+    for (size_t p = message.find(own); p != std::string::npos; p = message.find(own, p + 1))
+        ++lines;
+    EXPECT_EQ(lines, 4u);  // the body, two files, the end
+    EXPECT_NE(message.find(earlier), std::string::npos);
 }
 
 }  // namespace

@@ -136,8 +136,12 @@ TEST_F(SmtpDataSourceTest, RefusalsBecomeTheRequestsErrors)
     };
     const Case cases[] = {
         {{"--refuse-rcpt", "bad"}, {"<bad@x>", "<good@x>"}, kDsOk, {}, true},
-        // Nobody accepted: no DATA, QUIT, and no failure.
-        {{"--refuse-rcpt", "bad"}, {"<bad@x>", "<bad2@x>"}, kDsOk, {}, false},
+        // Nobody accepted: no DATA, QUIT, and the message is reported lost.
+        {{"--refuse-rcpt", "bad"},
+         {"<bad@x>", "<bad2@x>"},
+         kDsGeneralError,
+         {errnum::kMailUnexpected},
+         false},
         {{"--refuse-mail"}, {"<good@x>"}, kDsGeneralError, {errnum::kMailBadFrom}, false},
         {{"--refuse-data"}, {"<good@x>"}, kDsGeneralError, {errnum::kMailUnexpected}, false},
     };
@@ -169,22 +173,30 @@ TEST_F(SmtpDataSourceTest, NoServerGivesAConnectErrorAndNoRows)
     EXPECT_STREQ(request.errors.RecordAt(0)->message2.GetString(), "127.0.0.1");
 }
 
-TEST_F(SmtpDataSourceTest, RepliesAreReadOneLineAtATime)
+TEST_F(SmtpDataSourceTest, MultiLineRepliesAreReadToTheirLastLine)
 {
-    // A two-line greeting: the second line answers HELO, HELO's reply
-    // answers MAIL FROM, and the dialogue goes on in step.
-    mailtest::ScriptedSmtpPeer peer({"220-first\r\n220 second\r\n", "250 helo\r\n", "250 from\r\n",
-                                     "250 rcpt\r\n", "354 go\r\n", "250 sent\r\n", "221 bye\r\n"});
-    Prepare(peer.Port(), {"<a@b>"});
+    // The greeting, HELO's and a refused recipient's replies run over
+    // several lines; each command is answered by its own reply, and the
+    // refusal is judged by the last line.
+    mailtest::ScriptedSmtpPeer peer({"220-first\r\n220 second\r\n", "250-helo\r\n250-SIZE 10\r\n250 HELP\r\n",
+                                     "250 from\r\n", "550-no such\r\n550 user\r\n", "250 rcpt\r\n",
+                                     "354 go\r\n", "250 sent\r\n", "221 bye\r\n"});
+    Prepare(peer.Port(), {"<gone@b>", "<a@b>"});
     EXPECT_EQ(source.ExecuteStatement(&mail), kDsOk);
     EXPECT_TRUE(Errors().empty());
     const std::vector<std::string> transcript = Transcript();
-    ASSERT_GE(transcript.size(), 2u);
-    EXPECT_EQ(transcript[0], "220-first");
-    EXPECT_EQ(transcript[1], "220 second");
-    ASSERT_GE(peer.Received().size(), 2u);
-    EXPECT_EQ(peer.Received()[0].substr(0, 5), "HELO ");
-    EXPECT_EQ(peer.Received()[1], "MAIL FROM: <from@example.com>\r\n");
+    const std::vector<std::string> expected = {
+        "220-first", "220 second", "250-helo", "250-SIZE 10", "250 HELP",
+        "Command: MAIL FROM: <from@example.com>\r\n", "250 from",
+        "Command: RCPT TO: &lt;gone@b&gt;\r\n", "550-no such", "550 user",
+        "Command: RCPT TO: &lt;a@b&gt;\r\n", "250 rcpt", "Command: Starting to send content\r\n",
+        "354 go", "Command: Content sent\r\n", "250 sent", "221 bye"};
+    EXPECT_EQ(transcript, expected);
+    EXPECT_EQ(Str(source.LastReply()), "550 user");
+    const std::vector<std::string> received = peer.Received();
+    ASSERT_GE(received.size(), 5u);
+    EXPECT_EQ(received[1], "MAIL FROM: <from@example.com>\r\n");
+    EXPECT_EQ(received[4], "DATA\r\n");
 }
 
 TEST_F(SmtpDataSourceTest, AGreetingWithoutACodeIsRefused)
