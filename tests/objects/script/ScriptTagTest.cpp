@@ -231,6 +231,10 @@ TEST_F(ScriptTag, ARunawayScriptStopsAtTheRequestsTimeOut)
 
 TEST_F(ScriptTag, EngineMemoryIsBounded)
 {
+    // A small heap fills quickly; the default one would take minutes, and
+    // longer still under the sanitizers.
+    app.javaScriptRuntime.reset();
+    PutSystem("scriptHeapSize", "1");
     EXPECT_EQ("", Expand("<@SCRIPT EXPR='var a = []; while (true) a.push({n: a.length})' "
                          "SCOPE=immed>"));
     ErrorRecord record;
