@@ -161,22 +161,53 @@ bool VariableHeapStore::StoreCopy(Variable* variable)
 
 void VariableHeapStore::RemoveVariable(KeyRecord* record, VariableNode* node)
 {
-    RunReleaseCallback(node->variable.get(), this);
-    record->variables.Remove(node);
+    // Unlinked before its release callback runs: the callback may give up
+    // the global lock (an object's expiry URL, a class-file destructor), and
+    // whoever takes the lock then must find the store whole. The record may
+    // be gone when this returns.
+    std::unique_ptr<VariableNode> owned = record->variables.Remove(node);
+    if (owned)
+        RunReleaseCallback(owned->variable.get(), this);
 }
+
+namespace {
+
+// The names of a key's variables, copied: the walk's vector does not
+// outlive a change to the key.
+std::vector<CIStrings> VariableNames(KeyRecord& record)
+{
+    std::vector<CIStrings> names;
+    names.reserve(record.variables.Size());
+    for (const auto& node : record.variables.Walk())
+        names.push_back(node->name);
+    return names;
+}
+
+}  // namespace
 
 void VariableHeapStore::RemoveKey(KeyRecord* record, const char* callerKey)
 {
     if (keyExpiredCallback != nullptr)
         keyExpiredCallback(keyExpiredContext, callerKey, this);
-    // Callbacks only read the store, so the walk taken here stays true
-    // while each variable goes.
-    std::vector<VariableNode*> nodes;
-    nodes.reserve(record->variables.Size());
-    for (const auto& node : record->variables.Walk())
-        nodes.push_back(node.get());
-    for (VariableNode* node : nodes)
-        RemoveVariable(record, node);
+    // While a release callback has given the lock up, another thread may
+    // change this key or remove it: the key and each variable are looked up
+    // afresh by name, never held across a callback. Variables added
+    // meanwhile go in a further round.
+    const CIStrings key = record->key;
+    for (;;) {
+        record = m_keys.Find(key.GetString());
+        if (record == nullptr)
+            return;
+        if (record->variables.Size() == 0)
+            break;
+        for (const CIStrings& name : VariableNames(*record)) {
+            record = m_keys.Find(key.GetString());
+            if (record == nullptr)
+                return;
+            if (VariableNode* node = record->variables.Find(name.GetString()))
+                RemoveVariable(record, node);
+        }
+    }
     m_keys.Remove(record);
 }
 
@@ -191,17 +222,26 @@ bool VariableHeapStore::DeleteKey(const char* key)
 
 bool VariableHeapStore::DeleteByFlags(uint32_t mask)
 {
-    std::vector<KeyRecord*> records;
+    // Keys and names are looked up afresh for each removal, as in RemoveKey.
+    std::vector<CIStrings> keys;
     for (const auto& record : m_keys.Walk())
-        records.push_back(record.get());
-    std::vector<VariableNode*> flagged;
-    for (KeyRecord* record : records) {
+        keys.push_back(record->key);
+    std::vector<CIStrings> flagged;
+    for (const CIStrings& key : keys) {
+        KeyRecord* record = m_keys.Find(key.GetString());
+        if (record == nullptr)
+            continue;
         flagged.clear();
         for (const auto& node : record->variables.Walk())
             if ((node->variable->GetFlags() & mask) != 0)
-                flagged.push_back(node.get());
-        for (VariableNode* node : flagged)
-            RemoveVariable(record, node);
+                flagged.push_back(node->name);
+        for (const CIStrings& name : flagged) {
+            record = m_keys.Find(key.GetString());
+            if (record == nullptr)
+                break;
+            if (VariableNode* node = record->variables.Find(name.GetString()))
+                RemoveVariable(record, node);
+        }
     }
     return true;
 }

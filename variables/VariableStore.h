@@ -224,7 +224,8 @@ private:
     KeyRecord* FindOrCreateKey(const char* key);
     // Runs the key callback and removes the record with its variables.
     void RemoveKey(KeyRecord* record, const char* callerKey);
-    // Release callback, then unlink and delete.
+    // Unlinks the node, then runs its release callback and deletes it. The
+    // record may be gone when it returns: a callback may give up the lock.
     void RemoveVariable(KeyRecord* record, VariableNode* node);
     int32_t SectionAssign(Array* stored, Array* value, char* subscript);
     // One reading of a dump's record stream; keep: store what is read,

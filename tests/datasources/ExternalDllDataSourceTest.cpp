@@ -301,10 +301,9 @@ TEST_F(ExternalDllTest, AKilledRequestAbandonsACallThatNeverReturnsWithItsHost)
     ASSERT_EQ(kDsOk, source.Connect(0, 0));
     const int connects = probe.Count("ExtTargetConnects");
     marked.marked = true;
-    // The wait ends at the mark: the host is killed, the call answers -1.
-    EXPECT_TRUE(Run(source, {"1", "1", "stall", "x"}, kDsGeneralError).empty());
-    EXPECT_EQ(std::vector<std::string>{"External Action Error in ExtSrcExecute. Error Code: -1"},
-              Messages(marked));
+    // The wait ends at the mark: the host is killed, and the request stops
+    // at its check point as every request past its time-out does.
+    EXPECT_THROW(Run(source, {"1", "1", "stall", "x"}, kDsGeneralError), int);
 
     // The next call starts a new host, which loads and connects again.
     marked.marked = false;

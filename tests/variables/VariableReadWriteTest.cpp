@@ -98,6 +98,55 @@ void CountRelease(void*, Variable*, VariableStore*)
     ++g_releases;
 }
 
+// A release callback may give up the global lock, and another thread may
+// then change the key whose variable is going: removal must hold nothing
+// across the callback. The callback here makes those changes itself.
+struct Meddler {
+    VariableHeapStore* store;
+    int change;  // 0: drop another variable, 1: drop the key, 2: add one
+};
+void Meddle(void* context, Variable*, VariableStore*)
+{
+    auto* meddler = static_cast<Meddler*>(context);
+    if (meddler->change == 0) {
+        meddler->store->DeleteVariable("b", kKey);
+    } else if (meddler->change == 1) {
+        meddler->store->DeleteKey(kKey);
+    } else {
+        Scalar late = MakeScalar("late");
+        meddler->store->SetVariable(nullptr, "late", kKey, &late);
+    }
+}
+
+TEST(VariableRemoval, AReleaseCallbackMayChangeTheKeyBeingRemoved)
+{
+    constexpr uint32_t kMark = 0x40000000;
+    for (const bool wholeKey : {true, false}) {
+        for (int change = 0; change < 3; ++change) {
+            VariableHeapStore store{1800};
+            Meddler meddler{&store, change};
+            for (const char* name : {"a", "b", "c"}) {
+                Scalar value = MakeScalar(name);
+                if (std::string(name) == "a") {
+                    value.SetReleaseCallback(&Meddle, &meddler);
+                    value.SetFlags(value.GetFlags() | kMark);
+                }
+                ASSERT_EQ(kStoreDone, store.SetVariable(nullptr, name, kKey, &value));
+            }
+            if (wholeKey) {
+                store.DeleteKey(kKey);
+                for (const char* name : {"a", "b", "c", "late"})
+                    EXPECT_EQ(nullptr, store.Find(name, kKey)) << name << " " << change;
+            } else {
+                store.DeleteByFlags(kMark);
+                EXPECT_EQ(nullptr, store.Find("a", kKey)) << change;
+                EXPECT_EQ(change == 1, store.Find("c", kKey) == nullptr) << change;
+                EXPECT_EQ(change == 2, store.Find("late", kKey) != nullptr) << change;
+            }
+        }
+    }
+}
+
 // ---- SetVariable --------------------------------------------------------------
 
 TEST_F(VariableReadWrite, ScalarIntoArrayCellTable)

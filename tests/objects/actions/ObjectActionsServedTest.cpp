@@ -218,6 +218,7 @@ TEST_F(ObjectActionsServed, ParameterTagsReachTheRunningMethodsParameters)
     cart.Methods.push_back(std::move(setInput));
     zcftest::WriteClassFile(dir.File("Shop.zcf"), {std::move(cart)});
     AllowObjects("ZCF");
+    app.SetCaching(false);  // each case serves its own tree under the same name
 
     for (const char* method : {"Add", "GetOutput", "SetInput"}) {
         FileBuilder file;
