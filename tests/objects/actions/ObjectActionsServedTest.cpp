@@ -533,7 +533,11 @@ TEST_F(RecordingObjectsServed, SecretsNeverReachAHandler)
         {"configPasswd", "system"}, {"CONFIGPASSWD", "SYSTEM"}, {"configPasswd", ""},
         {"monitorPassword", "system"}, {"dataSourceLoginKey", "system"},
     };
-    for (const auto& [name, scope] : references) {
+    for (const auto& reference : references) {
+        // Plain names: the check below is a lambda, which may not capture
+        // a structured binding with every compiler the builds use.
+        const char* const name = reference.first;
+        const char* const scope = reference.second;
         journal->calls.clear();
         request.ClearErrors();
         FileBuilder file;
