@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +45,18 @@ std::atomic<bool> g_stopBySignal{false};
 // Written by RequestStop so that a signal handler can wake the main loop;
 // the main loop owns both ends.
 std::atomic<int> g_stopPipeWrite{-1};
+
+// The stop and reload signals reach the main loop's thread alone: every
+// thread Run starts has them blocked, so the system cannot hand one to a
+// worker that waits where its handler would not run until the wait ends.
+void SetStopSignalsBlocked(bool blocked)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, signal);
+    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
 
 // Seconds of the reaper's period.
 constexpr int64_t kReaperPeriodSeconds = 15;
@@ -225,6 +239,8 @@ void TUnixApplication::RemovePidFile()
 
 void TUnixApplication::MainLoop()
 {
+    // A signal that came while the threads started waits until now.
+    SetStopSignalsBlocked(false);
     int ends[2];
     const bool havePipe = ::pipe2(ends, O_CLOEXEC) == 0;
     if (havePipe)
@@ -414,6 +430,8 @@ void TUnixApplication::StopThreads()
 
 int TUnixApplication::Run()
 {
+    // The threads started below inherit the mask; MainLoop lifts it again.
+    SetStopSignalsBlocked(true);
     const CText& name = GetServerStanzaName();
     if (IsLoggingOn()) {
         LogLinePrefix();
