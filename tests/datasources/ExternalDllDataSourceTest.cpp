@@ -126,7 +126,8 @@ TEST_F(ExternalDllTest, RowsComeFromTheLibraryWithTheContextWordsOfEachCall)
     // The same data source runs the next statement from row 0 again.
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"x@0.0"}}), Run(*source, {"1", "1", "", "x"}));
     // No columns: announced rows add nothing; no rows at once: no error.
-    EXPECT_TRUE(Run(*source, {"3", "0"}).empty());
+    // (The test library always reads a third argument, the failing step.)
+    EXPECT_TRUE(Run(*source, {"3", "0", ""}).empty());
     EXPECT_TRUE(Run(*source, {"0", "2", "", "a", "b"}).empty());
     EXPECT_TRUE(Messages().empty());
 
