@@ -193,7 +193,7 @@ void WriteForTable(const TForSpecification& loop, CText& out)
 void WriteBranchTable(const TBranchSpecification& branch, CText& out)
 {
     Doc::AppendFilled(out,
-                      "\n<TABLE BORDER=1> <TR><TH>File</TH><TH>Specification</TH>"
+                      "\n<TABLE BORDER=1> <TR><TH>File</TH><TH>Action</TH>"
                       "<TH>Return</TH></TR> <TR><TD><TT>___</TT></TD><TD><TT>___</TT></TD>"
                       "<TD><TT>___</TT></TD></TR> </TABLE><BR>",
                       {branch.DocumentName.IsEmpty() ? CText("same") : Enc(branch.DocumentName),

@@ -251,7 +251,7 @@ TEST_F(QueryDocsTest, KindSectionsShowTheirSettings)
         const char* fragment;
     } cases[] = {
         {"branch in the same file",
-         "<TR><TH>File</TH><TH>Specification</TH><TH>Return</TH></TR> "
+         "<TR><TH>File</TH><TH>Action</TH><TH>Return</TH></TR> "
          "<TR><TD><TT>same</TT></TD><TD><TT>Read</TT></TD><TD><TT>no</TT></TD></TR>"},
         {"file written", "<TR><TD>Data</TD><TD><TT>&lt;b&gt;data&lt;/b&gt;</TT></TD></TR> "
                          "<TR><TD>Mode</TD><TD><TT>write</TT></TD></TR>"},
