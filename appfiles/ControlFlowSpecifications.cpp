@@ -6,7 +6,6 @@
 
 #include "metatags/CalcExpression.h"
 #include "metatags/MetaTagHandler.h"
-#include "objects/actions/ObjectsLoopAction.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 
@@ -262,6 +261,6 @@ TActionNode* TBreakSpecification::NextNode(TActionNode*, TQueryThread* thread, b
     // The walk jumps past the objects loops between here and the target:
     // what they hold open is given back now.
     if (thread != nullptr && m_target != nullptr)
-        LeaveObjectsLoopsInside(*thread, m_target);
+        thread->LeaveObjectsLoopsInside(m_target);
     return m_target;
 }

@@ -162,6 +162,10 @@ public:
     };
     std::vector<OpenCollection> openCollections;
     void CloseOpenCollections();
+    // Leaves every objects loop held open inside target (the loop or group a
+    // Break leaves, jumping past them): each one's collection is closed and
+    // the in-loop mark cleared, as when the loop ends.
+    void LeaveObjectsLoopsInside(const TActionNode* target) REQUIRES(GetGlobalLock());
     // Sequence number of the permanent store taken when the request started.
     uint32_t storeSequence = 0;
     // The connection the current action runs on and the generator in use;

@@ -340,15 +340,15 @@ int16_t TObjectsLoopSpecification::ReadXML(TXmlActionContext& context, const dom
     return TQuerySpecification::ReadXML(context, element);
 }
 
-void LeaveObjectsLoopsInside(TQueryThread& thread, const TActionNode* target)
+void TQueryThread::LeaveObjectsLoopsInside(const TActionNode* target)
 {
-    std::vector<TQueryThread::OpenCollection>& held = thread.openCollections;
+    std::vector<OpenCollection>& held = openCollections;
     for (size_t i = held.size(); i-- > 0;) {
         const TActionNode* node = held[i].loop;
         while (node != nullptr && node != target && node->Parent != node)
             node = node->Parent;
         if (node == target)
-            LeaveHeld(thread, held.begin() + static_cast<std::ptrdiff_t>(i));
+            LeaveHeld(*this, held.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
 

@@ -27,11 +27,6 @@
 class TQueryThread;
 struct TActionNode;
 
-// Leaves every objects loop the request holds open inside target (the loop
-// or group a Break leaves, jumping past them): each one's collection is
-// closed and the in-loop mark cleared, as when the loop ends.
-void LeaveObjectsLoopsInside(TQueryThread& thread, const TActionNode* target) REQUIRES(GetGlobalLock());
-
 // Property ids of the objects-loop action.
 enum : int32_t {
     kPropertyObjectsLoopObjectScope = 800,
