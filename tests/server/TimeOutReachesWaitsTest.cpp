@@ -1,7 +1,7 @@
 // A request past queryTimeout is answered with the time-out page whatever it
 // waits for, its worker is free again, and a stop ends within its bound with
 // the dump written even while a request still waits: the real program, the
-// wire client and real peers (held file replies, silent listeners, a SQLite
+// wire client and real peers (held file replies, silent peers, a SQLite
 // query that never ends, the Oracle stand-in, a sleeping program).
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "appfiles/MailAction.h"
 #include "datasources/UnixQueryAction.h"
 #include "dbactions/DirectDBMSAction.h"
+#include "support/LoopbackListener.h"
 #include "support/ServerProcess.h"
 #include "support/TempDir.h"
 #include "support/WireClient.h"
@@ -52,16 +53,43 @@ double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A peer that takes every connection and never says a word. It accepts and
+// keeps them: a connection left unaccepted in a listen queue is not a peer
+// that holds a conversation, and some network stacks treat it apart.
+class SilentPeer {
+public:
+    SilentPeer()
+        : thread_([this] {
+              while (std::unique_ptr<Socket> connection = listener_.Accept())
+                  held_.push_back(std::move(connection));
+          })
+    {
+    }
+    ~SilentPeer()
+    {
+        listener_.Shutdown();
+        thread_.join();
+    }
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+
+    bool IsOpen() const { return listener_.IsOpen(); }
+    std::string PortText() const { return listener_.PortText(); }
+
+private:
+    testsupport::LoopbackListener listener_;
+    std::vector<std::unique_ptr<Socket>> held_;  // touched by the thread alone until it ends
+    std::thread thread_;
+};
+
 class TimeOutReachesWaits : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // A peer that takes connections and never says a word; the mail
+        // Silent peers, one for each kind that talks to one; the mail
         // server is a setting of the server.
-        silent = testsupport::ListenOnLoopback();
-        ASSERT_TRUE(silent);
-        silentPort = std::to_string(testsupport::LocalPort(*silent));
-        server.SetKey("MAILPORT", silentPort);
+        ASSERT_TRUE(silentJava.IsOpen() && silentMail.IsOpen() && silentWeb.IsOpen());
+        server.SetKey("MAILPORT", silentMail.PortText());
         odbctest::PrepareOdbcConfig();
         server.SetEnvironment("ODBCINI", odbctest::Env("ODBCINI"));
         server.SetEnvironment("ZARVO_OCI_LIBRARY", ZARVO_TEST_OCI_LIBRARY);
@@ -111,8 +139,9 @@ protected:
         return body == std::string::npos ? output : output.substr(body + 2);
     }
 
-    std::unique_ptr<SocServer> silent;
-    std::string silentPort;
+    SilentPeer silentJava;
+    SilentPeer silentMail;
+    SilentPeer silentWeb;
     testsupport::TempDir dir;
     testsupport::ServerProcess server;
     bool started = false;
@@ -123,6 +152,7 @@ TEST_F(TimeOutReachesWaits, EveryWaitKindAnswersWithTheTimeOutPageAndFreesItsWor
     const std::string sleeper = dir.File("sleeper.sh");
     std::ofstream(sleeper) << "#!/bin/sh\nexec sleep 60\n";
     ::chmod(sleeper.c_str(), 0700);
+    const std::string javaPort = silentJava.PortText();
     const std::string never =
         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
 
@@ -165,7 +195,7 @@ TEST_F(TimeOutReachesWaits, EveryWaitKindAnswersWithTheTimeOutPageAndFreesItsWor
              java.Kind = TJavaQuerySpecification::kBean;
              java.ClassName = "com.example.Bean";
              java.JavaServer = "127.0.0.1";
-             java.JavaServerPort = silentPort.c_str();
+             java.JavaServerPort = javaPort.c_str();
          }},
         {"SMTP peer that never answers",
          [&](TreeBuilder& tree) {
@@ -175,7 +205,7 @@ TEST_F(TimeOutReachesWaits, EveryWaitKindAnswersWithTheTimeOutPageAndFreesItsWor
          }},
         {"@URL to a silent listener",
          [&](TreeBuilder& tree) {
-             Show(tree, ("<@URL LOCATION=\"http://127.0.0.1:" + silentPort + "/page\">").c_str());
+             Show(tree, ("<@URL LOCATION=\"http://127.0.0.1:" + silentWeb.PortText() + "/page\">").c_str());
          }},
     };
 
@@ -199,7 +229,7 @@ TEST_F(TimeOutReachesWaits, EveryWaitKindAnswersWithTheTimeOutPageAndFreesItsWor
     }
     for (size_t i = 0; i < outcomes.size(); ++i) {
         const Outcome outcome = outcomes[i].get();
-        EXPECT_EQ(outcome.body, "Too slow") << kinds[i].kind;
+        EXPECT_EQ(outcome.body, "Too slow") << kinds[i].kind << "\n" << server.Output();
         EXPECT_LE(outcome.seconds, kQueryTimeout + kReaperPeriod + kAnswerBound) << kinds[i].kind;
         std::printf("[ measured ] %s: answered after %.1f s\n", kinds[i].kind, outcome.seconds);
     }
