@@ -276,6 +276,8 @@ void TQueryApplication::FormatLogEntry(CText& out, const CText& message, const C
 
 int32_t TQueryApplication::GetDebugModeSetting(TQueryThread* thread)
 {
+    if (!MayHaveVariableNamed(debugModeWatch))
+        return 0;
     CText value;
     GetVariableText(thread, kDebugModeName, "", value);
     if (value.IsEqualString(kForceOnWord))

@@ -135,6 +135,16 @@ public:
     TTriggerSender triggerSender;
     VariableHeapStore permanentStore GUARDED_BY(GetGlobalLock()){-1};
     VariableHeapStore expiringStore GUARDED_BY(GetGlobalLock()){kExpiringStoreDefaultTimeout};
+    // The debugging switches are looked up on most tags but rarely set:
+    // both stores watch their names, so that a request learns cheaply that
+    // neither is set anywhere (server/ApplicationLog.cpp).
+    const int32_t debugModeWatch = WatchInBothStores("debugMode");
+    const int32_t logToResultsWatch = WatchInBothStores("logToResults");
+    // Whether a variable of a watched name may exist in either store.
+    bool MayHaveVariableNamed(int32_t watch) REQUIRES(GetGlobalLock())
+    {
+        return permanentStore.HasNamed(watch) || expiringStore.HasNamed(watch);
+    }
 
     // --- Variable lookup and reading (variables/VariableLookup.cpp) ---
 
@@ -391,6 +401,13 @@ public:
     void ReleaseApplicationFile(TCachedFile* file) REQUIRES(GetGlobalLock());
 
 private:
+    // Watches name in both stores (at construction, before they are
+    // shared); the index is the same in each.
+    int32_t WatchInBothStores(const char* name) NO_THREAD_SAFETY_ANALYSIS
+    {
+        const int32_t watch = permanentStore.WatchName(name);
+        return expiringStore.WatchName(name) == watch ? watch : -1;
+    }
     void UpdateCacheStatistics() REQUIRES(GetGlobalLock());
     // cacheBytes less the bytes of dropped entries.
     void ForgetCacheBytes(uint32_t bytes) REQUIRES(GetGlobalLock());

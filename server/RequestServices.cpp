@@ -127,7 +127,7 @@ bool TQueryThread::IsDebugMode()
 bool TQueryThread::IsLogToResults()
 {
     TQueryApplication* app = Server();
-    if (app == nullptr)
+    if (app == nullptr || !app->MayHaveVariableNamed(app->logToResultsWatch))
         return false;
     CText value;
     app->GetVariableText(this, CText("logToResults"), CText(), value);

@@ -336,8 +336,32 @@ Array::Array(const char* name, const char* userRef, VariableStore* store, int32_
     Resize();
 }
 
-Array::Array(const Array& source, int32_t row, int32_t column) : Variable(source)
+bool Array::GridMatchesShape() const
 {
+    const Grid& rows = Rows();
+    if (m_lastRow < 0 || m_lastCol < 0 || rows.GetCount() != static_cast<uint32_t>(m_lastRow) + 1)
+        return false;
+    const uint32_t columns = static_cast<uint32_t>(m_lastCol) + 1;
+    return rows[0].GetCount() == columns && rows[rows.GetCount() - 1].GetCount() == columns;
+}
+
+Array::Grid& Array::MutableRows()
+{
+    if (m_grid.use_count() > 1)
+        m_grid = std::make_shared<Grid>(*m_grid);
+    return *m_grid;
+}
+
+Array::Array(const Array& source, int32_t row, int32_t column)
+    : Variable(source),
+      m_grid(row == -1 && column == -1 && source.GridMatchesShape() ? source.m_grid
+                                                                    : std::make_shared<Grid>())
+{
+    if (m_grid == source.m_grid) {
+        m_lastRow = source.m_lastRow;
+        m_lastCol = source.m_lastCol;
+        return;
+    }
     m_lastRow = row < 0 ? source.m_lastRow : 1;
     m_lastCol = column < 0 ? source.m_lastCol : 1;
     Resize();
@@ -402,14 +426,15 @@ bool Array::AddRow()
     // Only the new row needs its cells: the others already have theirs, so
     // a row is added in constant time and a fetch of n rows stays linear.
     const bool whole = m_lastRow >= 0 && m_lastCol >= 0 &&
-                       m_rows.GetCount() == static_cast<uint32_t>(m_lastRow) + 1;
+                       Rows().GetCount() == static_cast<uint32_t>(m_lastRow) + 1;
     ++m_lastRow;
     if (!whole) {
         Resize();
         return true;
     }
-    m_rows.SetCount(static_cast<uint32_t>(m_lastRow) + 1);
-    m_rows[static_cast<uint32_t>(m_lastRow)].SetCount(static_cast<uint32_t>(m_lastCol) + 1);
+    Grid& rows = MutableRows();
+    rows.SetCount(static_cast<uint32_t>(m_lastRow) + 1);
+    rows[static_cast<uint32_t>(m_lastRow)].SetCount(static_cast<uint32_t>(m_lastCol) + 1);
     return true;
 }
 
@@ -429,9 +454,12 @@ void Array::Resize()
         m_lastCol = 0;
     const uint32_t rows = static_cast<uint32_t>(m_lastRow) + 1;
     const uint32_t columns = static_cast<uint32_t>(m_lastCol) + 1;
-    m_rows.SetCount(rows);
+    if (GridMatchesShape())
+        return;
+    Grid& grid = MutableRows();
+    grid.SetCount(rows);
     for (uint32_t r = 0; r < rows; ++r)
-        m_rows[r].SetCount(columns);
+        grid[r].SetCount(columns);
 }
 
 uint32_t Array::GetDataSize() const
@@ -455,6 +483,11 @@ int32_t Array::MergeArray(const Array& source, int32_t row, int32_t column)
     // kept to arrays of stores of one kind, whose cells live alike.
     const bool share = GetStore() != nullptr && source.GetStore() != nullptr &&
                        GetStore()->GetStoreType() == source.GetStore()->GetStoreType();
+    if (share && GridMatchesShape() && source.GridMatchesShape()) {
+        // Every cell would be shared: share the grid itself.
+        m_grid = source.m_grid;
+        return ARRAY_RESULT_DONE;
+    }
     for (int32_t r = 0; r <= m_lastRow; ++r) {
         for (int32_t c = 0; c <= m_lastCol; ++c) {
             if (share)

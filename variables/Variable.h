@@ -229,7 +229,8 @@ public:
     // A grid of lastRow + 1 rows and lastCol + 1 columns, every cell empty.
     Array(const char* name, const char* userRef, VariableStore* store, int32_t lastRow,
           int32_t lastCol);
-    // The whole array, sharing every cell.
+    // The whole array, sharing every cell (and the grid, until either
+    // writes).
     Array(const Array& other) : Array(other, -1, -1) {}
     // The selection copy: (-1, -1) all, (-1, c) column c with the row
     // names, (r, -1) row r with the column names; anything else gives an
@@ -288,10 +289,20 @@ private:
         return static_cast<uint32_t>(row) <= static_cast<uint32_t>(m_lastRow) &&
                static_cast<uint32_t>(column) <= static_cast<uint32_t>(m_lastCol);
     }
-    DataCellHolder& Cell(int32_t row, int32_t column) { return m_rows[row][column]; }
-    const DataCellHolder& Cell(int32_t row, int32_t column) const { return m_rows[row][column]; }
+    using Grid = SegmentedArray<SegmentedArray<DataCellHolder>>;
+    // Whether the grid has exactly lastRow + 1 rows of lastCol + 1 cells
+    // (it may lag behind SetLastRow/SetLastCol until the next Resize).
+    bool GridMatchesShape() const;
+    const Grid& Rows() const { return *m_grid; }
+    // The grid for writing: a grid still shared with a copy is copied first
+    // (its cells stay shared, each copied on its own first write).
+    Grid& MutableRows();
+    DataCellHolder& Cell(int32_t row, int32_t column) { return MutableRows()[row][column]; }
+    const DataCellHolder& Cell(int32_t row, int32_t column) const { return Rows()[row][column]; }
 
-    SegmentedArray<SegmentedArray<DataCellHolder>> m_rows;
+    // Shared by whole copies until one of them writes: copying an array
+    // (into a store, out of it for a loop) costs no walk of its cells.
+    std::shared_ptr<Grid> m_grid = std::make_shared<Grid>();
     int32_t m_lastRow = 0;
     int32_t m_lastCol = 0;
 };

@@ -156,7 +156,50 @@ bool VariableHeapStore::StoreCopy(Variable* variable)
     node->name = name;
     node->variable = std::move(copy);
     record->variables.Insert(std::move(node));
+    CountWatched(name, +1);
     return true;
+}
+
+namespace {
+
+bool SameNameIgnoringCase(const char* a, const char* b)
+{
+    // Variable names are compared with ASCII folding whatever the locale.
+    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (fold(static_cast<unsigned char>(*a)) != fold(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+}  // namespace
+
+int32_t VariableHeapStore::WatchName(const char* name)
+{
+    if (name == nullptr || watchedCount_ >= kMaxWatchedNames)
+        return -1;
+    const int32_t index = watchedCount_++;
+    watchedNames_[static_cast<size_t>(index)] = name;
+    int32_t live = 0;
+    for (const auto& record : m_keys.Walk())
+        for (const auto& node : record->variables.Walk())
+            live += SameNameIgnoringCase(node->name.GetString(), name) ? 1 : 0;
+    watchedLive_[static_cast<size_t>(index)].store(live, std::memory_order_relaxed);
+    return index;
+}
+
+bool VariableHeapStore::HasNamed(int32_t index) const
+{
+    if (index < 0 || index >= watchedCount_)
+        return true;  // not watched: the caller must look
+    return watchedLive_[static_cast<size_t>(index)].load(std::memory_order_relaxed) > 0;
+}
+
+void VariableHeapStore::CountWatched(const char* name, int32_t change)
+{
+    for (int32_t i = 0; i < watchedCount_; ++i)
+        if (SameNameIgnoringCase(name, watchedNames_[static_cast<size_t>(i)].c_str()))
+            watchedLive_[static_cast<size_t>(i)].fetch_add(change, std::memory_order_relaxed);
 }
 
 void VariableHeapStore::RemoveVariable(KeyRecord* record, VariableNode* node)
@@ -166,8 +209,10 @@ void VariableHeapStore::RemoveVariable(KeyRecord* record, VariableNode* node)
     // whoever takes the lock then must find the store whole. The record may
     // be gone when this returns.
     std::unique_ptr<VariableNode> owned = record->variables.Remove(node);
-    if (owned)
-        RunReleaseCallback(owned->variable.get(), this);
+    if (!owned)
+        return;
+    CountWatched(owned->name.GetString(), -1);
+    RunReleaseCallback(owned->variable.get(), this);
 }
 
 namespace {

@@ -31,8 +31,11 @@
 // the dump, the expiry pass and DeleteByFlags follow.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/SmallStrings.h"
@@ -219,6 +222,15 @@ public:
     // Bucket of a text among n buckets (the walk order).
     static uint32_t HashText(const char* text, uint32_t buckets);
 
+    // Names a caller asks about on every request though they are rarely
+    // set (the server's debugging switches): each is watched from its
+    // registration, before the store is shared, and HasNamed then says in
+    // constant time whether a variable of that name (letter case ignored)
+    // exists under any key. WatchName gives -1 when no room is left.
+    static constexpr int32_t kMaxWatchedNames = 4;
+    int32_t WatchName(const char* name);
+    bool HasNamed(int32_t index) const;
+
 private:
     // Finds the key or makes it, running the key-created callback.
     KeyRecord* FindOrCreateKey(const char* key);
@@ -232,6 +244,14 @@ private:
     // otherwise only check that every record reads.
     bool ReadDumpRecords(BlockFile* file, bool keep);
 
+    // Counts a variable of a watched name entering (+1) or leaving (-1).
+    void CountWatched(const char* name, int32_t change);
+
     CaseFoldedTable<KeyRecord> m_keys{kKeyBuckets};
     uint32_t m_sequence = 0;
+    // Set up before the store is shared; the counts change with the store,
+    // under whatever guards it, and are read without it.
+    std::array<std::string, kMaxWatchedNames> watchedNames_;
+    int32_t watchedCount_ = 0;
+    std::array<std::atomic<int32_t>, kMaxWatchedNames> watchedLive_{};
 };

@@ -86,6 +86,34 @@ TEST(VariableStoreKeys, KeysAndNamesIgnoreLetterCase)
     EXPECT_TRUE(store.KeyExists("uSeR1"));
 }
 
+// A watched name is known to exist exactly while some key holds a variable
+// of that name: every way in and out counts, and a second variable of the
+// name keeps it present until the last one goes.
+TEST(VariableStoreKeys, WatchedNamesFollowEveryWayInAndOut)
+{
+    StoreClock clock(100);
+    VariableHeapStore store(1800);
+    ASSERT_EQ(kStoreDone, PutText(store, "DEBUGMODE", "before", "ForceOn"));
+    const int32_t watch = store.WatchName("debugMode");
+    const int32_t other = store.WatchName("logToResults");
+    ASSERT_GE(watch, 0);
+    EXPECT_TRUE(store.HasNamed(watch));  // present before the watch began
+    EXPECT_FALSE(store.HasNamed(other));
+
+    ASSERT_EQ(kStoreDone, PutText(store, "debugmode", "u1", "x"));
+    ASSERT_EQ(kStoreDone, PutText(store, "debugMode", "u1", "y"));  // replaced, not added
+    EXPECT_TRUE(store.DeleteVariable("DebugMode", "before"));
+    EXPECT_TRUE(store.HasNamed(watch));  // u1 still holds one
+    EXPECT_TRUE(store.DeleteKey("U1"));
+    EXPECT_FALSE(store.HasNamed(watch));
+
+    ASSERT_EQ(kStoreDone, PutText(store, "logToResults", "u2", "true", VAR_TRANSIENT));
+    EXPECT_TRUE(store.HasNamed(other));
+    store.DeleteByFlags(VAR_TRANSIENT);
+    EXPECT_FALSE(store.HasNamed(other));
+    EXPECT_TRUE(store.HasNamed(-1));  // an unwatched name must be looked up
+}
+
 TEST(VariableStoreKeys, RememberedMissNeverHidesALaterInsertion)
 {
     StoreClock clock(100);
