@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "base/EncodeDecode.h"
 #include "base/Text.h"
@@ -102,6 +103,10 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
                                   bool htmlEncode, bool referencesAsText, bool sqlEncode)
 {
     if (text == nullptr || text->IsEmpty() || t_expansionDepth >= kMaxExpansionDepth)
+        return;
+    // Every tag opener holds an '@': a text without one (a column number,
+    // most attribute values) has nothing to expand.
+    if (std::memchr(text->GetString(), '@', text->GetCharCount()) == nullptr)
         return;
     DepthGuard depth;
     const ScriptStringsGuard scriptStrings;

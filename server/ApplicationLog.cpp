@@ -274,12 +274,28 @@ void TQueryApplication::FormatLogEntry(CText& out, const CText& message, const C
     out.AppendChar('\n');
 }
 
+void TQueryApplication::ReadSwitchText(TQueryThread* thread, int32_t watch, const char* name,
+                                       CText& value)
+{
+    value.Empty();
+    if (MayHaveVariableNamed(watch)) {
+        GetVariableText(thread, CText(name), CText(), value);
+        return;
+    }
+    // No scope of any request holds one: the search would end in the system
+    // scope, read here at once.
+    std::unique_ptr<Variable> copy;
+    if (permanentStore.GetVariable(name, kSystemScopeKey, &copy) && IsScalar(copy.get())) {
+        const auto& scalar = static_cast<const Scalar&>(*copy);
+        if (scalar.GetData() != nullptr && scalar.GetDataSize() > 0)
+            value.AssignBytes(scalar.GetData(), scalar.GetDataSize());
+    }
+}
+
 int32_t TQueryApplication::GetDebugModeSetting(TQueryThread* thread)
 {
-    if (!MayHaveVariableNamed(debugModeWatch))
-        return 0;
     CText value;
-    GetVariableText(thread, kDebugModeName, "", value);
+    ReadSwitchText(thread, debugModeWatch, kDebugModeName, value);
     if (value.IsEqualString(kForceOnWord))
         return 1;
     if (value.IsEqualString(kForceOffWord))

@@ -135,16 +135,22 @@ public:
     TTriggerSender triggerSender;
     VariableHeapStore permanentStore GUARDED_BY(GetGlobalLock()){-1};
     VariableHeapStore expiringStore GUARDED_BY(GetGlobalLock()){kExpiringStoreDefaultTimeout};
-    // The debugging switches are looked up on most tags but rarely set:
-    // both stores watch their names, so that a request learns cheaply that
-    // neither is set anywhere (server/ApplicationLog.cpp).
+    // The debugging switches are looked up on most tags but rarely set
+    // outside the system scope: both stores watch their names there, so
+    // that a request learns cheaply that only the system scope can hold
+    // them (server/ApplicationLog.cpp).
     const int32_t debugModeWatch = WatchInBothStores("debugMode");
     const int32_t logToResultsWatch = WatchInBothStores("logToResults");
-    // Whether a variable of a watched name may exist in either store.
+    // Whether a variable of a watched name may exist in either store outside
+    // the system scope.
     bool MayHaveVariableNamed(int32_t watch) REQUIRES(GetGlobalLock())
     {
         return permanentStore.HasNamed(watch) || expiringStore.HasNamed(watch);
     }
+    // The text of a debugging switch as the request's scope search finds
+    // it; without a search when only the system scope can hold it.
+    void ReadSwitchText(TQueryThread* thread, int32_t watch, const char* name, CText& value)
+        REQUIRES(GetGlobalLock());
 
     // --- Variable lookup and reading (variables/VariableLookup.cpp) ---
 
@@ -405,8 +411,8 @@ private:
     // shared); the index is the same in each.
     int32_t WatchInBothStores(const char* name) NO_THREAD_SAFETY_ANALYSIS
     {
-        const int32_t watch = permanentStore.WatchName(name);
-        return expiringStore.WatchName(name) == watch ? watch : -1;
+        const int32_t watch = permanentStore.WatchName(name, kSystemScopeKey);
+        return expiringStore.WatchName(name, kSystemScopeKey) == watch ? watch : -1;
     }
     void UpdateCacheStatistics() REQUIRES(GetGlobalLock());
     // cacheBytes less the bytes of dropped entries.

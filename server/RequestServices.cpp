@@ -127,10 +127,10 @@ bool TQueryThread::IsDebugMode()
 bool TQueryThread::IsLogToResults()
 {
     TQueryApplication* app = Server();
-    if (app == nullptr || !app->MayHaveVariableNamed(app->logToResultsWatch))
+    if (app == nullptr)
         return false;
     CText value;
-    app->GetVariableText(this, CText("logToResults"), CText(), value);
+    app->ReadSwitchText(this, app->logToResultsWatch, "logToResults", value);
     return value.IsEqualString("true");
 }
 

@@ -156,7 +156,7 @@ bool VariableHeapStore::StoreCopy(Variable* variable)
     node->name = name;
     node->variable = std::move(copy);
     record->variables.Insert(std::move(node));
-    CountWatched(name, +1);
+    CountWatched(name, key, +1);
     return true;
 }
 
@@ -174,16 +174,17 @@ bool SameNameIgnoringCase(const char* a, const char* b)
 
 }  // namespace
 
-int32_t VariableHeapStore::WatchName(const char* name)
+int32_t VariableHeapStore::WatchName(const char* name, const char* exceptKey)
 {
     if (name == nullptr || watchedCount_ >= kMaxWatchedNames)
         return -1;
     const int32_t index = watchedCount_++;
     watchedNames_[static_cast<size_t>(index)] = name;
+    watchedExcept_[static_cast<size_t>(index)] = exceptKey != nullptr ? exceptKey : "";
     int32_t live = 0;
     for (const auto& record : m_keys.Walk())
         for (const auto& node : record->variables.Walk())
-            live += SameNameIgnoringCase(node->name.GetString(), name) ? 1 : 0;
+            live += IsWatchedAs(static_cast<size_t>(index), node->name.GetString(), record->key.GetString()) ? 1 : 0;
     watchedLive_[static_cast<size_t>(index)].store(live, std::memory_order_relaxed);
     return index;
 }
@@ -195,11 +196,17 @@ bool VariableHeapStore::HasNamed(int32_t index) const
     return watchedLive_[static_cast<size_t>(index)].load(std::memory_order_relaxed) > 0;
 }
 
-void VariableHeapStore::CountWatched(const char* name, int32_t change)
+void VariableHeapStore::CountWatched(const char* name, const char* key, int32_t change)
 {
     for (int32_t i = 0; i < watchedCount_; ++i)
-        if (SameNameIgnoringCase(name, watchedNames_[static_cast<size_t>(i)].c_str()))
+        if (IsWatchedAs(static_cast<size_t>(i), name, key))
             watchedLive_[static_cast<size_t>(i)].fetch_add(change, std::memory_order_relaxed);
+}
+
+bool VariableHeapStore::IsWatchedAs(size_t index, const char* name, const char* key) const
+{
+    return SameNameIgnoringCase(name, watchedNames_[index].c_str()) &&
+           (watchedExcept_[index].empty() || !SameNameIgnoringCase(key, watchedExcept_[index].c_str()));
 }
 
 void VariableHeapStore::RemoveVariable(KeyRecord* record, VariableNode* node)
@@ -211,7 +218,7 @@ void VariableHeapStore::RemoveVariable(KeyRecord* record, VariableNode* node)
     std::unique_ptr<VariableNode> owned = record->variables.Remove(node);
     if (!owned)
         return;
-    CountWatched(owned->name.GetString(), -1);
+    CountWatched(owned->name.GetString(), record->key.GetString(), -1);
     RunReleaseCallback(owned->variable.get(), this);
 }
 

@@ -226,9 +226,10 @@ public:
     // set (the server's debugging switches): each is watched from its
     // registration, before the store is shared, and HasNamed then says in
     // constant time whether a variable of that name (letter case ignored)
-    // exists under any key. WatchName gives -1 when no room is left.
+    // exists under any key but exceptKey (null: under any key at all).
+    // WatchName gives -1 when no room is left.
     static constexpr int32_t kMaxWatchedNames = 4;
-    int32_t WatchName(const char* name);
+    int32_t WatchName(const char* name, const char* exceptKey = nullptr);
     bool HasNamed(int32_t index) const;
 
 private:
@@ -244,14 +245,18 @@ private:
     // otherwise only check that every record reads.
     bool ReadDumpRecords(BlockFile* file, bool keep);
 
-    // Counts a variable of a watched name entering (+1) or leaving (-1).
-    void CountWatched(const char* name, int32_t change);
+    // Counts a variable of a watched name entering (+1) or leaving (-1)
+    // key.
+    void CountWatched(const char* name, const char* key, int32_t change);
+    // Whether a variable name under key counts for watched name index.
+    bool IsWatchedAs(size_t index, const char* name, const char* key) const;
 
     CaseFoldedTable<KeyRecord> m_keys{kKeyBuckets};
     uint32_t m_sequence = 0;
     // Set up before the store is shared; the counts change with the store,
     // under whatever guards it, and are read without it.
     std::array<std::string, kMaxWatchedNames> watchedNames_;
+    std::array<std::string, kMaxWatchedNames> watchedExcept_;  // empty: no key excepted
     int32_t watchedCount_ = 0;
     std::array<std::atomic<int32_t>, kMaxWatchedNames> watchedLive_{};
 };

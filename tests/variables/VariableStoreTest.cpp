@@ -112,6 +112,16 @@ TEST(VariableStoreKeys, WatchedNamesFollowEveryWayInAndOut)
     store.DeleteByFlags(VAR_TRANSIENT);
     EXPECT_FALSE(store.HasNamed(other));
     EXPECT_TRUE(store.HasNamed(-1));  // an unwatched name must be looked up
+
+    // A watch may leave one key out (where the caller reads the name itself).
+    ASSERT_EQ(kStoreDone, PutText(store, "Switch", "system", "on"));
+    const int32_t outside = store.WatchName("switch", "SYSTEM");
+    EXPECT_FALSE(store.HasNamed(outside));
+    ASSERT_EQ(kStoreDone, PutText(store, "switch", "u3", "off"));
+    EXPECT_TRUE(store.HasNamed(outside));
+    EXPECT_TRUE(store.DeleteVariable("switch", "u3"));
+    EXPECT_TRUE(store.DeleteKey("system"));
+    EXPECT_FALSE(store.HasNamed(outside));
 }
 
 TEST(VariableStoreKeys, RememberedMissNeverHidesALaterInsertion)
