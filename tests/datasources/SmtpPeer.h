@@ -8,6 +8,7 @@
 //                    code) and records the lines it received
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -43,15 +44,18 @@ public:
     // options: the refusal switches of smtp_peer.py.
     explicit AiosmtpdPeer(std::vector<std::string> options = {})
     {
+        // The pipe ends close on exec: a program the test starts while the
+        // peer lives (the server program) must not hold the peer's input
+        // open, or the peer would never see it close and the destructor
+        // would wait for ever. The peer gets its ends as 0 and 1, which
+        // stay open.
         int toPeer[2], fromPeer[2];
-        if (::pipe(toPeer) != 0 || ::pipe(fromPeer) != 0)
+        if (::pipe2(toPeer, O_CLOEXEC) != 0 || ::pipe2(fromPeer, O_CLOEXEC) != 0)
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, toPeer[0], 0);
         posix_spawn_file_actions_adddup2(&actions, fromPeer[1], 1);
-        posix_spawn_file_actions_addclose(&actions, toPeer[1]);
-        posix_spawn_file_actions_addclose(&actions, fromPeer[0]);
         std::vector<std::string> args = {"/usr/bin/python3", ZARVO_TEST_SMTP_PEER, dir_.Path().string()};
         args.insert(args.end(), options.begin(), options.end());
         std::vector<char*> argv;
