@@ -176,6 +176,9 @@ bool TEmailDataSource::ReadReply(int32_t expected)
     if (reply.accepted)
         return true;
     lastReply = reply.escaped;
+    while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r'))
+        bytes.remove_suffix(1);
+    lastReplyText.AssignBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
     return false;
 }
 
@@ -227,14 +230,14 @@ bool TEmailDataSource::Dialogue(const TEmailQueryGenerator& mail, const CText& h
             CText warning("[Warning] Error addressing email to ");
             warning.AppendText(recipient);
             warning.AppendString(": ");
-            warning.AppendText(lastReply);
+            warning.AppendText(lastReplyText);
             pending.push_back({0, warning});
         }
     }
     if (!anyAccepted) {
         // Nobody takes the message: that is a failure, not a sent mail.
         CText detail("No recipient was accepted: ");
-        detail.AppendText(lastReply);
+        detail.AppendText(lastReplyText);
         pending.push_back({errnum::kMailUnexpected, detail});
         Send("QUIT\r\n");
         ReadReply(kClosing);
@@ -244,7 +247,7 @@ bool TEmailDataSource::Dialogue(const TEmailQueryGenerator& mail, const CText& h
     Send("DATA\r\n");
     transcript.push_back(CText("Command: Starting to send content\r\n"));
     if (!ReadReply(kStartInput)) {
-        pending.push_back({errnum::kMailUnexpected, lastReply});
+        pending.push_back({errnum::kMailUnexpected, lastReplyText});
         return false;
     }
     std::string content = GuardLoneDotLines(View(mail.Message));
@@ -252,13 +255,13 @@ bool TEmailDataSource::Dialogue(const TEmailQueryGenerator& mail, const CText& h
     Send(content);
     transcript.push_back(CText("Command: Content sent\r\n"));
     if (!ReadReply(kOk)) {
-        pending.push_back({errnum::kMailUnexpected, lastReply});
+        pending.push_back({errnum::kMailUnexpected, lastReplyText});
         return false;
     }
 
     Send("QUIT\r\n");
     if (!ReadReply(kClosing)) {
-        pending.push_back({errnum::kMailUnexpected, lastReply});
+        pending.push_back({errnum::kMailUnexpected, lastReplyText});
         return false;
     }
     return true;

@@ -113,5 +113,8 @@ private:
     int32_t cursor = -1;
     bool hasCursor = false;
     CText lastReply;
+    // The same reply as the peer sent it (without its line end): warning
+    // rows and error details are encoded where they are shown.
+    CText lastReplyText;
     std::vector<TPendingReport> pending;
 };

@@ -137,7 +137,7 @@ TEST_F(MailServed, RecipientsReachTheEnvelopeAndRefusalsReachThePage)
         for (const char* address : c.warned)
             EXPECT_NE(page.find(std::string("<tt>[Warning]</tt></b></td><td valign=top><tt> Error addressing "
                                             "email to &lt;") +
-                                address + "&gt;: 550 5.1.1 "),
+                                address + "&gt;: 550 5.1.1 &lt;" + address + "&gt;: no such user"),
                       std::string::npos)
                 << page;
         EXPECT_EQ(Count(page, "Error addressing"), c.warned.size()) << page;
@@ -150,6 +150,9 @@ TEST_F(MailServed, RecipientsReachTheEnvelopeAndRefusalsReachThePage)
                 << peer.Content(delivered);
         } else {
             EXPECT_TRUE(ShowsError(page, -327)) << page;
+            // The peer's reply is encoded once, where the page shows it.
+            EXPECT_NE(page.find("No recipient was accepted: 550 5.1.1 &lt;"), std::string::npos) << page;
+            EXPECT_EQ(page.find("&amp;lt;"), std::string::npos) << page;
             EXPECT_EQ(page.find("[rows "), std::string::npos) << page;
         }
         EXPECT_FALSE(peer.HasMessage(delivered + 1));
