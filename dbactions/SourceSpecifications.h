@@ -13,3 +13,7 @@
 #include "dbactions/TransactionActions.h"
 #include "dbactions/builders/NewRecordBuilderAction.h"
 #include "dbactions/builders/SearchBuilderAction.h"
+
+// Registers the kinds above with the action factory
+// (appfiles/QuerySpecificationServer.h); called by RegisterAllSubsystems.
+void RegisterDatabaseActionKinds();

@@ -5,3 +5,7 @@
 #include "objects/actions/CallMethodAction.h"
 #include "objects/actions/CreateObjectAction.h"
 #include "objects/actions/ObjectsLoopAction.h"
+
+// Registers the kinds above with the action factory
+// (appfiles/QuerySpecificationServer.h); called by RegisterAllSubsystems.
+void RegisterObjectActionKinds();

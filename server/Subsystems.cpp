@@ -1,0 +1,19 @@
+#include "server/Subsystems.h"
+
+#include <mutex>
+
+#include "appfiles/QuerySpecificationServer.h"
+#include "datasources/UnixQueryAction.h"
+#include "dbactions/SourceSpecifications.h"
+#include "objects/ObjectSpecifications.h"
+
+void RegisterAllSubsystems()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        RegisterAppFileActionKinds();
+        RegisterCommandLineActionKind();
+        RegisterDatabaseActionKinds();
+        RegisterObjectActionKinds();
+    });
+}
