@@ -17,3 +17,6 @@
 // Registers the kinds above with the action factory
 // (appfiles/QuerySpecificationServer.h); called by RegisterAllSubsystems.
 void RegisterDatabaseActionKinds();
+// Registers the documentation page's tables of the kinds above
+// (appfiles/docs/QueryDocs.h); called by RegisterAllSubsystems.
+void RegisterDatabaseActionDocs();

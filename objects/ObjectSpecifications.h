@@ -9,3 +9,6 @@
 // Registers the kinds above with the action factory
 // (appfiles/QuerySpecificationServer.h); called by RegisterAllSubsystems.
 void RegisterObjectActionKinds();
+// Registers the documentation page's boxes of the kinds above
+// (appfiles/docs/QueryDocs.h); called by RegisterAllSubsystems.
+void RegisterObjectActionDocs();

@@ -14,6 +14,8 @@ void RegisterAllSubsystems()
         RegisterAppFileActionKinds();
         RegisterCommandLineActionKind();
         RegisterDatabaseActionKinds();
+        RegisterDatabaseActionDocs();
         RegisterObjectActionKinds();
+        RegisterObjectActionDocs();
     });
 }
