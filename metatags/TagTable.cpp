@@ -1,5 +1,7 @@
 #include "metatags/TagTable.h"
 
+#include <vector>
+
 #include "metatags/ArgumentTags.h"
 #include "metatags/BindTag.h"
 #include "metatags/ArrayMapTags.h"
@@ -8,7 +10,6 @@
 #include "metatags/ArrayTags.h"
 #include "metatags/CalcTag.h"
 #include "metatags/ConnectionTags.h"
-#include "metatags/CustomTagTags.h"
 #include "metatags/ChoiceListTag.h"
 #include "metatags/DataSourceTags.h"
 #include "metatags/DateTags.h"
@@ -29,10 +30,7 @@
 #include "metatags/VariableInfoTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
-#include "metatags/MethodCallTags.h"
-#include "metatags/ObjectTags.h"
 #include "metatags/PatternTags.h"
-#include "objects/script/ScriptTag.h"
 
 bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThread*)
 {
@@ -42,8 +40,9 @@ bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThrea
 // One row per tag index, in index order. "(no handler)" marks the words that
 // never get one (closing words, else words, encoding and error-field names,
 // and words read elsewhere), and index 165 is unused; the driver treats a
-// null row as an unknown name.
-const MetaTagHandler g_TagTable[kTagKeywordCount] = {
+// null row as an unknown name. "(objects/)" marks the rows the object
+// framework registers (RegisterTagHandler).
+MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 1 FORM (no handler)
     ColTag,  // 2 @COL
     VarTag,  // 3 @VAR
@@ -158,7 +157,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     NextValTag,  // 112 @NEXTVAL
     NumColsTag,  // 113 @NUMCOLS
     PostArgNamesTag,  // 114 @POSTARGNAMES
-    ScriptTag,  // 115 @SCRIPT
+    nullptr,  // 115 @SCRIPT (objects/)
     nullptr,  // 116 /@SCRIPT (no handler)
     SearchArgNamesTag,  // 117 @SEARCHARGNAMES
     VarInfoTag,  // 118 @VARINFO
@@ -217,7 +216,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 171 /@EXCLUDE (no handler)
     AddRowsTag,  // 172 @ADDROWS
     DelRowsTag,  // 173 @DELROWS
-    MetaObjectHandlersTag,  // 174 @METAOBJECTHANDLERS
+    nullptr,  // 174 @METAOBJECTHANDLERS (objects/)
     BindTag,  // 175 @BIND
     DomInsertTag,  // 176 @DOMINSERT
     nullptr,  // 177 /@DOMINSERT (no handler)
@@ -244,17 +243,17 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     IsAlphaTag,  // 198 @ISALPHA
     DomTag,  // 199 @DOM
     DomainTag,  // 200 @DOMAIN
-    ObjectsTag,  // 201 @OBJECTS
+    nullptr,  // 201 @OBJECTS (objects/)
     nullptr,  // 202 /@OBJECTS (no handler)
-    NullObjectTag,  // 203 @NULLOBJECT
-    IsNullObjectTag,  // 204 @ISNULLOBJECT
-    CreateObjectTag,  // 205 @CREATEOBJECT
-    NumObjectsTag,  // 206 @NUMOBJECTS
-    ObjectAtTag,  // 207 @OBJECTAT
-    CallMethodTag,  // 208 @CALLMETHOD
-    VarParamTag,  // 209 @VARPARAM
-    ReloadCustomTags,  // 210 @RELOADCUSTOMTAGS
-    CustomTagsTag,  // 211 @CUSTOMTAGS
+    nullptr,  // 203 @NULLOBJECT (objects/)
+    nullptr,  // 204 @ISNULLOBJECT (objects/)
+    nullptr,  // 205 @CREATEOBJECT (objects/)
+    nullptr,  // 206 @NUMOBJECTS (objects/)
+    nullptr,  // 207 @OBJECTAT (objects/)
+    nullptr,  // 208 @CALLMETHOD (objects/)
+    nullptr,  // 209 @VARPARAM (objects/)
+    nullptr,  // 210 @RELOADCUSTOMTAGS (objects/)
+    nullptr,  // 211 @CUSTOMTAGS (objects/)
     ConfigPathTag,  // 212 @CONFIGPATH
     ReloadConfigTag,  // 213 @RELOADCONFIG
     WebRootTag,  // 214 @WEBROOT
@@ -264,4 +263,55 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
 MetaTagHandler TagTableHandler(int32_t index)
 {
     return index >= 1 && index <= kTagKeywordCount ? g_TagTable[index - 1] : nullptr;
+}
+
+void RegisterTagHandler(int32_t index, MetaTagHandler handler)
+{
+    if (index >= 1 && index <= kTagKeywordCount)
+        g_TagTable[index - 1] = handler;
+}
+
+namespace {
+
+CustomTagDispatcher g_customTagDispatch = nullptr;
+
+struct AssignmentFormEntry {
+    int32_t tagIndex;
+    AssignmentForm form;
+};
+
+std::vector<AssignmentFormEntry>& AssignmentForms()
+{
+    static std::vector<AssignmentFormEntry> forms;
+    return forms;
+}
+
+}  // namespace
+
+void RegisterCustomTagDispatch(CustomTagDispatcher dispatch)
+{
+    g_customTagDispatch = dispatch;
+}
+
+CustomTagDispatcher RegisteredCustomTagDispatch()
+{
+    return g_customTagDispatch;
+}
+
+void RegisterAssignmentForm(int32_t tagIndex, AssignmentForm form)
+{
+    for (AssignmentFormEntry& entry : AssignmentForms())
+        if (entry.tagIndex == tagIndex) {
+            entry.form = form;
+            return;
+        }
+    AssignmentForms().push_back({tagIndex, form});
+}
+
+AssignmentForm FindAssignmentForm(const CText& valueTagName)
+{
+    for (const AssignmentFormEntry& entry : AssignmentForms())
+        if (valueTagName.IsEqualText(TagKeyword(entry.tagIndex)))
+            return entry.form;
+    return nullptr;
 }

@@ -1,4 +1,4 @@
-#include "metatags/MethodCallTags.h"
+#include "objects/MethodCallTags.h"
 
 #include <cstring>
 

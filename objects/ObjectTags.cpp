@@ -1,19 +1,28 @@
-#include "metatags/ObjectTags.h"
+#include "objects/ObjectTags.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/ErrorNumbers.h"
 #include "base/Text.h"
+#include "metatags/ArrayResult.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/MetaTagHandler.h"
 #include "metatags/TagAttributeValue.h"
 #include "metatags/TagIterator.h"
+#include "metatags/TagTable.h"
+#include "objects/MethodCallTags.h"
 #include "objects/actions/ObjectCreation.h"
+#include "objects/customtags/CustomTagTags.h"
+#include "objects/metaobj/HandlerRegistration.h"
 #include "objects/metaobj/ItemVariables.h"
 #include "objects/metaobj/MetaObject.h"
 #include "objects/metaobj/MetaObjectItem.h"
+#include "objects/script/ScriptTag.h"
 #include "server/ActionLoop.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
@@ -424,4 +433,56 @@ bool ObjectsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, b
     }
     *htmlEncode = false;
     return true;
+}
+
+bool MetaObjectHandlersTag(uint8_t, CText* out, CTagIterator* tag, bool* htmlEncode,
+                           bool* referencesAsText, bool*, TQueryThread* thread)
+{
+    std::vector<std::array<std::string, 3>> rows{{"Name", "Type", "Path"}};
+    MetaObj::CMetaObjectHandlerEnum handlers;
+    for (const MetaObj::CMetaObjectHandlerEnumInfo* info = handlers.First(false); info != nullptr;
+         info = handlers.Next())
+        rows.push_back({info->name, info->shortName, info->serverPath});
+
+    Array table("", "", nullptr, static_cast<int32_t>(rows.size()) - 1, 3);
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (int32_t c = 1; c <= 3; ++c) {
+            const std::string& text = rows[r][static_cast<size_t>(c - 1)];
+            table.SetCellData(static_cast<int32_t>(r), c, text.data(),
+                              static_cast<uint32_t>(text.size()));
+        }
+    return StoreArrayResult(thread, tag, table, out, htmlEncode, *referencesAsText);
+}
+
+namespace {
+
+// <@ASSIGN ... VALUE=<@CALLMETHOD ...>>: the method's result is the value.
+bool AssignMethodResult(uint8_t mode, CText* out, CTagIterator* valueTag, TQueryThread* thread,
+                        const CText& name, const CText& scope, const VariableAttributes* attributes)
+    REQUIRES(GetGlobalLock())
+{
+    return CallObjectMethod(mode, out, valueTag, thread, name, scope, true, attributes);
+}
+
+}  // namespace
+
+void RegisterObjectTags()
+{
+    RegisterTagHandler(kTagSCRIPT, ScriptTag);
+    RegisterTagHandler(kTagMETAOBJECTHANDLERS, MetaObjectHandlersTag);
+    RegisterTagHandler(kTagOBJECTS, ObjectsTag);
+    RegisterTagHandler(kTagNULLOBJECT, NullObjectTag);
+    RegisterTagHandler(kTagISNULLOBJECT, IsNullObjectTag);
+    RegisterTagHandler(kTagCREATEOBJECT, CreateObjectTag);
+    RegisterTagHandler(kTagNUMOBJECTS, NumObjectsTag);
+    RegisterTagHandler(kTagOBJECTAT, ObjectAtTag);
+    RegisterTagHandler(kTagCALLMETHOD, CallMethodTag);
+    RegisterTagHandler(kTagVARPARAM, VarParamTag);
+    RegisterTagHandler(kTagRELOADCUSTOMTAGS, ReloadCustomTags);
+    RegisterTagHandler(kTagCUSTOMTAGS, CustomTagsTag);
+    RegisterAssignmentForm(kTagCREATEOBJECT, AssignNewObject);
+    RegisterAssignmentForm(kTagOBJECTAT, AssignCollectionItem);
+    RegisterAssignmentForm(kTagNULLOBJECT, AssignNullObject);
+    RegisterAssignmentForm(kTagCALLMETHOD, AssignMethodResult);
+    RegisterCustomTagDispatch(DispatchCustomTag);
 }

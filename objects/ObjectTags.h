@@ -76,3 +76,15 @@ bool AssignCollectionItem(uint8_t mode, CText* out, CTagIterator* valueTag, TQue
 MetaObj::CMetaObjectItem* GetCollectionItemAt(TQueryThread* thread, const CText& name, const CText& scope,
                                               const CText& number, MetaObj::CMetaObject** object)
     REQUIRES(GetGlobalLock());
+
+// Array result of the object handlers: "Name", "Type" and "Path" (built-in
+// handlers first, with the path "[Internal]", then those of the handler list
+// file).
+bool MetaObjectHandlersTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+                           bool* referencesAsText, bool* sqlEncode, TQueryThread* thread)
+    REQUIRES(GetGlobalLock());
+
+// Registers the tags of the object framework in the tag table, the object
+// forms of <@ASSIGN> and the dispatch of custom tags (metatags/TagTable.h);
+// called by RegisterAllSubsystems.
+void RegisterObjectTags();

@@ -6,6 +6,7 @@
 #include "datasources/UnixQueryAction.h"
 #include "dbactions/SourceSpecifications.h"
 #include "objects/ObjectSpecifications.h"
+#include "objects/ObjectTags.h"
 
 void RegisterAllSubsystems()
 {
@@ -17,5 +18,6 @@ void RegisterAllSubsystems()
         RegisterDatabaseActionDocs();
         RegisterObjectActionKinds();
         RegisterObjectActionDocs();
+        RegisterObjectTags();
     });
 }

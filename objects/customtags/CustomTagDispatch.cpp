@@ -20,6 +20,7 @@
 #include "objects/actions/MethodInvocation.h"
 #include "objects/actions/ObjectCreation.h"
 #include "objects/customtags/CustomTagRegistry.h"
+#include "objects/customtags/CustomTagTags.h"
 #include "objects/metaobj/MetaObject.h"
 #include "objects/metaobj/MetaObjectItem.h"
 #include "server/QueryApplication.h"

@@ -1,4 +1,4 @@
-#include "metatags/CustomTagTags.h"
+#include "objects/customtags/CustomTagTags.h"
 
 #include <string>
 #include <vector>

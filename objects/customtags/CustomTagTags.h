@@ -32,3 +32,12 @@ bool ReloadCustomTags(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEnc
 bool CustomTagsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                    bool* referencesAsText, bool* sqlEncode, TQueryThread* thread)
     REQUIRES(GetGlobalLock());
+
+// Serves a tag whose name has no handler in the tag table (custom tags and
+// object tags). It may leave in defaultEncoding (emptied by the caller) the
+// encoding a custom tag declares. True when it produced the tag's output,
+// false to leave the tag in the text. The tag driver calls it through the
+// dispatch RegisterObjectTags registers (metatags/TagTable.h).
+bool DispatchCustomTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
+                       bool* referencesAsText, bool* sqlEncode, CText* defaultEncoding,
+                       TQueryThread* request) REQUIRES(GetGlobalLock());

@@ -9,7 +9,7 @@
 #include "ObjectTagsFixture.h"
 #include "base/ErrorNumbers.h"
 #include "base/Lists.h"
-#include "metatags/MethodCallTags.h"
+#include "objects/MethodCallTags.h"
 
 using objecttags::ObjectTagsFixture;
 using objecttags::Reported;

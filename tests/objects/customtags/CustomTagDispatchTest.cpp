@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../objects/classfiles/ClassFileFixture.h"
+#include "../classfiles/ClassFileFixture.h"
 #include "base/ConfigFile.h"
 #include "base/ErrorNumbers.h"
 #include "objects/actions/ObjectCreation.h"
