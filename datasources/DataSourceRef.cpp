@@ -1,5 +1,5 @@
 // The data-source reference record: kind names, comparison, login setters.
-#include "dbactions/DataSourceRef.h"
+#include "datasources/DataSourceRef.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "datasources/DirectGenerator.h"
+#include "dbactions/DirectGenerator.h"
 
 #include "datasources/DataSource.h"
 #include "dbactions/DirectDBMSAction.h"

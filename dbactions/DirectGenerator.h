@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "base/Text.h"
-#include "datasources/SqlGenerator.h"
+#include "dbactions/SqlGenerator.h"
 #include "threads/Threads.h"
 
 class TCustomSpecification;

@@ -1,4 +1,4 @@
-#include "datasources/DmlGenerators.h"
+#include "dbactions/DmlGenerators.h"
 
 #include "base/ErrorNumbers.h"
 #include "datasources/DataSource.h"

@@ -1,5 +1,5 @@
 // The executors of the actions that change rows, derived from the search
-// generator (datasources/SqlGenerator.h), which supplies the FROM list, the
+// generator (dbactions/SqlGenerator.h), which supplies the FROM list, the
 // criteria condition, the value rules and the row window:
 //
 //   TSQLChangeGenerator  what the three share: the run with AutoCommit,
@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "datasources/SqlGenerator.h"
+#include "dbactions/SqlGenerator.h"
 #include "threads/Threads.h"
 
 class TDeleteSpecification;

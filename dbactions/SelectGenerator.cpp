@@ -1,4 +1,4 @@
-#include "datasources/SelectGenerator.h"
+#include "dbactions/SelectGenerator.h"
 
 #include <cstring>
 

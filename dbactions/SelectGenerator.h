@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "datasources/OuterJoinBuilder.h"
-#include "datasources/SqlGenerator.h"
+#include "dbactions/SqlGenerator.h"
 #include "threads/Threads.h"
 
 class TSQLSelectGenerator : public TSQLSearchGenerator {

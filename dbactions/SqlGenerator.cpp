@@ -1,4 +1,4 @@
-#include "datasources/SqlGenerator.h"
+#include "dbactions/SqlGenerator.h"
 
 #include <cstring>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "datasources/TransactionGenerator.h"
+#include "dbactions/TransactionGenerator.h"
 
 #include "appfiles/QueryAction.h"
 #include "datasources/DataSource.h"

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "datasources/SqlGenerator.h"
+#include "dbactions/SqlGenerator.h"
 
 class TSQLTransactionGenerator : public TSQLQueryGenerator {
 public:

@@ -3,7 +3,7 @@
 #include "appfiles/QueryAction.h"
 #include "base/Text.h"
 #include "datasources/DataSource.h"
-#include "datasources/DirectGenerator.h"
+#include "dbactions/DirectGenerator.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/MetaTagHandler.h"
 #include "metatags/TagIterator.h"

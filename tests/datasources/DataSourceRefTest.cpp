@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dbactions/DataSourceRef.h"
+#include "datasources/DataSourceRef.h"
 
 namespace {
 

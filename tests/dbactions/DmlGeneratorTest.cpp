@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/ErrorNumbers.h"
-#include "datasources/DmlGenerators.h"
+#include "dbactions/DmlGenerators.h"
 #include "datasources/OdbcDataSource.h"
 #include "dbactions/SourceSpecifications.h"
 #include "server/ErrorRecords.h"

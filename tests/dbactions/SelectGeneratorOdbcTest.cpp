@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "datasources/OdbcDataSource.h"
-#include "datasources/SelectGenerator.h"
+#include "dbactions/SelectGenerator.h"
 #include "server/ErrorRecords.h"
 #include "tests/datasources/DatabaseFixture.h"
 #include "tests/datasources/OdbcTestDatabases.h"

@@ -13,7 +13,7 @@
 #include "base/ErrorNumbers.h"
 #include "datasources/DataSource.h"
 #include "datasources/OdbcDataSource.h"
-#include "datasources/SelectGenerator.h"
+#include "dbactions/SelectGenerator.h"
 #include "tests/datasources/SearchActionBuilder.h"
 #include "tests/metatags/TagRequest.h"
 
