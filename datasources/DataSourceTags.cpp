@@ -1,12 +1,14 @@
-#include "metatags/DataSourceTags.h"
+#include "datasources/DataSourceTags.h"
 
 #include "base/ErrorNumbers.h"
 #include "base/Text.h"
 #include "datasources/DataSource.h"
+#include "datasources/PageButtonTags.h"
 #include "metatags/CalcExpression.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/MetaTagHandler.h"
 #include "metatags/TagIterator.h"
+#include "metatags/TagTable.h"
 #include "server/QueryThread.h"
 
 namespace {
@@ -138,4 +140,17 @@ bool NumAffectedTag(uint8_t mode, CText* out, CTagIterator*, bool*, bool*, bool*
         return false;
     out->AssignLong(thread->affectedRows);
     return true;
+}
+
+void RegisterDataSourceTags()
+{
+    RegisterTagHandler(kTagDBMS, DbmsTag);
+    RegisterTagHandler(kTagDSTYPE, DsTypeTag);
+    RegisterTagHandler(kTagDSDATE, DsDateTag);
+    RegisterTagHandler(kTagDSTIME, DsTimeTag);
+    RegisterTagHandler(kTagDSTIMESTAMP, DsTimestampTag);
+    RegisterTagHandler(kTagDSNUM, DsNumTag);
+    RegisterTagHandler(kTagNEXT, NextTag);
+    RegisterTagHandler(kTagPREV, PrevTag);
+    RegisterTagHandler(kTagNUMAFFECTED, NumAffectedTag);
 }

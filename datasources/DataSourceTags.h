@@ -3,7 +3,7 @@
 // connection, @DSDATE, @DSTIME, @DSTIMESTAMP and @DSNUM turn values written
 // in the request's own formats into the DBMS's literal syntax, and
 // @NUMAFFECTED gives the row count of the last statement that was not a
-// search. (@BIND is metatags/BindTag.h, @CONNECTIONS and @DATASOURCESTATUS
+// search. (@BIND is dbactions/BindTag.h, @CONNECTIONS and @DATASOURCESTATUS
 // metatags/ConnectionTags.h.)
 //
 // The connection read is the request's current one (TQueryThread::
@@ -48,3 +48,7 @@ bool DsNumTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // driver gave no count or no statement ran. Declines restricted mode.
 bool NumAffectedTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                     bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
+
+// Registers the tags above and the page-button tags (PageButtonTags.h) in
+// the tag table (metatags/TagTable.h); called by RegisterAllSubsystems.
+void RegisterDataSourceTags();

@@ -1,4 +1,4 @@
-#include "metatags/PageButtonTags.h"
+#include "datasources/PageButtonTags.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "metatags/BindTag.h"
+#include "dbactions/BindTag.h"
 
 #include "appfiles/QueryAction.h"
 #include "base/Text.h"
@@ -7,6 +7,7 @@
 #include "metatags/KeywordTexts.h"
 #include "metatags/MetaTagHandler.h"
 #include "metatags/TagIterator.h"
+#include "metatags/TagTable.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 
@@ -76,4 +77,9 @@ bool BindTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool
     executor->AddBoundVariable(name, scope, *out);
     return connection->BindParameter(*out, BindDataTypeCode(dataType), BindDirection(bindType),
                                      precision.ToULong(), scale.ToULong(), &name);
+}
+
+void RegisterBindTag()
+{
+    RegisterTagHandler(kTagBIND, BindTag);
 }

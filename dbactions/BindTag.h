@@ -26,3 +26,7 @@ bool BindTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // 1 output, 2 both; 0 for an empty or unknown text).
 uint32_t BindDataTypeCode(const CText& dataType);
 uint32_t BindDirection(const CText& bindType);
+
+// Registers @BIND in the tag table (metatags/TagTable.h); called by
+// RegisterAllSubsystems.
+void RegisterBindTag();

@@ -5,7 +5,7 @@
 // lets the action loop fetch its rows like a Search's, and afterwards copies
 // the values of output parameters back into the variables they came from.
 //
-// Parameters come from @BIND tags in the SQL text (metatags/BindTag.h):
+// Parameters come from @BIND tags in the SQL text (dbactions/BindTag.h):
 // while the text is expanded each tag appends one descriptor here and binds
 // one parameter at the connection, so descriptor i belongs to bound
 // parameter i.

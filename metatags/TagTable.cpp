@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "metatags/ArgumentTags.h"
-#include "metatags/BindTag.h"
 #include "metatags/ArrayMapTags.h"
 #include "metatags/ArrayRowTags.h"
 #include "metatags/ArraySortTags.h"
@@ -11,13 +10,11 @@
 #include "metatags/CalcTag.h"
 #include "metatags/ConnectionTags.h"
 #include "metatags/ChoiceListTag.h"
-#include "metatags/DataSourceTags.h"
 #include "metatags/DateTags.h"
 #include "metatags/DomQueryTags.h"
 #include "metatags/DomTags.h"
 #include "metatags/EnvironmentTags.h"
 #include "metatags/NextValTag.h"
-#include "metatags/PageButtonTags.h"
 #include "metatags/FlowTags.h"
 #include "metatags/IfTags.h"
 #include "metatags/StringTags.h"
@@ -40,8 +37,8 @@ bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThrea
 // One row per tag index, in index order. "(no handler)" marks the words that
 // never get one (closing words, else words, encoding and error-field names,
 // and words read elsewhere), and index 165 is unused; the driver treats a
-// null row as an unknown name. "(objects/)" marks the rows the object
-// framework registers (RegisterTagHandler).
+// null row as an unknown name. "(objects/)", "(datasources/)" and
+// "(dbactions/)" mark the rows those folders register (RegisterTagHandler).
 MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 1 FORM (no handler)
     ColTag,  // 2 @COL
@@ -98,11 +95,11 @@ MetaTagHandler g_TagTable[kTagKeywordCount] = {
     UserReferenceCookieTag,  // 53 @USERREFERENCECOOKIE
     CalcTag,  // 54 @CALC
     VersionTag,  // 55 @VERSION
-    DbmsTag,  // 56 @DBMS
-    DsTypeTag,  // 57 @DSTYPE
-    DsDateTag,  // 58 @DSDATE
-    DsTimeTag,  // 59 @DSTIME
-    DsTimestampTag,  // 60 @DSTIMESTAMP
+    nullptr,  // 56 @DBMS (datasources/)
+    nullptr,  // 57 @DSTYPE (datasources/)
+    nullptr,  // 58 @DSDATE (datasources/)
+    nullptr,  // 59 @DSTIME (datasources/)
+    nullptr,  // 60 @DSTIMESTAMP (datasources/)
     PlatformTag,  // 61 @PLATFORM
     CurrentActionTag,  // 62 @CURRENTACTION
     LengthTag,  // 63 @LENGTH
@@ -130,7 +127,7 @@ MetaTagHandler g_TagTable[kTagKeywordCount] = {
     AbsRowTag,  // 85 @ABSROW
     AsciiTag,  // 86 @ASCII
     CharTag,  // 87 @CHAR
-    DsNumTag,  // 88 @DSNUM
+    nullptr,  // 88 @DSNUM (datasources/)
     nullptr,  // 89 MULTILINEHTML (no handler)
     nullptr,  // 90 METAHTML (no handler)
     ColumnTag,  // 91 @COLUMN
@@ -172,8 +169,8 @@ MetaTagHandler g_TagTable[kTagKeywordCount] = {
     PurgeTag,  // 127 @PURGE
     TokenizeTag,  // 128 @TOKENIZE
     TmpFileNameTag,  // 129 @TMPFILENAME
-    NextTag,  // 130 @NEXT
-    PrevTag,  // 131 @PREV
+    nullptr,  // 130 @NEXT (datasources/)
+    nullptr,  // 131 @PREV (datasources/)
     ArgTag,  // 132 @ARG
     ForTag,  // 133 @FOR
     nullptr,  // 134 /@FOR (no handler)
@@ -209,7 +206,7 @@ MetaTagHandler g_TagTable[kTagKeywordCount] = {
     LineFeedTag,  // 164 @CRLF
     nullptr,  // 165 (unused)
     BangCommentTag,  // 166 @!
-    NumAffectedTag,  // 167 @NUMAFFECTED
+    nullptr,  // 167 @NUMAFFECTED (datasources/)
     BreakTag,  // 168 @BREAK
     ContinueTag,  // 169 @CONTINUE
     ExcludeTag,  // 170 @EXCLUDE
@@ -217,7 +214,7 @@ MetaTagHandler g_TagTable[kTagKeywordCount] = {
     AddRowsTag,  // 172 @ADDROWS
     DelRowsTag,  // 173 @DELROWS
     nullptr,  // 174 @METAOBJECTHANDLERS (objects/)
-    BindTag,  // 175 @BIND
+    nullptr,  // 175 @BIND (dbactions/)
     DomInsertTag,  // 176 @DOMINSERT
     nullptr,  // 177 /@DOMINSERT (no handler)
     DomReplaceTag,  // 178 @DOMREPLACE

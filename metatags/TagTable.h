@@ -2,7 +2,8 @@
 // tag's name in keyword category 12900), null for the words that have none.
 // LoadKeywordTexts builds the tag trie from it.
 //
-// The tags of folders above this one (the object framework's) are not named
+// The tags of folders above this one (the object framework's, the data-source
+// and page-button tags of datasources/, @BIND of dbactions/) are not named
 // here: those folders register them, with the dispatch of custom tags and
 // the assignment forms of their tags, from their registration functions,
 // which RegisterAllSubsystems (server/Subsystems.h) calls once at start-up,

@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "appfiles/QuerySpecificationServer.h"
+#include "datasources/DataSourceTags.h"
 #include "datasources/UnixQueryAction.h"
+#include "dbactions/BindTag.h"
 #include "dbactions/SourceSpecifications.h"
 #include "objects/ObjectSpecifications.h"
 #include "objects/ObjectTags.h"
@@ -14,8 +16,10 @@ void RegisterAllSubsystems()
     std::call_once(once, [] {
         RegisterAppFileActionKinds();
         RegisterCommandLineActionKind();
+        RegisterDataSourceTags();
         RegisterDatabaseActionKinds();
         RegisterDatabaseActionDocs();
+        RegisterBindTag();
         RegisterObjectActionKinds();
         RegisterObjectActionDocs();
         RegisterObjectTags();
