@@ -44,6 +44,11 @@ TQueryGenerator* TJavaQuerySpecification::CreateGenerator(TQueryThread* thread, 
     return new (std::nothrow) TJavaQueryGenerator(thread, this, connection);
 }
 
+bool TJavaQuerySpecification::AcceptsDataSource(TDataSource* connection, TQueryThread*)
+{
+    return connection != nullptr && connection->GetKindCode() == kJavaDataSourceKind;
+}
+
 // ---- The executor ----------------------------------------------------------------
 
 TJavaQueryGenerator::TJavaQueryGenerator(TQueryThread* thread, TJavaQuerySpecification* action,

@@ -69,6 +69,11 @@ TQueryGenerator* TEmailSpecification::CreateGenerator(TQueryThread* thread, TDat
     return new (std::nothrow) TEmailQueryGenerator(thread, this, connection);
 }
 
+bool TEmailSpecification::AcceptsDataSource(TDataSource* connection, TQueryThread*)
+{
+    return connection != nullptr && connection->GetKindCode() == kMailDataSourceKind;
+}
+
 // ---- Address lists ---------------------------------------------------------------
 
 const char* FindAddressSeparator(const char* text)
