@@ -1,6 +1,6 @@
 // The roots of names from pages and requests: see FileRoots.h.
 
-#include "server/FileRoots.h"
+#include "datasources/FileRoots.h"
 
 #include "base/PathConfinement.h"
 #include "base/Text.h"

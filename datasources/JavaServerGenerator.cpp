@@ -11,7 +11,7 @@
 #include "base/ErrorNumbers.h"
 #include "datasources/JavaServerDataSource.h"
 #include "metatags/MetaTagHandler.h"
-#include "server/FileRoots.h"
+#include "datasources/FileRoots.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 

@@ -17,7 +17,7 @@
 #include "datasources/SmtpDataSource.h"
 #include "metatags/CLocale.h"
 #include "metatags/MetaTagHandler.h"
-#include "server/FileRoots.h"
+#include "datasources/FileRoots.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "variables/Variable.h"
