@@ -26,6 +26,7 @@
 #include "platform/Registry.h"
 #include "platform/SystemLog.h"
 #include "server/ServerStanza.h"
+#include "server/Subsystems.h"
 #include "server/UnixApplication.h"
 
 namespace {
@@ -212,6 +213,7 @@ int main(int argc, char** argv) REQUIRES(GetGlobalLock())
     if (!state.consoleWindow)
         OpenServerLogFile();
     SetSocketRetryCount(30);
+    RegisterAllSubsystems();
     LoadKeywordTexts();
 
     CText iniPath;

@@ -1,13 +1,11 @@
 // The External DLL action: its parameter list kept in step with the base's
-// array, its effective target, the connection it accepts and its property
-// 119. The data source and executor are in datasources/ExternalDll*.
+// array, its effective target and its property 119. The data source, the
+// connection it accepts and the executor are in datasources/ExternalDll*.
 
 #include "appfiles/ExternalDllAction.h"
 
 #include <new>
 
-#include "datasources/ExternalDllDataSource.h"
-#include "datasources/ExternalDllGenerator.h"
 #include "metatags/MetaTagHandler.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
@@ -66,26 +64,6 @@ CText TNTQuerySpecification::EffectiveTarget(TQueryThread* thread) const
         thread->ExpandMetaTags(&target, kExpandToEnd, kExpandNormal, false, true, false);
     TQueryApplication* server = thread != nullptr ? thread->Server() : nullptr;
     return server != nullptr ? server->ResolveFilePath(thread, target) : target;
-}
-
-TDataSource* TNTQuerySpecification::CreateDataSource(TQueryThread* thread)
-{
-    const CText target = EffectiveTarget(thread);
-    return new (std::nothrow) TNTDataSource(thread, target.GetString());
-}
-
-bool TNTQuerySpecification::AcceptsDataSource(TDataSource* connection, TQueryThread* thread)
-{
-    if (connection == nullptr || connection->GetKindCode() != kDataSourceKind)
-        return false;
-    const CText target = EffectiveTarget(thread);
-    return static_cast<TNTDataSource*>(connection)->GetTargetName().IsEqualDataCase(target, true);
-}
-
-TQueryGenerator* TNTQuerySpecification::CreateGenerator(TQueryThread* thread,
-                                                         TDataSource* connection)
-{
-    return new (std::nothrow) TNTQueryGenerator(thread, this, connection);
 }
 
 void TNTQuerySpecification::Describe(CText& kind, CText& detail) const

@@ -1,5 +1,6 @@
 // The Java action's record, element, comparison and editor properties. Its
-// data source and executor are made in datasources/JavaServerGenerator.cpp.
+// data source and executor, and the connection it accepts, are in
+// datasources/JavaServerGenerator.cpp.
 
 #include "appfiles/JavaAction.h"
 
@@ -12,7 +13,6 @@
 #include "appfiles/XmlActionContext.h"
 #include "appfiles/XmlHelpers.h"
 #include "base/DiskFile.h"
-#include "datasources/DataSource.h"
 
 namespace {
 
@@ -159,11 +159,6 @@ int16_t TJavaQuerySpecification::WriteBinarySections(TDiskFile* stream, uint32_t
     WriteWordSection(stream, offset, *map, kTagType, Kind);
     WriteBytesSection(stream, offset, *map, kTagArguments, EncodeTextList(Parameters));
     return TQuerySpecification::WriteBinarySections(stream, offset, map);
-}
-
-bool TJavaQuerySpecification::AcceptsDataSource(TDataSource* connection, TQueryThread*)
-{
-    return connection != nullptr && connection->GetKindCode() == kJavaDataSourceKind;
 }
 
 void TJavaQuerySpecification::Describe(CText& kind, CText& detail) const

@@ -1,5 +1,6 @@
 // The Mail action's record, element, comparison and editor properties. Its
-// data source and executor are made in datasources/MailExecutor.cpp.
+// data source and executor, and the connection it accepts, are in
+// datasources/MailExecutor.cpp.
 
 #include "appfiles/MailAction.h"
 
@@ -8,7 +9,6 @@
 #include "appfiles/SectionHelpers.h"
 #include "appfiles/XmlActionContext.h"
 #include "appfiles/XmlHelpers.h"
-#include "datasources/DataSource.h"
 
 namespace {
 
@@ -127,11 +127,6 @@ int16_t TEmailSpecification::WriteBinarySections(TDiskFile* stream, uint32_t& of
     for (const MailField& field : kMailFields)
         WriteTextSection(stream, offset, *map, field.tag, this->*field.member);
     return TQuerySpecification::WriteBinarySections(stream, offset, map);
-}
-
-bool TEmailSpecification::AcceptsDataSource(TDataSource* connection, TQueryThread*)
-{
-    return connection != nullptr && connection->GetKindCode() == kMailDataSourceKind;
 }
 
 void TEmailSpecification::Describe(CText& kind, CText& detail) const

@@ -1,7 +1,10 @@
 #include "appfiles/QuerySpecificationServer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "appfiles/ActionSpecifications.h"
 #include "appfiles/AppFileErrors.h"
@@ -12,111 +15,101 @@
 #include "appfiles/ZarvoFile.h"
 #include "base/DiskFile.h"
 #include "base/Log.h"
-#include "datasources/UnixQueryAction.h"
-#include "dbactions/SourceSpecifications.h"
-#include "objects/ObjectSpecifications.h"
 #include "server/QueryThread.h"
 
 namespace {
 
 struct ElementKind {
-    const char* name;
+    std::string name;
     uint32_t code;
 };
 
-// Searched in this order, names compared exactly.
-constexpr ElementKind kElementKinds[] = {
-    {"ResultAction", kActionNull},
-    {"DirectDBMSAction", kActionCustom},
-    {"MailAction", kActionMail},
-    {"SearchAction", kActionSearch},
-    {"InsertAction", kActionInsert},
-    {"UpdateAction", kActionUpdate},
-    {"DeleteAction", kActionDelete},
-    {"AppleEventAction", kActionCommandLine},
-    {"ExternalDLLAction", kActionExternalDll},
-    {"CommandLineAction", kActionCommandLine},
-    {"FileAction", kActionFile},
-    {"JavaAction", kActionJava},
-    {"ScriptAction", kActionScript},
-    {"GroupAction", kActionGroup},
-    {"AssignAction", kActionAssign},
-    {"WhileAction", kActionWhile},
-    {"ForAction", kActionFor},
-    {"BreakAction", kActionBreak},
-    {"IfAction", kActionIf},
-    {"ElseIfAction", kActionElseIf},
-    {"ElseAction", kActionElse},
-    {"BeginTransactionAction", kActionBeginTransaction},
-    {"EndTransactionAction", kActionEndTransaction},
-    {"SearchBuilderAction", kActionSearchBuilder},
-    {"NewRecordBuilderAction", kActionNewRecordBuilder},
-    {"BranchAction", kActionBranch},
-    {"ReturnAction", kActionStop},
-    {"CallMethodAction", kActionCallMethod},
-    {"CreateObjectAction", kActionCreateObject},
-    {"PresentationAction", kActionPresentation},
-    {"ObjectsLoopAction", kActionObjectsLoop},
+struct ActionKind {
+    uint32_t code;
+    TQuerySpecificationServer::ActionMaker maker;
 };
 
-template <class T>
-TQuerySpecification* Make()
+// Written at start-up only (see the header); a handful of kinds, searched
+// in the order registered.
+std::vector<ElementKind>& ElementKinds()
 {
-    return new (std::nothrow) T();
+    static std::vector<ElementKind> kinds;
+    return kinds;
+}
+
+std::vector<ActionKind>& ActionKinds()
+{
+    static std::vector<ActionKind> kinds;
+    return kinds;
 }
 
 }  // namespace
 
+void TQuerySpecificationServer::RegisterActionKind(uint32_t typeCode, ActionMaker maker,
+                                                   std::initializer_list<const char*> elementNames)
+{
+    std::vector<ActionKind>& kinds = ActionKinds();
+    auto kind = std::find_if(kinds.begin(), kinds.end(),
+                             [typeCode](const ActionKind& k) { return k.code == typeCode; });
+    if (kind != kinds.end())
+        kind->maker = maker;
+    else
+        kinds.push_back({typeCode, maker});
+    std::vector<ElementKind>& names = ElementKinds();
+    for (const char* name : elementNames) {
+        auto known = std::find_if(names.begin(), names.end(),
+                                  [name](const ElementKind& k) { return k.name == name; });
+        if (known != names.end())
+            known->code = typeCode;
+        else
+            names.push_back({name, typeCode});
+    }
+}
+
 uint32_t TQuerySpecificationServer::TypeCodeOfElementName(const CText& elementName)
 {
-    for (const ElementKind& kind : kElementKinds)
-        if (elementName.GetCharCount() == std::strlen(kind.name) &&
-            std::memcmp(elementName.GetString(), kind.name, elementName.GetCharCount()) == 0)
+    for (const ElementKind& kind : ElementKinds())
+        if (elementName.GetCharCount() == kind.name.size() &&
+            std::memcmp(elementName.GetString(), kind.name.data(), kind.name.size()) == 0)
             return kind.code;
     return kActionNull;
 }
 
 TQuerySpecification* TQuerySpecificationServer::CreateSpecification(uint32_t typeCode) const
 {
-    switch (typeCode) {
-    case kActionNull: return Make<TNullSpecification>();
-    case kActionStop: return Make<TStopSpecification>();
-    case kActionWhile: return Make<TWhileSpecification>();
-    case kActionIf: return Make<TIfSpecification>();
-    case kActionElseIf: return Make<TElseifSpecification>();
-    case kActionElse: return Make<TElseSpecification>();
-    case kActionFor: return Make<TForSpecification>();
-    case kActionBreak: return Make<TBreakSpecification>();
-    case kActionGroup: return Make<TGroupSpecification>();
-    case kActionContainer: return Make<TContainerSpecification>();
-    case kActionBranch: return Make<TBranchSpecification>();
-    case kActionGoto: return Make<TControlFlowSpecification>();
-    case kActionBranchTrue: return Make<TBranchTrueSpecification>();
-    case kActionBranchFalse: return Make<TBranchFalseSpecification>();
-    case kActionAssign: return Make<TAssignSpecification>();
-    case kActionPresentation: return Make<TPresentationSpecification>();
-    case kActionObjectsLoop: return Make<TObjectsLoopSpecification>();
-    case kActionMail: return Make<TEmailSpecification>();
-    case kActionJava: return Make<TJavaQuerySpecification>();
-    case kActionFile: return Make<TFileQuerySpecification>();
-    case kActionExternalDll: return Make<TNTQuerySpecification>();
-    case kActionCommandLine: return Make<TUnixQuerySpecification>();
-    case kActionScript: return Make<TScriptSpecification>();
-    case kActionSearch: return Make<TSearchSpecification>();
-    case kActionInsert: return Make<TInsertSpecification>();
-    case kActionUpdate: return Make<TUpdateSpecification>();
-    case kActionDelete: return Make<TDeleteSpecification>();
-    case kActionCustom: return Make<TCustomSpecification>();
-    case kActionBeginTransaction: return Make<TTransOpenSpecification>();
-    case kActionEndTransaction: return Make<TTransCloseSpecification>();
-    case kActionSearchBuilder: return Make<TSearchGroupSpecification>();
-    case kActionNewRecordBuilder: return Make<TInsertGroupSpecification>();
-    case kActionCreateObject: return Make<TCreateObjectSpecification>();
-    case kActionCallMethod: return Make<TCallMethodSpecification>();
-    default:
-        // 'glob' and every unknown code: a plain action, type code 'null'.
-        return Make<TQuerySpecification>();
-    }
+    for (const ActionKind& kind : ActionKinds())
+        if (kind.code == typeCode)
+            return kind.maker();
+    // 'glob' and every unknown code: a plain action, type code 'null'.
+    return MakeAction<TQuerySpecification>();
+}
+
+void RegisterAppFileActionKinds()
+{
+    using Factory = TQuerySpecificationServer;
+    Factory::RegisterActionKind(kActionNull, Factory::MakeAction<TNullSpecification>, {"ResultAction"});
+    Factory::RegisterActionKind(kActionStop, Factory::MakeAction<TStopSpecification>, {"ReturnAction"});
+    Factory::RegisterActionKind(kActionWhile, Factory::MakeAction<TWhileSpecification>, {"WhileAction"});
+    Factory::RegisterActionKind(kActionIf, Factory::MakeAction<TIfSpecification>, {"IfAction"});
+    Factory::RegisterActionKind(kActionElseIf, Factory::MakeAction<TElseifSpecification>, {"ElseIfAction"});
+    Factory::RegisterActionKind(kActionElse, Factory::MakeAction<TElseSpecification>, {"ElseAction"});
+    Factory::RegisterActionKind(kActionFor, Factory::MakeAction<TForSpecification>, {"ForAction"});
+    Factory::RegisterActionKind(kActionBreak, Factory::MakeAction<TBreakSpecification>, {"BreakAction"});
+    Factory::RegisterActionKind(kActionGroup, Factory::MakeAction<TGroupSpecification>, {"GroupAction"});
+    Factory::RegisterActionKind(kActionContainer, Factory::MakeAction<TContainerSpecification>, {});
+    Factory::RegisterActionKind(kActionBranch, Factory::MakeAction<TBranchSpecification>, {"BranchAction"});
+    Factory::RegisterActionKind(kActionGoto, Factory::MakeAction<TControlFlowSpecification>, {});
+    Factory::RegisterActionKind(kActionBranchTrue, Factory::MakeAction<TBranchTrueSpecification>, {});
+    Factory::RegisterActionKind(kActionBranchFalse, Factory::MakeAction<TBranchFalseSpecification>, {});
+    Factory::RegisterActionKind(kActionAssign, Factory::MakeAction<TAssignSpecification>, {"AssignAction"});
+    Factory::RegisterActionKind(kActionPresentation, Factory::MakeAction<TPresentationSpecification>,
+                                {"PresentationAction"});
+    Factory::RegisterActionKind(kActionMail, Factory::MakeAction<TEmailSpecification>, {"MailAction"});
+    Factory::RegisterActionKind(kActionJava, Factory::MakeAction<TJavaQuerySpecification>, {"JavaAction"});
+    Factory::RegisterActionKind(kActionFile, Factory::MakeAction<TFileQuerySpecification>, {"FileAction"});
+    Factory::RegisterActionKind(kActionExternalDll, Factory::MakeAction<TNTQuerySpecification>,
+                                {"ExternalDLLAction"});
+    Factory::RegisterActionKind(kActionScript, Factory::MakeAction<TScriptSpecification>, {"ScriptAction"});
 }
 
 TQuerySpecification* TQuerySpecificationServer::CreateSpecificationFromKind(const CText& elementName,

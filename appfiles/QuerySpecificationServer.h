@@ -2,6 +2,13 @@
 // (from a legacy record's type code or from an XML action element), loads
 // the application file a request names, and links loaded trees.
 //
+// The kinds it knows are registered: each folder that holds action classes
+// registers its own (RegisterActionKind) from its registration function,
+// and RegisterAllSubsystems (server/Subsystems.h) calls them all once at
+// start-up, in the server program and in every test or fuzz program, before
+// a second thread runs. The table is only read after that, so the factories
+// take no lock; a program that registered nothing makes plain actions only.
+//
 // The server object makes one at start-up with itself as owner and loads
 // every application file through it; the XML readers make a temporary one
 // without owner. The owner is only kept. The factories keep no state; the
@@ -10,7 +17,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <new>
 
 #include "base/DiskFile.h"
 #include "base/Text.h"
@@ -24,6 +33,20 @@ class TZarvoFile;
 
 class TQuerySpecificationServer {
 public:
+    // Makes a new action of one kind, owned by the caller; null when memory
+    // runs out.
+    using ActionMaker = TQuerySpecification* (*)();
+    template <class T>
+    static TQuerySpecification* MakeAction()
+    {
+        return new (std::nothrow) T();
+    }
+    // Registers the maker of typeCode and the XML element names that stand
+    // for the kind (compared exactly). A code or name registered again
+    // takes the new maker or code. Start-up only (see above).
+    static void RegisterActionKind(uint32_t typeCode, ActionMaker maker,
+                                   std::initializer_list<const char*> elementNames);
+
     explicit TQuerySpecificationServer(TQueryApplication* owner = nullptr) : m_owner(owner) {}
     virtual ~TQuerySpecificationServer() = default;
     TQuerySpecificationServer(const TQuerySpecificationServer&) = delete;
@@ -66,3 +89,7 @@ public:
 private:
     TQueryApplication* m_owner;
 };
+
+// The kinds of appfiles/: control flow, Assign, Presentation, Mail, Java,
+// File, External DLL and Script.
+void RegisterAppFileActionKinds();

@@ -23,6 +23,7 @@
 #include "metatags/KeywordTexts.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
+#include "server/Subsystems.h"
 #include "variables/Variable.h"
 #include "variables/VariableStore.h"
 
@@ -55,6 +56,7 @@ public:
     {
         static bool loaded = false;
         if (!loaded) {
+            RegisterAllSubsystems();
             LoadKeywordTexts();
             loaded = true;
         }

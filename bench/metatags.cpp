@@ -19,6 +19,7 @@
 #include "metatags/TagTrie.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
+#include "server/Subsystems.h"
 #include "variables/Variable.h"
 #include "variables/VariableStore.h"
 
@@ -56,6 +57,7 @@ void Setup()
     static bool done = false;
     if (done)
         return;
+    RegisterAllSubsystems();
     LoadKeywordTexts();
     g_TagTrie.Insert(CText("@BENCHTAG"), Trivial);
     done = true;

@@ -21,6 +21,7 @@
 #include "metatags/MetaTagHandler.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
+#include "server/Subsystems.h"
 #include "threads/Threads.h"
 
 namespace {
@@ -103,6 +104,7 @@ void BM_ServedPage(benchmark::State& state)
 {
     static bool loaded = false;
     if (!loaded) {
+        RegisterAllSubsystems();
         LoadKeywordTexts();
         loaded = true;
     }

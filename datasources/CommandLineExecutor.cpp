@@ -10,7 +10,7 @@
 #include "base/ErrorNumbers.h"
 #include "datasources/UnixQueryAction.h"
 #include "metatags/MetaTagHandler.h"
-#include "server/FileRoots.h"
+#include "datasources/FileRoots.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "threads/Threads.h"

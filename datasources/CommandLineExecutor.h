@@ -1,7 +1,7 @@
 // TUnixQueryGenerator: the executor of one run of a command-line action.
 // Generate builds the run request (datasources/CommandLineDataSource.h):
 // the command with its meta tags expanded and resolved below the program
-// directory (ConfineProgramName (server/FileRoots.h); a name that leaves it
+// directory (ConfineProgramName (datasources/FileRoots.h); a name that leaves it
 // is reported as -302 and nothing runs), the
 // request's document directory, and per parameter an argument (its name)
 // and an environment entry (name=expanded value). Execute hands the request

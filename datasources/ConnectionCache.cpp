@@ -14,7 +14,7 @@
 #include "base/EncodeDecode.h"
 #include "base/ErrorNumbers.h"
 #include "datasources/DataSource.h"
-#include "dbactions/DataSourceRef.h"
+#include "datasources/DataSourceRef.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "server/ServerStatistics.h"

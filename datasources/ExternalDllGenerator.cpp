@@ -3,10 +3,12 @@
 
 #include "datasources/ExternalDllGenerator.h"
 
+#include <new>
 #include <vector>
 
 #include "base/ErrorNumbers.h"
 #include "datasources/DataSource.h"
+#include "datasources/ExternalDllDataSource.h"
 #include "metatags/MetaTagHandler.h"
 #include "server/QueryThread.h"
 
@@ -50,4 +52,26 @@ void TNTQueryGenerator::GetText(CText& text)
         text.AppendText(parameter.Value);
         text.AppendString("; ");
     });
+}
+
+// ---- Factories of the External DLL action ----------------------------------------
+
+TDataSource* TNTQuerySpecification::CreateDataSource(TQueryThread* thread)
+{
+    const CText target = EffectiveTarget(thread);
+    return new (std::nothrow) TNTDataSource(thread, target.GetString());
+}
+
+bool TNTQuerySpecification::AcceptsDataSource(TDataSource* connection, TQueryThread* thread)
+{
+    if (connection == nullptr || connection->GetKindCode() != kDataSourceKind)
+        return false;
+    const CText target = EffectiveTarget(thread);
+    return static_cast<TNTDataSource*>(connection)->GetTargetName().IsEqualDataCase(target, true);
+}
+
+TQueryGenerator* TNTQuerySpecification::CreateGenerator(TQueryThread* thread,
+                                                         TDataSource* connection)
+{
+    return new (std::nothrow) TNTQueryGenerator(thread, this, connection);
 }

@@ -16,7 +16,7 @@
 #include "base/ErrorNumbers.h"
 #include "metatags/ArrayTags.h"
 #include "metatags/MetaTagHandler.h"
-#include "server/FileRoots.h"
+#include "datasources/FileRoots.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 

@@ -9,7 +9,7 @@
 //   delete ('d')               Generate checks the file exists; Execute
 //                              removes it.
 //
-// The name resolves by ConfineFileName (server/FileRoots.h): below
+// The name resolves by ConfineFileName (datasources/FileRoots.h): below
 // absolutePathPrefix or the document directory, a name that leaves it
 // (a ".." step, a link, a NUL byte) reported as -302 with the name; only
 // with confineFilePaths "false" is it taken as given (NormalizePath).

@@ -11,7 +11,7 @@
 #include "base/ErrorNumbers.h"
 #include "datasources/JavaServerDataSource.h"
 #include "metatags/MetaTagHandler.h"
-#include "server/FileRoots.h"
+#include "datasources/FileRoots.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 
@@ -42,6 +42,11 @@ TDataSource* TJavaQuerySpecification::CreateDataSource(TQueryThread* thread)
 TQueryGenerator* TJavaQuerySpecification::CreateGenerator(TQueryThread* thread, TDataSource* connection)
 {
     return new (std::nothrow) TJavaQueryGenerator(thread, this, connection);
+}
+
+bool TJavaQuerySpecification::AcceptsDataSource(TDataSource* connection, TQueryThread*)
+{
+    return connection != nullptr && connection->GetKindCode() == kJavaDataSourceKind;
 }
 
 // ---- The executor ----------------------------------------------------------------

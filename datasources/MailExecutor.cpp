@@ -17,7 +17,7 @@
 #include "datasources/SmtpDataSource.h"
 #include "metatags/CLocale.h"
 #include "metatags/MetaTagHandler.h"
-#include "server/FileRoots.h"
+#include "datasources/FileRoots.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "variables/Variable.h"
@@ -67,6 +67,11 @@ TDataSource* TEmailSpecification::CreateDataSource(TQueryThread* thread)
 TQueryGenerator* TEmailSpecification::CreateGenerator(TQueryThread* thread, TDataSource* connection)
 {
     return new (std::nothrow) TEmailQueryGenerator(thread, this, connection);
+}
+
+bool TEmailSpecification::AcceptsDataSource(TDataSource* connection, TQueryThread*)
+{
+    return connection != nullptr && connection->GetKindCode() == kMailDataSourceKind;
 }
 
 // ---- Address lists ---------------------------------------------------------------

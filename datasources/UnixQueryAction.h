@@ -23,3 +23,7 @@ public:
     // actions share one; never none.
     bool AcceptsDataSource(TDataSource* connection, TQueryThread* thread) override;
 };
+
+// Registers the command-line kind with the action factory
+// (appfiles/QuerySpecificationServer.h); called by RegisterAllSubsystems.
+void RegisterCommandLineActionKind();

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "appfiles/QueryAction.h"
-#include "dbactions/DataSourceRef.h"
+#include "datasources/DataSourceRef.h"
 #include "threads/Threads.h"
 
 class CDynamicArray;

@@ -1,13 +1,13 @@
 // The generator makers of the database actions: the select generators of
-// the Search family (datasources/SelectGenerator.h), the delete, insert and
-// update generators (datasources/DmlGenerators.h) and the direct-SQL
-// generator (datasources/DirectGenerator.h). A maker asked by an action of
+// the Search family (dbactions/SelectGenerator.h), the delete, insert and
+// update generators (dbactions/DmlGenerators.h) and the direct-SQL
+// generator (dbactions/DirectGenerator.h). A maker asked by an action of
 // another family builds nothing, so such an action runs no statement.
 #include <new>
 
-#include "datasources/DirectGenerator.h"
-#include "datasources/DmlGenerators.h"
-#include "datasources/SelectGenerator.h"
+#include "dbactions/DirectGenerator.h"
+#include "dbactions/DmlGenerators.h"
+#include "dbactions/SelectGenerator.h"
 #include "dbactions/DirectDBMSAction.h"
 #include "dbactions/DatabaseAction.h"
 #include "dbactions/InsertUpdateActions.h"

@@ -39,7 +39,7 @@ public:
     // 'cmit' first, then the Search items.
     int16_t WriteBinarySections(TDiskFile* stream, uint32_t& offset, std::vector<TSectionMapEntry>* map) override;
 
-    // The DELETE executor (datasources/DmlGenerators.h); owned by the
+    // The DELETE executor (dbactions/DmlGenerators.h); owned by the
     // caller, null when it cannot be made.
     TQueryGenerator* CreateGenerator(TQueryThread* thread, TDataSource* connection) override;
     // "[Delete Action] " and an empty detail.

@@ -7,7 +7,7 @@
 #include "appfiles/SectionHelpers.h"
 #include "appfiles/XmlActionContext.h"
 #include "appfiles/XmlHelpers.h"
-#include "datasources/DirectGenerator.h"
+#include "dbactions/DirectGenerator.h"
 
 TCustomSpecification::TCustomSpecification()
     : TSourceSpecification(kActionCustom, sizeof(TCustomSpecification))

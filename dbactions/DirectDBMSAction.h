@@ -2,7 +2,7 @@
 // "DirectDBMSAction"). It carries an SQL text written by the application's
 // author, to be sent to its data source as written apart from meta-tag
 // expansion, and the row window of the rows it yields. Its executor is
-// TSQLCustomGenerator (datasources/DirectGenerator.h), which expands the
+// TSQLCustomGenerator (dbactions/DirectGenerator.h), which expands the
 // text with the results of tags SQL-encoded and binds @BIND parameters.
 //
 // Ownership and threads: the action owns its three texts. It is filled once

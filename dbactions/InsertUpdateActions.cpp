@@ -9,7 +9,7 @@
 #include "appfiles/XmlActionContext.h"
 #include "appfiles/XmlHelpers.h"
 #include "base/DiskFile.h"
-#include "datasources/DmlGenerators.h"
+#include "dbactions/DmlGenerators.h"
 
 namespace {
 

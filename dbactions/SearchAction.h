@@ -2,7 +2,7 @@
 // action that reads rows. It holds one SELECT statement as data (tables,
 // data dictionary, result columns, criteria, having and join criteria,
 // order and group columns, the row window and two switches) and writes no
-// SQL itself: its select generator (datasources/SelectGenerator.h) reads
+// SQL itself: its select generator (dbactions/SelectGenerator.h) reads
 // the description through the accessors below when the action runs.
 //
 // It is also the base of the Delete action, from which Insert and Update

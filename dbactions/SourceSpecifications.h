@@ -13,3 +13,10 @@
 #include "dbactions/TransactionActions.h"
 #include "dbactions/builders/NewRecordBuilderAction.h"
 #include "dbactions/builders/SearchBuilderAction.h"
+
+// Registers the kinds above with the action factory
+// (appfiles/QuerySpecificationServer.h); called by RegisterAllSubsystems.
+void RegisterDatabaseActionKinds();
+// Registers the documentation page's tables of the kinds above
+// (appfiles/docs/QueryDocs.h); called by RegisterAllSubsystems.
+void RegisterDatabaseActionDocs();

@@ -9,7 +9,7 @@
 #include "appfiles/XmlActionContext.h"
 #include "appfiles/XmlHelpers.h"
 #include "datasources/DataSource.h"
-#include "datasources/TransactionGenerator.h"
+#include "dbactions/TransactionGenerator.h"
 #include "server/QueryThread.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "appfiles/QuerySpecificationServer.h"
 #include "appfiles/ZarvoFile.h"
 #include "base/DiskFile.h"
+#include "server/Subsystems.h"
 #include "threads/Threads.h"
 
 namespace {
@@ -26,6 +27,12 @@ std::unique_ptr<TDataFile> Stream(const char* bytes, size_t size)
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    RegisterAllSubsystems();
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -14,6 +14,7 @@
 #include "metatags/KeywordTexts.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
+#include "server/Subsystems.h"
 #include "variables/Variable.h"
 
 namespace {
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The code under test keeps its state under the process-wide lock.
     GlobalLockHolder lock;
+    RegisterAllSubsystems();
     LoadKeywordTexts();
     g_app = new TQueryApplication();
     g_request = new TQueryThread(g_app);

@@ -15,7 +15,7 @@
 
 #include "datasources/DataSource.h"
 #include "datasources/OdbcDataSource.h"
-#include "datasources/SelectGenerator.h"
+#include "dbactions/SelectGenerator.h"
 #include "dbactions/SearchAction.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"

@@ -14,6 +14,7 @@
 #include "metatags/KeywordTexts.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
+#include "server/Subsystems.h"
 #include "variables/VariableStore.h"
 
 namespace {
@@ -73,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The code under test keeps its state under the process-wide lock.
     GlobalLockHolder lock;
-    static bool loaded = (LoadKeywordTexts(), true);
+    static bool loaded = (RegisterAllSubsystems(), LoadKeywordTexts(), true);
     (void)loaded;
     static TQueryApplication app;
 

@@ -11,6 +11,7 @@
 #include "metatags/TagIterator.h"
 #include "metatags/TagTrie.h"
 #include "server/QueryThread.h"
+#include "server/Subsystems.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ void Scan(const CText& input, bool blocks)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    RegisterAllSubsystems();
     LoadKeywordTexts();
     g_TagTrie.Insert(CText("@E"), Echo);
     g_TagTrie.Insert(CText("@X"), Expand);

@@ -1,11 +1,9 @@
 #include "metatags/EnvironmentTags.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <sys/stat.h>
 
@@ -17,7 +15,6 @@
 #include "metatags/KeywordTexts.h"
 #include "metatags/MetaTagHandler.h"
 #include "metatags/TagIterator.h"
-#include "objects/metaobj/HandlerRegistration.h"
 #include "platform/Random.h"
 #include "server/QueryApplication.h"
 #include "server/QueryCallStack.h"
@@ -296,23 +293,4 @@ bool PurgeCacheTag(uint8_t mode, CText* out, CTagIterator* tag, bool*, bool*, bo
         return false;
     thread->Server()->PurgeCache(thread, path, types);
     return true;
-}
-
-bool MetaObjectHandlersTag(uint8_t, CText* out, CTagIterator* tag, bool* htmlEncode,
-                           bool* referencesAsText, bool*, TQueryThread* thread)
-{
-    std::vector<std::array<std::string, 3>> rows{{"Name", "Type", "Path"}};
-    MetaObj::CMetaObjectHandlerEnum handlers;
-    for (const MetaObj::CMetaObjectHandlerEnumInfo* info = handlers.First(false); info != nullptr;
-         info = handlers.Next())
-        rows.push_back({info->name, info->shortName, info->serverPath});
-
-    Array table("", "", nullptr, static_cast<int32_t>(rows.size()) - 1, 3);
-    for (size_t r = 0; r < rows.size(); ++r)
-        for (int32_t c = 1; c <= 3; ++c) {
-            const std::string& text = rows[r][static_cast<size_t>(c - 1)];
-            table.SetCellData(static_cast<int32_t>(r), c, text.data(),
-                              static_cast<uint32_t>(text.size()));
-        }
-    return StoreArrayResult(thread, tag, table, out, htmlEncode, *referencesAsText);
 }

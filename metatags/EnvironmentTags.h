@@ -78,9 +78,3 @@ bool ReloadConfigTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEnco
 bool PurgeCacheTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                    bool* referencesAsText, bool* sqlEncode, TQueryThread* thread)
     REQUIRES(GetGlobalLock());
-// Array result of the object handlers: "Name", "Type" and "Path" (built-in
-// handlers first, with the path "[Internal]", then those of the handler list
-// file).
-bool MetaObjectHandlersTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                           bool* referencesAsText, bool* sqlEncode, TQueryThread* thread)
-    REQUIRES(GetGlobalLock());

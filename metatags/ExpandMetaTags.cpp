@@ -13,6 +13,7 @@
 #include "metatags/RequestTags.h"
 #include "metatags/ScriptTextExpansion.h"
 #include "metatags/TagIterator.h"
+#include "metatags/TagTable.h"
 #include "metatags/TagTrie.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
@@ -149,8 +150,10 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
                                &tagSql, this);
         } else {
             defaultEncoding.Empty();
-            replaced = DispatchCustomTag(static_cast<uint8_t>(mode), &out, &tag, &tagHtml,
-                                         &references, &tagSql, &defaultEncoding, this);
+            const CustomTagDispatcher dispatch = RegisteredCustomTagDispatch();
+            replaced = dispatch != nullptr &&
+                       dispatch(static_cast<uint8_t>(mode), &out, &tag, &tagHtml, &references,
+                                &tagSql, &defaultEncoding, this);
             dispatched = true;
         }
 

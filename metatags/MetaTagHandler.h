@@ -71,11 +71,3 @@ constexpr unsigned kExpandRestricted = 1;
 
 using MetaTagHandler = bool (*)(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);
-
-// Serves a tag whose name has no handler in the tag table (custom tags and
-// object tags). It may leave in defaultEncoding (emptied by the caller) the
-// encoding a custom tag declares. True when it produced the tag's output,
-// false to leave the tag in the text.
-bool DispatchCustomTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
-                       bool* referencesAsText, bool* sqlEncode, CText* defaultEncoding,
-                       TQueryThread* request) REQUIRES(GetGlobalLock());

@@ -1,22 +1,20 @@
 #include "metatags/TagTable.h"
 
+#include <vector>
+
 #include "metatags/ArgumentTags.h"
-#include "metatags/BindTag.h"
 #include "metatags/ArrayMapTags.h"
 #include "metatags/ArrayRowTags.h"
 #include "metatags/ArraySortTags.h"
 #include "metatags/ArrayTags.h"
 #include "metatags/CalcTag.h"
 #include "metatags/ConnectionTags.h"
-#include "metatags/CustomTagTags.h"
 #include "metatags/ChoiceListTag.h"
-#include "metatags/DataSourceTags.h"
 #include "metatags/DateTags.h"
 #include "metatags/DomQueryTags.h"
 #include "metatags/DomTags.h"
 #include "metatags/EnvironmentTags.h"
 #include "metatags/NextValTag.h"
-#include "metatags/PageButtonTags.h"
 #include "metatags/FlowTags.h"
 #include "metatags/IfTags.h"
 #include "metatags/StringTags.h"
@@ -29,10 +27,7 @@
 #include "metatags/VariableInfoTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
-#include "metatags/MethodCallTags.h"
-#include "metatags/ObjectTags.h"
 #include "metatags/PatternTags.h"
-#include "objects/script/ScriptTag.h"
 
 bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThread*)
 {
@@ -42,8 +37,9 @@ bool DeclineTag(uint8_t, CText*, CTagIterator*, bool*, bool*, bool*, TQueryThrea
 // One row per tag index, in index order. "(no handler)" marks the words that
 // never get one (closing words, else words, encoding and error-field names,
 // and words read elsewhere), and index 165 is unused; the driver treats a
-// null row as an unknown name.
-const MetaTagHandler g_TagTable[kTagKeywordCount] = {
+// null row as an unknown name. "(objects/)", "(datasources/)" and
+// "(dbactions/)" mark the rows those folders register (RegisterTagHandler).
+MetaTagHandler g_TagTable[kTagKeywordCount] = {
     nullptr,  // 1 FORM (no handler)
     ColTag,  // 2 @COL
     VarTag,  // 3 @VAR
@@ -99,11 +95,11 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     UserReferenceCookieTag,  // 53 @USERREFERENCECOOKIE
     CalcTag,  // 54 @CALC
     VersionTag,  // 55 @VERSION
-    DbmsTag,  // 56 @DBMS
-    DsTypeTag,  // 57 @DSTYPE
-    DsDateTag,  // 58 @DSDATE
-    DsTimeTag,  // 59 @DSTIME
-    DsTimestampTag,  // 60 @DSTIMESTAMP
+    nullptr,  // 56 @DBMS (datasources/)
+    nullptr,  // 57 @DSTYPE (datasources/)
+    nullptr,  // 58 @DSDATE (datasources/)
+    nullptr,  // 59 @DSTIME (datasources/)
+    nullptr,  // 60 @DSTIMESTAMP (datasources/)
     PlatformTag,  // 61 @PLATFORM
     CurrentActionTag,  // 62 @CURRENTACTION
     LengthTag,  // 63 @LENGTH
@@ -131,7 +127,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     AbsRowTag,  // 85 @ABSROW
     AsciiTag,  // 86 @ASCII
     CharTag,  // 87 @CHAR
-    DsNumTag,  // 88 @DSNUM
+    nullptr,  // 88 @DSNUM (datasources/)
     nullptr,  // 89 MULTILINEHTML (no handler)
     nullptr,  // 90 METAHTML (no handler)
     ColumnTag,  // 91 @COLUMN
@@ -158,7 +154,7 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     NextValTag,  // 112 @NEXTVAL
     NumColsTag,  // 113 @NUMCOLS
     PostArgNamesTag,  // 114 @POSTARGNAMES
-    ScriptTag,  // 115 @SCRIPT
+    nullptr,  // 115 @SCRIPT (objects/)
     nullptr,  // 116 /@SCRIPT (no handler)
     SearchArgNamesTag,  // 117 @SEARCHARGNAMES
     VarInfoTag,  // 118 @VARINFO
@@ -173,8 +169,8 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     PurgeTag,  // 127 @PURGE
     TokenizeTag,  // 128 @TOKENIZE
     TmpFileNameTag,  // 129 @TMPFILENAME
-    NextTag,  // 130 @NEXT
-    PrevTag,  // 131 @PREV
+    nullptr,  // 130 @NEXT (datasources/)
+    nullptr,  // 131 @PREV (datasources/)
     ArgTag,  // 132 @ARG
     ForTag,  // 133 @FOR
     nullptr,  // 134 /@FOR (no handler)
@@ -210,15 +206,15 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     LineFeedTag,  // 164 @CRLF
     nullptr,  // 165 (unused)
     BangCommentTag,  // 166 @!
-    NumAffectedTag,  // 167 @NUMAFFECTED
+    nullptr,  // 167 @NUMAFFECTED (datasources/)
     BreakTag,  // 168 @BREAK
     ContinueTag,  // 169 @CONTINUE
     ExcludeTag,  // 170 @EXCLUDE
     nullptr,  // 171 /@EXCLUDE (no handler)
     AddRowsTag,  // 172 @ADDROWS
     DelRowsTag,  // 173 @DELROWS
-    MetaObjectHandlersTag,  // 174 @METAOBJECTHANDLERS
-    BindTag,  // 175 @BIND
+    nullptr,  // 174 @METAOBJECTHANDLERS (objects/)
+    nullptr,  // 175 @BIND (dbactions/)
     DomInsertTag,  // 176 @DOMINSERT
     nullptr,  // 177 /@DOMINSERT (no handler)
     DomReplaceTag,  // 178 @DOMREPLACE
@@ -244,17 +240,17 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
     IsAlphaTag,  // 198 @ISALPHA
     DomTag,  // 199 @DOM
     DomainTag,  // 200 @DOMAIN
-    ObjectsTag,  // 201 @OBJECTS
+    nullptr,  // 201 @OBJECTS (objects/)
     nullptr,  // 202 /@OBJECTS (no handler)
-    NullObjectTag,  // 203 @NULLOBJECT
-    IsNullObjectTag,  // 204 @ISNULLOBJECT
-    CreateObjectTag,  // 205 @CREATEOBJECT
-    NumObjectsTag,  // 206 @NUMOBJECTS
-    ObjectAtTag,  // 207 @OBJECTAT
-    CallMethodTag,  // 208 @CALLMETHOD
-    VarParamTag,  // 209 @VARPARAM
-    ReloadCustomTags,  // 210 @RELOADCUSTOMTAGS
-    CustomTagsTag,  // 211 @CUSTOMTAGS
+    nullptr,  // 203 @NULLOBJECT (objects/)
+    nullptr,  // 204 @ISNULLOBJECT (objects/)
+    nullptr,  // 205 @CREATEOBJECT (objects/)
+    nullptr,  // 206 @NUMOBJECTS (objects/)
+    nullptr,  // 207 @OBJECTAT (objects/)
+    nullptr,  // 208 @CALLMETHOD (objects/)
+    nullptr,  // 209 @VARPARAM (objects/)
+    nullptr,  // 210 @RELOADCUSTOMTAGS (objects/)
+    nullptr,  // 211 @CUSTOMTAGS (objects/)
     ConfigPathTag,  // 212 @CONFIGPATH
     ReloadConfigTag,  // 213 @RELOADCONFIG
     WebRootTag,  // 214 @WEBROOT
@@ -264,4 +260,55 @@ const MetaTagHandler g_TagTable[kTagKeywordCount] = {
 MetaTagHandler TagTableHandler(int32_t index)
 {
     return index >= 1 && index <= kTagKeywordCount ? g_TagTable[index - 1] : nullptr;
+}
+
+void RegisterTagHandler(int32_t index, MetaTagHandler handler)
+{
+    if (index >= 1 && index <= kTagKeywordCount)
+        g_TagTable[index - 1] = handler;
+}
+
+namespace {
+
+CustomTagDispatcher g_customTagDispatch = nullptr;
+
+struct AssignmentFormEntry {
+    int32_t tagIndex;
+    AssignmentForm form;
+};
+
+std::vector<AssignmentFormEntry>& AssignmentForms()
+{
+    static std::vector<AssignmentFormEntry> forms;
+    return forms;
+}
+
+}  // namespace
+
+void RegisterCustomTagDispatch(CustomTagDispatcher dispatch)
+{
+    g_customTagDispatch = dispatch;
+}
+
+CustomTagDispatcher RegisteredCustomTagDispatch()
+{
+    return g_customTagDispatch;
+}
+
+void RegisterAssignmentForm(int32_t tagIndex, AssignmentForm form)
+{
+    for (AssignmentFormEntry& entry : AssignmentForms())
+        if (entry.tagIndex == tagIndex) {
+            entry.form = form;
+            return;
+        }
+    AssignmentForms().push_back({tagIndex, form});
+}
+
+AssignmentForm FindAssignmentForm(const CText& valueTagName)
+{
+    for (const AssignmentFormEntry& entry : AssignmentForms())
+        if (valueTagName.IsEqualText(TagKeyword(entry.tagIndex)))
+            return entry.form;
+    return nullptr;
 }

@@ -15,11 +15,10 @@
 #include "metatags/DomTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
-#include "metatags/MethodCallTags.h"
-#include "metatags/ObjectTags.h"
 #include "metatags/MetaTagHandler.h"
 #include "metatags/TagAttributeValue.h"
 #include "metatags/TagIterator.h"
+#include "metatags/TagTable.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "variables/Scopes.h"
@@ -286,14 +285,10 @@ bool TryObjectAssignment(uint8_t mode, CText* out, CTagIterator* valueTag, TQuer
 {
     // The assignment forms store the variable themselves, so that the value
     // is built once, under the assigned name.
-    if (valueTag->name.IsEqualText(TagKeyword(kTagCREATEOBJECT)))
-        return AssignNewObject(mode, out, valueTag, thread, name, scope, attributes);
-    if (valueTag->name.IsEqualText(TagKeyword(kTagOBJECTAT)))
-        return AssignCollectionItem(mode, out, valueTag, thread, name, scope, attributes);
-    if (valueTag->name.IsEqualText(TagKeyword(kTagNULLOBJECT)))
-        return AssignNullObject(mode, out, valueTag, thread, name, scope, attributes);
-    if (valueTag->name.IsEqualText(TagKeyword(kTagCALLMETHOD)))
-        return CallObjectMethod(mode, out, valueTag, thread, name, scope, true, attributes);
+    // The object forms (<@CREATEOBJECT>, <@OBJECTAT>, <@NULLOBJECT>,
+    // <@CALLMETHOD>) are registered by the object framework.
+    if (AssignmentForm form = FindAssignmentForm(valueTag->name))
+        return form(mode, out, valueTag, thread, name, scope, attributes);
     if (valueTag->name.IsEqualText(TagKeyword(kTagARRAY)))
         return BuildArrayFromAttributes(mode, out, valueTag, thread, name, scope, attributes);
     if (valueTag->name.IsEqualText(TagKeyword(kTagDOM)))

@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs="$(nproc)"
 
+# Includes between folders follow the layer table of README.md.
+echo "== layers"
+python3 scripts/check-layers.py
+
 # PostgreSQL for the ODBC data-source tests: a throwaway cluster, stopped
 # whatever way the run ends. Its exports (ZARVO_TEST_PG_*, ODBCSYSINI,
 # ODBCINI) reach every test below.

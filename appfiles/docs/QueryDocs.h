@@ -15,6 +15,12 @@
 // gives it back, also when Load refused it as enveloped; the request's own
 // file is borrowed and never given back. The file is only read.
 //
+// The tables of action kinds whose classes live above appfiles/ (database
+// and object actions) are written by those folders: each registers its
+// writers (RegisterKindTables, RegisterOutputsItems) from its registration
+// function, which RegisterAllSubsystems (server/Subsystems.h) calls once at
+// start-up before a second thread runs; the lists are only read after.
+//
 // Page fragments are built by appending to the caller's output; templates
 // are filled slot by slot in order ("___" marks a slot), never by editing
 // a text in place, so a page costs time linear in its size.
@@ -54,6 +60,18 @@ public:
     // Appends the whole page to output. Nothing without a loaded file.
     void Generate(CText& output);
 
+    // A writer of the tables of some action kinds: writes those of action
+    // into output and returns true when action is of its kinds, else
+    // returns false and leaves output alone.
+    using KindWriter = bool (*)(const TQuerySpecification& action, CText& output);
+    // Tables of a section: the kinds of appfiles/ first, then the writers
+    // registered here, in the order registered; an action none takes shows
+    // the condition of an If, ElseIf or While, if it has one.
+    static void RegisterKindTables(KindWriter writer);
+    // Items of the outputs list after the output texts: every registered
+    // writer adds what it has for the action (its <LI> items).
+    static void RegisterOutputsItems(KindWriter writer);
+
     // Sections and entries of one action; containers get neither.
     void WriteContentsEntry(const TQuerySpecification& action, CText& output) const;
     void WriteActionSection(const TQuerySpecification& action, CText& output) const;
@@ -78,6 +96,20 @@ public:
     // missing value leaves its slot empty.
     static void AppendFilled(CText& output, const char* templ,
                              std::initializer_list<CText> values);
+    // The boxed tables: an outer one-cell table whose first row holds the
+    // centred heading and whose second row opens a bordered table for the
+    // rows that follow (closed with kBoxEnd).
+    struct Row {
+        const char* label;
+        CText value;
+    };
+    static void OpenBox(CText& output, const char* heading, bool halfWidth);
+    static void AppendLabelRows(CText& output, std::initializer_list<Row> rows);
+    static void AppendBox(CText& output, const char* heading, std::initializer_list<Row> rows);
+    static constexpr char kOneCellRow[] = "\n<TR><TD><TT>___</TT></TD></TR>";
+    static constexpr char kTableEnd[] = "\n</TABLE><BR>";
+    static constexpr char kBoxEnd[] = "\n</TABLE>\n</TABLE>";
+
     // Text from the file made safe for the page: & < > " become entities,
     // and with blanks set every blank becomes &nbsp; (outputs keep their
     // spacing visible).

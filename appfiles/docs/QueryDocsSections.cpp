@@ -1,5 +1,7 @@
 // The section of one action on the documentation page: heading, PUSH
 // marker, the tables of the action's kind, the outputs list and comments.
+// The tables of the database and object actions are written by their own
+// folders (dbactions/DatabaseActionDocs.cpp, objects/ObjectActionDocs.cpp).
 #include <cstring>
 #include <vector>
 
@@ -9,17 +11,6 @@
 #include "appfiles/JavaAction.h"
 #include "appfiles/PresentationAction.h"
 #include "appfiles/docs/QueryDocs.h"
-#include "dbactions/DatabaseAction.h"
-#include "dbactions/DataSourceRef.h"
-#include "dbactions/DeleteAction.h"
-#include "dbactions/DirectDBMSAction.h"
-#include "dbactions/InsertUpdateActions.h"
-#include "dbactions/SearchAction.h"
-#include "dbactions/TransactionActions.h"
-#include "objects/actions/CallMethodAction.h"
-#include "objects/actions/CreateObjectAction.h"
-#include "objects/actions/ObjectsLoopAction.h"
-#include "objects/metaobj/MetaObjectItem.h"
 
 namespace {
 
@@ -28,20 +19,6 @@ using Doc = TQueryDocs;
 CText Enc(const CText& text)
 {
     return Doc::Encode(text);
-}
-
-CText Enc(const TRecordText& text)
-{
-    return Doc::Encode(text.Get());
-}
-
-// table "." column, as the criteria and column tables show a column.
-CText Column(const TRecordText& table, const TRecordText& column)
-{
-    CText text = Enc(table);
-    text.AppendChar('.');
-    text.AppendText(Enc(column));
-    return text;
 }
 
 CText Wrapped(const CText& text)
@@ -57,14 +34,33 @@ constexpr char kExpressionTable[] =
 constexpr char kBranchToTable[] =
     "\n<TABLE BORDER=1> <TR><TH>Branch to action</TH></TR> <TR><TD><TT>___</TT></TD></TR> "
     "</TABLE><BR>";
-constexpr char kOneCellRow[] = "\n<TR><TD><TT>___</TT></TD></TR>";
-constexpr char kTableEnd[] = "\n</TABLE><BR>";
-constexpr char kBoxEnd[] = "\n</TABLE>\n</TABLE>";
 
-// The boxed tables: an outer one-cell table whose first row holds the
-// centred heading and whose second row opens a bordered table for the
-// rows that follow (closed with kBoxEnd).
-void OpenBox(CText& out, const char* heading, bool halfWidth)
+// The kind writers the folders above this one registered (see the header).
+std::vector<Doc::KindWriter>& KindTables()
+{
+    static std::vector<Doc::KindWriter> writers;
+    return writers;
+}
+
+std::vector<Doc::KindWriter>& OutputsItems()
+{
+    static std::vector<Doc::KindWriter> writers;
+    return writers;
+}
+
+}  // namespace
+
+void TQueryDocs::RegisterKindTables(KindWriter writer)
+{
+    KindTables().push_back(writer);
+}
+
+void TQueryDocs::RegisterOutputsItems(KindWriter writer)
+{
+    OutputsItems().push_back(writer);
+}
+
+void TQueryDocs::OpenBox(CText& out, const char* heading, bool halfWidth)
 {
     out.AppendString(halfWidth ? "\n<TABLE BORDER=1 WIDTH=50%>" : "\n<TABLE BORDER=1>");
     out.AppendString("<TR><TD><TABLE BORDER=0 WIDTH=100%><TR><TD><CENTER><B>");
@@ -73,12 +69,7 @@ void OpenBox(CText& out, const char* heading, bool halfWidth)
                      "\n<TR><TD><TABLE BORDER=1 WIDTH=100%>");
 }
 
-struct Row {
-    const char* label;
-    CText value;
-};
-
-void AppendLabelRows(CText& out, std::initializer_list<Row> rows)
+void TQueryDocs::AppendLabelRows(CText& out, std::initializer_list<Row> rows)
 {
     for (const Row& row : rows) {
         out.AppendString("\n<TR><TD>");
@@ -87,72 +78,14 @@ void AppendLabelRows(CText& out, std::initializer_list<Row> rows)
     }
 }
 
-void AppendBox(CText& out, const char* heading, std::initializer_list<Row> rows)
+void TQueryDocs::AppendBox(CText& out, const char* heading, std::initializer_list<Row> rows)
 {
     OpenBox(out, heading, false);
     AppendLabelRows(out, rows);
     out.AppendString(kBoxEnd);
 }
 
-void WriteCriteriaTable(const CCriteriaArray& criteria, CText& out)
-{
-    out.AppendString(
-        "\n<TABLE BORDER=1> <TR><TH>Criteria</TH></TR> <TR><TD></TD> <TD>Column</TD> "
-        "<TD>Oper</TD> <TD>Value</TD> <TD>Incl. Empty</TD> <TD>Quote Value</TD> </TR>");
-    for (uint32_t i = 0; i < criteria.GetCount(); ++i) {
-        const CriteriaRecord& c = *criteria.ElementAt(i);
-        CText oper = Enc(c.NullValue);
-        Doc::AppendOperatorWord(c.Operator.Get(), oper, 0);
-        Doc::AppendFilled(out,
-                          "\n<TR><TD><TT>___</TT></TD><TD><TT>___</TT></TD><TD><TT>___</TT></TD>"
-                          "<TD><TT>___</TT></TD><TD><TT>___</TT></TD><TD><TT>___</TT></TD></TR>",
-                          {Enc(c.Conjunction), Column(c.TableName, c.ColumnName), oper,
-                           Enc(c.Value), Enc(c.IncludeIfEmpty), Enc(c.QuoteValue)});
-    }
-    out.AppendString(kTableEnd);
-}
-
-void WriteValuesTable(const CValueArray& values, CText& out)
-{
-    out.AppendString(
-        "\n<TABLE BORDER=1><TR><TH>Column</TH><TH>Value</TH><TH>Quote Value</TH></TR>");
-    for (uint32_t i = 0; i < values.GetCount(); ++i) {
-        const ValueRecord& v = *values.RecordAt(i);
-        const bool quote = std::strcmp(v.QuoteValue.c_str(), "true") == 0;
-        Doc::AppendFilled(out,
-                          "\n<TR><TD><TT>___</TT></TD><TD><TT>___</TT></TD>"
-                          "<TD><TT>___</TT></TD></TR>",
-                          {Enc(v.Name), Enc(v.Value), CText(quote ? "true" : "false")});
-    }
-    out.AppendString(kTableEnd);
-}
-
-void WriteSelectColumnsTable(const CSearchColumnArray& columns, CText& out)
-{
-    out.AppendString("\n<TABLE BORDER=1><TR><TH>Select Column</TH></TR>");
-    for (uint32_t i = 0; i < columns.GetCount(); ++i) {
-        const SearchColumnRecord& c = *columns.ElementAt(i);
-        Doc::AppendFilled(out, kOneCellRow, {Column(c.TableName, c.ColumnName)});
-    }
-    out.AppendString(kTableEnd);
-}
-
-void WriteJoinsTable(const CJoinCriteriaArray& joins, CText& out)
-{
-    out.AppendString("\n<TABLE BORDER=1> <TR><TH>Joins</TH></TR> <TR><TD>Column1</TD> "
-                     "<TD>Oper</TD> <TD>Column2</TD> </TR>");
-    for (uint32_t i = 0; i < joins.GetCount(); ++i) {
-        const JoinCriteriaRecord& j = *joins.ElementAt(i);
-        CText oper;
-        Doc::AppendOperatorWord(CText(), oper, j.JoinType);
-        Doc::AppendFilled(out,
-                          "\n<TR> <TD><TT>___</TT></TD> <TD><TT>___</TT></TD> "
-                          "<TD><TT>___</TT></TD> </TR>",
-                          {Column(j.FirstTable, j.FirstColumn), oper,
-                           Column(j.SecondTable, j.SecondColumn)});
-    }
-    out.AppendString(kTableEnd);
-}
+namespace {
 
 void WriteKeywordTable(const CExternalParameterArray& parameters, CText& out)
 {
@@ -162,7 +95,7 @@ void WriteKeywordTable(const CExternalParameterArray& parameters, CText& out)
         Doc::AppendFilled(out, "\n<TR><TD><TT>___</TT></TD><TD><TT>___</TT></TD></TR>",
                           {Enc(p.Name), Enc(p.Value)});
     }
-    out.AppendString(kTableEnd);
+    out.AppendString(Doc::kTableEnd);
 }
 
 template <class T>
@@ -237,59 +170,7 @@ void WriteAssignTable(const TAssignSpecification& assign, CText& out)
                           "<TD><TT>___</TT></TD></TR>",
                           {Enc(item.Scope), Enc(item.Name), Enc(item.Value)});
     }
-    out.AppendString(kTableEnd);
-}
-
-void WriteSearchTables(const TSearchSpecification& search, CText& out)
-{
-    WriteSelectColumnsTable(search.SearchColumns, out);
-    WriteCriteriaTable(search.GetCriteriaArray(), out);
-    WriteJoinsTable(search.GetJoinCriteriaArray(), out);
-    CText maxRows, startRow;
-    search.GetMaxRows(maxRows);
-    search.GetStartRow(startRow);
-    Doc::AppendFilled(out,
-                      "\n<TABLE BORDER=1> <TR><TH>Results</TH></TR> <TR><TD>MaxRows</TD>"
-                      "<TD>StartFrom</TD><TD>DistinctRows</TD><TD>TotalRows</TD></TR> "
-                      "<TR><TD><TT>___</TT></TD><TD><TT>___</TT></TD><TD><TT>___</TT></TD>"
-                      "<TD><TT>___</TT></TD></TR> </TABLE><BR>",
-                      {Enc(maxRows), Enc(startRow), CText(search.GetDistinctRows() ? "on" : "off"),
-                       CText(search.GetTotalRows() ? "on" : "off")});
-}
-
-void WriteInsertTables(const TInsertSpecification& insert, CText& out)
-{
-    std::vector<CText> tables;
-    insert.GetTables(tables);
-    Doc::AppendFilled(out, "Insert the following rows into the table: <CODE>___</CODE><BR><BR>",
-                      {tables.empty() || tables[0].IsEmpty() ? CText("&nbsp;") : Enc(tables[0])});
-    WriteValuesTable(insert.GetValues(), out);
-}
-
-// Search, Insert, Update and Delete share one class family; the type code
-// says which settings the action uses.
-void WriteSearchFamilyTables(const TSearchSpecification& action, CText& out)
-{
-    const auto* insert = dynamic_cast<const TInsertSpecification*>(&action);
-    switch (action.GetTypeCode()) {
-    case kActionSearch:
-        WriteSearchTables(action, out);
-        break;
-    case kActionInsert:
-        if (insert != nullptr)
-            WriteInsertTables(*insert, out);
-        break;
-    case kActionUpdate:
-        WriteCriteriaTable(action.GetCriteriaArray(), out);
-        if (insert != nullptr)
-            WriteValuesTable(insert->GetValues(), out);
-        break;
-    case kActionDelete:
-        WriteCriteriaTable(action.GetCriteriaArray(), out);
-        break;
-    default:
-        break;
-    }
+    out.AppendString(Doc::kTableEnd);
 }
 
 const char* FileModeWord(char mode)
@@ -328,28 +209,28 @@ void WriteFileTable(const TFileQuerySpecification& file, CText& out)
 void WriteMailTables(const TEmailSpecification& mail, CText& out)
 {
     out.AppendString("\n<TABLE BORDER=1>");
-    AppendLabelRows(out, {{"From", Enc(mail.From)},
-                          {"To", Enc(mail.To)},
-                          {"Cc", Enc(mail.CC)},
-                          {"Bcc", Enc(mail.BCC)},
-                          {"Subject", Enc(mail.Subject)}});
+    Doc::AppendLabelRows(out, {{"From", Enc(mail.From)},
+                               {"To", Enc(mail.To)},
+                               {"Cc", Enc(mail.CC)},
+                               {"Bcc", Enc(mail.BCC)},
+                               {"Subject", Enc(mail.Subject)}});
     Doc::AppendFilled(out,
                       " </TABLE><BR>\n<TABLE BORDER=1 WIDTH=50%><TR><TH>Message</TH></TR> "
                       "<TR><TD><TT><PRE>___</PRE></TT></TD></TR> </TABLE><BR>",
                       {Enc(Wrapped(mail.Body))});
-    OpenBox(out, "Options", true);
+    Doc::OpenBox(out, "Options", true);
     CText wrap = Enc(mail.Wrap);
     wrap.AppendString(" characters");
-    AppendLabelRows(out, {{"Content Type", Enc(mail.ContentType)},
-                          {"Character Set", Enc(mail.CharacterSet)},
-                          {"Wrap lines at", wrap},
-                          {"Custom Headers", Enc(mail.CustomHeader)}});
-    out.AppendString(kBoxEnd);
-    OpenBox(out, "Attachments", true);
+    Doc::AppendLabelRows(out, {{"Content Type", Enc(mail.ContentType)},
+                               {"Character Set", Enc(mail.CharacterSet)},
+                               {"Wrap lines at", wrap},
+                               {"Custom Headers", Enc(mail.CustomHeader)}});
+    out.AppendString(Doc::kBoxEnd);
+    Doc::OpenBox(out, "Attachments", true);
     for (const CText& attachment : mail.Attachments)
         if (!attachment.IsEmpty())
-            Doc::AppendFilled(out, kOneCellRow, {Enc(attachment)});
-    out.AppendString(kBoxEnd);
+            Doc::AppendFilled(out, Doc::kOneCellRow, {Enc(attachment)});
+    out.AppendString(Doc::kBoxEnd);
 }
 
 void WriteScriptTables(const TScriptSpecification& script, CText& out)
@@ -382,8 +263,8 @@ void WriteJavaTables(const TJavaQuerySpecification& java, CText& out)
     out.AppendString("\n<TABLE BORDER=1><TR><TH>Argument List</TH></TR>");
     for (const CText& argument : java.Parameters)
         if (!argument.IsEmpty())
-            Doc::AppendFilled(out, kOneCellRow, {Enc(argument)});
-    out.AppendString(kTableEnd);
+            Doc::AppendFilled(out, Doc::kOneCellRow, {Enc(argument)});
+    out.AppendString(Doc::kTableEnd);
 }
 
 // A four-character code as the bytes of its value from the lowest to the
@@ -425,104 +306,37 @@ void WriteExternalTables(const TExternalQuerySpecification& external, CText& out
 
 void WritePresentationBox(const TPresentationSpecification& presentation, CText& out)
 {
-    AppendBox(out, " Presentation ",
-              {{"Presentation page : ", Enc(presentation.PagePath)},
-               {"Target path on Server: ", Enc(presentation.ServerPath)}});
+    Doc::AppendBox(out, " Presentation ",
+                   {{"Presentation page : ", Enc(presentation.PagePath)},
+                    {"Target path on Server: ", Enc(presentation.ServerPath)}});
 }
 
-void WriteObjectsLoopBox(const TObjectsLoopSpecification& loop, CText& out)
+// The tables of the kinds of this folder; false for any other action.
+bool WriteAppFileTables(const TQuerySpecification& action, CText& section)
 {
-    AppendBox(out, "Objects Loop Action",
-              {{"Collection Object Scope: ", Enc(loop.ObjectScope)},
-               {"Collection Object Name: ", Enc(loop.ObjectName)},
-               {"Item Variable Scope: ", Enc(loop.ItemScope)},
-               {"Item Variable Name: ", Enc(loop.ItemName)},
-               {"Limit Start: ", Enc(loop.Start)},
-               {"Limit Stop: ", Enc(loop.Stop)}});
-}
-
-void WriteCreateObjectBox(const TCreateObjectSpecification& create, CText& out)
-{
-    AppendBox(out, " Create Object Instance ",
-              {{"Object Name : ", Enc(create.GetObjectName())},
-               {"Object Instance Variable Scope : ", Enc(create.InstanceScope)},
-               {"Object Instance Variable Name  : ", Enc(create.InstanceName)},
-               {"Instance Status  : ",
-                CText(create.ConnectToExisting ? "Existing Object" : "New Object")},
-               {"Instance Initiazation String  : ", Enc(create.InitString)},
-               {"Expiry URL  : ", Enc(create.Expiry)}});
-}
-
-const char* ParameterDirectionWord(uint32_t direction)
-{
-    switch (direction) {
-    case 0: return "Set Parameter";
-    case 1: return "Get Parameter";
-    case 2: return "Get & Set Parameter";
-    default: return "";  // an empty cell keeps the row's columns in place
-    }
-}
-
-CText Narrow(const CWideText& text)
-{
-    const char* narrow = text.GetNarrow();
-    return CText(narrow);
-}
-
-// The readable name the file gives a parameter's type; without one, the
-// word the action's "Type" attribute uses for the type code.
-CText ParameterTypeName(const MetaObj::CMetaObjectItem& item)
-{
-    const MetaObj::CTypeDesc& type = item.GetTypeDesc();
-    if (!type.Description.IsEmpty())
-        return Narrow(type.Description);
-    return CText(TypeCodeWord(type.TypeCode));
-}
-
-void WriteCallMethodBoxes(const TCallMethodSpecification& call, CText& out)
-{
-    AppendBox(out, " Call Method Action ",
-              {{"Method Name : ", Enc(call.GetNameText())},
-               {"Object Instance Variable Scope : ", Enc(call.InstanceScope)},
-               {"Object Instance Variable Name  : ", Enc(call.InstanceName)},
-               {"Put Result in Variable  Scope  : ", Enc(call.ResultScope)},
-               {"Put Result in Variable  Name  : ", Enc(call.ResultName)}});
-    OpenBox(out, " Call Method Parameters ", false);
-    out.AppendString("\n<TR><TD>Parameter Name</TD> <TD>Parameter Direction</TD> "
-                     "<TD>Parameter Type</TD> <TD>Parameter Format</TD> "
-                     "<TD>Parameter Value</TD> <TD>Parameter Incl. Empty</TD></TR>");
-    for (uint32_t i = 0; i < call.GetParameterCount(); ++i) {
-        const MetaObj::CMetaObjectItem* item = call.GetParameter(i);
-        if (item == nullptr)
-            continue;
-        CWideText value;
-        if (item->HasReference())
-            value = item->GetReference();
-        else
-            item->GetText(value);
-        Doc::AppendFilled(out,
-                          " <TR><TD><TT>___</TT></TD> <TD><TT>___</TT></TD> <TD><TT>___</TT></TD>"
-                          " <TD><TT>___</TT></TD> <TD><TT>___</TT></TD> <TD><TT>___</TT></TD></TR>",
-                          {Enc(Narrow(item->GetName())),
-                           Enc(CText(ParameterDirectionWord(item->GetDirection()))),
-                           Enc(ParameterTypeName(*item)),
-                           CText(item->IsVariableReference() ? "Variable" : "Value"),
-                           Enc(Narrow(value)), CText(item->IsOptional() && item->IsOmitted() ? "FALSE" : "TRUE")});
-    }
-    out.AppendString(kBoxEnd);
-}
-
-const char* SourceKindWord(uint32_t kind)
-{
-    switch (kind) {
-    case kSourceKindOdbc:
-    case kSourceKindMvql: return "ODBC";
-    case kSourceKindOracle: return "OCI";
-    case kSourceKindFileMaker: return "FMP";
-    case kSourceKindDam: return "DAM";
-    case kSourceKindDefault: return "Default";
-    default: return "unknown ds type";
-    }
+    if (const auto* loop = As<TForSpecification>(action))
+        WriteForTable(*loop, section);
+    else if (const auto* branch = As<TBranchSpecification>(action))
+        WriteBranchTable(*branch, section);
+    else if (const auto* jump = As<TControlFlowSpecification>(action))
+        WriteJumpTables(*jump, section);
+    else if (const auto* assign = As<TAssignSpecification>(action))
+        WriteAssignTable(*assign, section);
+    else if (const auto* file = As<TFileQuerySpecification>(action))
+        WriteFileTable(*file, section);
+    else if (const auto* mail = As<TEmailSpecification>(action))
+        WriteMailTables(*mail, section);
+    else if (const auto* script = As<TScriptSpecification>(action))
+        WriteScriptTables(*script, section);
+    else if (const auto* java = As<TJavaQuerySpecification>(action))
+        WriteJavaTables(*java, section);
+    else if (const auto* external = As<TExternalQuerySpecification>(action))
+        WriteExternalTables(*external, section);
+    else if (const auto* presentation = As<TPresentationSpecification>(action))
+        WritePresentationBox(*presentation, section);
+    else
+        return false;
+    return true;
 }
 
 }  // namespace
@@ -539,60 +353,15 @@ void TQueryDocs::WriteActionSection(const TQuerySpecification& action, CText& ou
     if (action.GetPushResults())
         section.AppendString("\n<TABLE BORDER=1><TR><TH>PUSH</TH></TR> </TABLE><BR>");
 
-    if (const auto* loop = As<TForSpecification>(action)) {
-        WriteForTable(*loop, section);
-    } else if (const auto* branch = As<TBranchSpecification>(action)) {
-        WriteBranchTable(*branch, section);
-    } else if (const auto* jump = As<TControlFlowSpecification>(action)) {
-        WriteJumpTables(*jump, section);
-    } else if (const auto* assign = As<TAssignSpecification>(action)) {
-        WriteAssignTable(*assign, section);
-    } else if (const auto* open = As<TTransOpenSpecification>(action)) {
-        const uint32_t level = open->GetIsolation();
-        AppendFilled(section,
-                     "\n<TABLE BORDER=1><TR><TH>Isolation Level</TH></TR> "
-                     "<TR><TD><TT>___</TT></TD></TR> </TABLE><BR>",
-                     {CText(level == 1   ? "Read UnCommitted"
-                            : level == 2 ? "Read/Write Exclusive"
-                                         : "&nbsp;")});
-    } else if (const auto* close = As<TTransCloseSpecification>(action)) {
-        AppendFilled(section,
-                     "\n<TABLE BORDER=1><TR><TH>Action</TH></TR> <TR><TD><TT>___</TT></TD></TR> "
-                     "</TABLE><BR>",
-                     {CText(close->EndType == 1   ? "Commit"
-                            : close->EndType == 2 ? "Rollback"
-                                                  : "&nbsp;")});
-    } else if (const auto* custom = As<TCustomSpecification>(action)) {
-        CText sql;
-        custom->GetCustom(sql);
-        AppendFilled(section,
-                     "\n<TABLE BORDER=1> <TR><TH>CustomSQL</TH><TR> <TR><TD><TT>___</TT></TD></TR> "
-                     "</TABLE><BR>",
-                     {Enc(sql)});
-    } else if (const auto* search = As<TSearchSpecification>(action)) {
-        WriteSearchFamilyTables(*search, section);
-    } else if (const auto* file = As<TFileQuerySpecification>(action)) {
-        WriteFileTable(*file, section);
-    } else if (const auto* mail = As<TEmailSpecification>(action)) {
-        WriteMailTables(*mail, section);
-    } else if (const auto* script = As<TScriptSpecification>(action)) {
-        WriteScriptTables(*script, section);
-    } else if (const auto* create = As<TCreateObjectSpecification>(action)) {
-        WriteCreateObjectBox(*create, section);
-    } else if (const auto* call = As<TCallMethodSpecification>(action)) {
-        WriteCallMethodBoxes(*call, section);
-    } else if (const auto* java = As<TJavaQuerySpecification>(action)) {
-        WriteJavaTables(*java, section);
-    } else if (const auto* external = As<TExternalQuerySpecification>(action)) {
-        WriteExternalTables(*external, section);
-    } else if (const auto* presentation = As<TPresentationSpecification>(action)) {
-        WritePresentationBox(*presentation, section);
-    } else if (const auto* objects = As<TObjectsLoopSpecification>(action)) {
-        WriteObjectsLoopBox(*objects, section);
-    } else {
+    if (!WriteAppFileTables(action, section)) {
+        bool written = false;
+        for (KindWriter writer : KindTables())
+            if ((written = writer(action, section)))
+                break;
         // If, ElseIf and While show their condition; the other kinds only
         // their heading.
-        WriteConditionTables(action, section);
+        if (!written)
+            WriteConditionTables(action, section);
     }
     // A tag a section shows must not run when the page is expanded.
     section.ReplaceAllExact("<@", "<<TT>@</TT>");
@@ -618,21 +387,8 @@ void TQueryDocs::WriteOutputsList(const TQuerySpecification& action, CText& outp
             if (!o.text.IsEmpty())
                 AppendFilled(output, o.item, {Encode(Wrapped(o.text), true)});
     }
-    const bool usesSql = code == kActionSearch || code == kActionInsert || code == kActionUpdate ||
-                         code == kActionDelete || code == kActionCustom;
-    if (const auto* source = As<TSourceSpecification>(action); source != nullptr && usesSql) {
-        // The password is never shown.
-        CText host, user, database, deploymentUser;
-        source->GetEffectiveHost(host);
-        source->GetDevelopmentUserName(user);
-        source->GetDatabase(database);
-        source->GetUserName(deploymentUser);
-        AppendFilled(output,
-                     "<LI><DT>DataSource<DD><PRE>___ (type:___ user:___ database:___ "
-                     "deployment_user:___)</PRE>",
-                     {Enc(host), CText(SourceKindWord(source->GetDataSourceKind(false))), Enc(user),
-                      Enc(database), Enc(deploymentUser)});
-    }
+    for (KindWriter writer : OutputsItems())
+        writer(action, output);
     output.AppendString("</UL>");
 }
 
@@ -650,8 +406,8 @@ void TQueryDocs::AppendOperatorWord(const CText& text, CText& output, uint32_t c
         {FourCharCode("lthn"), "&lt;"},      {FourCharCode("lteq"), "&lt;="},
         {FourCharCode("cont"), "contain"},   {FourCharCode("swth"), "start with"},
         {FourCharCode("ewth"), "end with"},  {FourCharCode("inul"), "is null"},
-        {FourCharCode("nnul"), "is not null"}, {kJoinLeftOuter, "*="},
-        {kJoinRightOuter, "=*"},
+        {FourCharCode("nnul"), "is not null"}, {FourCharCode(" *= "), "*="},
+        {FourCharCode(" =* "), "=*"},
     };
     output.AppendString("<CENTER>");
     for (const Word& w : kWords)

@@ -12,7 +12,7 @@
 #include "appfiles/QueryAction.h"
 #include "base/ErrorNumbers.h"
 #include "datasources/OdbcDataSource.h"
-#include "dbactions/DataSourceRef.h"
+#include "datasources/DataSourceRef.h"
 #include "server/ServerStatistics.h"
 #include "support/StoreClock.h"
 #include "tests/datasources/OdbcTestDatabases.h"

@@ -10,7 +10,7 @@
 
 #include "base/ErrorNumbers.h"
 #include "datasources/OdbcDataSource.h"
-#include "datasources/SelectGenerator.h"
+#include "dbactions/SelectGenerator.h"
 #include "server/ErrorRecords.h"
 #include "tests/datasources/SearchActionBuilder.h"
 #include "tests/metatags/TagRequest.h"

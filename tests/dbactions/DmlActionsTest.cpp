@@ -11,7 +11,7 @@
 #include "appfiles/ActionRecord.h"
 #include "appfiles/XmlHelpers.h"
 #include "base/DiskFile.h"
-#include "datasources/DmlGenerators.h"
+#include "dbactions/DmlGenerators.h"
 #include "dbactions/SourceSpecifications.h"
 #include "support/TempDir.h"
 #include "tests/appfiles/ActionDocument.h"

@@ -8,6 +8,7 @@
 #include "metatags/KeywordTexts.h"
 #include "metatags/TagIterator.h"
 #include "metatags/TagTrie.h"
+#include "objects/customtags/CustomTagTags.h"
 #include "server/QueryThread.h"
 
 namespace {

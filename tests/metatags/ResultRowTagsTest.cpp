@@ -12,7 +12,7 @@
 #include "TagRequest.h"
 #include "dbactions/DirectDBMSAction.h"
 #include "dbactions/SearchAction.h"
-#include "metatags/PageButtonTags.h"
+#include "datasources/PageButtonTags.h"
 #include "server/QueryCallStack.h"
 #include "server/RequestRoadFixture.h"
 

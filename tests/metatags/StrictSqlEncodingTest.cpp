@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "metatags/BindTag.h"
+#include "dbactions/BindTag.h"
 #include "tests/metatags/TagRequest.h"
 
 namespace {
