@@ -526,7 +526,7 @@ public:
 
     // ===== End of request services the action loop reads =====
 
-    // ===== Paging buttons (metatags/PageButtonTags.cpp) =====
+    // ===== Paging buttons (datasources/PageButtonTags.cpp) =====
     // out := a one-button form posting back to the running application file
     // with "argumentName=firstRow" (and "&search" when not empty) in its
     // query; the button shows label with every "%d" replaced by rowCount,
@@ -703,7 +703,7 @@ public:
 
     // ===== Direct SQL expansion (metatags/SqlTextEncoding.cpp) =====
     // Set while a DirectDBMS statement is expanded with SQL encoding
-    // (datasources/DirectGenerator.cpp): every tag result is then encoded
+    // (dbactions/DirectGenerator.cpp): every tag result is then encoded
     // for an SQL string literal whatever its ENCODING names, and its
     // backslashes are doubled too when sqlBackslashEscapes is set (the
     // connection reads them as escapes).
