@@ -49,6 +49,7 @@ TSmtpReply JudgeSmtpReply(std::string_view line, int32_t expected)
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     if (!line.empty()) {
+        reply.text.AssignBytes(line.data(), static_cast<uint32_t>(line.size()));
         reply.escaped = Escaped(line);
         // As "%d" reads it: leading white space, a sign, digits. The value is
         // held within range so that a long run of digits cannot overflow.
@@ -176,9 +177,7 @@ bool TEmailDataSource::ReadReply(int32_t expected)
     if (reply.accepted)
         return true;
     lastReply = reply.escaped;
-    while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r'))
-        bytes.remove_suffix(1);
-    lastReplyText.AssignBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    lastReplyText = reply.text;
     return false;
 }
 

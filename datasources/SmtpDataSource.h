@@ -30,8 +30,9 @@ class TEmailQueryGenerator;
 
 // One reply line as the dialogue judges it.
 struct TSmtpReply {
-    // The line without one trailing LF and then one trailing CR,
-    // HTML-escaped; empty for an empty reply.
+    // The line without one trailing LF and then one trailing CR, as sent
+    // and HTML-escaped; both empty for an empty reply.
+    CText text;
     CText escaped;
     // Whether a decimal number could be read from its start (leading
     // blanks skipped, as "%d" reads it).
@@ -113,8 +114,8 @@ private:
     int32_t cursor = -1;
     bool hasCursor = false;
     CText lastReply;
-    // The same reply as the peer sent it (without its line end): warning
-    // rows and error details are encoded where they are shown.
+    // The same reply as sent: warning rows and error details are encoded
+    // where they are shown.
     CText lastReplyText;
     std::vector<TPendingReport> pending;
 };
