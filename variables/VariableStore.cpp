@@ -160,20 +160,6 @@ bool VariableHeapStore::StoreCopy(Variable* variable)
     return true;
 }
 
-namespace {
-
-bool SameNameIgnoringCase(const char* a, const char* b)
-{
-    // Variable names are compared with ASCII folding whatever the locale.
-    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    for (; *a != '\0' && *b != '\0'; ++a, ++b)
-        if (fold(static_cast<unsigned char>(*a)) != fold(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
-}  // namespace
-
 int32_t VariableHeapStore::WatchName(const char* name, const char* exceptKey)
 {
     if (name == nullptr || watchedCount_ >= kMaxWatchedNames)
@@ -205,8 +191,8 @@ void VariableHeapStore::CountWatched(const char* name, const char* key, int32_t 
 
 bool VariableHeapStore::IsWatchedAs(size_t index, const char* name, const char* key) const
 {
-    return SameNameIgnoringCase(name, watchedNames_[index].c_str()) &&
-           (watchedExcept_[index].empty() || !SameNameIgnoringCase(key, watchedExcept_[index].c_str()));
+    return watchedNames_[index].Equals(name) &&
+           (watchedExcept_[index].IsEmpty() || !watchedExcept_[index].Equals(key));
 }
 
 void VariableHeapStore::RemoveVariable(KeyRecord* record, VariableNode* node)

@@ -35,7 +35,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "base/SmallStrings.h"
@@ -255,8 +254,8 @@ private:
     uint32_t m_sequence = 0;
     // Set up before the store is shared; the counts change with the store,
     // under whatever guards it, and are read without it.
-    std::array<std::string, kMaxWatchedNames> watchedNames_;
-    std::array<std::string, kMaxWatchedNames> watchedExcept_;  // empty: no key excepted
+    std::array<CIStrings, kMaxWatchedNames> watchedNames_;
+    std::array<CIStrings, kMaxWatchedNames> watchedExcept_;  // empty: no key excepted
     int32_t watchedCount_ = 0;
     std::array<std::atomic<int32_t>, kMaxWatchedNames> watchedLive_{};
 };
