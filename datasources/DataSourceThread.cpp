@@ -82,14 +82,8 @@ bool TQueryThread::GetStripCharsSetting()
     TQueryApplication* app = Server();
     if (app == nullptr)
         return true;
-    std::unique_ptr<Variable> copy;
-    if (!app->permanentStore.GetVariable("stripChars", kSystemScopeKey, &copy) || !IsScalar(copy.get()))
-        return true;
-    const auto& scalar = static_cast<const Scalar&>(*copy);
     CText value;
-    if (scalar.GetData() != nullptr && scalar.GetDataSize() > 0)
-        value.AssignBytes(scalar.GetData(), scalar.GetDataSize());
-    return !value.IsEqualString("false");
+    return !app->GetSystemText("stripChars", value) || !value.IsEqualString("false");
 }
 
 int64_t TQueryThread::GetDataSourceLifetime()

@@ -277,19 +277,13 @@ void TQueryApplication::FormatLogEntry(CText& out, const CText& message, const C
 void TQueryApplication::ReadSwitchText(TQueryThread* thread, int32_t watch, const char* name,
                                        CText& value)
 {
-    value.Empty();
     if (MayHaveVariableNamed(watch)) {
         GetVariableText(thread, CText(name), CText(), value);
         return;
     }
     // No scope of any request holds one: the search would end in the system
     // scope, read here at once.
-    std::unique_ptr<Variable> copy;
-    if (permanentStore.GetVariable(name, kSystemScopeKey, &copy) && IsScalar(copy.get())) {
-        const auto& scalar = static_cast<const Scalar&>(*copy);
-        if (scalar.GetData() != nullptr && scalar.GetDataSize() > 0)
-            value.AssignBytes(scalar.GetData(), scalar.GetDataSize());
-    }
+    GetSystemText(name, value);
 }
 
 int32_t TQueryApplication::GetDebugModeSetting(TQueryThread* thread)

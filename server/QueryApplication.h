@@ -192,6 +192,10 @@ public:
     // empty name. flags (when given) receives the variable's flags.
     int32_t GetVariableText(TQueryThread* thread, const CText& name, const CText& scope,
                             CText& text, uint32_t* flags = nullptr) REQUIRES(GetGlobalLock());
+    // The text of a scalar of the system scope, read straight from the
+    // store (no scope search, no refusals): the server's own settings.
+    // False, with text empty, when there is no such scalar.
+    bool GetSystemText(const char* name, CText& text) REQUIRES(GetGlobalLock());
     int32_t GetVariableTextWithScopeId(TQueryThread* thread, const CText& name,
                                        const CText& scope, CText& text, int32_t& scopeId,
                                        uint32_t* flags = nullptr) REQUIRES(GetGlobalLock());

@@ -277,13 +277,9 @@ void TQueryApplication::SaveStanzaKey(const CText& name)
     Stanza* stanza = ServerStanzaFile().GetStanza();
     if (stanza == nullptr)
         return;
-    std::unique_ptr<Variable> copy;
-    if (!permanentStore.GetVariable(name.GetString(), kSystemScopeKey, &copy) || !IsScalar(copy.get()))
-        return;
-    const auto& scalar = static_cast<const Scalar&>(*copy);
     CText value;
-    if (scalar.GetData() != nullptr && scalar.GetDataSize() > 0)
-        value.AssignBytes(scalar.GetData(), scalar.GetDataSize());
+    if (!GetSystemText(name.GetString(), value))
+        return;
 
     CText key(name);
     key.ToUpper();

@@ -84,6 +84,17 @@ void AssignScalarText(const Scalar& scalar, CText& text)
 
 // ---- Helpers -------------------------------------------------------------
 
+bool TQueryApplication::GetSystemText(const char* name, CText& text)
+{
+    std::unique_ptr<Variable> copy;
+    if (!permanentStore.GetVariable(name, kSystemScopeKey, &copy) || !IsScalar(copy.get())) {
+        text.Empty();
+        return false;
+    }
+    AssignScalarText(static_cast<const Scalar&>(*copy), text);
+    return true;
+}
+
 bool IsSecretVariableName(const char* name)
 {
     if (name == nullptr)
