@@ -48,8 +48,7 @@ protected:
         server.SetKey("DEFAULTERRORFILE", server.ConfigPath() + "/error.htx");
         std::ofstream(server.ConfigPath() + "/error.htx") << "<@ERRORS>[<@ERROR NUMBER1>]</@ERRORS>";
         server.SetKey("MAXACTIONS", "40");
-        server.Start({"-u", "-c", "Test_Server", "-w", "no"});
-        started = server.WaitForLine("Started accepting user requests");
+        started = server.StartServing();
         ASSERT_TRUE(started) << server.Output();
     }
     void TearDown() override

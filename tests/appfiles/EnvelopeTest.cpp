@@ -219,8 +219,7 @@ TEST_F(Envelope, TheServerReadsEnvelopedFilesWithItsSettingAndNeverShowsIt)
         std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-Type: text/html\n\n";
         if (configured)
             server.SetKey("ENVELOPEPASSPHRASE", kPassphrase);
-        server.Start({"-u", "-c", "Test_Server", "-w", "no"});
-        ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+        ASSERT_TRUE(server.StartServing()) << server.Output();
         testsupport::WireClient client;
         client.AddPair("PATH_INFO", "/app/e.zaf");
         client.AddFile("/app/e.zaf", bytes);

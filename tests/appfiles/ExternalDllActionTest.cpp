@@ -180,8 +180,7 @@ TEST(ExternalDllServed, RowsOfTheTargetLibraryReachThePage)
     testsupport::ServerProcess server;
     server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
     std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-Type: text/html\n\n";
-    server.Start({"-u", "-c", "Test_Server", "-w", "no"});
-    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    ASSERT_TRUE(server.StartServing()) << server.Output();
 
     const std::string file =
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<ZAF Version=\"0x02000002\">\n"
@@ -246,8 +245,7 @@ protected:
     }
     void Start()
     {
-        server.Start({"-u", "-c", "Test_Server", "-w", "no"});
-        ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+        ASSERT_TRUE(server.StartServing()) << server.Output();
     }
     void ExpectRowsServed()
     {

@@ -30,8 +30,7 @@ TEST(FileActionServed, WritesThenReadsAFileNamedByTheRequest)
     ServerProcess server;
     server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
     std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-Type: text/html\n\n";
-    server.Start({"-u", "-c", "Test_Server", "-w", "no"});
-    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    ASSERT_TRUE(server.StartServing()) << server.Output();
 
     const std::string file = ApplicationFile(
         "<FileAction ID=\"Save\" Sig=\"flvt\"><WriteFile FileExistsRule=\"Overwrite\">"

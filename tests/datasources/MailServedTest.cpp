@@ -46,8 +46,7 @@ protected:
         server.SetKey("ABSOLUTEPATHPREFIX", sandbox);
         // Warning rows reach the page.
         server.SetKey("DEBUGMODE", "ForceOn");
-        server.Start({"-u", "-c", "Test_Server", "-w", "no"});
-        started = server.WaitForLine("Started accepting user requests");
+        started = server.StartServing();
         ASSERT_TRUE(started) << server.Output();
     }
     void TearDown() override

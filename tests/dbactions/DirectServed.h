@@ -151,8 +151,7 @@ protected:
     std::string Serve(const std::string& query = "")
     {
         if (!started) {
-            server.Start({"-u", "-c", "Test_Server", "-w", "no"});
-            started = server.WaitForLine("Started accepting user requests");
+            started = server.StartServing();
             EXPECT_TRUE(started) << server.Output();
         }
         TZarvoFile file(kFileKindApplication);

@@ -37,8 +37,7 @@ protected:
         std::ofstream(server.ConfigPath() + "/Header.htx", std::ios::binary) << header;
         server.SetKey("DEFAULTERRORFILE", server.ConfigPath() + "/error.htx");
         std::ofstream(server.ConfigPath() + "/error.htx") << "<@ERRORS>[<@ERROR NUMBER1>]</@ERRORS>";
-        server.Start({"-u", "-c", "Test_Server", "-w", "no"});
-        started = server.WaitForLine("Started accepting user requests");
+        started = server.StartServing();
         ASSERT_TRUE(started) << server.Output();
     }
 

@@ -100,8 +100,7 @@ protected:
         std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-Type: text/html\n\n";
         server.SetKey("TIMEOUTHTML", server.ConfigPath() + "/timeout.html");
         std::ofstream(server.ConfigPath() + "/timeout.html") << "Too slow";
-        server.Start({"-u", "-c", "Test_Server", "-w", "no"});
-        started = server.WaitForLine("Started accepting user requests");
+        started = server.StartServing();
         ASSERT_TRUE(started) << server.Output();
     }
     void TearDown() override

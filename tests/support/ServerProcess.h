@@ -157,6 +157,14 @@ public:
         out_ = ends[0];
     }
 
+    // The usual start of a served test: console mode with the written
+    // stanza and no watchdog; true once the program accepts requests.
+    bool StartServing()
+    {
+        Start({"-u", "-c", kName, "-w", "no"});
+        return WaitForLine("Started accepting user requests");
+    }
+
     // Reads the program's standard error until a line holds the text; false
     // when the program closed it first.
     bool WaitForLine(const std::string& text)

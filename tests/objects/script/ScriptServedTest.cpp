@@ -26,8 +26,7 @@ protected:
     {
         server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
         std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-Type: text/html\n\n";
-        server.Start({"-u", "-c", "Test_Server", "-w", "no"});
-        started = server.WaitForLine("Started accepting user requests");
+        started = server.StartServing();
         ASSERT_TRUE(started) << server.Output();
     }
     void TearDown() override
