@@ -55,6 +55,8 @@ public:
             Close();
         if (why.empty())
             Commit();
+        if (why.empty())
+            CheckEmpties(frames.back());
         return why;
     }
 
@@ -68,6 +70,20 @@ private:
         uint64_t nesting = 1;      // the most of any finished item
         bool lastHasBackReference = false;
         bool hasBackReference = false;
+        // What can match the empty string, counted with its copies: the
+        // library's closure over empty transitions costs the square of
+        // these, and the cube once one of them is repeated without bound.
+        bool lastIsGroup = false;
+        uint32_t lastRepeats = 0;    // repetition operators right after the item
+        bool lastEmpty = false;      // the item can match the empty string
+        uint64_t lastEmpties = 0;    // its parts that can (itself included)
+        uint64_t lastEmptyGroups = 0;  // of those, the groups
+        uint64_t lastEmptyLoops = 0;   // its unbounded repetitions of such parts
+        uint64_t empties = 0;        // the same, summed over the finished items
+        uint64_t emptyGroups = 0;
+        uint64_t emptyLoops = 0;
+        bool branchEmpty = true;     // every finished item of this branch can
+        bool someBranchEmpty = false;  // an earlier branch ('|') can
         uint32_t group = 0;  // 0: the whole pattern
     };
 
@@ -86,13 +102,15 @@ private:
             else if (!extended && next == ')')
                 Close();
             else if (!extended && next == '|')
-                Commit();
+                Alternate();
             else if (!extended && next == '{')
                 Interval();
             else if (!extended && next == '+')
-                Repeat(2);
+                Repeat(2, false, true);
             else if (!extended && next == '?')
-                Repeat(1);
+                Repeat(1, true, false);
+            else if (std::strchr("<>bB`'", next) != nullptr)
+                ZeroWidth();
             else
                 Atom();
             return;
@@ -103,7 +121,11 @@ private:
             Atom();
             return;
         case '*':
-            Repeat(1);
+            Repeat(1, true, true);
+            return;
+        case '^':
+        case '$':
+            ZeroWidth();  // in basic syntax perhaps plain text: counted the same
             return;
         default:
             break;
@@ -115,9 +137,9 @@ private:
         switch (c) {
         case '(': Open(); return;
         case ')': Close(); return;
-        case '|': Commit(); return;
-        case '+': Repeat(2); return;
-        case '?': Repeat(1); return;
+        case '|': Alternate(); return;
+        case '+': Repeat(2, false, true); return;
+        case '?': Repeat(1, true, false); return;
         case '{': Interval(); return;
         default: Atom(); return;
         }
@@ -130,17 +152,62 @@ private:
         Frame& frame = frames.back();
         frame.total = Saturated(frame.total + frame.last);
         frame.nesting = std::max(frame.nesting, frame.lastNesting);
+        if (frame.last != 0) {
+            frame.branchEmpty = frame.branchEmpty && frame.lastEmpty;
+            frame.empties = Saturated(frame.empties + frame.lastEmpties);
+            frame.emptyGroups = Saturated(frame.emptyGroups + frame.lastEmptyGroups);
+            frame.emptyLoops = Saturated(frame.emptyLoops + frame.lastEmptyLoops);
+        }
         frame.last = 0;
         frame.lastNesting = 1;
         frame.lastHasBackReference = false;
+        frame.lastIsGroup = false;
+        frame.lastRepeats = 0;
+        frame.lastEmpty = false;
+        frame.lastEmpties = frame.lastEmptyGroups = frame.lastEmptyLoops = 0;
         if (frame.total > kLimit)
             why = "the pattern expands to more than " + std::to_string(kLimit) + " elements";
+    }
+
+    void Alternate()
+    {
+        Commit();
+        Frame& frame = frames.back();
+        frame.someBranchEmpty = frame.someBranchEmpty || frame.branchEmpty;
+        frame.branchEmpty = true;
     }
 
     void Atom()
     {
         Commit();
         frames.back().last = 1;
+    }
+
+    // An anchor or a word boundary: one element that matches the empty
+    // string.
+    void ZeroWidth()
+    {
+        Commit();
+        Frame& frame = frames.back();
+        frame.last = 1;
+        frame.lastEmpty = true;
+        frame.lastEmpties = 1;
+    }
+
+    void CheckEmpties(const Frame& whole)
+    {
+        if (whole.empties > CRegex::kMaxEmpties)
+            why = "more than " + std::to_string(CRegex::kMaxEmpties) +
+                  " parts that can match the empty string";
+        else if (whole.emptyLoops > CRegex::kMaxEmptyLoops)
+            why = "more than " + std::to_string(CRegex::kMaxEmptyLoops) +
+                  " unbounded repetitions of what can match the empty string";
+        else if (whole.emptyLoops > 0 && whole.empties > CRegex::kMaxEmptiesBesideLoops)
+            why = "more than " + std::to_string(CRegex::kMaxEmptiesBesideLoops) +
+                  " parts that can match the empty string beside an unbounded repetition of one";
+        else if (whole.emptyGroups > CRegex::kMaxEmptyGroups)
+            why = "more than " + std::to_string(CRegex::kMaxEmptyGroups) +
+                  " groups that can match the empty string";
     }
 
     void Open()
@@ -165,7 +232,13 @@ private:
         const Frame done = frames.back();
         frames.pop_back();
         Frame& parent = frames.back();
+        const bool empty = done.someBranchEmpty || done.branchEmpty;
         parent.last = Saturated(done.total + 1);
+        parent.lastIsGroup = true;
+        parent.lastEmpty = empty;
+        parent.lastEmpties = Saturated(done.empties + (empty ? 1 : 0));
+        parent.lastEmptyGroups = Saturated(done.emptyGroups + (empty ? 1 : 0));
+        parent.lastEmptyLoops = done.emptyLoops;
         parent.lastNesting = done.nesting;
         parent.lastHasBackReference = done.hasBackReference;
         parent.hasBackReference = parent.hasBackReference || done.hasBackReference;
@@ -187,9 +260,14 @@ private:
         frame.last = 1;
         frame.lastHasBackReference = true;
         frame.hasBackReference = true;
+        frame.lastEmpty = true;  // the group it names may have matched nothing
+        frame.lastEmpties = 1;
     }
 
-    void Repeat(uint64_t copies)
+    // A repetition of the last item: the library makes `copies` copies of
+    // it; `optional` when it may match no copy, `unbounded` when it has no
+    // upper count.
+    void Repeat(uint64_t copies, bool optional, bool unbounded)
     {
         Frame& frame = frames.back();
         if (frame.last == 0) {  // nothing to repeat: an ordinary character or an error
@@ -200,11 +278,40 @@ private:
             why = "a back-reference inside a repetition";
             return;
         }
+        // "a*?" is common (a habit from other syntaxes); longer runs such as
+        // "a???+*" mean nothing more and nest the library's empty
+        // transitions inside each other.
+        if (++frame.lastRepeats > CRegex::kMaxRepeatsInARow) {
+            why = "more than " + std::to_string(CRegex::kMaxRepeatsInARow) +
+                  " repetition operators in a row";
+            return;
+        }
         frame.last = frame.last > kLimit / copies ? kLimit + 1 : frame.last * copies;
         if (frame.last > kLimit) {
             why = "the pattern expands to more than " + std::to_string(kLimit) + " elements";
             return;
         }
+        // The library wraps each optional copy in an empty transition of its
+        // own, even around an item that could already match nothing.
+        const bool wasEmpty = frame.lastEmpty;
+        if (unbounded && wasEmpty && copies > 1 && frame.lastEmptyLoops > 0) {
+            // "((a?)*)+": the library copies the inner loop into the outer
+            // one, and its closure work grows with every such level.
+            why = "a repeated copy of an unbounded repetition of what can match the empty string";
+            return;
+        }
+        if (unbounded && wasEmpty && frame.lastEmpties > CRegex::kMaxEmptiesInALoop) {
+            why = "an unbounded repetition of more than " + std::to_string(CRegex::kMaxEmptiesInALoop) +
+                  " parts that can match the empty string";
+            return;
+        }
+        const bool becomesEmpty = optional && !wasEmpty;
+        frame.lastEmpty = wasEmpty || optional;
+        frame.lastEmpties = Saturated(frame.lastEmpties * copies + (optional ? copies : 0));
+        frame.lastEmptyGroups = Saturated(frame.lastEmptyGroups * copies +
+                                          (becomesEmpty && frame.lastIsGroup ? copies : 0));
+        frame.lastEmptyLoops =
+            Saturated(frame.lastEmptyLoops * copies + (unbounded && wasEmpty ? 1 : 0));
         // Repetitions inside repetitions cost the matcher their product
         // for every position of the subject, not just once.
         const bool nested = frame.lastNesting > 1 && copies > 1;
@@ -243,7 +350,7 @@ private:
         }
         p = q + (extended ? 1 : 2);
         const uint64_t copies = !comma ? low : hasHigh ? high : low + 1;
-        Repeat(std::max<uint64_t>(copies, 1));
+        Repeat(std::max<uint64_t>(copies, 1), low == 0, comma && !hasHigh);
     }
 
     // After '[': past the closing ']' of the bracket expression.

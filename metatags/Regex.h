@@ -14,6 +14,18 @@
 // matcher's work per subject position grows with that product), whose groups nest deeper than
 // kMaxGroupDepth, that repeats a back-reference (directly or inside a
 // repeated group), or that refers back to a group it is still inside.
+// Parts that can match the empty string (an optional atom, an anchor, a
+// group that may match nothing) cost the library's compiler the square of
+// their count, and the cube once one of them sits under '*', '+' or
+// "{m,}": so a pattern is also refused past kMaxEmpties such parts,
+// past kMaxEmptyGroups such groups, past kMaxEmptyLoops such unbounded
+// repetitions, or, when it holds one, past kMaxEmptiesBesideLoops such
+// parts (copies counted, and each optional repetition counted as a part)
+// or such an unbounded repetition of more than kMaxEmptiesInALoop of them;
+// and '+' or "{m,}" (m > 0) may not repeat, as a whole, an item that
+// can match nothing and holds such an unbounded repetition already. More
+// than kMaxRepeatsInARow repetition operators right after one item (their
+// meaning is undefined in POSIX) are refused too.
 // Refused() then tells such a refusal from a syntax error. Every other
 // pattern keeps the library's POSIX meaning.
 //
@@ -40,6 +52,12 @@ public:
     static constexpr uint32_t kMaxExpandedSize = 4096;
     static constexpr uint32_t kMaxGroupDepth = 64;
     static constexpr uint32_t kMaxNestedCopies = 256;
+    static constexpr uint32_t kMaxRepeatsInARow = 2;
+    static constexpr uint32_t kMaxEmpties = 1024;
+    static constexpr uint32_t kMaxEmptyGroups = 512;
+    static constexpr uint32_t kMaxEmptyLoops = 16;
+    static constexpr uint32_t kMaxEmptiesBesideLoops = 256;
+    static constexpr uint32_t kMaxEmptiesInALoop = 64;
 
     // Match flags.
     static constexpr int kNotAtLineStart = 1;  // REG_NOTBOL

@@ -108,4 +108,62 @@ TEST_F(RegexTest, PatternsPastTheBoundsAreRefusedBeforeTheLibrarySeesThem)
     EXPECT_TRUE(r.Refused());
 }
 
+// Parts that can match the empty string cost the library's compiler the
+// square of their count, the cube beside an unbounded repetition of one,
+// and more when such repetitions nest; the fuzzer's finds compiled for
+// minutes. Common patterns of that kind pass.
+TEST_F(RegexTest, WhatCanMatchNothingIsBoundedByWhatItCostsTheCompiler)
+{
+    const auto times = [](const std::string& part, uint32_t count) {
+        std::string text;
+        for (uint32_t i = 0; i < count; ++i)
+            text += part;
+        return text;
+    };
+    // "((...(a?)?...)?)": depth groups nested, each optional.
+    const auto nested = [&times](uint32_t depth) {
+        return times("(", depth) + "a?" + times(")?", depth - 1) + ")";
+    };
+    const uint32_t loops = CRegex::kMaxEmptyLoops;
+    const uint32_t groups = CRegex::kMaxEmptyGroups;
+    const struct {
+        std::string pattern;
+        bool refused;
+    } cases[] = {
+        {times("()*", loops), false},
+        {times("()*", loops + 1), true},
+        {times("(a*)+", loops + 1), true},
+        {"F+??+?+?+?+?+?+?", true},
+        {"a?+*", true},  // three operators on one item
+        {".*?x", false},
+        {"a+?b", false},
+        {"((a?)*)+", true},  // '+' copies a loop that can match nothing
+        {"((a?)*)*", false},
+        {nested(40) + "+", true},  // a loop around 80 parts that can match nothing
+        {nested(30) + "+", false},
+        {"=+?+?++F+??+?+?+?+?+?+?\xcd?", true},
+        {times("(a?)", CRegex::kMaxEmptiesBesideLoops / 2 - 1) + "()*", false},
+        {times("(a?)", CRegex::kMaxEmptiesBesideLoops / 2) + "()*", true},
+        {times("a?", CRegex::kMaxEmptiesBesideLoops) + "()*", true},
+        {times("(a?)", groups), false},
+        {times("(a?)", groups + 1), true},
+        {times("(a|)", groups + 1), true},
+        {"(){0," + std::to_string(groups) + "}", false},
+        {"(a?){0," + std::to_string(groups + 1) + "}", true},
+        {"(^)*" + times("a?", CRegex::kMaxEmptiesBesideLoops), true},  // an anchor matches nothing
+        {"a{0," + std::to_string(CRegex::kMaxEmpties) + "}", false},
+        {"a{0," + std::to_string(CRegex::kMaxEmpties + 1) + "}", true},
+        {"^(a*)*$", false},
+        {"(a|b*)*c", false},
+        {"^[a-z0-9._%+-]{1,64}@[a-z0-9.-]{1,255}$", false},
+        {"^ *([A-Za-z_]+)? *= *(.*)$", false},
+    };
+    for (const auto& c : cases) {
+        CRegex r;
+        const bool compiled = r.Compile(c.pattern.c_str(), CRegex::kExtended);
+        EXPECT_EQ(c.refused, r.Refused()) << c.pattern << ": " << r.ErrorText();
+        EXPECT_EQ(!c.refused, compiled) << c.pattern << ": " << r.ErrorText();
+    }
+}
+
 }  // namespace
