@@ -277,6 +277,7 @@ void TUnixApplication::MainLoop()
                 lastReaperSecond = seconds / kReaperPeriodSeconds;
                 Reaper();
             }
+            KillOverdueRequests();
         }
         done = StepStartStopUrls(IsStopRequested());
         loopDone_.store(done);

@@ -722,6 +722,9 @@ public:
     // One pass of the reaper, without the process-wide lock; its log line is
     // left to WriteDueReaperLines.
     void Reaper();
+    // Marks the requests whose own deadline has come, between passes
+    // (TRequestReaper::KillOverdue); the main loop calls it every second.
+    void KillOverdueRequests();
     bool IsReaperEmpty();
     // Writes the "[System] Reaper" lines of the passes since the last call
     // (the expiry thread calls it whenever it holds the lock).

@@ -61,6 +61,18 @@ void TRequestReaper::Pass(uint32_t now, uint32_t timeout, std::vector<TQueryThre
             Kill(*entry);
 }
 
+size_t TRequestReaper::KillOverdue(int64_t nowMilliseconds)
+{
+    MutexLock hold(mutex_);
+    size_t marked = 0;
+    for (TReaperEntry* entry : entries_)
+        if (!entry->killed && nowMilliseconds - entry->deadline >= 0) {
+            Kill(*entry);
+            ++marked;
+        }
+    return marked;
+}
+
 size_t TRequestReaper::KillAll()
 {
     MutexLock hold(mutex_);
@@ -134,6 +146,11 @@ void TQueryApplication::WriteDueReaperLines()
         FormatLogEntry(line, CText("[System] Reaper"), CText(), nullptr);
         WriteLogLine(line);
     }
+}
+
+void TQueryApplication::KillOverdueRequests()
+{
+    reaper.KillOverdue(platform::MonotonicMilliseconds());
 }
 
 bool TQueryApplication::IsReaperEmpty()

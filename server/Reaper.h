@@ -60,6 +60,11 @@ public:
     // since its start or its last yield is marked killed, and the blocking
     // call it is in (if any) is cancelled.
     void Pass(uint32_t now, uint32_t timeout, std::vector<TQueryThread*>* unlinked);
+    // Between passes: marks every entry whose deadline has come (at or
+    // before nowMilliseconds) killed and cancels its blocking call, so that
+    // a statement stuck in its driver ends at the request's own deadline and
+    // not at the next pass. Unlinking stays with Pass. The number marked.
+    size_t KillOverdue(int64_t nowMilliseconds);
     // Marks every listed entry killed and cancels their blocking calls (the
     // shutdown's stop); the number marked.
     size_t KillAll();

@@ -104,4 +104,34 @@ TEST_F(ReaperTest, APassCancelsTheBlockingCallOfTheRequestItMarks)
     app.UnregisterFromReaper(&idle);
 }
 
+// Between passes, a request is marked at its own deadline and its blocking
+// call cancelled; a request without a time-out never is.
+TEST_F(ReaperTest, ARequestIsMarkedAtItsOwnDeadlineBetweenPasses)
+{
+    TQueryApplication::SetQueryTimeout(2);
+    TQueryThread waiting;
+    app.RegisterWithReaper(&waiting);
+    TQueryApplication::SetQueryTimeout(0);
+    TQueryThread unbounded;
+    app.RegisterWithReaper(&unbounded);
+    int cancels = 0;
+    {
+        TRequestReaper::CancelScope call(&app.reaper, waiting.reaperEntry, [&cancels] { ++cancels; });
+        ASSERT_TRUE(call.Armed());
+        clock.Advance(1);
+        app.KillOverdueRequests();
+        EXPECT_FALSE(waiting.reaperEntry.killed);
+        clock.Advance(2);  // 2 * 960 ms more: past the 2,000 ms deadline
+        app.KillOverdueRequests();
+        EXPECT_TRUE(waiting.reaperEntry.killed);
+        EXPECT_EQ(1, cancels);
+        app.KillOverdueRequests();  // marked once
+        EXPECT_EQ(1, cancels);
+    }
+    EXPECT_FALSE(unbounded.reaperEntry.killed);
+    EXPECT_TRUE(waiting.reaperEntry.listed);  // unlinking stays with the pass
+    app.UnregisterFromReaper(&waiting);
+    app.UnregisterFromReaper(&unbounded);
+}
+
 }  // namespace

@@ -37,9 +37,8 @@ using appfiletest::TreeBuilder;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kQueryTimeout = 2;
-// A pass of the reaper comes every 15 seconds; the answer follows the mark
-// within this many seconds.
-constexpr int kReaperPeriod = 15;
+// The main loop marks a request at its deadline within a second; the answer
+// follows the mark within this many seconds.
 constexpr int kAnswerBound = 3;
 
 template <class T>
@@ -229,7 +228,7 @@ TEST_F(TimeOutReachesWaits, EveryWaitKindAnswersWithTheTimeOutPageAndFreesItsWor
     for (size_t i = 0; i < outcomes.size(); ++i) {
         const Outcome outcome = outcomes[i].get();
         EXPECT_EQ(outcome.body, "Too slow") << kinds[i].kind << "\n" << server.Output();
-        EXPECT_LE(outcome.seconds, kQueryTimeout + kReaperPeriod + kAnswerBound) << kinds[i].kind;
+        EXPECT_LE(outcome.seconds, kQueryTimeout + 1 + kAnswerBound) << kinds[i].kind;
         std::printf("[ measured ] %s: answered after %.1f s\n", kinds[i].kind, outcome.seconds);
     }
 
