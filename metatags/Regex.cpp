@@ -79,9 +79,11 @@ private:
         uint64_t lastEmpties = 0;    // its parts that can (itself included)
         uint64_t lastEmptyGroups = 0;  // of those, the groups
         uint64_t lastEmptyLoops = 0;   // its unbounded repetitions of such parts
+        uint64_t lastDoubleEmpties = 0;  // its repetitions of such parts ("a??")
         uint64_t empties = 0;        // the same, summed over the finished items
         uint64_t emptyGroups = 0;
         uint64_t emptyLoops = 0;
+        uint64_t doubleEmpties = 0;
         bool branchEmpty = true;     // every finished item of this branch can
         bool someBranchEmpty = false;  // an earlier branch ('|') can
         uint32_t group = 0;  // 0: the whole pattern
@@ -157,6 +159,7 @@ private:
             frame.empties = Saturated(frame.empties + frame.lastEmpties);
             frame.emptyGroups = Saturated(frame.emptyGroups + frame.lastEmptyGroups);
             frame.emptyLoops = Saturated(frame.emptyLoops + frame.lastEmptyLoops);
+            frame.doubleEmpties = Saturated(frame.doubleEmpties + frame.lastDoubleEmpties);
         }
         frame.last = 0;
         frame.lastNesting = 1;
@@ -165,6 +168,7 @@ private:
         frame.lastRepeats = 0;
         frame.lastEmpty = false;
         frame.lastEmpties = frame.lastEmptyGroups = frame.lastEmptyLoops = 0;
+        frame.lastDoubleEmpties = 0;
         if (frame.total > kLimit)
             why = "the pattern expands to more than " + std::to_string(kLimit) + " elements";
     }
@@ -192,6 +196,7 @@ private:
         frame.last = 1;
         frame.lastEmpty = true;
         frame.lastEmpties = 1;
+        ++anchors;
     }
 
     void CheckEmpties(const Frame& whole)
@@ -205,6 +210,9 @@ private:
         else if (whole.emptyLoops > 0 && whole.empties > CRegex::kMaxEmptiesBesideLoops)
             why = "more than " + std::to_string(CRegex::kMaxEmptiesBesideLoops) +
                   " parts that can match the empty string beside an unbounded repetition of one";
+        else if (anchors > 0 && whole.doubleEmpties > CRegex::kMaxDoubleEmptiesBesideAnchors)
+            why = "more than " + std::to_string(CRegex::kMaxDoubleEmptiesBesideAnchors) +
+                  " repetitions of what can match the empty string beside an anchor";
         else if (whole.emptyGroups > CRegex::kMaxEmptyGroups)
             why = "more than " + std::to_string(CRegex::kMaxEmptyGroups) +
                   " groups that can match the empty string";
@@ -239,6 +247,7 @@ private:
         parent.lastEmpties = Saturated(done.empties + (empty ? 1 : 0));
         parent.lastEmptyGroups = Saturated(done.emptyGroups + (empty ? 1 : 0));
         parent.lastEmptyLoops = done.emptyLoops;
+        parent.lastDoubleEmpties = done.doubleEmpties;
         parent.lastNesting = done.nesting;
         parent.lastHasBackReference = done.hasBackReference;
         parent.hasBackReference = parent.hasBackReference || done.hasBackReference;
@@ -291,8 +300,6 @@ private:
             why = "the pattern expands to more than " + std::to_string(kLimit) + " elements";
             return;
         }
-        // The library wraps each optional copy in an empty transition of its
-        // own, even around an item that could already match nothing.
         const bool wasEmpty = frame.lastEmpty;
         if (unbounded && wasEmpty && copies > 1 && frame.lastEmptyLoops > 0) {
             // "((a?)*)+": the library copies the inner loop into the outer
@@ -305,13 +312,21 @@ private:
                   " parts that can match the empty string";
             return;
         }
+        const uint64_t emptiesBefore = frame.lastEmpties;
         const bool becomesEmpty = optional && !wasEmpty;
         frame.lastEmpty = wasEmpty || optional;
+        // The library wraps each optional copy in an empty transition of its
+        // own, even around an item that could already match nothing.
         frame.lastEmpties = Saturated(frame.lastEmpties * copies + (optional ? copies : 0));
         frame.lastEmptyGroups = Saturated(frame.lastEmptyGroups * copies +
                                           (becomesEmpty && frame.lastIsGroup ? copies : 0));
         frame.lastEmptyLoops =
             Saturated(frame.lastEmptyLoops * copies + (unbounded && wasEmpty ? 1 : 0));
+        // Each copy of an item that can match nothing, made optional again,
+        // doubles the empty paths through it; counted as its empty parts.
+        frame.lastDoubleEmpties =
+            Saturated(frame.lastDoubleEmpties * copies +
+                      ((optional || unbounded) && wasEmpty ? copies * emptiesBefore : 0));
         // Repetitions inside repetitions cost the matcher their product
         // for every position of the subject, not just once.
         const bool nested = frame.lastNesting > 1 && copies > 1;
@@ -379,6 +394,7 @@ private:
     const bool extended;
     std::vector<Frame> frames;
     uint32_t groups = 0;
+    uint32_t anchors = 0;  // anchors and word boundaries
     std::string why;
 };
 

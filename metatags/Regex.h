@@ -15,17 +15,17 @@
 // kMaxGroupDepth, that repeats a back-reference (directly or inside a
 // repeated group), or that refers back to a group it is still inside.
 // Parts that can match the empty string (an optional atom, an anchor, a
-// group that may match nothing) cost the library's compiler the square of
-// their count, and the cube once one of them sits under '*', '+' or
-// "{m,}": so a pattern is also refused past kMaxEmpties such parts,
-// past kMaxEmptyGroups such groups, past kMaxEmptyLoops such unbounded
-// repetitions, or, when it holds one, past kMaxEmptiesBesideLoops such
-// parts (copies counted, and each optional repetition counted as a part)
-// or such an unbounded repetition of more than kMaxEmptiesInALoop of them;
-// and '+' or "{m,}" (m > 0) may not repeat, as a whole, an item that
-// can match nothing and holds such an unbounded repetition already. More
-// than kMaxRepeatsInARow repetition operators right after one item (their
-// meaning is undefined in POSIX) are refused too.
+// group that may match nothing) make the library's compiler work on their
+// empty transitions: the square of their count, and far more once one of
+// them sits under '*', '+' or "{m,}" or is made optional again beside an
+// anchor. So a pattern is also refused, copies counted, past kMaxEmpties
+// such parts or kMaxEmptyGroups such groups; past kMaxEmptyLoops unbounded
+// repetitions of them; when it holds one, past kMaxEmptiesBesideLoops such
+// parts in all or kMaxEmptiesInALoop inside one; for a '+' or "{m,}"
+// around such a repetition; when it holds an anchor or word boundary, past
+// kMaxDoubleEmptiesBesideAnchors parts repeated again ("a?{0,9}"); and for
+// more than kMaxRepeatsInARow repetition operators after one item (their
+// meaning is undefined in POSIX; "a*?" passes).
 // Refused() then tells such a refusal from a syntax error. Every other
 // pattern keeps the library's POSIX meaning.
 //
@@ -58,6 +58,7 @@ public:
     static constexpr uint32_t kMaxEmptyLoops = 16;
     static constexpr uint32_t kMaxEmptiesBesideLoops = 256;
     static constexpr uint32_t kMaxEmptiesInALoop = 64;
+    static constexpr uint32_t kMaxDoubleEmptiesBesideAnchors = 64;
 
     // Match flags.
     static constexpr int kNotAtLineStart = 1;  // REG_NOTBOL

@@ -151,6 +151,12 @@ TEST_F(RegexTest, WhatCanMatchNothingIsBoundedByWhatItCostsTheCompiler)
         {"(){0," + std::to_string(groups) + "}", false},
         {"(a?){0," + std::to_string(groups + 1) + "}", true},
         {"(^)*" + times("a?", CRegex::kMaxEmptiesBesideLoops), true},  // an anchor matches nothing
+        {"$a?{,64}", false},
+        {"$a?{,65}", true},  // an anchor, then 65 optional copies of "a?"
+        {"^(a?){0,33}", true},
+        {"$((()$)))?{,450}0", true},
+        {"^(a?){0,16}(b?){0,16}$", false},
+        {"^.{0,255}$", false},
         {"a{0," + std::to_string(CRegex::kMaxEmpties) + "}", false},
         {"a{0," + std::to_string(CRegex::kMaxEmpties + 1) + "}", true},
         {"^(a*)*$", false},
