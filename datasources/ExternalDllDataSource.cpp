@@ -4,19 +4,12 @@
 
 #include "datasources/ExternalDllDataSource.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "appfiles/ExternalDllAction.h"
 #include "platform/Clock.h"
@@ -28,8 +21,6 @@ namespace {
 
 constexpr int32_t kCallFailed = -1;
 constexpr int32_t kNoMoreRows = -2;
-// The host's end of the channel.
-constexpr int kHostChannel = 3;
 const std::vector<std::string> kNoValues;
 
 const char* StepName(int32_t operation)
@@ -58,109 +49,13 @@ bool LeavesItsDirectory(const char* path)
 
 std::string TExtEventExecutor::HostProgram()
 {
-    static const std::string program = [] {
-        const char* named = std::getenv("ZARVO_EXTDLL_HOST");
-        if (named != nullptr && *named != '\0')
-            return std::string(named);
-        std::error_code error;
-        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-        return error ? std::string() : (self.parent_path() / "zarvo-extdll-host").string();
-    }();
+    static const std::string program = Beside("ZARVO_EXTDLL_HOST", "zarvo-extdll-host");
     return program;
-}
-
-bool TExtEventExecutor::Spawn()
-{
-    Kill();
-    const std::string program = HostProgram();
-    int ends[2];
-    if (program.empty() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        return false;
-    // The host finds its end as descriptor 3; dup2 onto itself would keep
-    // the close-on-exec flag.
-    if (ends[1] == kHostChannel) {
-        const int moved = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kHostChannel + 1);
-        ::close(ends[1]);
-        ends[1] = moved;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], kHostChannel);
-    // The host starts with no signal blocked and every signal at its default,
-    // whatever the calling thread had.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::string server = std::to_string(::getpid());
-    char* arguments[] = {const_cast<char*>(program.c_str()), server.data(), nullptr};
-    pid_t pid = -1;
-    const int failed = ends[1] < 0 ? EBADF
-                                   : ::posix_spawn(&pid, program.c_str(), &actions, &attributes,
-                                                   arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (ends[1] >= 0)
-        ::close(ends[1]);
-    if (failed != 0) {
-        ::close(ends[0]);
-        return false;
-    }
-    pid_ = pid;
-    channel_ = ends[0];
-    inbound.clear();
-    return true;
-}
-
-bool TExtEventExecutor::Send(const std::string& frame)
-{
-    return channel_ >= 0 && extdllwire::SendFrame(channel_, frame);
-}
-
-TExtEventExecutor::Read TExtEventExecutor::WaitAndRead(int milliseconds)
-{
-    if (channel_ < 0)
-        return Read::kClosed;
-    pollfd wait{channel_, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, milliseconds);
-    if (ready < 0)
-        return errno == EINTR ? Read::kNothing : Read::kClosed;
-    if (ready == 0)
-        return Read::kNothing;
-    char chunk[16 * 1024];
-    const ssize_t n = ::recv(channel_, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n > 0) {
-        inbound.append(chunk, size_t(n));
-        return Read::kData;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
-        return Read::kNothing;
-    return Read::kClosed;
-}
-
-void TExtEventExecutor::Kill()
-{
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-    if (channel_ >= 0) {
-        ::close(channel_);
-        channel_ = -1;
-    }
-    inbound.clear();
 }
 
 void TExtEventExecutor::Stop(uint32_t milliseconds)
 {
-    if (pid_ <= 0)
+    if (!IsRunning())
         return;
     std::string quit;
     extdllwire::AppendQuit(quit);

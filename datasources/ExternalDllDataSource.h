@@ -41,6 +41,7 @@
 #include "base/Text.h"
 #include "datasources/DataSource.h"
 #include "datasources/ExternalDllWire.h"
+#include "platform/HelperProcess.h"
 #include "threads/Threads.h"
 #include "threads/Win32Thread.h"
 
@@ -48,14 +49,9 @@ class TNTDataSource;
 
 // The server's end of one host process: starting it, the channel, killing it.
 // Used by its data source's request thread only.
-class TExtEventExecutor : public ExtSrcOperations {
+class TExtEventExecutor : public ExtSrcOperations, public platform::HelperProcess {
 public:
-    enum class Read { kNothing, kData, kClosed };
-
     TExtEventExecutor() = default;
-    ~TExtEventExecutor() { Kill(); }
-    TExtEventExecutor(const TExtEventExecutor&) = delete;
-    TExtEventExecutor& operator=(const TExtEventExecutor&) = delete;
 
     // The host program: $ZARVO_EXTDLL_HOST when set, else zarvo-extdll-host
     // beside the running program.
@@ -63,25 +59,11 @@ public:
 
     // Starts a host process (after killing any earlier one); false when it
     // cannot be started.
-    bool Spawn();
-    bool HasProcess() const { return pid_ > 0; }
-    // Writes a whole frame; false when the host is gone.
-    bool Send(const std::string& frame);
-    // Waits up to the time for bytes from the host and appends them to
-    // inbound; kClosed when the host has closed its end.
-    Read WaitAndRead(int milliseconds);
-    // SIGKILL, then reaps the process; the channel and inbound are cleared.
-    void Kill();
+    bool Spawn() { return HelperProcess::Spawn(HostProgram()); }
+    bool HasProcess() const { return IsRunning(); }
     // Asks the host to end, lets it finish a running call for up to the
     // time, then kills it.
     void Stop(uint32_t milliseconds);
-
-    // Bytes read from the host and not yet taken as a reply.
-    std::string inbound;
-
-private:
-    pid_t pid_ = -1;
-    int channel_ = -1;
 };
 
 class TNTDataSource : public TDataSource, public TValidator {
