@@ -1,6 +1,7 @@
 #include "metatags/PatternTags.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "base/Text.h"
 #include "metatags/ArrayResult.h"
 #include "metatags/KeywordTexts.h"
+#include "metatags/MatchHost.h"
 #include "metatags/MetaTagHandler.h"
 #include "metatags/Regex.h"
 #include "metatags/TagAttributeValue.h"
@@ -65,6 +67,29 @@ void WarnCipher(TQueryThread* thread, const char* row) REQUIRES(GetGlobalLock())
         thread->AddDebugRow(CText(row));
 }
 
+// A long match runs in the thread's match host, where the request's time-out
+// can end it; a request past its time then stops at its next check point.
+bool Matches(const CRegex& regex, const CText& expression, int flags, const CText& subject,
+             std::vector<CRegex::Group>& groups, TQueryThread* thread) REQUIRES(GetGlobalLock())
+{
+    const char* text = subject.GetString();
+    const size_t length = std::strlen(text);
+    if (matchhost::IsLong(regex, length)) {
+        switch (matchhost::Match(expression.GetString(), flags, text, length, groups)) {
+        case matchhost::Result::kMatched: return true;
+        case matchhost::Result::kNoMatch: return false;
+        case matchhost::Result::kAbandoned: return false;
+        case matchhost::Result::kFailed: {
+            CText detail("@REGEX: the match ran out of memory or ended its process");
+            thread->ReportError(errnum::kPatternBeyondBounds, &detail);
+            return false;
+        }
+        case matchhost::Result::kUnavailable: break;
+        }
+    }
+    return regex.Match(text, groups.data(), groups.size());
+}
+
 enum class CipherAction { kNone, kEncrypt, kDecrypt };
 
 CipherAction CipherActionOf(const CText& action)
@@ -95,7 +120,8 @@ bool RegexTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
     }
 
     CRegex regex;
-    if (!regex.Compile(expression.GetString(), type.IsEqualString("B") ? 0 : CRegex::kExtended)) {
+    const int flags = type.IsEqualString("B") ? 0 : CRegex::kExtended;
+    if (!regex.Compile(expression.GetString(), flags)) {
         // A pattern the matcher cannot run within its bounds is the page's
         // error, not just a pattern that failed to compile.
         if (regex.Refused()) {
@@ -108,7 +134,7 @@ bool RegexTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
     }
     const size_t groupCount = regex.GroupCount();
     std::vector<CRegex::Group> groups(groupCount + 1);
-    if (!regex.Match(subject.GetString(), groups.data(), groups.size())) {
+    if (!Matches(regex, expression, flags, subject, groups, thread)) {
         out->AssignString("M");
         return true;
     }

@@ -60,6 +60,9 @@ public:
         return why;
     }
 
+    // After Run: whether the pattern refers back to a group.
+    bool HasBackReference() const { return !frames.empty() && frames.front().hasBackReference; }
+
 private:
     static constexpr uint64_t kLimit = CRegex::kMaxExpandedSize;
 
@@ -428,6 +431,7 @@ bool CRegex::Compile(const char* pattern, int flags)
     Free();
     errorText.clear();
     refused = false;
+    backReferences = false;
     if (pattern == nullptr)
         pattern = "";
     int cflags = 0;
@@ -442,7 +446,9 @@ bool CRegex::Compile(const char* pattern, int flags)
 
     CLocaleScope cLocale;
     const std::string rewritten = RewriteWordBoundaries(pattern);
-    errorText = CheckBounds(rewritten.c_str(), (flags & kExtended) != 0);
+    BoundsCheck check(rewritten.c_str(), (flags & kExtended) != 0);
+    errorText = check.Run();
+    backReferences = check.HasBackReference();
     if (!errorText.empty()) {
         refused = true;
         return false;

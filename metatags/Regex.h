@@ -87,6 +87,8 @@ public:
     // Whether the last Compile failed because the pattern is past the
     // bounds rather than because the library could not read it.
     bool Refused() const { return refused; }
+    // Whether the compiled pattern refers back to a group (\1 to \9).
+    bool HasBackReferences() const { return backReferences; }
     // Number of parenthesised groups of the compiled pattern.
     size_t GroupCount() const;
     // The library's description of the last compile failure; empty after a
@@ -112,5 +114,6 @@ private:
     std::unique_ptr<Compiled> expression;
     bool compiled = false;
     bool refused = false;
+    bool backReferences = false;
     std::string errorText;
 };

@@ -72,7 +72,7 @@ bool HelperProcess::Spawn(const std::string& program)
     return true;
 }
 
-bool HelperProcess::Send(const std::string& bytes)
+bool HelperProcess::Send(std::string_view bytes)
 {
     if (channel_ < 0)
         return false;

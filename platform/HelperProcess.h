@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -39,7 +40,7 @@ public:
     bool Spawn(const std::string& program);
     bool IsRunning() const { return pid_ > 0; }
     // Writes all of bytes (no SIGPIPE); false when the helper is gone.
-    bool Send(const std::string& bytes);
+    bool Send(std::string_view bytes);
     // Waits up to the time for bytes from the helper and appends them to
     // inbound; kClosed when the helper has closed its end.
     Read WaitAndRead(int milliseconds);

@@ -4,7 +4,9 @@
 // asks for.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -176,6 +178,29 @@ TEST_F(ServedPageSafety, RegularExpressionsPastTheBoundsGiveAnErrorRow)
         EXPECT_TRUE(response.ended) << c.page;
         EXPECT_EQ(Body(response), c.body) << c.page << "\n" << response.Output();
     }
+}
+
+// A match the C library would keep running for minutes ("(a+)\1x" over
+// 3,000 bytes of request input) ends at the request's time-out with its host;
+// the next long matches get the library's answers from a new host.
+TEST_F(ServedPageSafety, ALongMatchEndsAtTheRequestsTimeOut)
+{
+    server.SetKey("QUERYTIMEOUT", "2");
+    server.SetKey("TIMEOUTHTML", server.ConfigPath() + "/timeout.html");
+    std::ofstream(server.ConfigPath() + "/timeout.html") << "Too slow";
+    const std::string page = "<@REGEX EXPR='(a+)<@BS>1x' STR='<@ARG s>' TYPE=E>";
+    const auto start = std::chrono::steady_clock::now();
+    const testsupport::WireResponse slow = Serve(page, "s=" + std::string(3000, 'a'));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(slow.Output().ends_with("\n\nToo slow")) << slow.Output();
+    EXPECT_LE(seconds, 2 + 1 + 3);
+    std::printf("[ measured ] a match past the time-out: answered after %.1f s\n", seconds);
+
+    EXPECT_EQ(Body(Serve(page, "s=" + std::string(40, 'a'))), "M");
+    const std::string found =
+        Body(Serve("<@REGEX EXPR='a(b+)c' STR='<@ARG s>' TYPE=E>", "s=" + std::string(2000, 'a') + "bbbc"));
+    EXPECT_NE(found.find("bbb"), std::string::npos) << found;
+    EXPECT_NE(found.find("2001"), std::string::npos) << found;  // the group's 1-based start
 }
 
 }  // namespace
