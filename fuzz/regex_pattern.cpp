@@ -1,12 +1,13 @@
 // Fuzzes the bounds check of regular expressions and the library behind it:
 // any pattern is refused by the check or by the library, or compiles and
-// matches a subject without exhausting the stack or the memory. The first
-// byte picks the syntax, the pattern runs to the first NUL and the subject
-// follows it.
+// matches a subject of the length the server matches in its own process
+// without exhausting the stack or the memory. The first byte picks the
+// syntax, the pattern runs to the first NUL and the subject follows it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "metatags/MatchHost.h"
 #include "metatags/Regex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -21,14 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CRegex regex;
     if (!regex.Compile(pattern.c_str(), flags))
         return 0;
-    // With back-references the library's matcher takes time that grows
-    // steeply with the subject and the number of references (a limit the
-    // README states); such subjects stay short, so that the fuzzer looks for
-    // faults rather than rediscovering that slowness.
-    bool backReference = false;
-    for (size_t i = 0; i + 1 < pattern.size() && !backReference; ++i)
-        backReference = pattern[i] == '\\' && pattern[i + 1] >= '1' && pattern[i + 1] <= '9';
-    const std::string matched = backReference ? subject.substr(0, 16) : subject;
+    // The server matches only short subjects in its own process; longer
+    // ones go to the match host, where the request's time-out ends them.
+    const size_t inProcess = (regex.HasBackReferences() ? matchhost::kHostedSubjectWithBackReferences
+                                                        : matchhost::kHostedSubject) - 1;
+    const std::string matched = subject.substr(0, inProcess);
     CRegex::Group groups[10];
     regex.Match(matched.c_str(), groups, 10);
     return 0;
