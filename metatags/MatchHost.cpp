@@ -32,6 +32,9 @@ std::string HostProgram()
 Result Match(const std::string& pattern, int compileFlags, const char* subject, size_t length,
              std::vector<CRegex::Group>& groups)
 {
+    TThread* self = TThread::Current();
+    if (self != nullptr && self->IsWaitAbandoned())
+        return Result::kAbandoned;
     platform::HelperProcess& host = ThreadHost();
     if (!host.IsRunning() && !host.Spawn(HostProgram()))
         return Result::kUnavailable;
@@ -48,7 +51,6 @@ Result Match(const std::string& pattern, int compileFlags, const char* subject, 
         return Result::kUnavailable;
     }
 
-    TThread* self = TThread::Current();
     GlobalLockGap gap;
     matchwire::Reply reply;
     for (;;) {
