@@ -74,8 +74,9 @@ private:
         bool lastHasBackReference = false;
         bool hasBackReference = false;
         // What can match the empty string, counted with its copies: the
-        // library's closure over empty transitions costs the square of
-        // these, and the cube once one of them is repeated without bound.
+        // library's closure over empty transitions costs at least the square
+        // of these, and far more once one of them is repeated without bound
+        // or made optional again beside an anchor.
         bool lastIsGroup = false;
         uint32_t lastRepeats = 0;    // repetition operators right after the item
         bool lastEmpty = false;      // the item can match the empty string
