@@ -69,7 +69,10 @@ int PollFor(int fd, short events, int timeoutMs)
         pollfd entry{fd, events, 0};
         int wait = timeoutMs;
         if (timeoutMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            // Rounded up: a remainder cut down to 0 would return at once, and
+            // a caller that counts its waits would spend them all inside the
+            // last millisecond before its deadline.
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wait = static_cast<int>(std::max<long long>(left, 0));
         }
         int result = ::poll(&entry, 1, wait);

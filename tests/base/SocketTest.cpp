@@ -95,6 +95,27 @@ TEST_F(SocketPairTest, ReceiveAllGivesUpOnASilentPeer)
     EXPECT_EQ(accepted->ReceiveAll(buffer, 4), -1);
 }
 
+// A wait bounded by a deadline ends at the deadline, not before, even when
+// the waits it may count run short: the request's time-out check after it
+// must see the time as up. A remainder cut down to 0 ms once spent all the
+// waits inside the last millisecond.
+TEST_F(SocketPairTest, AReceiveBoundedByADeadlineEndsNoEarlierThanIt)
+{
+    testsupport::RetryCountScope retries(2);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const int64_t deadline = platform::MonotonicMilliseconds() + 5;
+        accepted->SetDeadline(deadline);
+        char buffer[4];
+        ASSERT_EQ(accepted->ReceiveSome(buffer, 1, 4), -1);
+        EXPECT_GE(platform::MonotonicMilliseconds(), deadline) << "attempt " << attempt;
+        accepted.reset(nullptr);
+        peer.Reset(ConnectRaw(testsupport::LocalPort(*listener)));
+        ASSERT_TRUE(listener->WaitReadable(10'000'000));
+        accepted.reset(listener->Accept());
+        ASSERT_NE(accepted, nullptr);
+    }
+}
+
 TEST_F(SocketPairTest, SendTextAndSendByte)
 {
     EXPECT_EQ(accepted->SendText(CText("GET")), 0);
