@@ -13,25 +13,19 @@
 // the one argument, so that a server gone before the host started is seen.
 
 #include <dlfcn.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/ExternalDllCall.h"
 #include "datasources/ExternalDllWire.h"
+#include "platform/HelperProcess.h"
 #include "platform/SharedLibrary.h"
 
 namespace {
-
-constexpr int kChannel = 3;
 
 using PlainFunction = int32_t (*)(ExtSrcContext*);
 using ColumnFunction = int32_t (*)(ExtSrcContext*, char*, uint32_t, int32_t*);
@@ -102,31 +96,21 @@ extdllwire::Reply Call(const Target& target, ExtSrcContext& context, const extdl
 
 int main(int argc, char** argv)
 {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (argc != 2 || std::to_string(::getppid()) != argv[1])
+    if (!platform::helper::Enter(argc, argv))
         return 1;
-    // The server's other descriptors (its listening socket among them) must
-    // not live on in this process.
-    ::syscall(SYS_close_range, kChannel + 1, ~0u, 0);
-    ::signal(SIGPIPE, SIG_IGN);
 
     Target target;
     ExtSrcContext context;
     context.context = static_cast<int32_t>(::gettid());
     std::string inbound;
-    char chunk[64 * 1024];
     for (;;) {
         extdllwire::Request request;
         const extdllwire::Parse parse = extdllwire::TakeRequest(inbound, request);
         if (parse == extdllwire::Parse::kMalformed)
             return 2;
         if (parse == extdllwire::Parse::kIncomplete) {
-            const ssize_t n = ::recv(kChannel, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
+            if (!platform::helper::ReceiveMore(inbound))
                 return 0;
-            inbound.append(chunk, size_t(n));
             continue;
         }
         extdllwire::Reply reply;
@@ -138,7 +122,7 @@ int main(int argc, char** argv)
         }
         std::string out;
         extdllwire::AppendReply(out, reply);
-        if (!extdllwire::SendFrame(kChannel, out))
+        if (!platform::SendAll(platform::HelperProcess::kChannel, out))
             return 0;
     }
 }

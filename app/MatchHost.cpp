@@ -11,37 +11,16 @@
 // own process id as the one argument, so that a server gone before the host
 // started is seen.
 
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "metatags/MatchWire.h"
 #include "metatags/Regex.h"
+#include "platform/HelperProcess.h"
 
 namespace {
-
-constexpr int kChannel = 3;
-
-bool SendAll(const std::string& bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(kChannel, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += size_t(n);
-    }
-    return true;
-}
 
 // A match's memory is bounded too: past it the library reports that it ran
 // out of space, and the match fails. Sanitizer builds reserve address space
@@ -64,13 +43,8 @@ void BoundMemory()
 
 int main(int argc, char** argv)
 {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (argc != 2 || std::to_string(::getppid()) != argv[1])
+    if (!platform::helper::Enter(argc, argv))
         return 1;
-    // The server's other descriptors (its listening socket among them) must
-    // not live on in this process.
-    ::syscall(SYS_close_range, kChannel + 1, ~0u, 0);
-    ::signal(SIGPIPE, SIG_IGN);
     BoundMemory();
 
     CRegex regex;
@@ -78,19 +52,14 @@ int main(int argc, char** argv)
     std::string lastPattern;
     uint32_t lastFlags = ~0u;
     std::string inbound;
-    std::vector<char> chunk(64 * 1024);
     for (;;) {
         matchwire::Request request;
         const matchwire::Parse parse = matchwire::TakeRequest(inbound, request);
         if (parse == matchwire::Parse::kMalformed)
             return 2;
         if (parse == matchwire::Parse::kIncomplete) {
-            const ssize_t n = ::recv(kChannel, chunk.data(), chunk.size(), 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
+            if (!platform::helper::ReceiveMore(inbound))
                 return 0;
-            inbound.append(chunk.data(), size_t(n));
             continue;
         }
         if (request.pattern != lastPattern || request.compileFlags != lastFlags) {
@@ -111,7 +80,7 @@ int main(int argc, char** argv)
         }
         std::string out;
         matchwire::AppendReply(out, reply);
-        if (!SendAll(out))
+        if (!platform::SendAll(platform::HelperProcess::kChannel, out))
             return 0;
     }
 }

@@ -2,9 +2,6 @@
 
 #include "datasources/ExternalDllWire.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace extdllwire {
@@ -183,20 +180,6 @@ Parse TakeRequest(std::string& buffer, Request& request)
     request = std::move(read);
     DropFront(buffer, body);
     return Parse::kComplete;
-}
-
-bool SendFrame(int channel, const std::string& frame)
-{
-    size_t sent = 0;
-    while (sent < frame.size()) {
-        const ssize_t n = ::send(channel, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += size_t(n);
-    }
-    return true;
 }
 
 }  // namespace extdllwire

@@ -97,7 +97,4 @@ Parse TakeReply(std::string& buffer, uint32_t columnSize, Reply& reply);
 // The host's side: the first request of buffer.
 Parse TakeRequest(std::string& buffer, Request& request);
 
-// Writes all of frame to the socket (no SIGPIPE); false when the peer is gone.
-bool SendFrame(int channel, const std::string& frame);
-
 }  // namespace extdllwire

@@ -4,13 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 extern char** environ;
 
@@ -74,18 +77,7 @@ bool HelperProcess::Spawn(const std::string& program)
 
 bool HelperProcess::Send(std::string_view bytes)
 {
-    if (channel_ < 0)
-        return false;
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(channel_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += size_t(n);
-    }
-    return true;
+    return channel_ >= 0 && SendAll(channel_, bytes);
 }
 
 HelperProcess::Read HelperProcess::WaitAndRead(int milliseconds)
@@ -124,5 +116,47 @@ void HelperProcess::Kill()
     }
     inbound.clear();
 }
+
+bool SendAll(int socket, std::string_view bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    return true;
+}
+
+namespace helper {
+
+bool Enter(int argc, char** argv)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (argc != 2 || std::to_string(::getppid()) != argv[1])
+        return false;
+    ::syscall(SYS_close_range, HelperProcess::kChannel + 1, ~0u, 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+bool ReceiveMore(std::string& inbound)
+{
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::recv(HelperProcess::kChannel, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        inbound.append(chunk, size_t(n));
+        return true;
+    }
+}
+
+}  // namespace helper
 
 }  // namespace platform

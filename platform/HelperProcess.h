@@ -11,7 +11,7 @@
 //
 // Ownership: the object owns the process and the channel; Kill (also the
 // destructor) ends and reaps the process. No locking: one thread uses an
-// object at a time.
+// object at a time. The helper program's own side is platform::helper.
 
 #include <sys/types.h>
 
@@ -54,5 +54,22 @@ private:
     pid_t pid_ = -1;
     int channel_ = -1;
 };
+
+// Writes all of bytes to a socket (no SIGPIPE); false when the peer is gone.
+bool SendAll(int socket, std::string_view bytes);
+
+// The helper program's side, on HelperProcess::kChannel.
+namespace helper {
+
+// The first call of a helper's main: the helper dies with the server thread
+// that started it, keeps no other descriptor of the server's (its listening
+// socket among them) and ignores SIGPIPE. False when the program was not
+// started by a server that still runs (its one argument names the parent).
+bool Enter(int argc, char** argv);
+// Waits for more bytes from the server and appends them to inbound; false
+// when the server's end has closed.
+bool ReceiveMore(std::string& inbound);
+
+}  // namespace helper
 
 }  // namespace platform
