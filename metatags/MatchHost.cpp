@@ -35,10 +35,10 @@ Result Match(const std::string& pattern, int compileFlags, const char* subject, 
     TThread* self = TThread::Current();
     if (self != nullptr && self->IsWaitAbandoned())
         return Result::kAbandoned;
+    if (length + pattern.size() > matchwire::kMaxFrame / 2)
+        return Result::kUnavailable;
     platform::HelperProcess& host = ThreadHost();
     if (!host.IsRunning() && !host.Spawn(HostProgram()))
-        return Result::kUnavailable;
-    if (length + pattern.size() > matchwire::kMaxFrame / 2)
         return Result::kUnavailable;
     matchwire::Request request;
     request.compileFlags = static_cast<uint32_t>(compileFlags);
