@@ -71,7 +71,7 @@ bool NormalizeRequestPath(CText& name)
 
 TQueryCallStack::TQueryCallStack(TQueryThread* thread, uint32_t returnDepth, int32_t maxActions)
     : thread_(thread),
-      frames_(std::max<uint32_t>(returnDepth, 1)),
+      frames_(1),
       capacity_(std::max<uint32_t>(returnDepth, 1)),
       maxActions_(maxActions)
 {
@@ -126,10 +126,19 @@ bool TQueryCallStack::PushFrame(const CallFrame& frame)
         thread_->ReportError(errnum::kReturnDepth);
         return false;
     }
-    ++depth_;
-    Innermost() = frame;
+    EnterFrame() = frame;
     hasFrame_ = true;
     return true;
+}
+
+CallFrame& TQueryCallStack::EnterFrame()
+{
+    // Frames are made as the stack first grows to them: most requests never
+    // branch with return.
+    if (static_cast<size_t>(depth_) + 1 == frames_.size())
+        frames_.emplace_back();
+    ++depth_;
+    return Innermost();
 }
 
 CallFrame* TQueryCallStack::PopFrame()
@@ -275,8 +284,7 @@ TQuerySpecification* TQueryCallStack::NextAction()
                 called.previous = caller.current;
                 called.current = next;
             }
-            ++depth_;
-            Innermost() = called;
+            EnterFrame() = called;
             next = Innermost().current;
         } else if (newFile) {
             GiveBack(Innermost().heldFile);

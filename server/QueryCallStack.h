@@ -15,7 +15,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 #include "appfiles/ActionNode.h"
 #include "base/Text.h"
@@ -91,12 +91,17 @@ public:
 private:
     const CallFrame& Innermost() const { return frames_[static_cast<uint32_t>(depth_)]; }
     CallFrame& Innermost() { return frames_[static_cast<uint32_t>(depth_)]; }
+    // One frame deeper (made when first reached); the frames held by
+    // callers stay where they are.
+    CallFrame& EnterFrame();
     bool AtLastFrame() const { return static_cast<uint32_t>(depth_) + 1 >= capacity_; }
     void GiveBack(TZarvoFile*& file) REQUIRES(GetGlobalLock());
     TZarvoFile* LoadRequestFile(CText& name) REQUIRES(GetGlobalLock());
 
     TQueryThread* thread_;
-    std::vector<CallFrame> frames_;
+    // Frames 0 to the deepest reached so far; a deque, so that growing
+    // never moves a frame someone holds across a push.
+    std::deque<CallFrame> frames_;
     int32_t depth_ = 0;
     int32_t steps_ = 0;
     uint32_t capacity_;

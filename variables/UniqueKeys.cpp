@@ -3,18 +3,53 @@
 #include "base/Text.h"
 #include "platform/Random.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+
+namespace {
+
+// The kernel's random bytes, fetched a block at a time per thread: a
+// request makes two keys, and one system call per word cost more than the
+// rest of a small page's set-up. A byte handed out is wiped from the block.
+class RandomBlock {
+public:
+    void Draw(void* out, std::size_t length)
+    {
+        auto* bytes = static_cast<unsigned char*>(out);
+        while (length > 0) {
+            if (used_ == sizeof block_) {
+                // Without the kernel's random source no key can be made that
+                // others could not guess; a weaker fallback would hand out
+                // guessable user references.
+                if (!platform::FillRandom(block_, sizeof block_))
+                    std::abort();
+                used_ = 0;
+            }
+            const std::size_t n = std::min(length, sizeof block_ - used_);
+            std::memcpy(bytes, block_ + used_, n);
+            std::memset(block_ + used_, 0, n);
+            used_ += n;
+            bytes += n;
+            length -= n;
+        }
+    }
+
+private:
+    unsigned char block_[256] = {};
+    std::size_t used_ = sizeof block_;
+};
+
+thread_local RandomBlock t_random;
+
+}  // namespace
 
 uint32_t RandomWord32()
 {
     uint32_t word = 0;
-    // Without the kernel's random source no key can be made that others
-    // could not guess; a weaker fallback would hand out guessable user
-    // references.
-    if (!platform::FillRandom(&word, sizeof word))
-        std::abort();
+    t_random.Draw(&word, sizeof word);
     return word;
 }
 

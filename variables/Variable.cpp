@@ -107,34 +107,41 @@ DataCell::DataCell(const char* bytes, uint32_t length)
 
 DataCell::DataCell(const DataCell& other)
 {
-    Assign(other.m_data, other.m_length);
+    Assign(other.GetData(), other.m_length);
 }
 
 DataCell::~DataCell()
 {
-    delete[] m_data;
+    FreeHeap();
 }
 
 void DataCell::Assign(const char* bytes, uint32_t length)
 {
-    // The new buffer is filled before the old one goes: bytes may lie in it.
-    char* buffer = nullptr;
-    if (bytes != nullptr && length > 0) {
-        buffer = new char[static_cast<size_t>(length) + 1];
+    if (bytes == nullptr || length == 0) {
+        Clear();
+        return;
+    }
+    // The new bytes are in place before the old ones go: bytes may lie in
+    // them.
+    if (length <= kInlineBytes) {
+        char copy[kInlineBytes + 1];
+        std::memcpy(copy, bytes, length);
+        FreeHeap();
+        std::memcpy(m_store, copy, length);
+        m_store[length] = '\0';
+    } else {
+        char* buffer = new char[static_cast<size_t>(length) + 1];
         std::memcpy(buffer, bytes, length);
         buffer[length] = '\0';
-    } else {
-        length = 0;
+        FreeHeap();
+        SetHeap(buffer);
     }
-    delete[] m_data;
-    m_data = buffer;
     m_length = length;
 }
 
 void DataCell::Clear()
 {
-    delete[] m_data;
-    m_data = nullptr;
+    FreeHeap();
     m_length = 0;
 }
 

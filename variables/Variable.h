@@ -19,6 +19,7 @@
 #include "variables/CopyOnWrite.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -48,10 +49,16 @@ class Variable;
 // Called by the store just before it deletes a stored variable.
 using VariableReleaseCallback = void (*)(void* context, Variable* variable, VariableStore* store);
 
-// A counted byte string. A non-empty value lives in a buffer of length + 1
-// bytes; consumers use the length, the bytes are not terminated.
+// A counted byte string. A non-empty value lives in length + 1 bytes, the
+// last one a NUL that consumers need not rely on: they use the length. A
+// value of up to kInlineBytes bytes is kept inside the cell itself, so the
+// short cells of a typical array (numbers, names) cost no allocation of
+// their own; a longer one lives in a buffer the cell owns. Either way the
+// bytes stay put until the cell is assigned, cleared or destroyed.
 class DataCell {
 public:
+    static constexpr uint32_t kInlineBytes = 11;
+
     DataCell() = default;
     DataCell(const char* bytes, uint32_t length);
     DataCell(const DataCell& other);
@@ -63,13 +70,37 @@ public:
     void Clear();
 
     // Null for an empty value.
-    const char* GetData() const { return m_data; }
+    const char* GetData() const
+    {
+        if (m_length == 0)
+            return nullptr;
+        return m_length <= kInlineBytes ? m_store : Heap();
+    }
     uint32_t GetLength() const { return m_length; }
 
 private:
-    char* m_data = nullptr;
+    // A longer value's buffer address is kept in the first bytes of
+    // m_store (copied, since the store is not aligned for a pointer): the
+    // cell stays 16 bytes.
+    char* Heap() const
+    {
+        char* heap;
+        std::memcpy(&heap, m_store, sizeof heap);
+        return heap;
+    }
+    void SetHeap(char* heap) { std::memcpy(m_store, &heap, sizeof heap); }
+    void FreeHeap()
+    {
+        if (m_length > kInlineBytes)
+            delete[] Heap();
+    }
+
     uint32_t m_length = 0;
+    // The value itself (NUL-terminated) up to kInlineBytes bytes, else the
+    // buffer's address.
+    char m_store[kInlineBytes + 1];
 };
+static_assert(sizeof(char*) <= DataCell::kInlineBytes + 1);
 
 // One holder of a DataCell: copying a holder shares the cell; writing makes
 // it private first. A holder without a cell reads as an empty value.

@@ -114,6 +114,42 @@ TEST(VariableCells, WritingACellFromItsOwnBytesKeepsThem)
     EXPECT_EQ("cde", ScalarText(scalar));
 }
 
+
+// Short values live inside the cell, long ones in a buffer of their own:
+// every change of length across that border, also from the cell's own
+// bytes, must keep the value whole and terminated.
+TEST(VariableCells, ValuesCrossTheInlineBorderBothWays)
+{
+    const uint32_t border = DataCell::kInlineBytes;
+    const std::string longText(300, 'L');
+    const uint32_t lengths[] = {1, border - 1, border, border + 1, 64, 0, border, 300, 1};
+    Scalar scalar("x", "u", nullptr, nullptr, 0);
+    for (const uint32_t length : lengths) {
+        const std::string text = longText.substr(0, length);
+        scalar.SetData(text.data(), length);
+        ASSERT_EQ(text, ScalarText(scalar)) << length;
+        if (length > 0) {
+            EXPECT_EQ('\0', scalar.GetData()[length]) << length;
+        }
+
+        // A copy shares the cell; the copy's write leaves the source alone.
+        Scalar copy(scalar);
+        copy.SetData("z", 1);
+        EXPECT_EQ(text, ScalarText(scalar));
+
+        // From its own bytes: the tail, and the whole value again.
+        if (length > 2) {
+            scalar.SetData(scalar.GetData() + 1, length - 1);
+            EXPECT_EQ(text.substr(1), ScalarText(scalar)) << length;
+            scalar.SetData(scalar.GetData(), length - 1);
+            EXPECT_EQ(text.substr(1), ScalarText(scalar)) << length;
+        }
+    }
+    // A long value shrunk to a short one taken from inside itself.
+    scalar.SetData(longText.data(), 300);
+    scalar.SetData(scalar.GetData() + 290, 5);
+    EXPECT_EQ("LLLLL", ScalarText(scalar));
+}
 TEST(VariableCells, SegmentedArrayBlockSizes)
 {
     struct Case {
