@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/ErrorNumbers.h"
@@ -17,12 +18,17 @@
 #include "metatags/TagIterator.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
+#include "threads/Threads.h"
 #include "variables/Variable.h"
 #include "variables/VariableReferences.h"
 
 namespace {
 
 constexpr size_t kNotFound = std::string_view::npos;
+// From this many cells on, an array is made and filled without the
+// process-wide lock: below it, giving the lock up and taking it back would
+// cost more than the other requests gain.
+constexpr int64_t kCellsBuiltOutsideTheLock = 256;
 
 std::string_view View(const CText& text)
 {
@@ -253,15 +259,27 @@ bool BuildArrayFromText(CText* out, TQueryThread* thread, const CText& name, con
         return false;
     }
 
-    Array array(bare.GetString(), scope.GetString(), store, static_cast<int32_t>(rows),
-                static_cast<int32_t>(cols));
-    array.SetAttributes(attributes);
-    if (!value.IsEmpty() && !FillCells(array, text, rowMark, cellMark, rows, cols)) {
+    std::unique_ptr<Array> array;
+    bool filled = true;
+    {
+        // Making and filling the grid touches nothing but the request's own
+        // texts and the new array, so a large one is built while the other
+        // requests run; the store is written under the lock again.
+        std::optional<GlobalLockGap> gap;
+        if (rows * cols >= kCellsBuiltOutsideTheLock)
+            gap.emplace();
+        array = std::make_unique<Array>(bare.GetString(), scope.GetString(), store,
+                                        static_cast<int32_t>(rows), static_cast<int32_t>(cols));
+        if (!value.IsEmpty())
+            filled = FillCells(*array, text, rowMark, cellMark, rows, cols);
+    }
+    if (!filled) {
         thread->ReportError(errnum::kArrayInitMismatch, &value);
         return false;
     }
+    array->SetAttributes(attributes);
     std::unique_ptr<Variable> stored;
-    if (app->StoreVariable(thread, bare, scope, &array, &stored) != 0 || stored == nullptr)
+    if (app->StoreVariable(thread, bare, scope, array.get(), &stored) != 0 || stored == nullptr)
         return false;
     if (out != nullptr)
         MakeVariableReference(*out, *stored);

@@ -1,6 +1,7 @@
 #include "metatags/RowLoopTags.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "metatags/ResultRowTags.h"
 #include "metatags/TagAttributeValue.h"
 #include "metatags/TagIterator.h"
+#include "metatags/TagTrie.h"
 #include "server/QueryThread.h"
 #include "variables/Variable.h"
 
@@ -42,6 +44,37 @@ bool EndsLoop(TQueryThread* thread, CTagIterator* tag)
     }
     thread->continueRequested = false;
     return false;
+}
+
+// Whether every tag of a pass only reads the loop's own row: @COL, @CURROW
+// and @CURCOL, none with a FORMAT or an ENCODING (their rules may read the
+// server's settings) or a tag inside it. The loop walks the request's own
+// copy of the array, so such passes reach nothing that another request can
+// change, and they report no errors and set no loop flags.
+bool PassReadsOnlyItsRow(const CText& body)
+{
+    if (std::memchr(body.GetString(), '@', body.GetCharCount()) == nullptr)
+        return true;
+    CText scanned(body);
+    CTagIterator tag(&scanned);
+    tag.StartOutput(kExpandToEnd);
+    const CText& format = AttributeKeyword(kAttrFORMAT);
+    const CText& encoding = AttributeKeyword(kAttrENCODING);
+    const char* value = nullptr;
+    uint32_t length = 0;
+    while (tag.NextTag()) {
+        const MetaTagHandler handler = LookupTagHandler(tag.name);
+        if (handler != ColTag && handler != CurRowTag && handler != CurColTag)
+            return false;
+        // The tag's own '@' is its second byte; any other opens a tag inside.
+        if (tag.tagLength < 2 || std::memchr(tag.tagStart + 2, '@', tag.tagLength - 2) != nullptr)
+            return false;
+        if (tag.FindAttributeValue(format.GetString(), format.GetCharCount(), &value, &length) ||
+            tag.FindAttributeValue(encoding.GetString(), encoding.GetCharCount(), &value, &length))
+            return false;
+        tag.KeepTag();
+    }
+    return true;
 }
 
 }  // namespace
@@ -146,6 +179,11 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     // page they would end every loop after its first pass.
     const uint32_t errorsBefore = thread->GetErrorCount();
     CText pass = CText::WithCapacity(body.GetCharCount());
+    if (push == 0 && PassReadsOnlyItsRow(body)) {
+        RunOutsideLock(tag, body, pass, out, encodeRows, referencesAsText, endOnError,
+                       errorsBefore);
+        return;
+    }
     while (InRange()) {
         ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
         StreamIfDue(tag, out);
@@ -156,6 +194,27 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
         if (EndsLoop(thread, tag))
             break;
         Advance();
+    }
+}
+
+void TagLoop::RunOutsideLock(CTagIterator* tag, const CText& body, CText& pass, CText* out,
+                             bool encodeRows, bool referencesAsText, bool endOnError,
+                             uint32_t errorsBefore)
+{
+    // The passes read the loop's row and write the request's own texts:
+    // the other requests run meanwhile. Without the lock there is no yield
+    // to pass, so the time-out is looked at after every pass instead.
+    GlobalLockGap gap;
+    while (InRange()) {
+        ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
+        if (endOnError && thread->GetErrorCount() > errorsBefore) {
+            tag->CutTextAfterTag();
+            break;
+        }
+        if (EndsLoop(thread, tag))
+            break;
+        thread->StopWhenTimedOut();
+        counter += step;
     }
 }
 

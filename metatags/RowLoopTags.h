@@ -72,6 +72,12 @@ private:
     // before the tag and out as one chunk; all three then leave the result,
     // so that nothing is sent twice.
     void StreamIfDue(CTagIterator* tag, CText* out) REQUIRES(GetGlobalLock());
+    // Run's passes when they only read the loop's row (no streaming):
+    // expanded without the process-wide lock, the time-out checked after
+    // each pass.
+    void RunOutsideLock(CTagIterator* tag, const CText& body, CText& pass, CText* out,
+                        bool encodeRows, bool referencesAsText, bool endOnError,
+                        uint32_t errorsBefore) NO_THREAD_SAFETY_ANALYSIS;
     // The counter is kept in 64 bits: a walk that ends at the limit of the
     // 32-bit range stops there instead of wrapping round.
     void Advance();

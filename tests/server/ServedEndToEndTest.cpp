@@ -201,4 +201,63 @@ TEST(ServedEndToEndTest, ConcurrentRequestsKeepSharedAndLocalVariablesApart)
     EXPECT_EQ(0, server.Wait());
 }
 
+// Large arrays are built, and row loops that only read their row run,
+// while other requests hold the lock. Many requests at once each build and
+// walk a table of their own and walk one shared table that the others keep
+// replacing: every page gets its own table whole, and the shared table as
+// one writer left it, never a mix of two.
+TEST(ServedEndToEndTest, ConcurrentRowLoopsSeeWholeTables)
+{
+    ServerProcess server;
+    UsePlainHeader(server);
+    server.SetKey("THREADPOOLSIZE", "6");
+    server.SetKey("CUSTOMSCOPESWITCH", "on");
+    server.Start(kArguments);
+    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    const std::string file = ApplicationFile(
+        "<ResultAction ID=\"Walk\" Sig=\"null\"><ResultsOutput Ref=\"Walk.Results\"/></ResultAction>",
+        "<ActionRef Ref=\"Walk\"/>",
+        "<Output ID=\"Walk.Results\" Type=\"HTML\">"
+        "&lt;@ASSIGN NAME=mine VALUE=\"&lt;@ARRAY VALUE='&lt;@ARG v&gt;'&gt;\"&gt;"
+        "&lt;@ASSIGN NAME=table SCOPE=shared VALUE=\"&lt;@ARRAY VALUE='&lt;@ARG v&gt;'&gt;\"&gt;"
+        "&lt;@ROWS ARRAY=mine&gt;&lt;@CURROW&gt;:&lt;@COL 1&gt;&lt;@COL 2&gt;;&lt;/@ROWS&gt;|"
+        "&lt;@ROWS ARRAY=shared$table&gt;&lt;@COL 1&gt;&lt;/@ROWS&gt;</Output>");
+    constexpr int kClients = 8;
+    constexpr int kRounds = 12;
+    constexpr int kRows = 300;  // 600 cells: past the size built outside the lock
+    auto value = [](int c, int r) {
+        std::string text;
+        for (int row = 1; row <= kRows; ++row)
+            text += (row > 1 ? ";" : "") + std::string(1, char('a' + c)) + "," + std::to_string(r);
+        return text;
+    };
+    std::vector<std::vector<std::string>> seen(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < kRounds; ++r)
+                seen[c].push_back(Serve(server, "/app/walk.zaf", file, "v=" + value(c, r)).Output());
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    const std::regex sharedTable("[a-h]{" + std::to_string(kRows) + "}");
+    for (int c = 0; c < kClients; ++c) {
+        ASSERT_EQ(static_cast<size_t>(kRounds), seen[c].size());
+        for (int r = 0; r < kRounds; ++r) {
+            std::string own;
+            for (int row = 1; row <= kRows; ++row)
+                own += std::to_string(row) + ":" + char('a' + c) + std::to_string(r) + ";";
+            const std::string& page = seen[c][r];
+            const std::string head = "Content-Type: text/html\n\n" + own + "|";
+            ASSERT_EQ(head, page.substr(0, head.size())) << c << " " << r;
+            const std::string shared = page.substr(head.size());
+            EXPECT_TRUE(std::regex_match(shared, sharedTable)) << shared;
+            EXPECT_EQ(std::string(kRows, shared.empty() ? '?' : shared[0]), shared) << c << " " << r;
+        }
+    }
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
 }  // namespace

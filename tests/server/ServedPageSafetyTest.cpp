@@ -203,4 +203,26 @@ TEST_F(ServedPageSafety, ALongMatchEndsAtTheRequestsTimeOut)
     EXPECT_NE(found.find("2001"), std::string::npos) << found;  // the group's 1-based start
 }
 
+// A row loop whose passes only read their row runs without the lock, where
+// no yield point stops it: it still ends at the request's time-out, and the
+// server goes on serving.
+TEST_F(ServedPageSafety, ARowLoopOutsideTheLockEndsAtTheRequestsTimeOut)
+{
+    server.SetKey("QUERYTIMEOUT", "2");
+    server.SetKey("TIMEOUTHTML", server.ConfigPath() + "/timeout.html");
+    std::ofstream(server.ConfigPath() + "/timeout.html") << "Too slow";
+    std::string body;
+    for (int i = 0; i < 200; ++i)
+        body += "<@COL 1>";
+    const std::string page = "<@ASSIGN NAME=a VALUE=\"<@ARRAY ROWS=200000 COLS=1>\">"
+                             "<@ROWS ARRAY=a>" + body + "</@ROWS>done";
+    const auto start = std::chrono::steady_clock::now();
+    const testsupport::WireResponse slow = Serve(page);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(slow.Output().ends_with("\n\nToo slow")) << slow.Output().substr(0, 200);
+    EXPECT_LE(seconds, 2 + 1 + 3);
+    EXPECT_EQ(Body(Serve("<@ASSIGN NAME=a VALUE=\"<@ARRAY VALUE='x;y'>\"><@ROWS ARRAY=a><@COL 1></@ROWS>")),
+              "xy");
+}
+
 }  // namespace
