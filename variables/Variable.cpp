@@ -478,6 +478,12 @@ uint32_t Array::GetDataSize() const
     return total;
 }
 
+bool Array::SharesCellsWith(const Array& source) const
+{
+    return GetStore() != nullptr && source.GetStore() != nullptr &&
+           GetStore()->GetStoreType() == source.GetStore()->GetStoreType();
+}
+
 int32_t Array::MergeArray(const Array& source, int32_t row, int32_t column)
 {
     if (&source == this)
@@ -486,10 +492,7 @@ int32_t Array::MergeArray(const Array& source, int32_t row, int32_t column)
         return ARRAY_RESULT_OUTSIDE;
     if (source.m_lastRow != m_lastRow || source.m_lastCol != m_lastCol)
         return ARRAY_RESULT_OUTSIDE;
-    // Sharing and copying read the same thanks to copy on write; sharing is
-    // kept to arrays of stores of one kind, whose cells live alike.
-    const bool share = GetStore() != nullptr && source.GetStore() != nullptr &&
-                       GetStore()->GetStoreType() == source.GetStore()->GetStoreType();
+    const bool share = SharesCellsWith(source);
     if (share && GridMatchesShape() && source.GridMatchesShape()) {
         // Every cell would be shared: share the grid itself.
         m_grid = source.m_grid;
@@ -515,6 +518,12 @@ Variable& Array::Assign(const Variable& source)
     if (array->m_lastRow != m_lastRow || array->m_lastCol != m_lastCol) {
         m_lastRow = array->m_lastRow;
         m_lastCol = array->m_lastCol;
+        // A grid that would only be built to have every cell shared is not
+        // built: the source's grid is shared at once.
+        if (SharesCellsWith(*array) && array->GridMatchesShape()) {
+            m_grid = array->m_grid;
+            return *this;
+        }
         Resize();
     }
     MergeArray(*array, -1, -1);

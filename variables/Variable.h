@@ -324,6 +324,10 @@ private:
     // Whether the grid has exactly lastRow + 1 rows of lastCol + 1 cells
     // (it may lag behind SetLastRow/SetLastCol until the next Resize).
     bool GridMatchesShape() const;
+    // Sharing and copying cells read the same thanks to copy on write;
+    // sharing is kept to arrays of stores of one kind, whose cells live
+    // alike.
+    bool SharesCellsWith(const Array& source) const;
     const Grid& Rows() const { return *m_grid; }
     // The grid for writing: a grid still shared with a copy is copied first
     // (its cells stay shared, each copied on its own first write).

@@ -427,6 +427,22 @@ TEST(VariableArray, MergeSharesCellsOnlyBetweenStoresOfOneKind)
     ASSERT_EQ(ARRAY_RESULT_DONE, temporary.MergeArray(source, -1, -1));
     EXPECT_NE(source.PeekCell(1, 1), temporary.PeekCell(1, 1));
     EXPECT_EQ("v", CellText(temporary, 1, 1));
+
+    // Assigning an array of another shape follows the same rule, and each
+    // side's later writes stay its own.
+    Array wider("u", "k", &second, 0, 0);
+    wider.Assign(source);
+    ASSERT_EQ(1, wider.GetLastRow());
+    EXPECT_EQ(source.PeekCell(1, 1), wider.PeekCell(1, 1));
+    ASSERT_TRUE(wider.AddRow());
+    SetCell(wider, 2, 1, "x");
+    SetCell(source, 1, 1, "y");
+    EXPECT_EQ("v", CellText(wider, 1, 1));
+    EXPECT_EQ(1, source.GetLastRow());
+    Array plain("p", "k", nullptr, 0, 0);
+    plain.Assign(source);
+    EXPECT_NE(source.PeekCell(1, 1), plain.PeekCell(1, 1));
+    EXPECT_EQ("y", CellText(plain, 1, 1));
 }
 
 // ----------------------------------------------------------------- scalars
