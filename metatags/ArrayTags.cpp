@@ -264,8 +264,9 @@ bool BuildArrayFromText(CText* out, TQueryThread* thread, const CText& name, con
     {
         // Making and filling the grid touches nothing but the request's own
         // texts and the new array, so a large one is built while the other
-        // requests run; the store is written under the lock again.
-        std::optional<GlobalLockGap> gap;
+        // requests run (when a processor is spare for it); the store is
+        // written under the lock again.
+        std::optional<SpareProcessorGap> gap;
         if (rows * cols >= kCellsBuiltOutsideTheLock)
             gap.emplace();
         array = std::make_unique<Array>(bare.GetString(), scope.GetString(), store,

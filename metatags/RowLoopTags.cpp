@@ -180,9 +180,12 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     const uint32_t errorsBefore = thread->GetErrorCount();
     CText pass = CText::WithCapacity(body.GetCharCount());
     if (push == 0 && PassReadsOnlyItsRow(body)) {
-        RunOutsideLock(tag, body, pass, out, encodeRows, referencesAsText, endOnError,
-                       errorsBefore);
-        return;
+        const SpareProcessorGap gap;
+        if (gap.IsOpen()) {
+            RunOutsideLock(tag, body, pass, out, encodeRows, referencesAsText, endOnError,
+                           errorsBefore);
+            return;
+        }
     }
     while (InRange()) {
         ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
@@ -202,9 +205,9 @@ void TagLoop::RunOutsideLock(CTagIterator* tag, const CText& body, CText& pass, 
                              uint32_t errorsBefore)
 {
     // The passes read the loop's row and write the request's own texts:
-    // the other requests run meanwhile. Without the lock there is no yield
-    // to pass, so the time-out is looked at after every pass instead.
-    GlobalLockGap gap;
+    // the other requests run meanwhile (the caller gave the lock up).
+    // Without the lock there is no yield to pass, so the time-out is looked
+    // at after every pass instead.
     while (InRange()) {
         ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
         if (endOnError && thread->GetErrorCount() > errorsBefore) {

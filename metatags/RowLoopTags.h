@@ -72,9 +72,9 @@ private:
     // before the tag and out as one chunk; all three then leave the result,
     // so that nothing is sent twice.
     void StreamIfDue(CTagIterator* tag, CText* out) REQUIRES(GetGlobalLock());
-    // Run's passes when they only read the loop's row (no streaming):
-    // expanded without the process-wide lock, the time-out checked after
-    // each pass.
+    // Run's passes when they only read the loop's row (no streaming) and
+    // the caller gave the process-wide lock up: the time-out is checked
+    // after each pass, as no yield point is passed.
     void RunOutsideLock(CTagIterator* tag, const CText& body, CText& pass, CText* out,
                         bool encodeRows, bool referencesAsText, bool endOnError,
                         uint32_t errorsBefore) NO_THREAD_SAFETY_ANALYSIS;

@@ -1,5 +1,8 @@
 #include "threads/Threads.h"
 
+#include <sched.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -307,6 +310,48 @@ GlobalLockGap::~GlobalLockGap()
     if (holds_ == 0) return;
     GetGlobalLock().LockTimes(holds_);
     if (TThread* thread = TThread::Current()) thread->lastYield_ = TThread::Now();
+}
+
+namespace {
+
+std::atomic<std::uint32_t> g_openSpareGaps{0};
+
+}  // namespace
+
+std::uint32_t SpareProcessorGap::Limit()
+{
+    static const std::uint32_t limit = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int processors = 0;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            processors = CPU_COUNT(&set);
+        if (processors <= 0)
+            processors = static_cast<int>(std::thread::hardware_concurrency());
+        return static_cast<std::uint32_t>(processors > 2 ? processors - 1 : 1);
+    }();
+    return limit;
+}
+
+SpareProcessorGap::SpareProcessorGap()
+{
+    std::uint32_t open = g_openSpareGaps.load(std::memory_order_relaxed);
+    while (open < Limit()) {
+        if (g_openSpareGaps.compare_exchange_weak(open, open + 1, std::memory_order_relaxed)) {
+            gap_ = std::make_unique<GlobalLockGap>();
+            return;
+        }
+    }
+}
+
+SpareProcessorGap::~SpareProcessorGap()
+{
+    if (gap_ == nullptr)
+        return;
+    // The slot goes before the lock is taken back: the wait for the lock
+    // uses no processor.
+    g_openSpareGaps.fetch_sub(1, std::memory_order_relaxed);
+    gap_.reset();
 }
 
 std::int64_t GetTicks()

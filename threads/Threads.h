@@ -146,6 +146,29 @@ private:
     std::uint32_t holds_ = 0;
 };
 
+// Gives up the global lock for request-local work (the lock's holder is
+// not waited for and nothing shared is touched meanwhile) when a spare
+// processor is free for it; otherwise the work runs under the lock as
+// before. At most one fewer such gaps than the processors the process may
+// run on are open at once: more threads running beside the lock's holder
+// would only take its processor away, and the lock would sit held by a
+// thread that cannot run.
+class SpareProcessorGap {
+public:
+    SpareProcessorGap() NO_THREAD_SAFETY_ANALYSIS;
+    ~SpareProcessorGap() NO_THREAD_SAFETY_ANALYSIS;
+    SpareProcessorGap(const SpareProcessorGap&) = delete;
+    SpareProcessorGap& operator=(const SpareProcessorGap&) = delete;
+
+    // Whether the lock was given up.
+    bool IsOpen() const { return gap_ != nullptr; }
+    // How many gaps may be open at once (at least 1).
+    static std::uint32_t Limit();
+
+private:
+    std::unique_ptr<GlobalLockGap> gap_;
+};
+
 // Cooperative stop. A thread that runs with a stop signal (TWin32Thread's
 // threads) ends at its next stop point once another thread has raised the
 // signal: the stop point throws TThreadStop, which unwinds the thread's own
