@@ -1,9 +1,13 @@
 #include "threads/Threads.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -620,6 +624,44 @@ TEST(Threads, GlobalLockHolderTakesOneHoldForItsScopeEvenWhenLeftByAThrow)
         },
         std::runtime_error);
     EXPECT_EQ(GetGlobalLock().HoldCount(), 0u);
+}
+
+// Gaps for request-local work open only while a processor is spare: one
+// fewer than the processors the process may run on (at least one) at once;
+// a closed one leaves the lock held, and every gap gives its slot back.
+TEST(Threads, SpareProcessorGapsAreBoundedByTheProcessors)
+{
+    const std::uint32_t limit = SpareProcessorGap::Limit();
+    ASSERT_GE(limit, 1u);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof set, &set));
+    EXPECT_EQ(std::max(CPU_COUNT(&set) - 1, 1), static_cast<int>(limit));
+
+    AcquireGlobalLock();
+    {
+        std::vector<std::unique_ptr<SpareProcessorGap>> open;
+        for (std::uint32_t i = 0; i < limit; ++i) {
+            open.push_back(std::make_unique<SpareProcessorGap>());
+            EXPECT_TRUE(open.back()->IsOpen()) << i;
+        }
+        EXPECT_EQ(GetGlobalLock().HoldCount(), 0u);
+        {
+            const SpareProcessorGap extra;
+            EXPECT_FALSE(extra.IsOpen());
+        }
+        open.pop_back();
+        const SpareProcessorGap again;
+        EXPECT_TRUE(again.IsOpen());
+    }
+    EXPECT_EQ(GetGlobalLock().HoldCount(), 1u);
+    {
+        const SpareProcessorGap alone;
+        EXPECT_TRUE(alone.IsOpen());
+        EXPECT_EQ(GetGlobalLock().HoldCount(), 0u);
+    }
+    EXPECT_EQ(GetGlobalLock().HoldCount(), 1u);
+    ReleaseGlobalLock();
 }
 
 // ---------------------------------------------------------------------------
