@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -148,9 +149,14 @@ void TagLoop::StreamIfDue(CTagIterator* tag, CText* out)
     untilPush = push;
 }
 
-void TagLoop::Advance()
+void TagLoop::Advance(bool outsideLock)
 {
-    thread->CheckPoint();
+    // Without the lock there is no yield to pass: only the time-out is
+    // looked at.
+    if (outsideLock)
+        thread->StopWhenTimedOut();
+    else
+        thread->CheckPoint();
     counter += step;
 }
 
@@ -179,14 +185,12 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     // page they would end every loop after its first pass.
     const uint32_t errorsBefore = thread->GetErrorCount();
     CText pass = CText::WithCapacity(body.GetCharCount());
-    if (push == 0 && PassReadsOnlyItsRow(body)) {
-        const SpareProcessorGap gap;
-        if (gap.IsOpen()) {
-            RunOutsideLock(tag, body, pass, out, encodeRows, referencesAsText, endOnError,
-                           errorsBefore);
-            return;
-        }
-    }
+    // Passes that only read their row run while the other requests hold the
+    // lock (when a processor is spare for them).
+    std::optional<SpareProcessorGap> gap;
+    if (push == 0 && PassReadsOnlyItsRow(body))
+        gap.emplace();
+    const bool outsideLock = gap.has_value() && gap->IsOpen();
     while (InRange()) {
         ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
         StreamIfDue(tag, out);
@@ -196,28 +200,7 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
         }
         if (EndsLoop(thread, tag))
             break;
-        Advance();
-    }
-}
-
-void TagLoop::RunOutsideLock(CTagIterator* tag, const CText& body, CText& pass, CText* out,
-                             bool encodeRows, bool referencesAsText, bool endOnError,
-                             uint32_t errorsBefore)
-{
-    // The passes read the loop's row and write the request's own texts:
-    // the other requests run meanwhile (the caller gave the lock up).
-    // Without the lock there is no yield to pass, so the time-out is looked
-    // at after every pass instead.
-    while (InRange()) {
-        ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
-        if (endOnError && thread->GetErrorCount() > errorsBefore) {
-            tag->CutTextAfterTag();
-            break;
-        }
-        if (EndsLoop(thread, tag))
-            break;
-        thread->StopWhenTimedOut();
-        counter += step;
+        Advance(outsideLock);
     }
 }
 

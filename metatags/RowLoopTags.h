@@ -59,7 +59,11 @@ public:
     // is streamed when PUSH passes have gone by; @EXIT (and, with
     // endOnError, an error reported since the passes began) ends the loop
     // and drops the text after the tag; @BREAK ends it; @CONTINUE is spent;
-    // then the request's yield point is passed.
+    // then the request's yield point is passed. A loop that does not stream
+    // and whose tags only read its row (@COL, @CURROW, @CURCOL, without
+    // FORMAT, ENCODING or a tag inside) runs its passes with the lock given
+    // up while a processor is spare, checking the time-out after each pass
+    // instead of the yield point.
     void Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeRows,
              bool referencesAsText, bool endOnError, CText* out) REQUIRES(GetGlobalLock());
 
@@ -72,15 +76,11 @@ private:
     // before the tag and out as one chunk; all three then leave the result,
     // so that nothing is sent twice.
     void StreamIfDue(CTagIterator* tag, CText* out) REQUIRES(GetGlobalLock());
-    // Run's passes when they only read the loop's row (no streaming) and
-    // the caller gave the process-wide lock up: the time-out is checked
-    // after each pass, as no yield point is passed.
-    void RunOutsideLock(CTagIterator* tag, const CText& body, CText& pass, CText* out,
-                        bool encodeRows, bool referencesAsText, bool endOnError,
-                        uint32_t errorsBefore) NO_THREAD_SAFETY_ANALYSIS;
     // The counter is kept in 64 bits: a walk that ends at the limit of the
-    // 32-bit range stops there instead of wrapping round.
-    void Advance();
+    // 32-bit range stops there instead of wrapping round. outsideLock: the
+    // passes run with the lock given up, so the time-out is checked instead
+    // of passing the request's yield point.
+    void Advance(bool outsideLock);
 
     TQueryThread* thread;
     std::size_t frameIndex;

@@ -338,7 +338,7 @@ SpareProcessorGap::SpareProcessorGap()
     std::uint32_t open = g_openSpareGaps.load(std::memory_order_relaxed);
     while (open < Limit()) {
         if (g_openSpareGaps.compare_exchange_weak(open, open + 1, std::memory_order_relaxed)) {
-            gap_ = std::make_unique<GlobalLockGap>();
+            gap_.emplace();
             return;
         }
     }
@@ -346,7 +346,7 @@ SpareProcessorGap::SpareProcessorGap()
 
 SpareProcessorGap::~SpareProcessorGap()
 {
-    if (gap_ == nullptr)
+    if (!gap_.has_value())
         return;
     // The slot goes before the lock is taken back: the wait for the lock
     // uses no processor.

@@ -44,6 +44,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
@@ -161,12 +162,12 @@ public:
     SpareProcessorGap& operator=(const SpareProcessorGap&) = delete;
 
     // Whether the lock was given up.
-    bool IsOpen() const { return gap_ != nullptr; }
+    bool IsOpen() const { return gap_.has_value(); }
     // How many gaps may be open at once (at least 1).
     static std::uint32_t Limit();
 
 private:
-    std::unique_ptr<GlobalLockGap> gap_;
+    std::optional<GlobalLockGap> gap_;
 };
 
 // Cooperative stop. A thread that runs with a stop signal (TWin32Thread's
