@@ -343,6 +343,18 @@ Array::Array(const char* name, const char* userRef, VariableStore* store, int32_
     Resize();
 }
 
+Array::Array(const char* name, const char* userRef, VariableStore* store, const Array& value)
+    : Variable(name, userRef, store), m_lastRow(value.m_lastRow), m_lastCol(value.m_lastCol)
+{
+    Variable::Assign(value);
+    if (SharesCellsWith(value) && value.GridMatchesShape()) {
+        m_grid = value.m_grid;
+        return;
+    }
+    Resize();
+    MergeArray(value, -1, -1);
+}
+
 bool Array::GridMatchesShape() const
 {
     const Grid& rows = Rows();

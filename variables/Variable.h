@@ -263,6 +263,10 @@ public:
     // The whole array, sharing every cell (and the grid, until either
     // writes).
     Array(const Array& other) : Array(other, -1, -1) {}
+    // The value of another array under a name, key and store: what
+    // constructing an array of value's shape and assigning value to it
+    // gives, without building a grid that sharing value's would replace.
+    Array(const char* name, const char* userRef, VariableStore* store, const Array& value);
     // The selection copy: (-1, -1) all, (-1, c) column c with the row
     // names, (r, -1) row r with the column names; anything else gives an
     // empty grid of that shape. Cells are shared.

@@ -170,13 +170,12 @@ int32_t VariableHeapStore::SetVariable(VariableCopyOut copy, const char* name, c
         if (stored != nullptr)
             DeleteVariable(split.base, key);
         std::unique_ptr<Variable> fresh;
-        if (IsScalar(value))
+        if (IsScalar(value)) {
             fresh = std::make_unique<Scalar>(split.base, key, this);
-        else
-            fresh = std::make_unique<Array>(split.base, key, this,
-                                            static_cast<Array*>(value)->GetLastRow(),
-                                            static_cast<Array*>(value)->GetLastCol());
-        fresh->Assign(*value);
+            fresh->Assign(*value);
+        } else {
+            fresh = std::make_unique<Array>(split.base, key, this, *static_cast<Array*>(value));
+        }
         result = StoreCopy(fresh.get()) ? kStoreDone : kStoreNothingStored;
     }
 

@@ -443,6 +443,21 @@ TEST(VariableArray, MergeSharesCellsOnlyBetweenStoresOfOneKind)
     plain.Assign(source);
     EXPECT_NE(source.PeekCell(1, 1), plain.PeekCell(1, 1));
     EXPECT_EQ("y", CellText(plain, 1, 1));
+
+    // Made from a value under a name of its own: the same rule, the value's
+    // flags, and the new name, key and store.
+    source.SetFlags(VAR_TRANSIENT);
+    const Array stored("n", "other", &second, source);
+    EXPECT_EQ(source.PeekCell(1, 1), stored.PeekCell(1, 1));
+    EXPECT_STREQ("n", stored.Name().GetString());
+    EXPECT_EQ(&second, stored.GetStore());
+    EXPECT_EQ(VAR_TRANSIENT, stored.GetFlags());
+    SetCell(source, 1, 1, "z");
+    EXPECT_EQ("y", CellText(stored, 1, 1));
+    const Array loose("n", "other", nullptr, source);
+    EXPECT_NE(source.PeekCell(1, 1), loose.PeekCell(1, 1));
+    EXPECT_EQ("z", CellText(loose, 1, 1));
+    EXPECT_EQ(1, loose.GetLastCol());
 }
 
 // ----------------------------------------------------------------- scalars
