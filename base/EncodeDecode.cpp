@@ -182,15 +182,29 @@ bool TranslateByRules(const char* s, uint32_t n, std::string& out) {
     return true;
 }
 
+// The text with every match replaced, the runs between matches copied in
+// one piece; false, with out untouched, when nothing matches.
 template <class Matcher>
-void TranslateByMatcher(const char* s, uint32_t n, Matcher match, std::string& out) {
-    for (uint32_t i = 0; i < n; ++i) {
+bool TranslateByMatcher(const char* s, uint32_t n, Matcher match, std::string& out) {
+    bool matched = false;
+    uint32_t copied = 0;
+    for (uint32_t i = 0; i < n;) {
         Substitution sub;
-        if (match(s + i, n - i, sub))
-            out.append(sub.bytes, sub.newCount);
-        else
-            out += s[i];
+        if (!match(s + i, n - i, sub)) {
+            ++i;
+            continue;
+        }
+        if (!matched)
+            out.reserve(n + n / 8 + 16);
+        matched = true;
+        out.append(s + copied, i - copied);
+        out.append(sub.bytes, sub.newCount);
+        i += sub.oldCount > 0 ? sub.oldCount : 1;
+        copied = i;
     }
+    if (matched)
+        out.append(s + copied, n - copied);
+    return matched;
 }
 
 // Stores the whole result at once; false when the text cannot hold it (the
@@ -212,11 +226,13 @@ void EncodeByRules(CText& text) {
         ApplyRules(text, rules);
 }
 
+// A text that nothing matches (a page without bytes above 127, say) is left
+// as it is, not rebuilt.
 template <class Matcher>
 void EncodeByMatcher(CText& text, Matcher match) {
     std::string result;
-    TranslateByMatcher(text.GetBuffer(), text.GetCharCount(), match, result);
-    if (!StoreWhole(text, result))
+    if (TranslateByMatcher(text.GetBuffer(), text.GetCharCount(), match, result) &&
+        !StoreWhole(text, result))
         ReplaceWalk(text, match);
 }
 
@@ -229,10 +245,16 @@ void TEncodeDecode::Encode(int mode) {
     switch (mode) {
     case kUrl:
     case kUrlAlso:
-        EncodeByMatcher(text, MatchUrlEscape);
+        EncodeByMatcher(text, [](const char* at, uint32_t left, Substitution& sub) {
+            return MatchUrlEscape(at, left, sub);
+        });
         break;
     case kNumericReferences:
-        EncodeByMatcher(text, MatchHighByte);
+        // A lambda, not the function's address, so that the per-byte test is
+        // inlined into the walk.
+        EncodeByMatcher(text, [](const char* at, uint32_t left, Substitution& sub) {
+            return MatchHighByte(at, left, sub);
+        });
         break;
     case kHtmlEntities:
         EncodeByRules<kHtmlRules>(text);

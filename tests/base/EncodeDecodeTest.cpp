@@ -61,11 +61,13 @@ TEST(EncodeDecode, EncodeModes) {
 }
 
 // Texts are searched several bytes at a time for the first byte that needs
-// encoding: a lone special byte is found wherever it stands in a run, and a
-// text without one stays as it is.
+// encoding, and the bytes between matches go over in one piece: a lone
+// special byte is found wherever it stands in a run, the run around it is
+// kept whole, and a text without one stays as it is.
 TEST(EncodeDecode, FirstSpecialByteFoundAtEveryPosition) {
     struct Case { int mode; char special; std::string encoded; };
     const Case cases[] = {
+        {2, '\xE9', "&#233;"},
         {3, '&', "&amp;"},
         {3, '"', "&quot;"},
         {4, '\n', "<br>"},
