@@ -510,8 +510,18 @@ public:
     // Slot 18: the final response: the header in front when it was not
     // sent, the output encoded with numeric references when encodeResults
     // is "true". data points into output and stays valid until output
-    // changes.
+    // changes. The same as PrepareResponse then FinishResponse.
     virtual void GetResponseText(const char*& data, uint32_t& length) REQUIRES(GetGlobalLock());
+    // The final response in two steps, so that its encoding and joining
+    // run without the process-wide lock: PrepareResponse reads what is
+    // shared (the settings; the header's tags) under the lock, and
+    // FinishResponse touches only the request's own output.
+    struct ResponseParts {
+        CText header;         // empty when the header went out already
+        bool encode = false;  // encodeResults is "true"
+    };
+    ResponseParts PrepareResponse() REQUIRES(GetGlobalLock());
+    void FinishResponse(ResponseParts& parts);
 
     // ===== End of call stack, action loop, results, debug output and response text =====
 

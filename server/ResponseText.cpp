@@ -39,23 +39,33 @@ void TQueryThread::SendHttpHeader()
 
 void TQueryThread::GetResponseText(const char*& data, uint32_t& length)
 {
-    const bool encode = [this]() REQUIRES(GetGlobalLock()) {
-        CText setting;
-        if (TQueryApplication* app = Server())
-            app->GetVariableText(this, "encodeResults", "", setting);
-        return setting.IsEqualString("true");
-    }();
-    // Built in a separate buffer: the header in front, then the output,
-    // each byte above 127 as a numeric reference when encoding is on.
-    CText response;
-    if (!headerSent)
-        response = ExpandedHeader(*this);
-    headerSent = false;
-    CText body(output);
-    if (encode)
-        TEncodeDecode(&body).Encode(TEncodeDecode::kNumericReferences);
-    response.AppendText(body);
-    output = response;
+    ResponseParts parts = PrepareResponse();
+    FinishResponse(parts);
     data = output.GetString();
     length = output.GetCharCount();
+}
+
+TQueryThread::ResponseParts TQueryThread::PrepareResponse()
+{
+    ResponseParts parts;
+    CText setting;
+    if (TQueryApplication* app = Server())
+        app->GetVariableText(this, "encodeResults", "", setting);
+    parts.encode = setting.IsEqualString("true");
+    if (!headerSent)
+        parts.header = ExpandedHeader(*this);
+    headerSent = false;
+    return parts;
+}
+
+void TQueryThread::FinishResponse(ResponseParts& parts)
+{
+    // Only the output is encoded (each byte above 127 as a numeric
+    // reference), never the header in front of it.
+    if (parts.encode)
+        TEncodeDecode(&output).Encode(TEncodeDecode::kNumericReferences);
+    if (parts.header.IsEmpty())
+        return;
+    parts.header.AppendText(output);
+    output = parts.header;
 }

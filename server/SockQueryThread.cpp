@@ -319,9 +319,7 @@ bool TSockQueryThread::PrepareResults()
 {
     if (!client_)
         return false;
-    const char* data = nullptr;
-    uint32_t length = 0;
-    GetResponseText(data, length);
+    prepared_ = PrepareResponse();
     if (GetLoggingLevel() >= 3)
         AddDebugRow(CText("[Thread] Returning results"));
     return true;
@@ -331,7 +329,8 @@ void TSockQueryThread::SendPreparedResults()
 {
     if (!client_)
         return;
-    // GetResponseText left the whole response in output.
+    FinishResponse(prepared_);
+    prepared_ = ResponseParts();
     if (client_->SendOutput(output.GetString(), static_cast<int32_t>(output.GetCharCount())))
         client_->SendEnd();
     // The connection is done with either way; closing it is no shared work.

@@ -9,8 +9,9 @@
 // lock; StartProcessing takes it and StopProcessing gives it up, so the
 // request itself runs under it (given up only at yields, sleeps and blocking
 // sends and receives, which SocCGITripServer brackets itself). The final
-// response is built under the lock (PrepareResults) and sent, with the end
-// message, and the connection closed, without it (SendPreparedResults).
+// response's shared parts (settings, header) are read under the lock
+// (PrepareResults); it is encoded, joined and sent, with the end message,
+// and the connection closed, without it (SendPreparedResults).
 //
 // Ownership: the worker owns the connection of the request it serves from
 // TakeConnection until Cleanup (or until a send fails); the reaper entry is
@@ -76,6 +77,8 @@ protected:
     std::unique_ptr<SocCGITripServer> client_;
     uint32_t requestNumber_ = 0;
     std::string urlPrefixPath_;
+    // What PrepareResults read for SendPreparedResults to finish.
+    ResponseParts prepared_;
 
 private:
     void DropClient();

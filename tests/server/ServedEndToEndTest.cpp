@@ -52,20 +52,25 @@ void UsePlainHeader(ServerProcess& server)
     std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-Type: text/html\n\n";
 }
 
+// With encodeResults on, the body's bytes above 127 go out as numeric
+// references and the header's as they are.
 TEST(ServedEndToEndTest, APageIsServedThroughItsActions)
 {
     ServerProcess server;
-    UsePlainHeader(server);
+    server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
+    std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-Type: text/html\nX-Note: caf\xE9\n\n";
+    server.SetKey("ENCODERESULTS", "true");
     server.Start(kArguments);
     ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
     const std::string file = ApplicationFile(
         "<ResultAction ID=\"Hello\" Sig=\"null\"><ResultsOutput Ref=\"Hello.Results\"/></ResultAction>",
         "<ActionRef Ref=\"Hello\"/>",
         "<Output ID=\"Hello.Results\" Type=\"HTML\">&lt;@ASSIGN NAME=who VALUE=world&gt;"
-        "Hello, &lt;@VAR NAME=who&gt;! &lt;@CALC 6*7&gt;</Output>");
+        "Hello, &lt;@VAR NAME=who&gt;! &lt;@CALC 6*7&gt; caf&#233;</Output>");
     const testsupport::WireResponse response = Serve(server, "/app/hello.zaf", file, "name=world");
     EXPECT_TRUE(response.ended);
-    EXPECT_EQ("Content-Type: text/html\n\nHello, world! 42", response.Output());
+    EXPECT_EQ("Content-Type: text/html\nX-Note: caf\xE9\n\nHello, world! 42 caf&#233;",
+              response.Output());
     server.Signal(SIGTERM);
     EXPECT_EQ(0, server.Wait());
 }
