@@ -246,6 +246,14 @@ TEST_F(ApplicationLogTest, DebugModeAndLoggingLevels)
         EXPECT_EQ(c.effective, app.GetEffectiveLoggingLevel());
         EXPECT_EQ(c.requestLevel, request.GetLoggingLevel());
     }
+    // Set in a request's own scope, the switch is that request's alone.
+    request.localKey = "__LOCALKEY";
+    app.permanentStore.SetScalarData(nullptr, "debugMode", "__LOCALKEY", "FORCEON", 7, 0, nullptr);
+    EXPECT_EQ(1, app.GetDebugModeSetting(&request));
+    EXPECT_EQ(0, app.GetDebugModeSetting(nullptr));
+    app.permanentStore.DeleteKey("__LOCALKEY");
+    SetSystem("debugMode", "ForceOff");
+    EXPECT_EQ(-1, app.GetDebugModeSetting(&request));
 }
 
 TEST_F(ApplicationLogTest, DebugRowsWaitInTheRequestBelowLevelTwo)
