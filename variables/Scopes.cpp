@@ -34,6 +34,14 @@ bool EqualsIgnoringCase(const char* a, const char* b)
     return *a == *b;
 }
 
+bool EqualsIgnoringCase(const char* a, const char* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 bool SplitScopeAndName(const char* scope, const char* name, CText& scopeOut, CText* nameOut)
@@ -51,11 +59,14 @@ bool SplitScopeAndName(const char* scope, const char* name, CText& scopeOut, CTe
         return true;
     }
     if (scope != nullptr && scope[0] != '\0') {
+        // Copies first: either output may hold the text the other input
+        // points into.
         CText scopeCopy(scope);
-        CText nameCopy(name);
-        scopeOut = scopeCopy;
-        if (name != nullptr && nameOut != nullptr)
+        if (name != nullptr && nameOut != nullptr) {
+            CText nameCopy(name);
             *nameOut = nameCopy;
+        }
+        scopeOut = scopeCopy;
         return true;
     }
     return false;
@@ -63,14 +74,25 @@ bool SplitScopeAndName(const char* scope, const char* name, CText& scopeOut, CTe
 
 int32_t GetScopeId(const char* scope, const char* name)
 {
-    CText text;
-    if (!SplitScopeAndName(scope, name, text, nullptr))
+    // The scope text as SplitScopeAndName gives it, read in place: asked on
+    // every variable access, it should cost no copy.
+    const char* dollar = name != nullptr ? std::strchr(name, '$') : nullptr;
+    const char* text = nullptr;
+    size_t length = 0;
+    if (dollar != nullptr) {
+        text = name;
+        length = static_cast<size_t>(dollar - name);
+    } else if (scope != nullptr && scope[0] != '\0') {
+        text = scope;
+        length = std::strlen(scope);
+    } else {
         return SCOPE_NONE;
-    const char* t = text.GetString();
+    }
+    auto is = [&](const char* word) {
+        return word != nullptr && std::strlen(word) == length && EqualsIgnoringCase(word, text, length);
+    };
     for (const ScopeEntry& row : ScopeTable) {
-        if (row.name != nullptr && EqualsIgnoringCase(row.name, t))
-            return row.id;
-        if (row.shortName != nullptr && EqualsIgnoringCase(row.shortName, t))
+        if (is(row.name) || is(row.shortName))
             return row.id;
     }
     return SCOPE_OTHER;
