@@ -23,6 +23,7 @@
 #include "server/QueryThread.h"
 #include "server/Subsystems.h"
 #include "threads/Threads.h"
+#include "variables/VariableStore.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ double ThreadSeconds()
 uint32_t ServeOnce(TQueryApplication& app, PageRequest& request, const CText& path,
                    const CText& directory)
 {
+    // As in a worker, the purged variables are freed after the lock went.
+    RetiredVariables retired;
     GlobalLockHolder lock;
     request.Reset();
     request.cgiFields[1] = path;

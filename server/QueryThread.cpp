@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "base/Log.h"
@@ -12,6 +13,7 @@
 #include "server/QueryApplication.h"
 #include "server/QueryCallStack.h"
 #include "server/ResultsGenerator.h"
+#include "variables/VariableStore.h"
 
 TQueryThread::TQueryThread(TQueryApplication* serverObject) : server(serverObject)
 {
@@ -187,6 +189,9 @@ std::uint16_t TQueryThread::Run()
             continue;
         int64_t execStart = -1;
         int64_t sendStart = -1;
+        // The purged scopes' variables are freed when this goes, after
+        // StopProcessing gave the lock up.
+        std::optional<RetiredVariables> retired;
         StartProcessing();
         Reset();
         const int64_t readStart = GetTicks();
@@ -264,6 +269,7 @@ std::uint16_t TQueryThread::Run()
                 TraceRequestMarker("KILLED ", false);
             Cleanup();
             if (app != nullptr) {
+                retired.emplace();
                 app->PurgeScopeKey(localKey);
                 app->PurgeScopeKey(cookieKey);
             }

@@ -5,9 +5,15 @@
 // A holder may have no value at all; Read and Write then give it an empty
 // (default-made) one.
 //
-// The count is a plain integer: every user holds the process-wide lock while
-// it touches a value, so no two threads share a holder's value at once.
+// Threads: a holder itself is used by one thread at a time (under the
+// process-wide lock, or as a request's own). The count is atomic, so that
+// holders of one value may be copied and dropped on different threads at
+// once: a request's values are freed after it gave the lock up, and walked
+// by row loops that run without it, while the lock's holder shares or
+// writes the same cells. A value is written in place only by its sole
+// holder.
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -18,7 +24,7 @@ public:
     CopyOnWrite(const CopyOnWrite& other) : m_node(other.m_node)
     {
         if (m_node != nullptr)
-            ++m_node->count;
+            m_node->count.fetch_add(1, std::memory_order_relaxed);
     }
     CopyOnWrite(CopyOnWrite&& other) noexcept : m_node(std::exchange(other.m_node, nullptr)) {}
     // Shares before it releases, so a value both hold never dies between.
@@ -39,7 +45,7 @@ public:
     // Drops this holder's share.
     void Reset()
     {
-        if (m_node != nullptr && --m_node->count == 0)
+        if (m_node != nullptr && m_node->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
             delete m_node;
         m_node = nullptr;
     }
@@ -47,7 +53,10 @@ public:
     // The value, or null when the holder has none; nothing is made.
     const T* Peek() const { return m_node != nullptr ? &m_node->value : nullptr; }
     // Holders sharing the value (0 without one).
-    uint32_t ShareCount() const { return m_node != nullptr ? m_node->count : 0; }
+    uint32_t ShareCount() const
+    {
+        return m_node != nullptr ? m_node->count.load(std::memory_order_acquire) : 0;
+    }
 
     // The value for reading, made empty when missing.
     const T& Read()
@@ -61,9 +70,11 @@ public:
     {
         if (m_node == nullptr) {
             m_node = new Node();
-        } else if (m_node->count > 1) {
+        } else if (m_node->count.load(std::memory_order_acquire) > 1) {
+            // The other holders may drop their shares meanwhile: whichever
+            // drops the last one frees the shared value.
             Node* own = new Node(m_node->value);
-            --m_node->count;
+            Reset();
             m_node = own;
         }
         return m_node->value;
@@ -74,7 +85,7 @@ private:
         Node() = default;
         explicit Node(const T& source) : value(source) {}
         T value;
-        uint32_t count = 1;
+        std::atomic<uint32_t> count{1};
     };
 
     Node* m_node = nullptr;

@@ -195,6 +195,32 @@ bool VariableHeapStore::IsWatchedAs(size_t index, const char* name, const char* 
            (watchedExcept_[index].IsEmpty() || !watchedExcept_[index].Equals(key));
 }
 
+namespace {
+
+thread_local std::vector<std::unique_ptr<VariableNode>>* t_retired = nullptr;
+
+}  // namespace
+
+RetiredVariables::RetiredVariables() : outermost_(t_retired == nullptr)
+{
+    if (outermost_)
+        t_retired = &kept_;
+}
+
+RetiredVariables::~RetiredVariables()
+{
+    if (outermost_)
+        t_retired = nullptr;
+}
+
+bool RetiredVariables::Keep(std::unique_ptr<VariableNode>& node)
+{
+    if (t_retired == nullptr || node == nullptr)
+        return false;
+    t_retired->push_back(std::move(node));
+    return true;
+}
+
 void VariableHeapStore::RemoveVariable(KeyRecord* record, VariableNode* node)
 {
     // Unlinked before its release callback runs: the callback may give up
@@ -206,6 +232,7 @@ void VariableHeapStore::RemoveVariable(KeyRecord* record, VariableNode* node)
         return;
     CountWatched(owned->name.GetString(), record->key.GetString(), -1);
     RunReleaseCallback(owned->variable.get(), this);
+    RetiredVariables::Keep(owned);
 }
 
 namespace {

@@ -154,6 +154,30 @@ struct KeyRecord : CaseFoldedEntry {
     int32_t timeout = -1;  // -1: the store's default
 };
 
+// Variables removed from a store on a thread while one of its
+// RetiredVariables scopes is open are freed when that scope ends rather than
+// at once: a worker opens one for the purge of its request's scopes and ends
+// it after giving the process-wide lock up, so that freeing a page's
+// variables (every cell of their arrays) is no work under the lock. This is
+// sound because what a removed variable may still share with stored ones
+// (cells, grids, attribute parts) is counted atomically. Nested scopes
+// leave the retiring to the outermost; without a scope nothing changes.
+class RetiredVariables {
+public:
+    RetiredVariables();
+    ~RetiredVariables();
+    RetiredVariables(const RetiredVariables&) = delete;
+    RetiredVariables& operator=(const RetiredVariables&) = delete;
+
+    // Takes node into the thread's open scope; false (node untouched) when
+    // none is open.
+    static bool Keep(std::unique_ptr<VariableNode>& node);
+
+private:
+    std::vector<std::unique_ptr<VariableNode>> kept_;
+    bool outermost_ = false;
+};
+
 class VariableHeapStore : public VariableStore {
 public:
     static constexpr uint32_t kKeyBuckets = 7;

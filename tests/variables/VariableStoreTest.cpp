@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "support/StoreClock.h"
 #include "variables/Variable.h"
+#include "variables/VariableAttributes.h"
 
 namespace {
 
@@ -402,6 +403,47 @@ TEST(VariableStoreRemoval, DeleteVariableRunsReleaseOnce)
     EXPECT_EQ((std::vector<std::string>{"release a"}), events.log);
     EXPECT_FALSE(store.VariableExists("a", "k"));
     EXPECT_TRUE(store.KeyExists("k"));  // an emptied key stays
+}
+
+// Attributes that count their living copies: they go with their variable.
+struct CountedAttributes : VariableAttributes {
+    static inline int alive = 0;
+    CountedAttributes() { ++alive; }
+    CountedAttributes(const CountedAttributes& other) : VariableAttributes(other) { ++alive; }
+    ~CountedAttributes() override { --alive; }
+    VariableAttributes* Clone() const override { return new CountedAttributes(*this); }
+};
+
+TEST(VariableStoreRemoval, RetiredVariablesAreFreedWhenTheOutermostScopeEnds)
+{
+    VariableHeapStore store(-1);
+    Events events;
+    auto put = [&] {
+        Scalar value("a", "k", nullptr, "v", 1);
+        const CountedAttributes attributes;
+        value.SetAttributes(&attributes);
+        value.SetReleaseCallback(&OnRelease, &events);
+        ASSERT_EQ(kStoreDone, store.SetVariable(nullptr, "a", "k", &value));
+    };
+    put();
+    ASSERT_EQ(1, CountedAttributes::alive);
+    {
+        RetiredVariables outer;
+        {
+            RetiredVariables inner;
+            EXPECT_TRUE(store.DeleteKey("k"));
+        }
+        // Released and out of the store at once; freed only now.
+        EXPECT_EQ(std::vector<std::string>{"release a"}, events.log);
+        EXPECT_FALSE(store.KeyExists("k"));
+        EXPECT_EQ(1, CountedAttributes::alive);
+    }
+    EXPECT_EQ(0, CountedAttributes::alive);
+
+    // Without a scope a removed variable is freed at once.
+    put();
+    EXPECT_TRUE(store.DeleteVariable("a", "k"));
+    EXPECT_EQ(0, CountedAttributes::alive);
 }
 
 TEST(VariableStoreRemoval, DeleteByFlagsRemovesFlaggedVariablesAndKeepsKeys)

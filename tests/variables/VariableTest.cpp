@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -87,6 +89,27 @@ TEST(VariableCells, ArrayCopySharesOtherCellsAfterOneIsWritten)
     // Writes to the source are not seen by an earlier copy either.
     SetCell(stored, 2, 1, "bun");
     EXPECT_EQ("bread", CellText(copy, 2, 1));
+}
+
+// A value's holders may be dropped on one thread while the lock's holder
+// shares and writes others of the same value: the count stays exact and
+// each side keeps what it wrote.
+TEST(VariableCells, HoldersOfOneValueDropAndWriteOnTwoThreadsAtOnce)
+{
+    for (int round = 0; round < 100; ++round) {
+        DataCellHolder source;
+        source.Write().Assign("v", 1);
+        std::vector<DataCellHolder> theirs(64, source);
+        std::thread dropper([&theirs] { theirs.clear(); });
+        for (int i = 0; i < 64; ++i) {
+            DataCellHolder mine(source);
+            mine.Write().Assign("w", 1);
+            ASSERT_EQ('w', mine.Peek()->GetData()[0]);
+        }
+        dropper.join();
+        EXPECT_EQ(1u, source.ShareCount());
+        EXPECT_EQ('v', source.Peek()->GetData()[0]);
+    }
 }
 
 TEST(VariableCells, EmptyAssignmentDropsTheBuffer)
