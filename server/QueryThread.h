@@ -242,6 +242,9 @@ public:
     // The key of scope id 1 (user), 2 (local), 4 (domain), 5 (application),
     // 6 (cookie), 7 (instance) or 8 (method); empty for any other id.
     void GetScopeKey(int32_t scopeId, CText& key) REQUIRES(GetGlobalLock());
+    // The same key read in place (the request's own member, or an empty
+    // text): valid until the request's keys change.
+    const CText& ScopeKeyText(int32_t scopeId) REQUIRES(GetGlobalLock());
     // The scope id of text when it equals (letter case ignored) one of the
     // request's keys: local 2, method 8, instance 7, application 5, cookie 6,
     // domain 4, user 1, tried in that order; 100 for none or an empty text.

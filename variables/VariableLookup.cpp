@@ -212,31 +212,33 @@ void TQueryThread::GetUserKey(CText& key) REQUIRES(GetGlobalLock())
 
 void TQueryThread::GetScopeKey(int32_t scopeId, CText& key) REQUIRES(GetGlobalLock())
 {
+    key = ScopeKeyText(scopeId);
+}
+
+const CText& TQueryThread::ScopeKeyText(int32_t scopeId) REQUIRES(GetGlobalLock())
+{
+    static const CText kNoKey;
     switch (scopeId) {
     case SCOPE_USER:
-        GetUserKey(key);
-        break;
+        if (userKeyCache.IsEmpty()) {
+            CText computed;
+            GetUserKey(computed);
+        }
+        return userKeyCache;
     case SCOPE_LOCAL:
-        key = localKey;
-        break;
+        return localKey;
     case SCOPE_DOMAIN:
-        key = domainKey;
-        break;
+        return domainKey;
     case SCOPE_APPLICATION:
-        key = applicationKey;
-        break;
+        return applicationKey;
     case SCOPE_COOKIE:
-        key = cookieKey;
-        break;
+        return cookieKey;
     case SCOPE_INSTANCE:
-        key = instanceKey;
-        break;
+        return instanceKey;
     case SCOPE_METHOD:
-        key = methodKey;
-        break;
+        return methodKey;
     default:
-        key.Empty();
-        break;
+        return kNoKey;
     }
 }
 
@@ -346,9 +348,9 @@ VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
             {SCOPE_COOKIE, &permanentStore},     {SCOPE_APPLICATION, &expiringStore},
             {SCOPE_DOMAIN, &expiringStore},
         };
-        CText stepKey;
         for (const auto& step : steps) {
-            thread->GetScopeKey(step.scopeId, stepKey);
+            // Read in place: the search runs for every unscoped name.
+            const CText& stepKey = thread->ScopeKeyText(step.scopeId);
             if (stepKey.IsEmpty())
                 continue;
             const char* stepName = name.GetString();
