@@ -11,8 +11,11 @@
 // handle text of the process-wide handle registry (base/HandleRegistry.h),
 // never a raw address; the flags say what the handle names.
 //
-// No locking: every user holds the process-wide lock while it touches a
-// value, so shared cells are never used by two threads at once.
+// No locking of its own: a value is used by one thread at a time (a stored
+// one under the process-wide lock, a copy by the request that made it).
+// Copies of one value may live on different threads: the counts of shared
+// cells, grids and attribute parts are atomic, and a shared cell is copied
+// before it is written (variables/CopyOnWrite.h).
 #pragma once
 
 #include "base/SmallStrings.h"
