@@ -193,21 +193,7 @@ TQueryApplication* TQueryThread::Server() const
 
 void TQueryThread::GetUserKey(CText& key) REQUIRES(GetGlobalLock())
 {
-    if (userKeyCache.IsEmpty()) {
-        // The tag handlers see that they expand the user key.
-        expansionState = 0;
-        expansionWord = 1;
-        CText expanded(userKeySetting);
-        ExpandMetaTags(&expanded, kExpandToEnd, kExpandNormal, false, true, false);
-        if (expanded.IsEmpty()) {
-            expanded = altuserKeySetting;
-            ExpandMetaTags(&expanded, kExpandToEnd, kExpandNormal, false, true, false);
-        }
-        expansionState = 0;
-        expansionWord = 0;
-        userKeyCache = expanded;
-    }
-    key = userKeyCache;
+    key = ScopeKeyText(SCOPE_USER);
 }
 
 void TQueryThread::GetScopeKey(int32_t scopeId, CText& key) REQUIRES(GetGlobalLock())
@@ -221,8 +207,18 @@ const CText& TQueryThread::ScopeKeyText(int32_t scopeId) REQUIRES(GetGlobalLock(
     switch (scopeId) {
     case SCOPE_USER:
         if (userKeyCache.IsEmpty()) {
-            CText computed;
-            GetUserKey(computed);
+            // The tag handlers see that they expand the user key.
+            expansionState = 0;
+            expansionWord = 1;
+            CText expanded(userKeySetting);
+            ExpandMetaTags(&expanded, kExpandToEnd, kExpandNormal, false, true, false);
+            if (expanded.IsEmpty()) {
+                expanded = altuserKeySetting;
+                ExpandMetaTags(&expanded, kExpandToEnd, kExpandNormal, false, true, false);
+            }
+            expansionState = 0;
+            expansionWord = 0;
+            userKeyCache = expanded;
         }
         return userKeyCache;
     case SCOPE_LOCAL:
