@@ -17,7 +17,6 @@
 #include "server/QueryThread.h"
 #include "threads/Threads.h"
 #include "variables/Scopes.h"
-#include "variables/Variable.h"
 
 namespace {
 
@@ -289,27 +288,13 @@ void TQueryApplication::ReadSwitchText(TQueryThread* thread, int32_t watch, cons
 
 int32_t TQueryApplication::GetDebugModeSetting(TQueryThread* thread)
 {
-    // The words compare as texts do (letter case ignored), in a buffer of
-    // the text's own: no longer value can match them.
-    auto decide = [](const char* bytes, uint32_t length) {
-        CTextLocal<16> value;
-        if (length == 0 || length > sizeof kForceOffWord)
-            return 0;
-        value.AssignBytes(bytes, length);
-        return value.IsEqualString(kForceOnWord) ? 1 : value.IsEqualString(kForceOffWord) ? -1 : 0;
-    };
-    if (!MayHaveVariableNamed(debugModeWatch)) {
-        // Asked several times per tag: the system scope's value is compared
-        // where it is stored, without a copy of the variable or its bytes.
-        const Variable* stored = permanentStore.Find(kDebugModeName, kSystemScopeKey);
-        if (!IsScalar(stored))
-            return 0;
-        const auto* scalar = static_cast<const Scalar*>(stored);
-        return scalar->GetData() != nullptr ? decide(scalar->GetData(), scalar->GetDataSize()) : 0;
-    }
     CText value;
-    GetVariableText(thread, CText(kDebugModeName), CText(), value);
-    return decide(value.GetString(), value.GetCharCount());
+    ReadSwitchText(thread, debugModeWatch, kDebugModeName, value);
+    if (value.IsEqualString(kForceOnWord))
+        return 1;
+    if (value.IsEqualString(kForceOffWord))
+        return -1;
+    return 0;
 }
 
 int32_t TQueryApplication::GetEffectiveLoggingLevel()

@@ -45,6 +45,17 @@ bool VariableHeapStore::GetVariable(const char* name, const char* key, VariableC
     return true;
 }
 
+const Variable* VariableHeapStore::ReadVariable(const char* name, const char* key,
+                                                std::unique_ptr<Variable>& cell)
+{
+    const SplitName split(name);
+    Variable* stored = Find(split.base, key);
+    if (stored == nullptr || !split.HasSubscript())
+        return stored;
+    cell = CopyForSubscript(*stored, split.subscript);
+    return cell.get();
+}
+
 bool VariableHeapStore::GetVariableByIndex(uint32_t index, const char* key, VariableCopyOut copy)
 {
     ResetCopy(copy);

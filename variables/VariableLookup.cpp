@@ -86,12 +86,15 @@ void AssignScalarText(const Scalar& scalar, CText& text)
 
 bool TQueryApplication::GetSystemText(const char* name, CText& text)
 {
-    std::unique_ptr<Variable> copy;
-    if (!permanentStore.GetVariable(name, kSystemScopeKey, &copy) || !IsScalar(copy.get())) {
+    // Read in place: the debugging switches come here several times per
+    // tag, and copying the variable out first cost more than the read.
+    std::unique_ptr<Variable> cell;
+    const Variable* value = permanentStore.ReadVariable(name, kSystemScopeKey, cell);
+    if (!IsScalar(value)) {
         text.Empty();
         return false;
     }
-    AssignScalarText(static_cast<const Scalar&>(*copy), text);
+    AssignScalarText(static_cast<const Scalar&>(*value), text);
     return true;
 }
 

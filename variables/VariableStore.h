@@ -233,6 +233,12 @@ public:
     VariableNode* FindVariableNode(KeyRecord* record, const char* name);
     // FindKey then FindVariableNode; a found variable marks its key used.
     Variable* Find(const char* name, const char* key);
+    // What GetVariable would copy out, read in place where it can be: the
+    // stored variable itself for a name without a subscript (valid until
+    // the store changes), else the copy of the subscripted part, held in
+    // cell. Null when GetVariable would give nothing.
+    const Variable* ReadVariable(const char* name, const char* key,
+                                 std::unique_ptr<Variable>& cell);
     // The only way a variable enters a key: stores the store's own copy
     // (scalar copy or whole-array copy) under the name cut to 39 and the key
     // cut to 99 characters, creating the key (with its callback) when
