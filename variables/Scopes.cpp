@@ -1,5 +1,6 @@
 #include "variables/Scopes.h"
 
+#include "base/CaseFold.h"
 #include "base/Text.h"
 
 #include <cstring>
@@ -32,14 +33,6 @@ bool EqualsIgnoringCase(const char* a, const char* b)
         if (FoldAscii(*a) != FoldAscii(*b))
             return false;
     return *a == *b;
-}
-
-bool EqualsIgnoringCase(const char* a, const char* b, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    return true;
 }
 
 }  // namespace
@@ -89,7 +82,8 @@ int32_t GetScopeId(const char* scope, const char* name)
         return SCOPE_NONE;
     }
     auto is = [&](const char* word) {
-        return word != nullptr && std::strlen(word) == length && EqualsIgnoringCase(word, text, length);
+        return word != nullptr && std::strlen(word) == length &&
+               EqualFoldedAscii(word, text, static_cast<uint32_t>(length));
     };
     for (const ScopeEntry& row : ScopeTable) {
         if (is(row.name) || is(row.shortName))
