@@ -344,15 +344,25 @@ Array::Array(const char* name, const char* userRef, VariableStore* store, int32_
 }
 
 Array::Array(const char* name, const char* userRef, VariableStore* store, const Array& value)
-    : Variable(name, userRef, store), m_lastRow(value.m_lastRow), m_lastCol(value.m_lastCol)
+    : Variable(name, userRef, store)
 {
     Variable::Assign(value);
-    if (SharesCellsWith(value) && value.GridMatchesShape()) {
-        m_grid = value.m_grid;
-        return;
+    if (!TakeShapeOf(value))
+        MergeArray(value, -1, -1);
+}
+
+bool Array::TakeShapeOf(const Array& source)
+{
+    m_lastRow = source.m_lastRow;
+    m_lastCol = source.m_lastCol;
+    // A grid that would only be built to have every cell shared is not
+    // built: the source's grid is shared at once.
+    if (SharesCellsWith(source) && source.GridMatchesShape()) {
+        m_grid = source.m_grid;
+        return true;
     }
     Resize();
-    MergeArray(value, -1, -1);
+    return false;
 }
 
 bool Array::GridMatchesShape() const
@@ -527,17 +537,9 @@ Variable& Array::Assign(const Variable& source)
     const auto* array = dynamic_cast<const Array*>(&source);
     if (array == nullptr || array == this)
         return *this;
-    if (array->m_lastRow != m_lastRow || array->m_lastCol != m_lastCol) {
-        m_lastRow = array->m_lastRow;
-        m_lastCol = array->m_lastCol;
-        // A grid that would only be built to have every cell shared is not
-        // built: the source's grid is shared at once.
-        if (SharesCellsWith(*array) && array->GridMatchesShape()) {
-            m_grid = array->m_grid;
-            return *this;
-        }
-        Resize();
-    }
+    const bool otherShape = array->m_lastRow != m_lastRow || array->m_lastCol != m_lastCol;
+    if (otherShape && TakeShapeOf(*array))
+        return *this;
     MergeArray(*array, -1, -1);
     return *this;
 }

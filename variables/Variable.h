@@ -335,6 +335,10 @@ private:
     // sharing is kept to arrays of stores of one kind, whose cells live
     // alike.
     bool SharesCellsWith(const Array& source) const;
+    // Takes source's shape: true when that shared source's grid, and with
+    // it every cell; false when the own grid was resized to it instead, for
+    // the caller to fill.
+    bool TakeShapeOf(const Array& source);
     const Grid& Rows() const { return *m_grid; }
     // The grid for writing: a grid still shared with a copy is copied first
     // (its cells stay shared, each copied on its own first write).
