@@ -1,9 +1,15 @@
 #include "platform/ProcessMemory.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+// jemalloc's control entry: present only in a program linked with jemalloc.
+extern "C" int mallctl(const char* name, void* oldValue, std::size_t* oldLength, void* newValue,
+                       std::size_t newLength) __attribute__((weak));
 
 namespace platform {
 
@@ -56,6 +62,16 @@ ProcessMemoryCounters ReadProcessMemoryCounters()
     while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
         text.append(buffer, got);
     return ParseProcessStatus(text);
+}
+
+void ReturnFreedMemory()
+{
+    if (mallctl != nullptr) {
+        // "arena.<all>.purge": 4096 names every arena (MALLCTL_ARENAS_ALL).
+        mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+        return;
+    }
+    ::malloc_trim(0);
 }
 
 }  // namespace platform

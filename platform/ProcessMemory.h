@@ -23,4 +23,10 @@ ProcessMemoryCounters ReadProcessMemoryCounters();
 // The counters of a text in the form of /proc/<pid>/status.
 ProcessMemoryCounters ParseProcessStatus(std::string_view statusText);
 
+// Hands memory the process has freed back to the system now, rather than
+// when the allocator would on its own: jemalloc's arenas are purged when
+// the program is linked with it (the server is), the C library's heap is
+// trimmed otherwise.
+void ReturnFreedMemory();
+
 }  // namespace platform

@@ -10,6 +10,8 @@ PACKAGES=(
   clang libclang-rt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev libxml2-dev
+  # The server's allocator.
+  libjemalloc-dev
   # SpiderMonkey, the JavaScript engine of Script actions and @SCRIPT.
   libmozjs-102-dev
   # libffi: the variadic calls into the target libraries of External DLL

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <utility>
 
-#include <malloc.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "platform/Clock.h"
+#include "platform/ProcessMemory.h"
 #include "server/WireScanner.h"
 #include "threads/Threads.h"
 
@@ -83,7 +83,7 @@ void NoteReleased(int64_t bytes)
 void TrimIfReleased()
 {
     if (g_largeReleased.exchange(false))
-        ::malloc_trim(0);
+        platform::ReturnFreedMemory();
 }
 
 }  // namespace request_memory
