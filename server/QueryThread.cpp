@@ -13,6 +13,7 @@
 #include "server/QueryApplication.h"
 #include "server/QueryCallStack.h"
 #include "server/ResultsGenerator.h"
+#include "threads/WorkSlots.h"
 #include "variables/VariableStore.h"
 
 TQueryThread::TQueryThread(TQueryApplication* serverObject) : server(serverObject)
@@ -192,6 +193,9 @@ std::uint16_t TQueryThread::Run()
         // The purged scopes' variables are freed when this goes, after
         // StopProcessing gave the lock up.
         std::optional<RetiredVariables> retired;
+        // The request's work holds a slot from here until its response is
+        // ready to go out.
+        WorkSlotHold slot;
         StartProcessing();
         Reset();
         const int64_t readStart = GetTicks();
@@ -233,8 +237,13 @@ std::uint16_t TQueryThread::Run()
         // the other workers run while this one waits for the client.
         if (prepared && fault.empty() && !killed) {
             if (GetGlobalLock().HoldCount() == 1 && !TThread::IsNoYield()) {
+                // A slow client keeps no other request from starting: the
+                // slot is lent out for the send, as for any wait outside.
+                const bool lent = LendWorkSlot();
                 ReleaseGlobalLock();
                 SendPreparedOutsideLock();
+                if (lent)
+                    TakeBackWorkSlot();
                 AcquireGlobalLock();
             } else {
                 SendPreparedOutsideLock();

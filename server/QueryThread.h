@@ -42,7 +42,8 @@ class CMetaObjectItem;
 struct TActionNode;
 
 // TQueryThread is at once a worker thread and the context of the request it
-// serves. Lifecycle of one request (Run): NextRequest (no lock) ->
+// serves. Lifecycle of one request (Run): NextRequest (no lock) -> a work
+// slot taken (threads/WorkSlots.h; lent out while the response is sent) ->
 // StartProcessing (lock taken by the socket worker) -> Reset ->
 // ReadRequestFields -> SettleUserReference -> Execute -> PrepareResults ->
 // lock given up, SendPreparedResults, lock taken again (or SendResults under

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "threads/WorkSlots.h"
 
 // ---------------------------------------------------------------------------
 // TMutex
@@ -302,12 +303,20 @@ void ReleaseGlobalLock()
 
 GlobalLockGap::GlobalLockGap()
 {
+    if (t_noYield) return;
+    holds_ = GetGlobalLock().UnlockAll();
+    if (holds_ > 0) slotLent_ = LendWorkSlot();
+}
+
+GlobalLockGap::GlobalLockGap(KeepWorkSlot)
+{
     if (!t_noYield) holds_ = GetGlobalLock().UnlockAll();
 }
 
 GlobalLockGap::~GlobalLockGap()
 {
     if (holds_ == 0) return;
+    if (slotLent_) TakeBackWorkSlot();
     GetGlobalLock().LockTimes(holds_);
     if (TThread* thread = TThread::Current()) thread->lastYield_ = TThread::Now();
 }
@@ -338,7 +347,7 @@ SpareProcessorGap::SpareProcessorGap()
     std::uint32_t open = g_openSpareGaps.load(std::memory_order_relaxed);
     while (open < Limit()) {
         if (g_openSpareGaps.compare_exchange_weak(open, open + 1, std::memory_order_relaxed)) {
-            gap_.emplace();
+            gap_.emplace(GlobalLockGap::kKeepWorkSlot);
             return;
         }
     }
@@ -482,7 +491,9 @@ void TThread::Yield(std::uint32_t /*hint*/)
     // Every hold goes, straight to the first waiter: a thread that took the
     // lock twice, or that took it back before the waiter woke, would
     // otherwise let nobody in.
-    GetGlobalLock().LockTimes(GetGlobalLock().UnlockAll(true));
+    const std::uint32_t holds = GetGlobalLock().UnlockAll(true);
+    if (holds > 0 && LendWorkSlot()) TakeBackWorkSlot();
+    GetGlobalLock().LockTimes(holds);
     StopPoint();
 }
 
@@ -515,7 +526,9 @@ void TThread::YieldIfDueHint(std::uint32_t hint)
 void TThread::LeaveGlobalLock()
 {
     if (t_noYield) return;
-    t_leftHolds += GetGlobalLock().UnlockAll();
+    const std::uint32_t holds = GetGlobalLock().UnlockAll();
+    if (holds > 0) LendWorkSlot();
+    t_leftHolds += holds;
 }
 
 void TThread::EnterGlobalLock()
@@ -523,6 +536,7 @@ void TThread::EnterGlobalLock()
     if (t_noYield) return;
     const std::uint32_t holds = t_leftHolds;
     t_leftHolds = 0;
+    TakeBackWorkSlot();
     if (holds > 1)
         GetGlobalLock().LockTimes(holds);
     else

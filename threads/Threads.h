@@ -136,21 +136,27 @@ public:
 // blocking exchange and takes the same number back when it goes; a thread
 // whose no-yield flag is set keeps the lock, and one that holds nothing takes
 // nothing. Taking the lock back counts as a yield of the current TThread.
+// A worker's slot (threads/WorkSlots.h) is lent out with the lock and taken
+// back before it, unless the gap is for the request's own work
+// (kKeepWorkSlot).
 class GlobalLockGap {
 public:
+    enum KeepWorkSlot { kKeepWorkSlot };
     GlobalLockGap() NO_THREAD_SAFETY_ANALYSIS;
+    explicit GlobalLockGap(KeepWorkSlot) NO_THREAD_SAFETY_ANALYSIS;
     ~GlobalLockGap() NO_THREAD_SAFETY_ANALYSIS;
     GlobalLockGap(const GlobalLockGap&) = delete;
     GlobalLockGap& operator=(const GlobalLockGap&) = delete;
 
 private:
     std::uint32_t holds_ = 0;
+    bool slotLent_ = false;
 };
 
 // Gives up the global lock for request-local work (the lock's holder is
 // not waited for and nothing shared is touched meanwhile) when a spare
 // processor is free for it; otherwise the work runs under the lock as
-// before. At most one fewer such gaps than the processors the process may
+// before. The worker keeps its slot: the work is its request's. At most one fewer such gaps than the processors the process may
 // run on are open at once: more threads running beside the lock's holder
 // would only take its processor away, and the lock would sit held by a
 // thread that cannot run.
@@ -227,7 +233,8 @@ public:
 
     // Slot order.
     // Gives every hold of the global lock up and takes the same number
-    // back (the request threads check for a time-out first).
+    // back (the request threads check for a time-out first); a worker's
+    // slot goes with the lock, so that a waiting request may start.
     virtual void Yield(std::uint32_t hint) NO_THREAD_SAFETY_ANALYSIS;
     virtual ~TThread();
     // The thread's body.
@@ -236,7 +243,8 @@ public:
     // Hands the context's third word to Yield (0 without a context).
     void YieldIfDueWith(const std::uint32_t* context);
     // Gives every hold up before blocking work; EnterGlobalLock takes the
-    // same number back afterwards (one when the thread held nothing).
+    // same number back afterwards (one when the thread held nothing). A
+    // worker's slot is lent out meanwhile, as in GlobalLockGap.
     void LeaveGlobalLock() NO_THREAD_SAFETY_ANALYSIS;
     void EnterGlobalLock() NO_THREAD_SAFETY_ANALYSIS;
     // Sleeps up to ticks without the lock; ends early when woken, when the

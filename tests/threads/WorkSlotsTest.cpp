@@ -1,0 +1,171 @@
+#include "threads/WorkSlots.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "threads/Threads.h"
+
+namespace {
+
+// Waits for what another thread brings about, without sleeping: false after
+// 30 seconds, so that a hang fails the test instead of the run.
+bool SpinUntil(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(WorkSlots, NeverMoreHoldersThanSlotsWhileManyThreadsTakeAndGive)
+{
+    WorkSlots slots(3);
+    std::atomic<int> holding{0};
+    std::atomic<int> most{0};
+    std::atomic<int> rounds{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                slots.Take();
+                const int now = holding.fetch_add(1) + 1;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                rounds.fetch_add(1);
+                holding.fetch_sub(1);
+                slots.Give();
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(rounds.load(), 8 * 300);
+    EXPECT_LE(most.load(), 3);
+    EXPECT_EQ(slots.InUse(), 0u);
+    EXPECT_EQ(slots.Waiting(), 0u);
+}
+
+// A slot given back goes to the longest waiter, also when the giver asks
+// again at once; a raised limit lets waiters in without a give.
+TEST(WorkSlots, ServedInArrivalOrderAndRaisingTheLimitLetsWaitersIn)
+{
+    WorkSlots slots(1);
+    slots.Take();
+    std::vector<int> order;
+    std::atomic<int> entered{0};
+    std::vector<std::thread> waiters;
+    for (int i = 1; i <= 3; ++i) {
+        waiters.emplace_back([&, i] {
+            slots.Take();
+            order.push_back(i);  // one holder at a time: the slot orders it
+            entered.fetch_add(1);
+            slots.Give();
+        });
+        ASSERT_TRUE(SpinUntil([&] { return slots.Waiting() == static_cast<std::uint32_t>(i); }));
+    }
+    slots.Give();
+    slots.Take();  // behind the three
+    EXPECT_EQ(entered.load(), 3);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    for (std::thread& waiter : waiters)
+        waiter.join();
+
+    std::atomic<int> inside{0};
+    std::vector<std::thread> more;
+    for (int i = 0; i < 2; ++i)
+        more.emplace_back([&] {
+            slots.Take();
+            inside.fetch_add(1);
+        });
+    ASSERT_TRUE(SpinUntil([&] { return slots.Waiting() == 2; }));
+    slots.SetLimit(3);
+    ASSERT_TRUE(SpinUntil([&] { return inside.load() == 2; }));
+    EXPECT_EQ(slots.InUse(), 3u);
+    for (std::thread& thread : more)
+        thread.join();
+}
+
+// Sets the workers' slots to one for a test and back afterwards.
+class OneWorkSlot : public ::testing::Test {
+protected:
+    void SetUp() override { GetWorkSlots().SetLimit(1); }
+    void TearDown() override { GetWorkSlots().SetLimit(WorkSlots::ProcessorCount()); }
+};
+
+// A worker holding the only slot and the global lock waits in each kind of
+// gap; whether a second worker starts meanwhile, and that the first has its
+// slot and its lock back afterwards.
+TEST_F(OneWorkSlot, GapsOfTheGlobalLockLendTheSlotOutAndTakeItBack)
+{
+    struct Case {
+        const char* gap;
+        bool lends;
+    };
+    const Case cases[] = {{"GlobalLockGap", true},   {"Sleep", true},
+                          {"LeaveGlobalLock", true}, {"Yield", true},
+                          {"KeepWorkSlot", false},   {"no-yield flag", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gap);
+        TThread self;
+        const std::string gap = c.gap;
+        std::optional<WorkSlotHold> slot;
+        slot.emplace();
+        AcquireGlobalLock();
+        std::atomic<bool> started{false};
+        std::thread second([&] {
+            WorkSlotHold other;
+            started.store(true);
+            self.Wake();
+        });
+        ASSERT_TRUE(SpinUntil([] { return GetWorkSlots().Waiting() == 1; }));
+
+        if (gap == "GlobalLockGap") {
+            GlobalLockGap open;
+            EXPECT_TRUE(SpinUntil([&] { return started.load(); }));
+        } else if (gap == "Sleep") {
+            // Ended by the second worker's wake-up; the hour is never slept.
+            self.Sleep(60 * 3600);
+            EXPECT_TRUE(started.load());
+        } else if (gap == "LeaveGlobalLock") {
+            self.LeaveGlobalLock();
+            EXPECT_TRUE(SpinUntil([&] { return started.load(); }));
+            self.EnterGlobalLock();
+        } else if (gap == "Yield") {
+            // The slot goes to the waiter, and comes back once it is done.
+            self.Yield(0);
+            EXPECT_TRUE(started.load());
+        } else if (gap == "KeepWorkSlot") {
+            GlobalLockGap open(GlobalLockGap::kKeepWorkSlot);
+            EXPECT_EQ(GetWorkSlots().Waiting(), 1u);
+        } else {
+            TThread::SetNoYield(true);
+            {
+                GlobalLockGap open;
+                EXPECT_EQ(GetWorkSlots().Waiting(), 1u);
+            }
+            TThread::SetNoYield(false);
+        }
+        EXPECT_EQ(GetGlobalLock().HoldCount(), 1u);
+        EXPECT_EQ(started.load(), c.lends);
+        EXPECT_EQ(GetWorkSlots().InUse(), 1u);
+
+        ReleaseGlobalLock();
+        slot.reset();
+        second.join();
+        EXPECT_TRUE(started.load());
+        EXPECT_EQ(GetWorkSlots().InUse(), 0u);
+    }
+}
+
+}  // namespace
