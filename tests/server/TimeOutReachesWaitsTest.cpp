@@ -1,11 +1,13 @@
 // A request past queryTimeout is answered with the time-out page whatever it
 // waits for, its worker is free again, and a stop ends within its bound with
-// the dump written even while a request still waits: the real program, the
+// the dump written even while a request still waits, and on one processor a
+// waiting request lets the next one start: the real program, the
 // wire client and real peers (held file replies, silent peers, a SQLite
 // query that never ends, the Oracle stand-in, a sleeping program).
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -243,6 +245,60 @@ TEST_F(TimeOutReachesWaits, EveryWaitKindAnswersWithTheTimeOutPageAndFreesItsWor
     }
     for (auto& page : next)
         EXPECT_EQ(page.get(), "served");
+}
+
+// The same server on one processor, so with one work slot.
+class TimeOutReachesWaitsOnOneProcessor : public TimeOutReachesWaits {
+protected:
+    void SetUp() override
+    {
+        // The server inherits the processors of the thread that starts it.
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &all)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        TimeOutReachesWaits::SetUp();
+        ::sched_setaffinity(0, sizeof all, &all);
+    }
+};
+
+// A request that waits for the web server lends its slot out: a second
+// request starts and reaches its own wait while the first still waits.
+// Had the first kept the slot, the second would start only once the first
+// was answered (at its time-out).
+TEST_F(TimeOutReachesWaitsOnOneProcessor, AWaitingRequestLetsTheNextOneStart)
+{
+    TreeBuilder first;
+    Show(first, "<@INCLUDE FILE=first.txt>");
+    std::shared_ptr<testsupport::WireClient> firstClient = Client(first, "first");
+    std::promise<void> firstAsked;
+    firstClient->HoldUnknownFiles([&firstAsked](const std::string&) { firstAsked.set_value(); });
+    std::future<testsupport::WireResponse> firstResponse =
+        std::async(std::launch::async, [this, firstClient] { return firstClient->Run(server.Port()); });
+    ASSERT_EQ(firstAsked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    TreeBuilder second;
+    Show(second, "<@INCLUDE FILE=second.txt>");
+    std::shared_ptr<testsupport::WireClient> secondClient = Client(second, "second");
+    std::promise<bool> secondAsked;
+    secondClient->HoldUnknownFiles([&](const std::string&) {
+        secondAsked.set_value(firstResponse.wait_for(std::chrono::seconds(0)) == std::future_status::timeout);
+    });
+    std::future<testsupport::WireResponse> secondResponse =
+        std::async(std::launch::async, [this, secondClient] { return secondClient->Run(server.Port()); });
+    std::future<bool> asked = secondAsked.get_future();
+    ASSERT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(asked.get()) << "the second request started only after the first was answered";
+
+    EXPECT_EQ(Body(firstResponse.get()), "Too slow");
+    EXPECT_EQ(Body(secondResponse.get()), "Too slow");
 }
 
 TEST_F(TimeOutReachesWaits, AStopWithARequestStillWaitingEndsInTimeWithTheDumpWritten)
