@@ -1,7 +1,5 @@
 #include "threads/Threads.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -330,14 +328,8 @@ std::atomic<std::uint32_t> g_openSpareGaps{0};
 std::uint32_t SpareProcessorGap::Limit()
 {
     static const std::uint32_t limit = [] {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        int processors = 0;
-        if (sched_getaffinity(0, sizeof set, &set) == 0)
-            processors = CPU_COUNT(&set);
-        if (processors <= 0)
-            processors = static_cast<int>(std::thread::hardware_concurrency());
-        return static_cast<std::uint32_t>(processors > 2 ? processors - 1 : 1);
+        const std::uint32_t processors = WorkSlots::ProcessorCount();
+        return processors > 2 ? processors - 1 : 1;
     }();
     return limit;
 }
