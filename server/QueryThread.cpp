@@ -193,8 +193,8 @@ std::uint16_t TQueryThread::Run()
         // The purged scopes' variables are freed when this goes, after
         // StopProcessing gave the lock up.
         std::optional<RetiredVariables> retired;
-        // The request's work holds a slot from here until its response is
-        // ready to go out.
+        // The request holds a work slot from here to its end, lent out
+        // while it waits outside the lock.
         WorkSlotHold slot;
         StartProcessing();
         Reset();

@@ -6,13 +6,14 @@
 // worker's request would be half done at once, each lock change going to a
 // request whose data the caches dropped long ago: the lock is then held
 // longer for the same work, and more workers serve fewer pages. So a worker
-// takes a work slot before it starts a request, and gives it back once the
-// request's work is done, before the response goes out to the client. There
-// are as many slots as processors the process may run on.
+// takes a work slot before it starts a request and gives it back when the
+// request ends. There are as many slots as processors the process may run
+// on.
 //
-// A worker gives its slot up wherever it gives the global lock up to wait:
+// A worker lends its slot out wherever it gives the global lock up to wait:
 // GlobalLockGap (databases, peers, programs), TThread::Sleep,
-// LeaveGlobalLock, and Yield. A request that waits for something outside
+// LeaveGlobalLock, Yield, and while its response goes out to the client
+// (server/QueryThread.cpp). A request that waits for something outside
 // holds no slot, and a busy request that yields lets a waiting one in, so
 // no request starves and no request that waits on another can hold every
 // slot. Request-local work beside the lock's holder (SpareProcessorGap)
