@@ -299,16 +299,14 @@ void ReleaseGlobalLock()
     GetGlobalLock().Unlock();
 }
 
-GlobalLockGap::GlobalLockGap()
-{
-    if (t_noYield) return;
-    holds_ = GetGlobalLock().UnlockAll();
-    if (holds_ > 0) slotLent_ = LendWorkSlot();
-}
-
 GlobalLockGap::GlobalLockGap(KeepWorkSlot)
 {
     if (!t_noYield) holds_ = GetGlobalLock().UnlockAll();
+}
+
+GlobalLockGap::GlobalLockGap() : GlobalLockGap(kKeepWorkSlot)
+{
+    if (holds_ > 0) slotLent_ = LendWorkSlot();
 }
 
 GlobalLockGap::~GlobalLockGap()

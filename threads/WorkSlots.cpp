@@ -24,10 +24,7 @@ void WorkSlots::Give()
     MutexLock hold(mutex_);
     // The slot passes to the first waiter as it is: the count stays.
     if (!waiters_.empty() && inUse_ <= limit_) {
-        Waiter* first = waiters_.front();
-        waiters_.pop_front();
-        first->granted = true;
-        first->wake.NotifyOne();
+        GrantFirst();
         return;
     }
     if (inUse_ > 0)
@@ -39,12 +36,17 @@ void WorkSlots::SetLimit(std::uint32_t limit)
     MutexLock hold(mutex_);
     limit_ = limit > 0 ? limit : 1;
     while (!waiters_.empty() && inUse_ < limit_) {
-        Waiter* first = waiters_.front();
-        waiters_.pop_front();
         ++inUse_;
-        first->granted = true;
-        first->wake.NotifyOne();
+        GrantFirst();
     }
+}
+
+void WorkSlots::GrantFirst()
+{
+    Waiter* first = waiters_.front();
+    waiters_.pop_front();
+    first->granted = true;
+    first->wake.NotifyOne();
 }
 
 std::uint32_t WorkSlots::GetLimit() const

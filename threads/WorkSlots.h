@@ -62,6 +62,9 @@ private:
         bool granted = false;
     };
 
+    // Wakes the first waiter with a slot counted in inUse_ already.
+    void GrantFirst() REQUIRES(mutex_);
+
     mutable Mutex mutex_;
     std::uint32_t limit_ GUARDED_BY(mutex_);
     std::uint32_t inUse_ GUARDED_BY(mutex_) = 0;
