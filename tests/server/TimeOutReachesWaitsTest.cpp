@@ -132,6 +132,18 @@ protected:
         client->HoldUnknownFiles();
         return client;
     }
+    // Sends a page that includes name.txt, a file the web server holds
+    // back; asked runs when the server asks for it. The page is answered at
+    // its time-out.
+    std::future<testsupport::WireResponse> SendHeldPage(const std::string& name,
+                                                         std::function<void()> asked)
+    {
+        TreeBuilder tree;
+        Show(tree, ("<@INCLUDE FILE=" + name + ".txt>").c_str());
+        std::shared_ptr<testsupport::WireClient> client = Client(tree, name);
+        client->HoldUnknownFiles([asked](const std::string&) { asked(); });
+        return std::async(std::launch::async, [this, client] { return client->Run(server.Port()); });
+    }
     std::string Body(const testsupport::WireResponse& response)
     {
         const std::string output = response.Output();
@@ -275,24 +287,15 @@ protected:
 // was answered (at its time-out).
 TEST_F(TimeOutReachesWaitsOnOneProcessor, AWaitingRequestLetsTheNextOneStart)
 {
-    TreeBuilder first;
-    Show(first, "<@INCLUDE FILE=first.txt>");
-    std::shared_ptr<testsupport::WireClient> firstClient = Client(first, "first");
     std::promise<void> firstAsked;
-    firstClient->HoldUnknownFiles([&firstAsked](const std::string&) { firstAsked.set_value(); });
     std::future<testsupport::WireResponse> firstResponse =
-        std::async(std::launch::async, [this, firstClient] { return firstClient->Run(server.Port()); });
+        SendHeldPage("first", [&firstAsked] { firstAsked.set_value(); });
     ASSERT_EQ(firstAsked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
-    TreeBuilder second;
-    Show(second, "<@INCLUDE FILE=second.txt>");
-    std::shared_ptr<testsupport::WireClient> secondClient = Client(second, "second");
     std::promise<bool> secondAsked;
-    secondClient->HoldUnknownFiles([&](const std::string&) {
+    std::future<testsupport::WireResponse> secondResponse = SendHeldPage("second", [&] {
         secondAsked.set_value(firstResponse.wait_for(std::chrono::seconds(0)) == std::future_status::timeout);
     });
-    std::future<testsupport::WireResponse> secondResponse =
-        std::async(std::launch::async, [this, secondClient] { return secondClient->Run(server.Port()); });
     std::future<bool> asked = secondAsked.get_future();
     ASSERT_EQ(asked.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(asked.get()) << "the second request started only after the first was answered";
@@ -303,13 +306,8 @@ TEST_F(TimeOutReachesWaitsOnOneProcessor, AWaitingRequestLetsTheNextOneStart)
 
 TEST_F(TimeOutReachesWaits, AStopWithARequestStillWaitingEndsInTimeWithTheDumpWritten)
 {
-    TreeBuilder tree;
-    Show(tree, "<@INCLUDE FILE=held.txt>");
-    std::shared_ptr<testsupport::WireClient> client = Client(tree, "held");
     std::promise<void> asked;
-    client->HoldUnknownFiles([&asked](const std::string&) { asked.set_value(); });
-    std::future<testsupport::WireResponse> response =
-        std::async(std::launch::async, [this, client] { return client->Run(server.Port()); });
+    std::future<testsupport::WireResponse> response = SendHeldPage("held", [&asked] { asked.set_value(); });
     ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
     const Clock::time_point stop = Clock::now();

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
+#include "support/SpinUntil.h"
 
 namespace {
 
@@ -33,17 +34,7 @@ std::int64_t MsForTicks(std::int64_t ticks)
     return (ticks * 1000 + 59) / 60;
 }
 
-// Waits for a condition that another thread brings about, without sleeping:
-// false after 30 seconds (a hung test fails instead of blocking the run).
-bool SpinUntil(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testsupport::SpinUntil;
 
 // One-shot events between threads.
 class Event {

@@ -1,9 +1,6 @@
 #include "threads/WorkSlots.h"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,22 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/SpinUntil.h"
 #include "threads/Threads.h"
 
 namespace {
 
-// Waits for what another thread brings about, without sleeping: false after
-// 30 seconds, so that a hang fails the test instead of the run.
-bool SpinUntil(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using testsupport::SpinUntil;
 
 TEST(WorkSlots, NeverMoreHoldersThanSlotsWhileManyThreadsTakeAndGive)
 {
