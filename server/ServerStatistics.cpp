@@ -90,7 +90,16 @@ void TServerStatistics::Set(TStatisticsWord word, uint32_t value)
 
 void TServerStatistics::Add(TStatisticsWord word, int32_t delta)
 {
-    Set(word, Get(word) + static_cast<uint32_t>(delta));
+    if (words_ == nullptr || word >= kStatWordCount)
+        return;
+    // The word is stored little-endian whatever the host's order, so the
+    // sum is made in host order and swapped in with a compare-exchange.
+    std::atomic_ref<uint32_t> stored(words_[word]);
+    uint32_t seen = stored.load(std::memory_order_relaxed);
+    while (!stored.compare_exchange_weak(
+        seen, ToLittleEndian(ToLittleEndian(seen) + static_cast<uint32_t>(delta)),
+        std::memory_order_relaxed)) {
+    }
 }
 
 void TServerStatistics::Heartbeat()
@@ -123,6 +132,7 @@ void TServerStatistics::RecordRequestTimes(uint32_t readTicks, uint32_t processT
 {
     if (words_ == nullptr)
         return;
+    MutexLock hold(requestTimesMutex_);
     const uint32_t n = Get(kStatNumQryServed);
     Set(kStatNumQryServed, n + 1);
     if (killed)

@@ -10,13 +10,15 @@
 // configuration name, "/zarvo.<configuration>" (QualifiedConfigurationName).
 //
 // Every operation does nothing (a read gives 0) while the block does not
-// exist. The words are plain memory with no lock of their own: workers
-// update them under the process-wide lock, the main loop writes Heartbeat
-// without it, and other processes read the block at any time. Each word is
-// read and written whole (a relaxed atomic access), so no reader ever sees
-// half a word; a read-modify-write is atomic only under the process-wide
-// lock, so the operations that read and then write words say
-// REQUIRES(GetGlobalLock()).
+// exist. The words are plain memory: other processes read the block at any
+// time, so each word is read and written whole (a relaxed atomic access)
+// and no reader ever sees half a word. Add is one atomic read-modify-write
+// of its word and needs no lock. The request-time words (the served and
+// killed counts and the read, processing and write times) are written only
+// by RecordRequestTimes, under a mutex of their own, so that a request
+// records its times after its response went out without taking the
+// process-wide lock again. The other operations that read and then write
+// several words say REQUIRES(GetGlobalLock()).
 //
 // Times are ticks of 1/60 second; running averages are computed with 64-bit
 // intermediates and stored as 32-bit words.
@@ -25,6 +27,7 @@
 #include <string>
 
 #include "base/Text.h"
+#include "platform/Mutex.h"
 #include "platform/SharedMemory.h"
 #include "threads/Threads.h"
 
@@ -97,8 +100,9 @@ public:
 
     uint32_t Get(TStatisticsWord word) const;
     void Set(TStatisticsWord word, uint32_t value);
-    // Adds delta in 32-bit unsigned arithmetic (so -1 from 0 wraps).
-    void Add(TStatisticsWord word, int32_t delta) REQUIRES(GetGlobalLock());
+    // Adds delta in 32-bit unsigned arithmetic (so -1 from 0 wraps), as one
+    // atomic step.
+    void Add(TStatisticsWord word, int32_t delta);
 
     // Heartbeat = 1.
     void Heartbeat();
@@ -108,7 +112,7 @@ public:
     // read, processing and write times, the last, least and largest
     // processing time.
     void RecordRequestTimes(uint32_t readTicks, uint32_t processTicks, uint32_t writeTicks,
-                            bool killed) REQUIRES(GetGlobalLock());
+                            bool killed) EXCLUDES(requestTimesMutex_);
     // One application file read from disk: NumAFRead and the running
     // averages of its read time and size.
     void RecordApplicationFileRead(uint32_t readTicks, uint32_t bytes) REQUIRES(GetGlobalLock());
@@ -131,8 +135,12 @@ public:
     static uint32_t RunningAverage(uint32_t average, uint32_t n, uint32_t value);
 
 private:
-    void AddToAverage(TStatisticsWord average, uint32_t n, uint32_t value) REQUIRES(GetGlobalLock());
+    // The caller holds the lock that guards the average's word.
+    void AddToAverage(TStatisticsWord average, uint32_t n, uint32_t value);
 
+    // Guards the request-time words' read-modify-writes; taken last, never
+    // held while anything else is taken.
+    Mutex requestTimesMutex_;
     TSharedMemory block_;
     uint32_t* words_ = nullptr;  // the mapped block; null without one
     int64_t createdMilliseconds_ = 0;
