@@ -303,9 +303,11 @@ public:
     // (no block) when it cannot be made.
     bool CreateStatistics(const std::string& configurationName) REQUIRES(GetGlobalLock());
     // One request's read, execution and send ticks and whether the reaper
-    // killed it; nothing without a block.
+    // killed it; nothing without a block. Needs no lock (the block is made
+    // before the first worker starts and the times have a mutex of their
+    // own).
     void RecordRequestTimes(uint32_t readTicks, uint32_t executeTicks, uint32_t sendTicks,
-                            bool killed) REQUIRES(GetGlobalLock());
+                            bool killed);
     // One file read from the web server's side; nothing without a block.
     void RecordNetworkFileRead(uint32_t bytes, uint32_t ticks) REQUIRES(GetGlobalLock());
     // What @SERVERSTATUS refreshes before it reads: UpTime, the key and

@@ -86,16 +86,29 @@ void TQueryThread::Reset()
     continueRequested = false;
 }
 
-void TQueryThread::Cleanup()
+void TQueryThread::ReleaseSharedState()
 {
     // A request that ended inside an objects loop gives its collection back.
     CloseOpenCollections();
+    // The frames give their application files back.
+    callStack.reset();
+    if (TQueryApplication* app = Server()) {
+        app->PurgeScopeKey(localKey);
+        app->PurgeScopeKey(cookieKey);
+    }
+}
+
+void TQueryThread::Cleanup()
+{
+    // Nothing left to give back after ReleaseSharedState, so then this
+    // touches only the request's own buffers.
+    CloseOpenCollections();
+    callStack.reset();
     // The buffers go, not only their contents: a large page must not stay
     // allocated by an idle worker.
     output = CText();
     logText = CText();
     debugText = CText();
-    callStack.reset();
 }
 
 bool TQueryThread::StartProcessing()
@@ -113,12 +126,17 @@ bool TQueryThread::StartProcessing()
 
 bool TQueryThread::StopProcessing()
 {
+    StopProcessingOutsideLock();
+    return true;
+}
+
+void TQueryThread::StopProcessingOutsideLock()
+{
     if (TThread::IsNoYield())
         TThread::SetNoYield(false);
     SetBusy(false);
     if (TQueryApplication* app = Server(); app != nullptr && app->statistics)
         app->statistics->Add(kStatActiveQryThr, -1);
-    return true;
 }
 
 TDataSource* TQueryThread::DetachConnection()
@@ -232,9 +250,33 @@ std::uint16_t TQueryThread::Run()
         } catch (...) {
             fault = "unknown exception";
         }
-        // The response goes out without the lock (the one hold StartProcessing
-        // took; a request inside a blocking transaction keeps it), so that
-        // the other workers run while this one waits for the client.
+        // The usual end: the response is ready and the lock held once (a
+        // request inside a blocking transaction keeps it). The request's
+        // shared work is finished first, then the lock and the work slot go
+        // for good: the response goes out and the request ends without
+        // taking either again, while the other workers run.
+        if (prepared && fault.empty() && !killed && GetGlobalLock().HoldCount() == 1 &&
+            !TThread::IsNoYield() && GetLoggingLevel() < 3) {
+            if (app != nullptr)
+                retired.emplace();
+            ReleaseSharedState();
+            ReleaseGlobalLock();
+            slot.Release();
+            SendPreparedOutsideLock();
+            const int64_t end = GetTicks();
+            if (app != nullptr) {
+                app->RecordRequestTimes(Since(readStart, execStart), Since(execStart, sendStart),
+                                        Since(sendStart, end), false);
+                if (app->statistics)
+                    app->statistics->Set(kStatQryLapsedTime, static_cast<uint32_t>(end));
+            }
+            Cleanup();
+            StopProcessingOutsideLock();
+            continue;
+        }
+        // The response goes out without the lock all the same (unless a
+        // blocking transaction keeps it), so that the other workers run
+        // while this one waits for the client.
         if (prepared && fault.empty() && !killed) {
             if (GetGlobalLock().HoldCount() == 1 && !TThread::IsNoYield()) {
                 // A slow client keeps no other request from starting: the
@@ -276,12 +318,10 @@ std::uint16_t TQueryThread::Run()
             }
             if (killed)
                 TraceRequestMarker("KILLED ", false);
-            Cleanup();
-            if (app != nullptr) {
+            if (app != nullptr)
                 retired.emplace();
-                app->PurgeScopeKey(localKey);
-                app->PurgeScopeKey(cookieKey);
-            }
+            ReleaseSharedState();
+            Cleanup();
         } catch (...) {
             LogRequestFault("fault while ending the request");
             Cleanup();

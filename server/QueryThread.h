@@ -46,9 +46,14 @@ struct TActionNode;
 // slot taken (threads/WorkSlots.h; lent out while the response is sent) ->
 // StartProcessing (lock taken by the socket worker) -> Reset ->
 // ReadRequestFields -> SettleUserReference -> Execute -> PrepareResults ->
-// lock given up, SendPreparedResults, lock taken again (or SendResults under
-// the lock when nothing was prepared, or the request timed out or failed) ->
-// Cleanup -> local and cookie keys purged -> StopProcessing (lock given up).
+// ReleaseSharedState (open collections closed, call stack given back, local
+// and cookie keys purged) -> lock and work slot given up for good ->
+// SendPreparedResults -> request times recorded -> Cleanup ->
+// StopProcessingOutsideLock. A request that timed out or failed, prepared
+// nothing, holds the lock more than once (a blocking transaction) or logs
+// at level 3 ends the older way instead: the response is sent (outside the
+// lock where it may be), the lock taken again, ReleaseSharedState, Cleanup,
+// StopProcessing (lock given up).
 // Every field below belongs to the request's own thread and is touched only
 // while it holds the process-wide lock; nothing else reads them, except the
 // reaper, which reaches the reaper entry under the reaper list's own mutex
@@ -92,6 +97,8 @@ public:
     virtual bool PrepareResults() REQUIRES(GetGlobalLock()) { return false; }
     virtual void SendPreparedResults() {}
     // Slot 21: frees the output, log and debug buffers and the call stack.
+    // After ReleaseSharedState it touches only the request's own state and
+    // needs no lock.
     virtual void Cleanup();
     // Slot 22: empties the per-request state before each request.
     virtual void Reset() REQUIRES(GetGlobalLock());
@@ -110,6 +117,14 @@ public:
     // context has no lock of its own to take, so the analysis is off here.
     virtual bool StartProcessing() ACQUIRE(GetGlobalLock()) NO_THREAD_SAFETY_ANALYSIS;
     virtual bool StopProcessing() RELEASE(GetGlobalLock()) NO_THREAD_SAFETY_ANALYSIS;
+    // StopProcessing's bookkeeping (busy flag, active-thread count, the
+    // reaper's entry) for a request that gave the lock up already; needs no
+    // lock.
+    virtual void StopProcessingOutsideLock();
+    // What the end of a request gives back to shared state: the collections
+    // an objects loop left open, the call stack's application files, the
+    // local and cookie scopes' variables.
+    void ReleaseSharedState() REQUIRES(GetGlobalLock());
     // Slot 28.
     void ReturnEmptyText(CText& text) { text.Empty(); }
     // Slot 29: ACTION_PATH with ':' as '/', one leading '/', no final '/'.

@@ -166,10 +166,15 @@ bool TSockQueryThread::StopProcessing()
 {
     if (GetLoggingLevel() >= 3)
         AddDebugRow(CText("[Thread] Stop processing"));
-    unixServer_->UnregisterFromReaper(this);
     TQueryThread::StopProcessing();
     ReleaseGlobalLock();
     return true;
+}
+
+void TSockQueryThread::StopProcessingOutsideLock()
+{
+    unixServer_->UnregisterFromReaper(this);
+    TQueryThread::StopProcessingOutsideLock();
 }
 
 void TSockQueryThread::ReadRequestFields()

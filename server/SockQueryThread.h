@@ -48,6 +48,7 @@ public:
     // functions, which the thread-safety analysis cannot follow.
     bool StartProcessing() override ACQUIRE(GetGlobalLock()) NO_THREAD_SAFETY_ANALYSIS;
     bool StopProcessing() override RELEASE(GetGlobalLock()) NO_THREAD_SAFETY_ANALYSIS;
+    void StopProcessingOutsideLock() override;
     bool IsKilled() override;
     void ReadRequestFields() override;
     bool FlushOutput(const char* data, uint32_t length) override REQUIRES(GetGlobalLock());

@@ -2,6 +2,7 @@
 // the error pages and the time-out page.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "appfiles/TreeBuilder.h"
 #include "appfiles/WhileAction.h"
 #include "support/ServerProcess.h"
+#include "support/SpinUntil.h"
 #include "support/TempDir.h"
 #include "support/WireClient.h"
 
@@ -157,13 +159,21 @@ TEST(ServedEndToEndTest, ARequestPastQueryTimeoutAnswersWithTheTimeoutPage)
 // request-local variables: each client writes its own shared variable and
 // reads it back within the same request, beside a local one, and gets
 // exactly its own page back; a last request sees every client's last value.
-TEST(ServedEndToEndTest, ConcurrentRequestsKeepSharedAndLocalVariablesApart)
+// A request finishes its shared work before its response goes out and
+// records its times after, without the lock: once the burst is over, every
+// request is counted once and none still counts as active.
+TEST(ServedEndToEndTest, ConcurrentRequestsKeepVariablesApartAndAreCountedWhole)
 {
     ServerProcess server;
     UsePlainHeader(server);
     server.SetKey("THREADPOOLSIZE", "6");
     server.SetKey("CUSTOMSCOPESWITCH", "on");
-    server.Start(kArguments);
+    // The statistics block is named by the configuration: a name of this
+    // process's own keeps the counts apart from servers of other tests.
+    const std::string name = "Test_Counted_" + std::to_string(::getpid());
+    server.SetStanzaName(name);
+    server.SetInstalled(name);
+    server.Start({"-u", "-c", name, "-w", "no"});
     ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
     const std::string file = ApplicationFile(
         "<ResultAction ID=\"Mark\" Sig=\"null\"><ResultsOutput Ref=\"Mark.Results\"/></ResultAction>",
@@ -202,6 +212,25 @@ TEST(ServedEndToEndTest, ConcurrentRequestsKeepSharedAndLocalVariablesApart)
         "<ResultAction ID=\"List\" Sig=\"null\"><ResultsOutput Ref=\"List.Results\"/></ResultAction>",
         "<ActionRef Ref=\"List\"/>", "<Output ID=\"List.Results\" Type=\"HTML\">" + list + "</Output>");
     EXPECT_EQ("Content-Type: text/html\n\n" + expected, Serve(server, "/app/list.zaf", lister).Output());
+
+    // A request counts itself as served before it stops counting as
+    // active. So once a status page finds itself the only active request,
+    // every page asked for before it is counted: the burst, the list and
+    // the status pages before it.
+    const std::string status = ApplicationFile(
+        "<ResultAction ID=\"Status\" Sig=\"null\"><ResultsOutput Ref=\"Status.Results\"/></ResultAction>",
+        "<ActionRef Ref=\"Status\"/>",
+        "<Output ID=\"Status.Results\" Type=\"HTML\">&lt;@SERVERSTATUS VALUE=ActiveQryThr&gt;,"
+        "&lt;@SERVERSTATUS VALUE=NumQryServed&gt;</Output>");
+    const std::string header = "Content-Type: text/html\n\n";
+    int asked = kClients * kRounds + 1;
+    std::string last;
+    ASSERT_TRUE(testsupport::SpinUntil([&] {
+        last = Serve(server, "/app/status.zaf", status).Output();
+        ++asked;
+        return last.rfind(header + "1,", 0) == 0;
+    })) << last;
+    EXPECT_EQ(header + "1," + std::to_string(asked - 1), last);
     server.Signal(SIGTERM);
     EXPECT_EQ(0, server.Wait());
 }
