@@ -792,23 +792,26 @@ int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& len
                                 ? columnTypes[size_t(currentColumn - 1)]
                                 : odbc::kSqlChar;
     const odbc::CType target = TargetType(sqlType);
-    // A text or binary cell is read into room sized to its column, not the
-    // whole row buffer: drivers may fill the room they are given (one pads
-    // it with zeros), which made a small cell cost the full buffer. A value
-    // longer than its column says still comes whole, in pieces, as a long
-    // value does. Numbers and dates keep the full buffer, which their
-    // conversions below write into.
-    if ((target == odbc::CType::Char || target == odbc::CType::Binary) && !IsNumericType(sqlType) &&
+    // A text, binary or number cell is read into room sized to its column,
+    // not the whole row buffer: drivers may fill the room they are given
+    // (one pads it with zeros), which made a small cell cost the full
+    // buffer. A value longer than its column says still comes whole, in
+    // pieces, as a long value does. Dates are read into the full buffer,
+    // which their conversions below write into, and a number's decimal
+    // character is replaced within the full buffer.
+    uint32_t room = size;
+    if ((target == odbc::CType::Char || target == odbc::CType::Binary) &&
         size_t(currentColumn) <= columnSizes.size()) {
         const uint64_t described = columnSizes[size_t(currentColumn - 1)];
         const uint64_t wanted = std::max<uint64_t>(described + 1, kMinColumnRoom);
         if (described > 0 && wanted < size)
-            size = static_cast<uint32_t>(wanted);
+            room = static_cast<uint32_t>(wanted);
     }
+    const bool number = IsNumericType(sqlType) && owner != nullptr;
 
     int64_t indicator = 0;
     int16_t rc;
-    while ((rc = statement->GetData(column, target, buffer, size, indicator)) ==
+    while ((rc = statement->GetData(column, target, buffer, room, indicator)) ==
            odbc::kStillExecuting) {
         if (owner != nullptr)
             owner->CheckPoint();
@@ -824,10 +827,18 @@ int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& len
         bool truncated = false;
         while (statement->NextMessage(message))
             truncated = truncated || std::strcmp(message.state, "01004") == 0;
-        if (truncated && size > 0) {
-            const uint32_t firstLength = binary ? size : size - 1;
+        if (truncated && room > 0) {
+            const uint32_t firstLength = binary ? room : room - 1;
             if (ReadLongValue(column, binary, buffer, firstLength) != kDsOk)
                 return kDsGeneralError;
+            CText from;
+            CText to;
+            if (number && DecimalCharactersDiffer(*owner, from, to)) {
+                CText value;
+                value.AssignBytes(longColumnValue.GetBuffer(), longColumnValue.GetLength());
+                value.ReplaceAllExact(from.GetString(), to.GetString());
+                longColumnValue.AssignBytes(value.GetString(), value.GetCharCount());
+            }
             length = static_cast<int32_t>(longColumnValue.GetLength() + 1);
             return kDsOk;
         }
@@ -868,27 +879,30 @@ int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& len
     default: break;
     }
 
-    uint64_t count = std::min<uint64_t>(uint64_t(indicator), binary ? size : size - 1);
-    if (count < size)
+    uint64_t count = std::min<uint64_t>(uint64_t(indicator), binary ? room : room - 1);
+    if (count < room)
         buffer[count] = '\0';
     if (target == odbc::CType::Char && owner != nullptr)
-        count = strnlen(buffer, size);
+        count = strnlen(buffer, room);
     length = static_cast<int32_t>(count + 1);
 
-    if (IsNumericType(sqlType) && owner != nullptr) {
-        CText from;
-        CText to;
-        owner->GetDBDecimalChar(from);
-        owner->GetDecimalChar(to);
-        if (!from.IsEmpty() && !from.IsEqualDataCase(to, true)) {
-            CText value;
-            value.AssignBytes(buffer, static_cast<uint32_t>(count));
-            value.ReplaceAllExact(from.GetString(), to.GetString());
-            const uint32_t copied = value.CopyOut(buffer, size);
-            length = static_cast<int32_t>(copied + 1);
-        }
+    CText from;
+    CText to;
+    if (number && DecimalCharactersDiffer(*owner, from, to)) {
+        CText value;
+        value.AssignBytes(buffer, static_cast<uint32_t>(count));
+        value.ReplaceAllExact(from.GetString(), to.GetString());
+        const uint32_t copied = value.CopyOut(buffer, size);
+        length = static_cast<int32_t>(copied + 1);
     }
     return kDsOk;
+}
+
+bool TODBCDataSource::DecimalCharactersDiffer(TQueryThread& request, CText& from, CText& to)
+{
+    request.GetDBDecimalChar(from);
+    request.GetDecimalChar(to);
+    return !from.IsEmpty() && !from.IsEqualDataCase(to, true);
 }
 
 void TODBCDataSource::AfterExecute(int16_t result)

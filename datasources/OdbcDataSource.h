@@ -135,6 +135,9 @@ private:
     int16_t FetchOne(TOdbcStatement& statement);
     int16_t DescribeColumns() REQUIRES(GetGlobalLock());
     int16_t ReadLongValue(uint16_t column, bool binary, const char* first, uint32_t firstLength);
+    // Whether the request's decimal character (to) differs from the
+    // database's (from), so that a number's text must be rewritten.
+    static bool DecimalCharactersDiffer(TQueryThread& request, CText& from, CText& to);
     bool DbmsStartsWith(const char* word) const;
     void ConsumeMessage(TOdbcStatement& statement);
     void ReleaseStatement();

@@ -216,6 +216,26 @@ TEST_P(OdbcDataSourceTest, ValuesLongerThanTheirColumnComeBackWhole)
     EXPECT_TRUE(ErrorNumbers(c->thread).empty());
 }
 
+// A number is read into room sized to its column as well; one longer than
+// that room, or than the whole row buffer, still comes whole, with the
+// request's decimal character.
+TEST_P(OdbcDataSourceTest, NumbersLongerThanTheirRoomComeBackWholeWithTheDecimalCharacter)
+{
+    if (!db.isPostgres)
+        GTEST_SKIP() << "SQLite keeps no number longer than a double's text";
+    auto c = Connect();
+    c->thread.decimalChar = ",";
+    c->thread.dbDecimalChar = ".";
+    for (const size_t digits : {3, 254, 255, 300, 70000}) {
+        const std::string whole(digits, '9');
+        const Grid grid =
+            c->Query("SELECT CAST('" + whole + ".25' AS numeric), CAST('-" + whole + ".5' AS numeric)");
+        ASSERT_EQ(2u, grid.size()) << Errors(c->thread);
+        EXPECT_EQ((std::vector<std::string>{whole + ",25", "-" + whole + ",5"}), grid[1]) << digits;
+    }
+    EXPECT_TRUE(ErrorNumbers(c->thread).empty());
+}
+
 TEST_P(OdbcDataSourceTest, BoundParametersCarryQuotesAndBytesUnchanged)
 {
     auto c = Connect();
