@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/CaseFold.h"
 #include "base/Text.h"
 #include "metatags/CLocale.h"
 #include "metatags/DateRecognizers.h"
@@ -19,14 +20,9 @@ namespace {
 constexpr char kDateTimePrefix[] = "datetime:";
 constexpr size_t kDateTimePrefixLength = sizeof kDateTimePrefix - 1;
 
-bool IsDateTimeFormat(const CText& format)
-{
-    return format.StartsWith(kDateTimePrefix, kDateTimePrefixLength, false);
-}
-
 void Warn(TQueryThread* request, const char* tagName, const std::string& message) REQUIRES(GetGlobalLock())
 {
-    if (request->GetLoggingLevel() <= 0)
+    if (request->formatWarningsOff || request->GetLoggingLevel() <= 0)
         return;
     CText row("[Warning] ");
     row.AppendString(tagName);
@@ -97,6 +93,12 @@ const char* ResultWarning(int32_t result)
 
 }  // namespace
 
+bool IsDateTimeFormat(const char* format, uint32_t length)
+{
+    return length >= kDateTimePrefixLength &&
+           EqualFoldedAscii(format, kDateTimePrefix, static_cast<uint32_t>(kDateTimePrefixLength));
+}
+
 bool ApplyFormatAttribute(TQueryThread* request, CText* value, const CText* format,
                           const CText* inputFormat, const char* tagName)
 {
@@ -107,7 +109,7 @@ bool ApplyFormatAttribute(TQueryThread* request, CText* value, const CText* form
     std::string working(value->GetString(), value->GetCharCount());
     std::string derivedInput;
     const char* input = inputFormat != nullptr ? inputFormat->GetString() : nullptr;
-    if (inputFormat == nullptr && IsDateTimeFormat(*format)) {
+    if (inputFormat == nullptr && IsDateTimeFormat(format->GetString(), format->GetCharCount())) {
         if (!FindDateInputFormat(request, &working, &derivedInput, tagName))
             return false;
         input = derivedInput.c_str();
@@ -144,7 +146,7 @@ bool ApplyDateFormatAttribute(TQueryThread* request, CText* value, const CText* 
     CText inputFormat(kDateTimePrefix);
     inputFormat.AppendText(*inputTimeFormat);
 
-    if (IsDateTimeFormat(*format))
+    if (IsDateTimeFormat(format->GetString(), format->GetCharCount()))
         return ApplyFormatAttribute(request, value, format, &inputFormat, tagName);
     const TFormatSpec own(format->GetString(), nullptr);
     if (own.GetCategory() >= 0)

@@ -4,7 +4,9 @@
 // Formatting never fails a request: a format that is not recognised,
 // a value that does not fit it or an output that does not fit leaves the
 // value as it was and, when the request's logging level is above 0, adds a
-// "[Warning] " debug row naming the tag.
+// "[Warning] " debug row naming the tag (none while the request's
+// formatWarningsOff is set: a row loop at logging level 0 then formats
+// beside the lock, where the level may not be read).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,10 @@
 
 class CText;
 class TQueryThread;
+
+// Whether the format text (length bytes) is a "datetime:" format, the one
+// kind that reads the request's date settings.
+bool IsDateTimeFormat(const char* format, uint32_t length);
 
 // Reformats *value by the output format in format (see TFormatSpec).
 // inputFormat (may be null) says how a "datetime:" format reads the value;

@@ -9,6 +9,7 @@
 #include "base/ErrorNumbers.h"
 #include "base/Keywords.h"
 #include "base/Text.h"
+#include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/ResultRowTags.h"
 #include "metatags/TagAttributeValue.h"
@@ -18,6 +19,28 @@
 #include "variables/Variable.h"
 
 namespace {
+
+// Marks the request's format warnings off while passes run beside the lock
+// at logging level 0: a warning would read the logging level, a setting.
+class QuietFormats {
+public:
+    QuietFormats(TQueryThread& request, bool on) : request_(request), on_(on)
+    {
+        if (on_)
+            request_.formatWarningsOff = true;
+    }
+    ~QuietFormats()
+    {
+        if (on_)
+            request_.formatWarningsOff = false;
+    }
+    QuietFormats(const QuietFormats&) = delete;
+    QuietFormats& operator=(const QuietFormats&) = delete;
+
+private:
+    TQueryThread& request_;
+    bool on_;
+};
 
 // Expands a copy of body for one pass and appends it to out. pass keeps its
 // buffer from one pass to the next.
@@ -48,11 +71,13 @@ bool EndsLoop(TQueryThread* thread, CTagIterator* tag)
 }
 
 // Whether every tag of a pass only reads the loop's own row: @COL, @CURROW
-// and @CURCOL, none with a FORMAT or an ENCODING (their rules may read the
-// server's settings) or a tag inside it. The loop walks the request's own
-// copy of the array, so such passes reach nothing that another request can
-// change, and they report no errors and set no loop flags.
-bool PassReadsOnlyItsRow(const CText& body)
+// and @CURCOL, none with an ENCODING or a date FORMAT (their rules read the
+// request's settings) or a tag inside it; another FORMAT only when
+// formatsAllowed (its rules are its own, and it reads a setting only to
+// write a warning). The loop walks the request's own copy of the array, so
+// such passes reach nothing that another request can change, and they
+// report no errors and set no loop flags.
+bool PassReadsOnlyItsRow(const CText& body, bool formatsAllowed)
 {
     if (std::memchr(body.GetString(), '@', body.GetCharCount()) == nullptr)
         return true;
@@ -70,8 +95,10 @@ bool PassReadsOnlyItsRow(const CText& body)
         // The tag's own '@' is its second byte; any other opens a tag inside.
         if (tag.tagLength < 2 || std::memchr(tag.tagStart + 2, '@', tag.tagLength - 2) != nullptr)
             return false;
-        if (tag.FindAttributeValue(format.GetString(), format.GetCharCount(), &value, &length) ||
-            tag.FindAttributeValue(encoding.GetString(), encoding.GetCharCount(), &value, &length))
+        if (tag.FindAttributeValue(encoding.GetString(), encoding.GetCharCount(), &value, &length))
+            return false;
+        if (tag.FindAttributeValue(format.GetString(), format.GetCharCount(), &value, &length) &&
+            (!formatsAllowed || IsDateTimeFormat(value, length)))
             return false;
         tag.KeepTag();
     }
@@ -188,9 +215,13 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     // Passes that only read their row run while the other requests hold the
     // lock (when a processor is spare for them).
     std::optional<SpareProcessorGap> gap;
-    if (push == 0 && PassReadsOnlyItsRow(body))
+    // Without logging a format has nothing to warn about: its rules need no
+    // setting then.
+    const bool quiet = thread->GetLoggingLevel() <= 0;
+    if (push == 0 && PassReadsOnlyItsRow(body, quiet))
         gap.emplace();
     const bool outsideLock = gap.has_value() && gap->IsOpen();
+    const QuietFormats quietFormats(*thread, outsideLock);
     while (InRange()) {
         ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
         StreamIfDue(tag, out);

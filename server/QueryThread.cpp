@@ -81,6 +81,7 @@ void TQueryThread::Reset()
     affectedRows = -1;
     changedVariables.clear();
     inTagLoop = false;
+    formatWarningsOff = false;
     exitRequested = false;
     breakRequested = false;
     continueRequested = false;

@@ -606,6 +606,10 @@ public:
     // Inside an @ROWS, @COLS or @ERRORS loop: @BREAK and @CONTINUE act only
     // while it is set.
     bool inTagLoop = false;
+    // Set while a row loop's passes run beside the lock at logging level 0:
+    // FORMAT writes no warning then and reads no logging setting
+    // (metatags/FormatAttribute.h).
+    bool formatWarningsOff = false;
     bool IsInTagLoop() const { return inTagLoop; }
     void SetInTagLoop(bool flag) { inTagLoop = flag; }
     void GetStartRow(CText& text) const { text.AssignText(startRow); }

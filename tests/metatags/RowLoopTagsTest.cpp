@@ -115,6 +115,29 @@ TEST_F(RowLoopTags, ColsWalksTheColumnsOfTheInnermostRow)
     }
 }
 
+// A loop formats its cells beside the lock when nothing is logged; while
+// logging it runs under the lock and warns once per row.
+TEST_F(RowLoopTags, FormattedCellsWarnOnlyWhileLogging)
+{
+    PutArray("prices", 2, 2, [](int32_t r, int32_t c) {
+        return c == 2 ? std::string(1, char('w' + r)) : r == 1 ? std::string("1") : std::string("2.5");
+    });
+    const std::string page =
+        "<@ROWS ARRAY=prices><@COL 1 FORMAT=\"num:,,2,.,,,-,\">/<@COL 2 FORMAT=\"num:bogus\">;</@ROWS>";
+    const std::string warning = "[Warning] COL: FORMAT=\"num:bogus\" unrecognized, text not formatted";
+    app.loggingLevel = 1;
+    EXPECT_EQ("1.00/x;2.50/y;", Expand(page));
+    const std::string rows = Str(request.logText);
+    const size_t first = rows.find(warning);
+    ASSERT_NE(std::string::npos, first) << rows;
+    EXPECT_NE(std::string::npos, rows.find(warning, first + 1)) << rows;
+    request.logText.Empty();
+    app.loggingLevel = 0;
+    EXPECT_EQ("1.00/x;2.50/y;", Expand(page));
+    EXPECT_FALSE(DebugRowsContain(warning));
+    EXPECT_FALSE(request.formatWarningsOff);
+}
+
 TEST_F(RowLoopTags, NestedLoopsEachReadTheirOwnFrame)
 {
     ExpectPages({

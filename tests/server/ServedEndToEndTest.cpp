@@ -235,8 +235,8 @@ TEST(ServedEndToEndTest, ConcurrentRequestsKeepVariablesApartAndAreCountedWhole)
     EXPECT_EQ(0, server.Wait());
 }
 
-// Large arrays are built, and row loops that only read their row run,
-// while other requests hold the lock. Many requests at once each build and
+// Large arrays are built, and row loops that only read (and format) their
+// row run, while other requests hold the lock. Many requests at once each build and
 // walk a table of their own and walk one shared table that the others keep
 // replacing: every page gets its own table whole, and the shared table as
 // one writer left it, never a mix of two.
@@ -254,7 +254,8 @@ TEST(ServedEndToEndTest, ConcurrentRowLoopsSeeWholeTables)
         "<Output ID=\"Walk.Results\" Type=\"HTML\">"
         "&lt;@ASSIGN NAME=mine VALUE=\"&lt;@ARRAY VALUE='&lt;@ARG v&gt;'&gt;\"&gt;"
         "&lt;@ASSIGN NAME=table SCOPE=shared VALUE=\"&lt;@ARRAY VALUE='&lt;@ARG v&gt;'&gt;\"&gt;"
-        "&lt;@ROWS ARRAY=mine&gt;&lt;@CURROW&gt;:&lt;@COL 1&gt;&lt;@COL 2&gt;;&lt;/@ROWS&gt;|"
+        "&lt;@ROWS ARRAY=mine&gt;&lt;@CURROW&gt;:&lt;@COL 1&gt;&lt;@COL 2 FORMAT=\"num:,,2,.,,,-,\"&gt;;"
+        "&lt;/@ROWS&gt;|"
         "&lt;@ROWS ARRAY=shared$table&gt;&lt;@COL 1&gt;&lt;/@ROWS&gt;</Output>");
     constexpr int kClients = 8;
     constexpr int kRounds = 12;
@@ -281,7 +282,7 @@ TEST(ServedEndToEndTest, ConcurrentRowLoopsSeeWholeTables)
         for (int r = 0; r < kRounds; ++r) {
             std::string own;
             for (int row = 1; row <= kRows; ++row)
-                own += std::to_string(row) + ":" + char('a' + c) + std::to_string(r) + ";";
+                own += std::to_string(row) + ":" + char('a' + c) + std::to_string(r) + ".00;";
             const std::string& page = seen[c][r];
             const std::string head = "Content-Type: text/html\n\n" + own + "|";
             ASSERT_EQ(head, page.substr(0, head.size())) << c << " " << r;
