@@ -133,7 +133,9 @@ public:
         return kDsOk;
     }
     // Back ends position on the next row and then call this base form,
-    // which copies the row's columns into the lent result array.
+    // which copies the row's columns into the lent result array. Runs under
+    // the lock, or beside it for the rows after the first while
+    // FetchResults has besideLock set (see MayFetchBesideLock).
     virtual int16_t FetchRow() REQUIRES(GetGlobalLock());
     virtual void AfterExecute(int16_t /*result*/) { clearParamsPending = 1; }
     virtual void ClearBoundParams();
@@ -219,6 +221,9 @@ public:
     // 0 (also without a current row, with an empty text) or -105.
     int16_t GetColumnValue(int32_t column, CText& text) const;
     void MatchSearchColumns() REQUIRES(GetGlobalLock());
+    // Moves the driver's messages to the request. Beside the lock it only
+    // notes that they are due; FetchResults moves them once the lock is
+    // back (the driver keeps them until the statement's next call).
     void CollectDriverMessages() REQUIRES(GetGlobalLock());
     // 1-based column of name among the result's columns, 0 when not found
     // or not unique. Qualifiers may be null.
@@ -316,6 +321,20 @@ public:
     uint32_t ConvertTimestampColumn(char* buffer, uint32_t size, const CText& format) const;
 
 protected:
+    // Whether FetchResults may read the rows after the first beside the
+    // process-wide lock (a SpareProcessorGap), once the first row has
+    // described the columns. Only then: the connection and the result array
+    // are the request's own, a row's columns need no setting of the server,
+    // and the back end's calls for them neither wait for the request's
+    // check points nor report anything but through CollectDriverMessages
+    // and ReportOutsideGrid.
+    virtual bool MayFetchBesideLock() const { return false; }
+    // A check point of a back end's wait: the request's CheckPoint under the
+    // lock, only the time-out beside it.
+    void PassCheckPoint();
+    // A cell past the result array's grid: reported to the request, or
+    // beside the lock kept until the lock is back.
+    void ReportOutsideGrid(int32_t row, int32_t column) REQUIRES(GetGlobalLock());
     // Busy poll after an asynchronous primitive answered 0.
     int16_t PollUntilDone();
     // Waits for a commit or rollback that answered result and moves the
@@ -354,12 +373,21 @@ protected:
     int64_t lastExecuteEnd = 0;
     int64_t lifetime = -1;
     Array* resultArray = nullptr;
+    // Set while FetchResults reads rows beside the lock; what is due for the
+    // request then waits here.
+    bool besideLock = false;
+    bool driverMessagesDue = false;
+    int32_t outsideGridRow = -1;
+    int32_t outsideGridColumn = -1;
     std::vector<TBoundParam> boundParams;
     std::vector<TColumnInfo> columnCatalog;
     std::vector<CText> resultColumnNames;
     TTransaction transaction;
 
 private:
+    // Reads the rows after the first beside the lock while nothing needs
+    // the request; the result of the last FetchRow.
+    int16_t FetchRowsBesideLock() REQUIRES(GetGlobalLock());
     uint32_t FormatDateParts(struct tm& tm, char* buffer, uint32_t size, const CText& format,
                              const char* fallback) const;
 };

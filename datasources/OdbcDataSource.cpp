@@ -645,15 +645,30 @@ int16_t TODBCDataSource::FetchOne(TOdbcStatement& target)
 {
     int16_t rc = target.Fetch();
     while (rc == odbc::kStillExecuting) {
-        if (owner != nullptr) {
+        if (owner != nullptr && !besideLock) {
             owner->CheckPoint();
             owner->PollPause();
         } else {
+            PassCheckPoint();
             SleepMilliseconds(1);
         }
         rc = target.Fetch();
     }
     return rc;
+}
+
+bool TODBCDataSource::MayFetchBesideLock() const
+{
+    // An asynchronous statement's waits are the request's yield points, and
+    // a date's text follows the request's date settings: both keep the
+    // lock, as does a driver whose calls must hold it.
+    if (releaseLockForDriverCalls == 0 || asyncEnabled != 0 || totalRowsWanted != 0 || !statement)
+        return false;
+    for (const int16_t type : columnTypes) {
+        if (TargetType(type) != odbc::CType::Char && TargetType(type) != odbc::CType::Binary)
+            return false;
+    }
+    return true;
 }
 
 int16_t TODBCDataSource::FetchRow()
@@ -760,10 +775,8 @@ int16_t TODBCDataSource::ReadLongValue(uint16_t column, bool binary, const char*
         int64_t indicator = 0;
         int16_t rc;
         while ((rc = statement->GetData(column, binary ? odbc::CType::Binary : odbc::CType::Char,
-                                        piece, sizeof piece, indicator)) == odbc::kStillExecuting) {
-            if (owner != nullptr)
-                owner->CheckPoint();
-        }
+                                        piece, sizeof piece, indicator)) == odbc::kStillExecuting)
+            PassCheckPoint();
         if (rc == odbc::kNoData)
             break;
         if (!odbc::Succeeded(rc))
@@ -812,10 +825,8 @@ int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& len
     int64_t indicator = 0;
     int16_t rc;
     while ((rc = statement->GetData(column, target, buffer, room, indicator)) ==
-           odbc::kStillExecuting) {
-        if (owner != nullptr)
-            owner->CheckPoint();
-    }
+           odbc::kStillExecuting)
+        PassCheckPoint();
     if (rc == odbc::kNoData)
         return kDsNoData;
     if (!odbc::Succeeded(rc))

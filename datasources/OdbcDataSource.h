@@ -117,6 +117,7 @@ public:
     static uint32_t KindFromSQLType(const CText& sqlType);
 
 protected:
+    bool MayFetchBesideLock() const override;
     // SQL_DBMS_NAME, read after connecting; every DBMS test looks at it.
     CText dbmsName;
     // The outer joins the driver offers (SQL_OJ_CAPABILITIES), read after

@@ -137,6 +137,8 @@ int16_t TDataSource::FetchResults()
 
     currentRow = 1;
     int16_t result = FetchRow();
+    if (result == kDsOk && owner != nullptr && MayFetchBesideLock())
+        result = FetchRowsBesideLock();
     while (result == kDsOk) {
         if (owner != nullptr)
             owner->CheckPoint();
@@ -154,6 +156,62 @@ int16_t TDataSource::FetchResults()
     if (result != kDsOk)
         CountError(kDsNoMemory);
     return result;
+}
+
+int16_t TDataSource::FetchRowsBesideLock()
+{
+    int16_t result = kDsOk;
+    {
+        SpareProcessorGap gap;
+        if (!gap.IsOpen())
+            return result;
+        // Cleared however the rows end, a time-out thrown among them too.
+        struct BesideLock {
+            bool& flag;
+            explicit BesideLock(bool& set) : flag(set) { flag = true; }
+            ~BesideLock() { flag = false; }
+        } beside(besideLock);
+        driverMessagesDue = false;
+        outsideGridRow = -1;
+        while (result == kDsOk && !driverMessagesDue && outsideGridRow < 0) {
+            owner->StopWhenTimedOut();
+            ++currentRow;
+            result = FetchRow();
+        }
+    }
+    // The lock is back: what the rows beside it left for the request.
+    if (driverMessagesDue) {
+        driverMessagesDue = false;
+        CollectDriverMessages();
+    }
+    if (outsideGridRow >= 0) {
+        ReportOutsideGrid(outsideGridRow, outsideGridColumn);
+        outsideGridRow = -1;
+    }
+    return result;
+}
+
+void TDataSource::PassCheckPoint()
+{
+    if (owner == nullptr)
+        return;
+    if (besideLock)
+        owner->StopWhenTimedOut();
+    else
+        owner->CheckPoint();
+}
+
+void TDataSource::ReportOutsideGrid(int32_t row, int32_t column)
+{
+    if (besideLock) {
+        outsideGridRow = row;
+        outsideGridColumn = column;
+        return;
+    }
+    if (owner != nullptr) {
+        const CText detail = CellText(row, column);
+        owner->ReportError(kDsArraySubscript, &detail);
+    }
 }
 
 int16_t TDataSource::FetchRow()
@@ -219,10 +277,7 @@ int16_t TDataSource::FetchRow()
             resultArray->AddColumn();
         if (resultArray->SetCellData(currentRow, column, data, uint32_t(length)) ==
             kCellOutsideGrid) {
-            if (owner != nullptr) {
-                const CText detail = CellText(currentRow, column);
-                owner->ReportError(kDsArraySubscript, &detail);
-            }
+            ReportOutsideGrid(currentRow, column);
             return kDsOk;
         }
     }
@@ -283,6 +338,10 @@ void TDataSource::CollectDriverMessages()
 {
     if (owner == nullptr)
         return;
+    if (besideLock) {
+        driverMessagesDue = true;
+        return;
+    }
     ErrorRecord record;
     while (NextDriverMessage(record) == kDsOk) {
         owner->AddError(record);

@@ -5,12 +5,15 @@
 // Runs against SQLite and, when its cluster is up, PostgreSQL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "datasources/OdbcDataSource.h"
 #include "support/ServerProcess.h"
@@ -62,6 +65,44 @@ TEST_P(SearchServed, RowsPagingAndTotalRows)
               "[3](1,Ada)(3,Alan)(5,Barbara)");
     // A hostile value is only a value.
     EXPECT_EQ(Serve(SearchPage(db, table, city, rows, true), "city=x'+OR+'1'='1"), "[0]");
+}
+
+// Rows after the first are read while other requests hold the lock: many
+// searches at once each get exactly their own window of rows, in order.
+TEST_P(SearchServed, ConcurrentSearchesGetTheirRowsWhole)
+{
+    constexpr int kRows = 400;
+    std::string values;
+    for (int id = 6; id <= kRows; ++id)
+        values += (id > 6 ? ", (" : "(") + std::to_string(id) + ", 'n" + std::to_string(id) + "', 'x')";
+    Run("INSERT INTO " + table + " VALUES " + values);
+    const std::string window = "<StartRow>&lt;@ARG start&gt;</StartRow><MaxRows>200</MaxRows>";
+    const std::string page = SearchPage(db, table, window, "<@ROWS><@COL 1>.<@COL 2>,</@ROWS>", false);
+    const std::string names[] = {"Ada", "Grace", "Alan", "Edsger", "Barbara"};
+    constexpr int kClients = 6;
+    constexpr int kRounds = 5;
+    auto firstRow = [](int c, int r) { return 1 + (c * kRounds + r) * 13; };
+    std::vector<std::vector<std::string>> seen(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < kRounds; ++r) {
+                const std::string path = "/app/window" + std::to_string(c) + "-" + std::to_string(r) + ".zaf";
+                seen[c].push_back(ServeBody(server, path, page, "start=" + std::to_string(firstRow(c, r))));
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    for (int c = 0; c < kClients; ++c) {
+        ASSERT_EQ(static_cast<size_t>(kRounds), seen[c].size());
+        for (int r = 0; r < kRounds; ++r) {
+            std::string expected;
+            for (int id = firstRow(c, r); id <= std::min(kRows, firstRow(c, r) + 199); ++id)
+                expected += std::to_string(id) + "." + (id <= 5 ? names[id - 1] : "n" + std::to_string(id)) + ",";
+            EXPECT_EQ(expected, seen[c][r]) << c << " " << r;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, SearchServed, ::testing::ValuesIn(odbctest::Databases()),
