@@ -178,6 +178,20 @@ namespace {
 
 uint32_t Since(int64_t start, int64_t end) { return static_cast<uint32_t>(end - start); }
 
+// The request's read, execution and send ticks, up to now, and its end in
+// the statistics block; needs no lock.
+void RecordRequestEnd(TQueryApplication* app, int64_t readStart, int64_t execStart,
+                      int64_t sendStart, bool killed)
+{
+    if (app == nullptr)
+        return;
+    const int64_t end = GetTicks();
+    app->RecordRequestTimes(Since(readStart, execStart), Since(execStart, sendStart),
+                            Since(sendStart, end), killed);
+    if (app->statistics)
+        app->statistics->Set(kStatQryLapsedTime, static_cast<uint32_t>(end));
+}
+
 void LogRequestFault(const char* what)
 {
     if (!IsLoggingOn())
@@ -264,13 +278,7 @@ std::uint16_t TQueryThread::Run()
             ReleaseGlobalLock();
             slot.Release();
             SendPreparedOutsideLock();
-            const int64_t end = GetTicks();
-            if (app != nullptr) {
-                app->RecordRequestTimes(Since(readStart, execStart), Since(execStart, sendStart),
-                                        Since(sendStart, end), false);
-                if (app->statistics)
-                    app->statistics->Set(kStatQryLapsedTime, static_cast<uint32_t>(end));
-            }
+            RecordRequestEnd(app, readStart, execStart, sendStart, false);
             Cleanup();
             StopProcessingOutsideLock();
             continue;
@@ -310,13 +318,7 @@ std::uint16_t TQueryThread::Run()
                 ReleaseConnection();
                 AbandonTransaction();
             }
-            const int64_t end = GetTicks();
-            if (app != nullptr) {
-                app->RecordRequestTimes(Since(readStart, execStart), Since(execStart, sendStart),
-                                        Since(sendStart, end), killed);
-                if (app->statistics)
-                    app->statistics->Set(kStatQryLapsedTime, static_cast<uint32_t>(end));
-            }
+            RecordRequestEnd(app, readStart, execStart, sendStart, killed);
             if (killed)
                 TraceRequestMarker("KILLED ", false);
             if (app != nullptr)
