@@ -272,9 +272,15 @@ std::uint16_t TQueryThread::Run()
         // taking either again, while the other workers run.
         if (prepared && fault.empty() && !killed && GetGlobalLock().HoldCount() == 1 &&
             !TThread::IsNoYield() && GetLoggingLevel() < 3) {
-            if (app != nullptr)
-                retired.emplace();
-            ReleaseSharedState();
+            // Nothing may throw past the request: a fault here is logged and
+            // the request ends all the same.
+            try {
+                if (app != nullptr)
+                    retired.emplace();
+                ReleaseSharedState();
+            } catch (...) {
+                LogRequestFault("fault while ending the request");
+            }
             ReleaseGlobalLock();
             slot.Release();
             SendPreparedOutsideLock();
