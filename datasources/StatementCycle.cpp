@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "appfiles/QueryAction.h"
+#include "base/ScopedFlag.h"
 #include "datasources/DataSource.h"
 #include "datasources/QueryGenerator.h"
 #include "metatags/MetaTagHandler.h"
@@ -165,12 +166,7 @@ int16_t TDataSource::FetchRowsBesideLock()
         SpareProcessorGap gap;
         if (!gap.IsOpen())
             return result;
-        // Cleared however the rows end, a time-out thrown among them too.
-        struct BesideLock {
-            bool& flag;
-            explicit BesideLock(bool& set) : flag(set) { flag = true; }
-            ~BesideLock() { flag = false; }
-        } beside(besideLock);
+        const ScopedFlag beside(besideLock, true);
         driverMessagesDue = false;
         outsideGridRow = -1;
         while (result == kDsOk && !driverMessagesDue && outsideGridRow < 0) {

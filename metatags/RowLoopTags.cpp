@@ -8,6 +8,7 @@
 
 #include "base/ErrorNumbers.h"
 #include "base/Keywords.h"
+#include "base/ScopedFlag.h"
 #include "base/Text.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
@@ -19,28 +20,6 @@
 #include "variables/Variable.h"
 
 namespace {
-
-// Marks the request's format warnings off while passes run beside the lock
-// at logging level 0: a warning would read the logging level, a setting.
-class QuietFormats {
-public:
-    QuietFormats(TQueryThread& request, bool on) : request_(request), on_(on)
-    {
-        if (on_)
-            request_.formatWarningsOff = true;
-    }
-    ~QuietFormats()
-    {
-        if (on_)
-            request_.formatWarningsOff = false;
-    }
-    QuietFormats(const QuietFormats&) = delete;
-    QuietFormats& operator=(const QuietFormats&) = delete;
-
-private:
-    TQueryThread& request_;
-    bool on_;
-};
 
 // Expands a copy of body for one pass and appends it to out. pass keeps its
 // buffer from one pass to the next.
@@ -221,7 +200,8 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     if (push == 0 && PassReadsOnlyItsRow(body, quiet))
         gap.emplace();
     const bool outsideLock = gap.has_value() && gap->IsOpen();
-    const QuietFormats quietFormats(*thread, outsideLock);
+    // A warning would read the logging level, a setting, beside the lock.
+    const ScopedFlag quietFormats(thread->formatWarningsOff, outsideLock);
     while (InRange()) {
         ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
         StreamIfDue(tag, out);
