@@ -645,13 +645,11 @@ int16_t TODBCDataSource::FetchOne(TOdbcStatement& target)
 {
     int16_t rc = target.Fetch();
     while (rc == odbc::kStillExecuting) {
-        if (owner != nullptr && !besideLock) {
-            owner->CheckPoint();
+        PassCheckPoint();
+        if (owner != nullptr && !besideLock)
             owner->PollPause();
-        } else {
-            PassCheckPoint();
+        else
             SleepMilliseconds(1);
-        }
         rc = target.Fetch();
     }
     return rc;
@@ -665,7 +663,8 @@ bool TODBCDataSource::MayFetchBesideLock() const
     if (releaseLockForDriverCalls == 0 || asyncEnabled != 0 || totalRowsWanted != 0 || !statement)
         return false;
     for (const int16_t type : columnTypes) {
-        if (TargetType(type) != odbc::CType::Char && TargetType(type) != odbc::CType::Binary)
+        const odbc::CType target = TargetType(type);
+        if (target != odbc::CType::Char && target != odbc::CType::Binary)
             return false;
     }
     return true;

@@ -156,10 +156,11 @@ private:
 // Gives up the global lock for request-local work (the lock's holder is
 // not waited for and nothing shared is touched meanwhile) when a spare
 // processor is free for it; otherwise the work runs under the lock as
-// before. The worker keeps its slot: the work is its request's. At most one fewer such gaps than the processors the process may
-// run on are open at once: more threads running beside the lock's holder
-// would only take its processor away, and the lock would sit held by a
-// thread that cannot run.
+// before. The worker keeps its slot: the work is its request's. At most
+// one fewer such gaps than the processors the process may run on are open
+// at once: more threads running beside the lock's holder would only take
+// its processor away, and the lock would sit held by a thread that cannot
+// run.
 class SpareProcessorGap {
 public:
     SpareProcessorGap() NO_THREAD_SAFETY_ANALYSIS;
