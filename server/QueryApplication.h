@@ -92,6 +92,9 @@ public:
     TQueryApplication()
     {
         g_QueryApplication = this;
+        // The system scope holds every setting: counting only the other
+        // keys' names lets a setting's read skip the request's scopes.
+        CountNamesOutsideSystemScope();
         InstallObjectEnvironment();
         InstallDocumentVariables();
     }
@@ -415,6 +418,10 @@ public:
 private:
     // Watches name in both stores (at construction, before they are
     // shared); the index is the same in each.
+    void CountNamesOutsideSystemScope() NO_THREAD_SAFETY_ANALYSIS
+    {
+        permanentStore.SetUncountedKey(kSystemScopeKey);
+    }
     int32_t WatchInBothStores(const char* name) NO_THREAD_SAFETY_ANALYSIS
     {
         const int32_t watch = permanentStore.WatchName(name, kSystemScopeKey);

@@ -70,6 +70,13 @@ bool VariableHeapStore::GetVariableByIndex(uint32_t index, const char* key, Vari
     return true;
 }
 
+bool VariableHeapStore::MayHaveNameOutside(const char* name) const
+{
+    const SplitName split(name);  // cut as stored names are
+    const uint64_t hash = CaseFoldedHash(split.base, static_cast<uint32_t>(std::strlen(split.base)));
+    return nameCounts_[hash % kNameCountSlots] != 0;
+}
+
 bool VariableHeapStore::VariableExists(const char* name, const char* key)
 {
     const SplitName split(name);
@@ -187,7 +194,7 @@ int32_t VariableHeapStore::SetVariable(VariableCopyOut copy, const char* name, c
         } else {
             fresh = std::make_unique<Array>(split.base, key, this, *static_cast<Array*>(value));
         }
-        result = StoreCopy(fresh.get()) ? kStoreDone : kStoreNothingStored;
+        result = StoreOwned(std::move(fresh)) ? kStoreDone : kStoreNothingStored;
     }
 
     if (copy != nullptr &&

@@ -157,9 +157,8 @@ int32_t TQueryApplication::StoreVariable(TQueryThread* thread, CText& name, CTex
         Report(thread, errnum::kSystemScopeConfigOnly, &name);
         return errnum::kSystemScopeConfigOnly;
     }
-    const bool exists =
-        store->GetVariableInfo(name.GetString(), scope.GetString(), nullptr, nullptr) == kStoreDone;
-    if (exists && (value->GetFlags() & VAR_NO_REPLACE) != 0) {
+    if ((value->GetFlags() & VAR_NO_REPLACE) != 0 &&
+        store->GetVariableInfo(name.GetString(), scope.GetString(), nullptr, nullptr) == kStoreDone) {
         Report(thread, errnum::kNoReplace, &name);
         return errnum::kNoReplace;
     }

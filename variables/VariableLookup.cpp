@@ -337,7 +337,10 @@ VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
 {
     if (copy != nullptr)
         copy->reset();
-    if (thread != nullptr) {
+    // A name no request key can hold (a setting's, mostly) needs no walk
+    // of the request's keys.
+    if (thread != nullptr && (permanentStore.MayHaveNameOutside(name.GetString()) ||
+                              expiringStore.MayHaveNameOutside(name.GetString()))) {
         const struct {
             int32_t scopeId;
             VariableStore* store;

@@ -87,7 +87,9 @@ KeyRecord* VariableHeapStore::AddKey(const char* keyText)
 {
     char key[kScopeKeyMax + 1];
     CutText(keyText, key, kScopeKeyMax);
-    return m_keys.Insert(std::make_unique<KeyRecord>(key));
+    auto record = std::make_unique<KeyRecord>(key);
+    record->namesCounted = uncountedKey_.IsEmpty() || !uncountedKey_.Equals(key);
+    return m_keys.Insert(std::move(record));
 }
 
 KeyRecord* VariableHeapStore::FindOrCreateKey(const char* key)
@@ -126,19 +128,23 @@ bool VariableHeapStore::StoreCopy(Variable* variable)
 {
     if (variable == nullptr)
         return false;
-    char name[kVariableNameMax + 1];
-    char key[kScopeKeyMax + 1];
-    variable->GetName(name, sizeof name);
-    variable->GetUserRef(key, sizeof key);
-    if (std::strchr(name, '[') != nullptr)
-        return false;
-
     std::unique_ptr<Variable> copy;
     if (variable->GetType() == VARIABLE_TYPE_SCALAR)
         copy = std::make_unique<Scalar>(static_cast<const Scalar&>(*variable));
     else if (variable->GetType() == VARIABLE_TYPE_ARRAY)
         copy = std::make_unique<Array>(static_cast<const Array&>(*variable), -1, -1);
     else
+        return false;
+    return StoreOwned(std::move(copy));
+}
+
+bool VariableHeapStore::StoreOwned(std::unique_ptr<Variable> copy)
+{
+    char name[kVariableNameMax + 1];
+    char key[kScopeKeyMax + 1];
+    copy->GetName(name, sizeof name);
+    copy->GetUserRef(key, sizeof key);
+    if (std::strchr(name, '[') != nullptr)
         return false;
     copy->SetName(name);
     copy->SetUserRef(key);
@@ -155,7 +161,8 @@ bool VariableHeapStore::StoreCopy(Variable* variable)
     auto node = std::make_unique<VariableNode>();
     node->name = name;
     node->variable = std::move(copy);
-    record->variables.Insert(std::move(node));
+    if (const VariableNode* added = record->variables.Insert(std::move(node)))
+        CountName(*record, *added, +1);
     CountWatched(name, key, +1);
     return true;
 }
@@ -187,6 +194,24 @@ void VariableHeapStore::CountWatched(const char* name, const char* key, int32_t 
     for (int32_t i = 0; i < watchedCount_; ++i)
         if (IsWatchedAs(static_cast<size_t>(i), name, key))
             watchedLive_[static_cast<size_t>(i)].fetch_add(change, std::memory_order_relaxed);
+}
+
+void VariableHeapStore::CountName(const KeyRecord& record, const VariableNode& node,
+                                  int32_t change)
+{
+    if (record.namesCounted)
+        nameCounts_[node.hash % kNameCountSlots] += static_cast<uint32_t>(change);
+}
+
+void VariableHeapStore::SetUncountedKey(const char* key)
+{
+    uncountedKey_ = key != nullptr ? key : "";
+    nameCounts_.fill(0);
+    for (const auto& record : m_keys.Walk()) {
+        record->namesCounted = uncountedKey_.IsEmpty() || !uncountedKey_.Equals(record->key.GetString());
+        for (const auto& node : record->variables.Walk())
+            CountName(*record, *node, +1);
+    }
 }
 
 bool VariableHeapStore::IsWatchedAs(size_t index, const char* name, const char* key) const
@@ -230,6 +255,7 @@ void VariableHeapStore::RemoveVariable(KeyRecord* record, VariableNode* node)
     std::unique_ptr<VariableNode> owned = record->variables.Remove(node);
     if (!owned)
         return;
+    CountName(*record, *owned, -1);
     CountWatched(owned->name.GetString(), record->key.GetString(), -1);
     RunReleaseCallback(owned->variable.get(), this);
     RetiredVariables::Keep(owned);

@@ -152,6 +152,7 @@ struct KeyRecord : CaseFoldedEntry {
     CaseFoldedTable<VariableNode> variables{kBuckets};
     int64_t lastUse = 0;   // store seconds
     int32_t timeout = -1;  // -1: the store's default
+    bool namesCounted = true;  // false for the store's uncounted key
 };
 
 // Variables removed from a store on a thread while one of its
@@ -245,6 +246,9 @@ public:
     // needed; stamps it. False for a name with '[' or a value that is
     // neither a scalar nor an array.
     bool StoreCopy(Variable* variable);
+    // StoreCopy of a variable the store takes as it is (a scalar or an
+    // array the caller made for it).
+    bool StoreOwned(std::unique_ptr<Variable> variable);
     // Every key in walk order (valid until keys are added or removed).
     const std::vector<std::unique_ptr<KeyRecord>>& WalkKeys() { return m_keys.Walk(); }
 
@@ -260,6 +264,19 @@ public:
     static constexpr int32_t kMaxWatchedNames = 4;
     int32_t WatchName(const char* name, const char* exceptKey = nullptr);
     bool HasNamed(int32_t index) const;
+
+    // Whether a variable of the name (its base name, cut as every operation
+    // cuts it) may exist under a key other than the uncounted one. False is
+    // certain; true may be a different name of the same count slot. Every
+    // variable's name is counted into one of kNameCountSlots slots by its
+    // hash as it enters and leaves a key, so a search of a name that only a
+    // setting of the system scope has (or nobody has) learns that in
+    // constant time, whatever the number of keys.
+    static constexpr uint32_t kNameCountSlots = 1024;
+    bool MayHaveNameOutside(const char* name) const;
+    // The key whose variables are not counted (the system scope's); walks
+    // the store to count afresh.
+    void SetUncountedKey(const char* key);
 
 private:
     // Finds the key or makes it, running the key-created callback.
@@ -279,6 +296,8 @@ private:
     void CountWatched(const char* name, const char* key, int32_t change);
     // Whether a variable name under key counts for watched name index.
     bool IsWatchedAs(size_t index, const char* name, const char* key) const;
+    // Counts node (just entered or just left record) into its name slot.
+    void CountName(const KeyRecord& record, const VariableNode& node, int32_t change);
 
     CaseFoldedTable<KeyRecord> m_keys{kKeyBuckets};
     uint32_t m_sequence = 0;
@@ -288,4 +307,8 @@ private:
     std::array<CIStrings, kMaxWatchedNames> watchedExcept_;  // empty: no key excepted
     int32_t watchedCount_ = 0;
     std::array<std::atomic<int32_t>, kMaxWatchedNames> watchedLive_{};
+    // Live variables per name slot, outside the uncounted key; changed and
+    // read under whatever guards the store.
+    std::array<uint32_t, kNameCountSlots> nameCounts_{};
+    CIStrings uncountedKey_;
 };

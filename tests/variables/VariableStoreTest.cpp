@@ -125,6 +125,39 @@ TEST(VariableStoreKeys, WatchedNamesFollowEveryWayInAndOut)
     EXPECT_FALSE(store.HasNamed(outside));
 }
 
+// The name counts may only err towards "maybe": a name held under any
+// counted key, whatever its letter case, subscript or length past the cut,
+// is always reported, through every way in and out.
+TEST(VariableStoreKeys, NameCountsNeverMissANameOutsideTheUncountedKey)
+{
+    StoreClock clock(100);
+    VariableHeapStore store(1800);
+    ASSERT_EQ(kStoreDone, PutText(store, "decimalChar", "system", ","));
+    ASSERT_EQ(kStoreDone, PutText(store, "early", "u0", "1"));
+    store.SetUncountedKey("SYSTEM");
+    EXPECT_FALSE(store.MayHaveNameOutside("DECIMALCHAR"));  // only the uncounted key has it
+    EXPECT_TRUE(store.MayHaveNameOutside("Early"));         // counted by the walk
+
+    ASSERT_EQ(kStoreDone, PutText(store, "decimalchar", "u1", "."));
+    EXPECT_TRUE(store.MayHaveNameOutside("decimalChar[1,1]"));
+    ASSERT_EQ(kStoreDone, PutText(store, "decimalChar", "u1", ";"));  // replaced, not added
+    EXPECT_TRUE(store.DeleteVariable("DecimalChar", "U1"));
+    EXPECT_FALSE(store.MayHaveNameOutside("decimalChar"));
+
+    const std::string longName(60, 'n');  // stored cut to 39 characters
+    ASSERT_EQ(kStoreDone, PutText(store, longName.c_str(), "u2", "x", VAR_TRANSIENT));
+    EXPECT_TRUE(store.MayHaveNameOutside((longName.substr(0, 39) + "tail").c_str()));
+    store.DeleteByFlags(VAR_TRANSIENT);
+    EXPECT_FALSE(store.MayHaveNameOutside(longName.c_str()));
+
+    ASSERT_EQ(kStoreDone, PutText(store, "thousandsChar", "u3", "'"));
+    EXPECT_TRUE(store.DeleteKey("u3"));
+    EXPECT_FALSE(store.MayHaveNameOutside("thousandsChar"));
+    clock.Advance(3600);
+    EXPECT_TRUE(store.ExpireKeys());
+    EXPECT_FALSE(store.MayHaveNameOutside("early"));  // expired with its key
+}
+
 TEST(VariableStoreKeys, RememberedMissNeverHidesALaterInsertion)
 {
     StoreClock clock(100);
