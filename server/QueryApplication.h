@@ -202,6 +202,11 @@ public:
     int32_t GetVariableTextWithScopeId(TQueryThread* thread, const CText& name,
                                        const CText& scope, CText& text, int32_t& scopeId,
                                        uint32_t* flags = nullptr) REQUIRES(GetGlobalLock());
+    // The refusals and the text of GetVariableText for what a read found
+    // (null: nothing) under key; found is read during the call only.
+    int32_t VariableTextOf(TQueryThread* thread, const CText& baseName, const CText& key,
+                           const Variable* found, CText& text, int32_t scopeId,
+                           uint32_t* flags) REQUIRES(GetGlobalLock());
     // A scalar's bytes, without the password refusals: data stays valid
     // until the stored variable is changed or deleted. -2 for no variable or
     // one that is not a scalar.

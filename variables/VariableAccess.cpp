@@ -4,6 +4,7 @@
 // they can and replace it otherwise. Every in-place change stamps the
 // stored variable with the next sequence number.
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/Text.h"
@@ -70,11 +71,20 @@ bool VariableHeapStore::GetVariableByIndex(uint32_t index, const char* key, Vari
     return true;
 }
 
-bool VariableHeapStore::MayHaveNameOutside(const char* name) const
+uint64_t VariableHeapStore::NameHash(const char* name)
 {
+    // Most names carry no subscript and are short: hashed where they stand.
+    if (std::strchr(name, '[') == nullptr) {
+        const size_t length = std::strlen(name);
+        return CaseFoldedHash(name, static_cast<uint32_t>(std::min<size_t>(length, kVariableNameMax)));
+    }
     const SplitName split(name);  // cut as stored names are
-    const uint64_t hash = CaseFoldedHash(split.base, static_cast<uint32_t>(std::strlen(split.base)));
-    return nameCounts_[hash % kNameCountSlots] != 0;
+    return CaseFoldedHash(split.base, static_cast<uint32_t>(std::strlen(split.base)));
+}
+
+bool VariableHeapStore::MayHaveNameOutside(uint64_t nameHash) const
+{
+    return nameCounts_[nameHash % kNameCountSlots] != 0;
 }
 
 bool VariableHeapStore::VariableExists(const char* name, const char* key)

@@ -339,8 +339,9 @@ VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
         copy->reset();
     // A name no request key can hold (a setting's, mostly) needs no walk
     // of the request's keys.
-    if (thread != nullptr && (permanentStore.MayHaveNameOutside(name.GetString()) ||
-                              expiringStore.MayHaveNameOutside(name.GetString()))) {
+    const uint64_t nameHash = thread != nullptr ? VariableHeapStore::NameHash(name.GetString()) : 0;
+    if (thread != nullptr && (permanentStore.MayHaveNameOutside(nameHash) ||
+                              expiringStore.MayHaveNameOutside(nameHash))) {
         const struct {
             int32_t scopeId;
             VariableStore* store;
@@ -465,32 +466,55 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
         return errnum::kBadVariableName;
     }
 
+    // An unscoped plain name that no request key can hold (a setting's) is
+    // what the search would end in: the system scope's variable, read in
+    // place. The refusals and the text are those of the search's result.
+    if (thread != nullptr && scope.IsEmpty() && std::strpbrk(name.GetString(), "$[") == nullptr) {
+        const uint64_t nameHash = VariableHeapStore::NameHash(name.GetString());
+        if (!permanentStore.MayHaveNameOutside(nameHash) && !expiringStore.MayHaveNameOutside(nameHash)) {
+            scopeId = SCOPE_NONE;
+            std::unique_ptr<Variable> cell;
+            const Variable* value = permanentStore.ReadVariable(name.GetString(), kSystemScopeKey, cell);
+            const CText key(value != nullptr ? kSystemScopeKey : "");
+            return VariableTextOf(thread, name, key, value, text, scopeId, flags);
+        }
+    }
+
     CText baseName(name);
     CText key(scope);
     std::unique_ptr<Variable> copy;
     VariableStore* store = nullptr;
     const int32_t result = FindVariableWithScopeId(thread, baseName, key, copy, store, scopeId);
+    if (result != 0) {
+        const int32_t refused = RefuseSecretRead(*this, thread, baseName, key, scopeId);
+        if (refused == errnum::kInvalidPassword)
+            return 0;  // reads as empty
+        return refused != 0 ? refused : result;
+    }
+    return VariableTextOf(thread, baseName, key, copy.get(), text, scopeId, flags);
+}
 
+int32_t TQueryApplication::VariableTextOf(TQueryThread* thread, const CText& baseName,
+                                          const CText& key, const Variable* found, CText& text,
+                                          int32_t scopeId, uint32_t* flags)
+{
     const int32_t refused = RefuseSecretRead(*this, thread, baseName, key, scopeId);
     if (refused == errnum::kInvalidPassword)
         return 0;  // reads as empty
     if (refused != 0)
         return refused;
-
-    if (result != 0)
-        return result;
-    if (copy == nullptr)
+    if (found == nullptr)
         return errnum::kObjectNotFound;
     if (flags != nullptr)
-        *flags = copy->GetFlags();
+        *flags = found->GetFlags();
 
-    if (IsArray(copy.get())) {
-        MakeVariableReference(text, *copy);
-    } else if (IsScalar(copy.get())) {
-        if ((copy->GetFlags() & (VAR_DOM_DOCUMENT | VAR_OBJECT | VAR_NULL_OBJECT)) != 0)
-            MakeVariableReference(text, *copy);
+    if (IsArray(found)) {
+        MakeVariableReference(text, *found);
+    } else if (IsScalar(found)) {
+        if ((found->GetFlags() & (VAR_DOM_DOCUMENT | VAR_OBJECT | VAR_NULL_OBJECT)) != 0)
+            MakeVariableReference(text, *found);
         else
-            AssignScalarText(static_cast<const Scalar&>(*copy), text);
+            AssignScalarText(static_cast<const Scalar&>(*found), text);
     }
     return 0;
 }

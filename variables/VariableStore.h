@@ -273,7 +273,10 @@ public:
     // setting of the system scope has (or nobody has) learns that in
     // constant time, whatever the number of keys.
     static constexpr uint32_t kNameCountSlots = 1024;
-    bool MayHaveNameOutside(const char* name) const;
+    // The hash MayHaveNameOutside takes: of the name's base name, cut.
+    static uint64_t NameHash(const char* name);
+    bool MayHaveNameOutside(uint64_t nameHash) const;
+    bool MayHaveNameOutside(const char* name) const { return MayHaveNameOutside(NameHash(name)); }
     // The key whose variables are not counted (the system scope's); walks
     // the store to count afresh.
     void SetUncountedKey(const char* key);
