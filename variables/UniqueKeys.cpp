@@ -58,8 +58,18 @@ void GenerateUniqueKey(CText& out)
     const uint32_t first = RandomWord32();
     const uint32_t second = RandomWord32();
     const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+    // "%08X%08X%X", written out by hand: a request makes two keys, and the
+    // formatted print cost more than drawing the words.
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     char key[32];
-    std::snprintf(key, sizeof key, "%08X%08X%X", static_cast<unsigned>(first),
-                  static_cast<unsigned>(second), static_cast<unsigned>(now));
-    out = key;
+    char* at = key;
+    for (const uint32_t word : {first, second})
+        for (int shift = 28; shift >= 0; shift -= 4)
+            *at++ = kDigits[(word >> shift) & 0xF];
+    int shift = 28;
+    while (shift > 0 && ((now >> shift) & 0xF) == 0)
+        shift -= 4;
+    for (; shift >= 0; shift -= 4)
+        *at++ = kDigits[(now >> shift) & 0xF];
+    out.AssignBytes(key, static_cast<uint32_t>(at - key));
 }
