@@ -286,15 +286,35 @@ void TQueryApplication::ReadSwitchText(TQueryThread* thread, int32_t watch, cons
     GetSystemText(name, value);
 }
 
-int32_t TQueryApplication::GetDebugModeSetting(TQueryThread* thread)
+namespace {
+
+int32_t DebugModeOf(const CText& value)
 {
-    CText value;
-    ReadSwitchText(thread, debugModeWatch, kDebugModeName, value);
     if (value.IsEqualString(kForceOnWord))
         return 1;
     if (value.IsEqualString(kForceOffWord))
         return -1;
     return 0;
+}
+
+}  // namespace
+
+int32_t TQueryApplication::GetDebugModeSetting(TQueryThread* thread)
+{
+    CText value;
+    if (MayHaveVariableNamed(debugModeWatch)) {
+        ReadSwitchText(thread, debugModeWatch, kDebugModeName, value);
+        return DebugModeOf(value);
+    }
+    // Only the system scope holds the switch: what was read there last
+    // holds until a variable under the system key changes.
+    const uint64_t changes = permanentStore.UncountedKeyChanges();
+    if (systemDebugMode_.changes != changes) {
+        GetSystemText(kDebugModeName, value);
+        systemDebugMode_.setting = DebugModeOf(value);
+        systemDebugMode_.changes = changes;
+    }
+    return systemDebugMode_.setting;
 }
 
 int32_t TQueryApplication::GetEffectiveLoggingLevel()

@@ -144,6 +144,13 @@ public:
     // them (server/ApplicationLog.cpp).
     const int32_t debugModeWatch = WatchInBothStores("debugMode");
     const int32_t logToResultsWatch = WatchInBothStores("logToResults");
+    // The system scope's debugMode as GetDebugModeSetting read it last,
+    // with the system key's change count it was read at.
+    struct SystemSwitchReading {
+        uint64_t changes = UINT64_MAX;
+        int32_t setting = 0;
+    };
+    SystemSwitchReading systemDebugMode_ GUARDED_BY(GetGlobalLock());
     // Whether a variable of a watched name may exist in either store outside
     // the system scope.
     bool MayHaveVariableNamed(int32_t watch) REQUIRES(GetGlobalLock())

@@ -155,7 +155,7 @@ int32_t VariableHeapStore::SetVariable(VariableCopyOut copy, const char* name, c
     if (!IsScalar(value) && !IsArray(value))
         return kStoreNothingStored;
     SplitName split(name);
-    Variable* stored = Find(split.base, key);
+    Variable* stored = FindForChange(split.base, key);
 
     int32_t result = kStoreNothingStored;
     bool copyOnCellFailure = false;
@@ -251,7 +251,7 @@ bool VariableHeapStore::CreateArray(VariableCopyOut copy, const char* name, cons
     const SplitName split(name);
     if (split.HasSubscript())
         return false;
-    Variable* stored = Find(split.base, key);
+    Variable* stored = FindForChange(split.base, key);
     if (IsArray(stored)) {
         auto* array = static_cast<Array*>(stored);
         array->SetLastRow(lastRow);
@@ -262,7 +262,7 @@ bool VariableHeapStore::CreateArray(VariableCopyOut copy, const char* name, cons
             DeleteVariable(split.base, key);
         Array fresh(split.base, key, this, lastRow, lastCol);
         StoreCopy(&fresh);
-        stored = Find(split.base, key);
+        stored = FindForChange(split.base, key);
         if (!IsArray(stored))
             return false;
     } else {
@@ -281,7 +281,7 @@ bool VariableHeapStore::SetValue(Variable* copy, const char* bytes, uint32_t len
     char key[kScopeKeyMax + 1];
     copy->GetUserRef(key, sizeof key);
     const SplitName split(copy->Name().GetString());
-    Variable* stored = Find(split.base, key);
+    Variable* stored = FindForChange(split.base, key);
     if (stored == nullptr)
         return false;
     stored->SetStamp(NextSequenceNumber());
@@ -315,7 +315,7 @@ int32_t VariableHeapStore::SetArrayCell(Variable* copy, int32_t row, int32_t col
     char key[kScopeKeyMax + 1];
     copy->GetUserRef(key, sizeof key);
     const SplitName split(copy->Name().GetString());
-    Variable* stored = Find(split.base, key);
+    Variable* stored = FindForChange(split.base, key);
     if (!IsArray(stored) || split.HasSubscript())
         return kStoreBadSubscript;
     const int32_t result = static_cast<Array*>(stored)->SetCellData(row, column, bytes, length);
@@ -353,7 +353,7 @@ Array* StoredArrayOf(VariableHeapStore& store, Variable* copy)
     char key[kScopeKeyMax + 1];
     copy->GetUserRef(key, sizeof key);
     const SplitName split(copy->Name().GetString());
-    Variable* stored = store.Find(split.base, key);
+    Variable* stored = store.FindForChange(split.base, key);
     if (!IsArray(stored) || split.HasSubscript())
         return nullptr;
     return static_cast<Array*>(stored);

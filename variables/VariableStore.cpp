@@ -114,6 +114,17 @@ VariableNode* VariableHeapStore::FindVariableNode(KeyRecord* record, const char*
     return record->variables.Find(name);
 }
 
+Variable* VariableHeapStore::FindForChange(const char* name, const char* key)
+{
+    KeyRecord* record = FindKey(key);
+    VariableNode* node = FindVariableNode(record, name);
+    if (node == nullptr)
+        return nullptr;
+    record->lastUse = VariableStoreNow();
+    NoteChange(*record);
+    return node->variable.get();
+}
+
 Variable* VariableHeapStore::Find(const char* name, const char* key)
 {
     KeyRecord* record = FindKey(key);
@@ -154,6 +165,7 @@ bool VariableHeapStore::StoreOwned(std::unique_ptr<Variable> copy)
     record->lastUse = VariableStoreNow();
 
     copy->SetStamp(NextSequenceNumber());
+    NoteChange(*record);
     if (VariableNode* node = FindVariableNode(record, name)) {
         node->variable = std::move(copy);
         return true;
@@ -206,6 +218,7 @@ void VariableHeapStore::CountName(const KeyRecord& record, const VariableNode& n
 void VariableHeapStore::SetUncountedKey(const char* key)
 {
     uncountedKey_ = key != nullptr ? key : "";
+    ++uncountedChanges_;
     nameCounts_.fill(0);
     for (const auto& record : m_keys.Walk()) {
         record->namesCounted = uncountedKey_.IsEmpty() || !uncountedKey_.Equals(record->key.GetString());
@@ -256,6 +269,7 @@ void VariableHeapStore::RemoveVariable(KeyRecord* record, VariableNode* node)
     if (!owned)
         return;
     CountName(*record, *owned, -1);
+    NoteChange(*record);
     CountWatched(owned->name.GetString(), record->key.GetString(), -1);
     RunReleaseCallback(owned->variable.get(), this);
     RetiredVariables::Keep(owned);

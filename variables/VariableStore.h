@@ -234,6 +234,9 @@ public:
     VariableNode* FindVariableNode(KeyRecord* record, const char* name);
     // FindKey then FindVariableNode; a found variable marks its key used.
     Variable* Find(const char* name, const char* key);
+    // Find for a caller that changes the variable in place: the change is
+    // counted when it is the uncounted key's.
+    Variable* FindForChange(const char* name, const char* key);
     // What GetVariable would copy out, read in place where it can be: the
     // stored variable itself for a name without a subscript (valid until
     // the store changes), else the copy of the subscripted part, held in
@@ -280,6 +283,10 @@ public:
     // The key whose variables are not counted (the system scope's); walks
     // the store to count afresh.
     void SetUncountedKey(const char* key);
+    // Counts every change of a variable under the uncounted key: stored,
+    // replaced, changed in place or removed. What a reader read there holds
+    // while the count stays the same.
+    uint64_t UncountedKeyChanges() const { return uncountedChanges_; }
 
 private:
     // Finds the key or makes it, running the key-created callback.
@@ -301,6 +308,11 @@ private:
     bool IsWatchedAs(size_t index, const char* name, const char* key) const;
     // Counts node (just entered or just left record) into its name slot.
     void CountName(const KeyRecord& record, const VariableNode& node, int32_t change);
+    void NoteChange(const KeyRecord& record)
+    {
+        if (!record.namesCounted)
+            ++uncountedChanges_;
+    }
 
     CaseFoldedTable<KeyRecord> m_keys{kKeyBuckets};
     uint32_t m_sequence = 0;
@@ -314,4 +326,5 @@ private:
     // read under whatever guards the store.
     std::array<uint32_t, kNameCountSlots> nameCounts_{};
     CIStrings uncountedKey_;
+    uint64_t uncountedChanges_ = 0;
 };

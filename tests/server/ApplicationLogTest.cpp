@@ -254,6 +254,9 @@ TEST_F(ApplicationLogTest, DebugModeAndLoggingLevels)
     app.permanentStore.DeleteKey("__LOCALKEY");
     SetSystem("debugMode", "ForceOff");
     EXPECT_EQ(-1, app.GetDebugModeSetting(&request));
+    // The system scope's reading follows a removal at once.
+    EXPECT_TRUE(app.permanentStore.DeleteVariable("debugMode", kSystemScopeKey));
+    EXPECT_EQ(0, app.GetDebugModeSetting(&request));
 }
 
 TEST_F(ApplicationLogTest, DebugRowsWaitInTheRequestBelowLevelTwo)

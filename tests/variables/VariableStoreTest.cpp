@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,42 @@ TEST(VariableStoreKeys, NameCountsNeverMissANameOutsideTheUncountedKey)
     clock.Advance(3600);
     EXPECT_TRUE(store.ExpireKeys());
     EXPECT_FALSE(store.MayHaveNameOutside("early"));  // expired with its key
+}
+
+// Every way a variable under the uncounted key changes is counted, so that
+// a reading kept from there is never stale; changes elsewhere are not.
+TEST(VariableStoreKeys, EveryChangeUnderTheUncountedKeyIsCounted)
+{
+    StoreClock clock(100);
+    VariableHeapStore store(-1);
+    store.SetUncountedKey("system");
+    std::unique_ptr<Variable> array;
+    std::unique_ptr<Variable> scalar;
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"new scalar", [&] { PutText(store, "mode", "system", "on"); }},
+        {"replaced in place", [&] { PutText(store, "MODE", "SYSTEM", "off"); }},
+        {"value set", [&] {
+             ASSERT_TRUE(store.GetVariable("mode", "system", &scalar));
+             ASSERT_TRUE(store.SetValue(scalar.get(), "x", 1));
+         }},
+        {"array made", [&] { ASSERT_TRUE(store.CreateArray(&array, "grid", "system", 1, 1)); }},
+        {"cell set", [&] { ASSERT_EQ(kStoreDone, store.SetArrayCell(array.get(), 1, 1, "c", 1)); }},
+        {"row added", [&] { ASSERT_TRUE(store.AddArrayRow(array.get())); }},
+        {"column added", [&] { ASSERT_TRUE(store.AddArrayColumn(array.get())); }},
+        {"removed", [&] { ASSERT_TRUE(store.DeleteVariable("mode", "system")); }},
+        {"key removed", [&] { ASSERT_TRUE(store.DeleteKey("system")); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        const uint64_t before = store.UncountedKeyChanges();
+        change();
+        EXPECT_GT(store.UncountedKeyChanges(), before);
+    }
+    const uint64_t before = store.UncountedKeyChanges();
+    PutText(store, "mode", "u1", "on");
+    PutText(store, "mode", "u1", "off");
+    store.DeleteKey("u1");
+    EXPECT_EQ(before, store.UncountedKeyChanges());
 }
 
 TEST(VariableStoreKeys, RememberedMissNeverHidesALaterInsertion)
