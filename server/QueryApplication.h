@@ -24,6 +24,7 @@
 // itself holds a GlobalLockHolder for its scope.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -151,6 +152,22 @@ public:
         int32_t setting = 0;
     };
     SystemSwitchReading systemDebugMode_ GUARDED_BY(GetGlobalLock());
+    // Unscoped reads of plain settings, as GetVariableText found them in
+    // the system scope, with the system key's change count they were read
+    // at: a request reads a dozen of them, and they rarely change.
+    struct SettingReading {
+        uint64_t changes = UINT64_MAX;
+        std::string name;  // as asked, letter case and all
+        CText text;
+        uint32_t flags = 0;
+        bool found = false;
+    };
+    static constexpr size_t kSettingReadings = 16;
+    std::array<SettingReading, kSettingReadings> settingReadings_ GUARDED_BY(GetGlobalLock());
+    size_t nextSettingReading_ GUARDED_BY(GetGlobalLock()) = 0;
+    // The reading of name, made afresh when the system key changed since;
+    // null when the name is not a plain scalar's (it is read each time).
+    const SettingReading* ReadSetting(const CText& name) REQUIRES(GetGlobalLock());
     // Whether a variable of a watched name may exist in either store outside
     // the system scope.
     bool MayHaveVariableNamed(int32_t watch) REQUIRES(GetGlobalLock())

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string_view>
 
 #include "base/ErrorNumbers.h"
 #include "base/Text.h"
@@ -473,6 +474,14 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
         const uint64_t nameHash = VariableHeapStore::NameHash(name.GetString());
         if (!permanentStore.MayHaveNameOutside(nameHash) && !expiringStore.MayHaveNameOutside(nameHash)) {
             scopeId = SCOPE_NONE;
+            if (const SettingReading* reading = ReadSetting(name)) {
+                if (!reading->found)
+                    return errnum::kObjectNotFound;
+                if (flags != nullptr)
+                    *flags = reading->flags;
+                text = reading->text;
+                return 0;
+            }
             std::unique_ptr<Variable> cell;
             const Variable* value = permanentStore.ReadVariable(name.GetString(), kSystemScopeKey, cell);
             const CText key(value != nullptr ? kSystemScopeKey : "");
@@ -492,6 +501,45 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
         return refused != 0 ? refused : result;
     }
     return VariableTextOf(thread, baseName, key, copy.get(), text, scopeId, flags);
+}
+
+const TQueryApplication::SettingReading* TQueryApplication::ReadSetting(const CText& name)
+{
+    // A secret is refused on every read, and refusals are reported: it is
+    // never kept.
+    if (IsSecretVariableName(name.GetString()) || IsConfigPasswordName(name.GetString()))
+        return nullptr;
+    const uint64_t changes = permanentStore.UncountedKeyChanges();
+    const std::string_view asked(name.GetString(), name.GetCharCount());
+    SettingReading* reading = nullptr;
+    for (SettingReading& candidate : settingReadings_)
+        if (candidate.name == asked) {
+            reading = &candidate;
+            break;
+        }
+    if (reading != nullptr && reading->changes == changes)
+        return reading;
+
+    std::unique_ptr<Variable> cell;
+    const Variable* value = permanentStore.ReadVariable(name.GetString(), kSystemScopeKey, cell);
+    // Arrays, documents and objects read as references: those are made each
+    // time.
+    if (value != nullptr &&
+        (!IsScalar(value) || (value->GetFlags() & (VAR_DOM_DOCUMENT | VAR_OBJECT | VAR_NULL_OBJECT)) != 0))
+        return nullptr;
+    if (reading == nullptr) {
+        reading = &settingReadings_[nextSettingReading_];
+        nextSettingReading_ = (nextSettingReading_ + 1) % kSettingReadings;
+        reading->name.assign(asked);
+    }
+    reading->changes = changes;
+    reading->found = value != nullptr;
+    reading->flags = value != nullptr ? value->GetFlags() : 0;
+    if (value != nullptr)
+        AssignScalarText(static_cast<const Scalar&>(*value), reading->text);
+    else
+        reading->text.Empty();
+    return reading;
 }
 
 int32_t TQueryApplication::VariableTextOf(TQueryThread* thread, const CText& baseName,

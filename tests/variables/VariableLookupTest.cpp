@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/ErrorNumbers.h"
 #include "tests/variables/RequestFixture.h"
@@ -157,6 +158,34 @@ TEST_F(VariableLookupTest, UnscopedNamesAreSearchedInScopeOrder)
     }
     EXPECT_EQ("#-2", Read(&request, "x"));
     EXPECT_EQ("#-2", Read(&request, "immediate$x"));
+}
+
+// Settings read without a scope are kept between reads: whatever changes
+// the system scope, or puts the name under one of the request's keys, shows
+// at the next read, and secrets are refused on every read.
+TEST_F(VariableLookupTest, SettingsReadAgainSeeEveryChange)
+{
+    PutSystem("decimalChar", ".");
+    EXPECT_EQ(".", Read(&request, "decimalChar"));
+    EXPECT_EQ(".", Read(&request, "decimalChar"));
+    PutSystem("decimalChar", ",");  // changed in place
+    EXPECT_EQ(",", Read(&request, "decimalChar"));
+    Put(app.expiringStore, kUserKey, "decimalChar", ";");
+    EXPECT_EQ(";", Read(&request, "decimalChar"));
+    app.expiringStore.DeleteVariable("decimalChar", kUserKey);
+    EXPECT_EQ(",", Read(&request, "decimalChar"));
+    app.permanentStore.DeleteVariable("decimalChar", "system");
+    EXPECT_EQ("#-2", Read(&request, "decimalChar"));
+    PutSystem("decimalChar", "!");
+    EXPECT_EQ("!", Read(&request, "decimalChar"));
+
+    PutSystem("monitorPassword", "Secret");
+    for (int read = 0; read < 2; ++read) {
+        CText text;
+        EXPECT_EQ(errnum::kPasswordRead, app.GetVariableText(&request, "monitorPassword", "", text));
+        EXPECT_TRUE(text.IsEmpty());
+    }
+    EXPECT_EQ((std::vector<int32_t>{errnum::kPasswordRead, errnum::kPasswordRead}), TakeErrors(request));
 }
 
 TEST_F(VariableLookupTest, ImmediateScopeReadsLikeAnUnscopedName)
