@@ -116,22 +116,23 @@ VariableNode* VariableHeapStore::FindVariableNode(KeyRecord* record, const char*
 
 Variable* VariableHeapStore::FindForChange(const char* name, const char* key)
 {
-    KeyRecord* record = FindKey(key);
-    VariableNode* node = FindVariableNode(record, name);
-    if (node == nullptr)
-        return nullptr;
-    record->lastUse = VariableStoreNow();
-    NoteChange(*record);
-    return node->variable.get();
+    return FindAndMark(name, key, true);
 }
 
 Variable* VariableHeapStore::Find(const char* name, const char* key)
+{
+    return FindAndMark(name, key, false);
+}
+
+Variable* VariableHeapStore::FindAndMark(const char* name, const char* key, bool change)
 {
     KeyRecord* record = FindKey(key);
     VariableNode* node = FindVariableNode(record, name);
     if (node == nullptr)
         return nullptr;
     record->lastUse = VariableStoreNow();
+    if (change)
+        NoteChange(*record);
     return node->variable.get();
 }
 

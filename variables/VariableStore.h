@@ -306,6 +306,8 @@ private:
     void CountWatched(const char* name, const char* key, int32_t change);
     // Whether a variable name under key counts for watched name index.
     bool IsWatchedAs(size_t index, const char* name, const char* key) const;
+    // Find, and FindForChange when change is set.
+    Variable* FindAndMark(const char* name, const char* key, bool change);
     // Counts node (just entered or just left record) into its name slot.
     void CountName(const KeyRecord& record, const VariableNode& node, int32_t change);
     void NoteChange(const KeyRecord& record)
