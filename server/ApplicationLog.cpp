@@ -301,20 +301,14 @@ int32_t DebugModeOf(const CText& value)
 
 int32_t TQueryApplication::GetDebugModeSetting(TQueryThread* thread)
 {
+    // Only the system scope holds the switch (the usual case): its kept
+    // reading is parsed where it stands.
+    if (!MayHaveVariableNamed(debugModeWatch))
+        if (const SettingReading* reading = ReadSetting(kDebugModeName))
+            return DebugModeOf(reading->text);
     CText value;
-    if (MayHaveVariableNamed(debugModeWatch)) {
-        ReadSwitchText(thread, debugModeWatch, kDebugModeName, value);
-        return DebugModeOf(value);
-    }
-    // Only the system scope holds the switch: what was read there last
-    // holds until a variable under the system key changes.
-    const uint64_t changes = permanentStore.UncountedKeyChanges();
-    if (systemDebugMode_.changes != changes) {
-        GetSystemText(kDebugModeName, value);
-        systemDebugMode_.setting = DebugModeOf(value);
-        systemDebugMode_.changes = changes;
-    }
-    return systemDebugMode_.setting;
+    ReadSwitchText(thread, debugModeWatch, kDebugModeName, value);
+    return DebugModeOf(value);
 }
 
 int32_t TQueryApplication::GetEffectiveLoggingLevel()

@@ -145,16 +145,9 @@ public:
     // them (server/ApplicationLog.cpp).
     const int32_t debugModeWatch = WatchInBothStores("debugMode");
     const int32_t logToResultsWatch = WatchInBothStores("logToResults");
-    // The system scope's debugMode as GetDebugModeSetting read it last,
-    // with the system key's change count it was read at.
-    struct SystemSwitchReading {
-        uint64_t changes = UINT64_MAX;
-        int32_t setting = 0;
-    };
-    SystemSwitchReading systemDebugMode_ GUARDED_BY(GetGlobalLock());
-    // Unscoped reads of plain settings, as GetVariableText found them in
-    // the system scope, with the system key's change count they were read
-    // at: a request reads a dozen of them, and they rarely change.
+    // Plain settings as the system scope held them (for unscoped reads and
+    // the debugging switches), with the system key's change count they were
+    // read at: a request reads a dozen of them, and they rarely change.
     struct SettingReading {
         uint64_t changes = UINT64_MAX;
         std::string name;  // as asked, letter case and all
@@ -167,7 +160,15 @@ public:
     size_t nextSettingReading_ GUARDED_BY(GetGlobalLock()) = 0;
     // The reading of name, made afresh when the system key changed since;
     // null when the name is not a plain scalar's (it is read each time).
-    const SettingReading* ReadSetting(const CText& name) REQUIRES(GetGlobalLock());
+    const SettingReading* ReadSetting(const char* name) REQUIRES(GetGlobalLock());
+    // Whether a variable of the name (its NameHash) may be held under a key
+    // other than the system scope's, in either store: when not, an unscoped
+    // read of it ends in the system scope.
+    bool RequestKeysMayHold(uint64_t nameHash) const REQUIRES(GetGlobalLock())
+    {
+        return permanentStore.MayHaveNameOutside(nameHash) ||
+               expiringStore.MayHaveNameOutside(nameHash);
+    }
     // Whether a variable of a watched name may exist in either store outside
     // the system scope.
     bool MayHaveVariableNamed(int32_t watch) REQUIRES(GetGlobalLock())

@@ -261,8 +261,8 @@ bool VariableHeapStore::CreateArray(VariableCopyOut copy, const char* name, cons
         if (stored != nullptr)
             DeleteVariable(split.base, key);
         Array fresh(split.base, key, this, lastRow, lastCol);
-        StoreCopy(&fresh);
-        stored = FindForChange(split.base, key);
+        StoreCopy(&fresh);  // counted as a change there
+        stored = Find(split.base, key);
         if (!IsArray(stored))
             return false;
     } else {

@@ -340,9 +340,7 @@ VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
         copy->reset();
     // A name no request key can hold (a setting's, mostly) needs no walk
     // of the request's keys.
-    const uint64_t nameHash = thread != nullptr ? VariableHeapStore::NameHash(name.GetString()) : 0;
-    if (thread != nullptr && (permanentStore.MayHaveNameOutside(nameHash) ||
-                              expiringStore.MayHaveNameOutside(nameHash))) {
+    if (thread != nullptr && RequestKeysMayHold(VariableHeapStore::NameHash(name.GetString()))) {
         const struct {
             int32_t scopeId;
             VariableStore* store;
@@ -471,10 +469,9 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
     // what the search would end in: the system scope's variable, read in
     // place. The refusals and the text are those of the search's result.
     if (thread != nullptr && scope.IsEmpty() && std::strpbrk(name.GetString(), "$[") == nullptr) {
-        const uint64_t nameHash = VariableHeapStore::NameHash(name.GetString());
-        if (!permanentStore.MayHaveNameOutside(nameHash) && !expiringStore.MayHaveNameOutside(nameHash)) {
+        if (!RequestKeysMayHold(VariableHeapStore::NameHash(name.GetString()))) {
             scopeId = SCOPE_NONE;
-            if (const SettingReading* reading = ReadSetting(name)) {
+            if (const SettingReading* reading = ReadSetting(name.GetString())) {
                 if (!reading->found)
                     return errnum::kObjectNotFound;
                 if (flags != nullptr)
@@ -503,14 +500,10 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
     return VariableTextOf(thread, baseName, key, copy.get(), text, scopeId, flags);
 }
 
-const TQueryApplication::SettingReading* TQueryApplication::ReadSetting(const CText& name)
+const TQueryApplication::SettingReading* TQueryApplication::ReadSetting(const char* name)
 {
-    // A secret is refused on every read, and refusals are reported: it is
-    // never kept.
-    if (IsSecretVariableName(name.GetString()) || IsConfigPasswordName(name.GetString()))
-        return nullptr;
     const uint64_t changes = permanentStore.UncountedKeyChanges();
-    const std::string_view asked(name.GetString(), name.GetCharCount());
+    const std::string_view asked(name);
     SettingReading* reading = nullptr;
     for (SettingReading& candidate : settingReadings_)
         if (candidate.name == asked) {
@@ -519,9 +512,13 @@ const TQueryApplication::SettingReading* TQueryApplication::ReadSetting(const CT
         }
     if (reading != nullptr && reading->changes == changes)
         return reading;
+    // A secret is refused on every read, and refusals are reported: it is
+    // never kept (so a kept name needs no such check).
+    if (IsSecretVariableName(name) || IsConfigPasswordName(name))
+        return nullptr;
 
     std::unique_ptr<Variable> cell;
-    const Variable* value = permanentStore.ReadVariable(name.GetString(), kSystemScopeKey, cell);
+    const Variable* value = permanentStore.ReadVariable(name, kSystemScopeKey, cell);
     // Arrays, documents and objects read as references: those are made each
     // time.
     if (value != nullptr &&
