@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -127,6 +128,9 @@ protected:
         if (started) {
             server.Signal(SIGTERM);
             server.Wait();
+            // What the server logged tells a failure seen once under load.
+            if (HasFailure())
+                std::cout << "server log:\n" << server.Output();
         }
         if (source) {
             source->ExecuteSQL(CText(("DROP TABLE IF EXISTS " + table).c_str()));

@@ -16,6 +16,7 @@
 #include "server/SockQueryThread.h"
 #include "server/UnixApplication.h"
 #include "support/ConfigDir.h"
+#include "support/PortReservation.h"
 #include "support/WireClient.h"
 #include "threads/Threads.h"
 
@@ -124,10 +125,8 @@ protected:
     void SetUp() override
     {
         LoadKeywordTexts();
-        auto probe = testsupport::ListenOnLoopback();
-        ASSERT_TRUE(probe);
-        port_ = testsupport::LocalPort(*probe);
-        probe.reset();
+        port_ = reservation_.Port();
+        ASSERT_NE(0, port_);
         dir_.Write("header.htx", kHeader);
         dir_.Write("zvserver.ini", std::string("[Zarvo Definitions]\n") + kStanzaName + "=\n\n[" +
                                        kStanzaName + "]\nLISTENERPORT=" + std::to_string(port_) +
@@ -175,6 +174,7 @@ protected:
 
     testsupport::ConfigDir dir_;
     Observed seen_;
+    testsupport::PortReservation reservation_;  // held while the listener may run
     int port_ = 0;
     std::unique_ptr<ScriptedServer> server_;
     std::thread runner_;

@@ -14,21 +14,18 @@
 //   server.Signal(SIGTERM);
 //   EXPECT_EQ(0, server.Wait());
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "support/PortReservation.h"
 #include "support/TempDir.h"
 #include "support/WireClient.h"
 
@@ -36,39 +33,14 @@ namespace testsupport {
 
 class ServerProcess {
 public:
-    // A loopback port that was free a moment ago, drawn below the system's
-    // range of ephemeral ports: a port the system handed out for binding
-    // could meanwhile be given to another test's outgoing connection.
-    static int FreeServerPort()
-    {
-        static std::mt19937 random{std::random_device{}()};
-        std::uniform_int_distribution<int> pick(20000, 32000);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            const int port = pick(random);
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<uint16_t>(port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-            if (fd >= 0)
-                ::close(fd);
-            if (free)
-                return port;
-        }
-        auto probe = ListenOnLoopback();
-        return probe ? LocalPort(*probe) : 0;
-    }
-
     // The configuration name the stanza is written for by default.
     static constexpr const char* kName = "Test_Server";
 
     ServerProcess()
     {
         std::filesystem::create_directory(home_.File("cfg"));
-        port_ = FreeServerPort();
         keys_["VALIDHOSTS"] = "127.0.0.1";
-        keys_["LISTENERPORT"] = std::to_string(port_);
+        keys_["LISTENERPORT"] = std::to_string(port_.Port());
         keys_["THREADPOOLSIZE"] = "2";
         SetInstalled(kName);
     }
@@ -85,7 +57,7 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     static std::string Program() { return ZARVO_SERVER_PROGRAM; }
-    int Port() const { return port_; }
+    int Port() const { return port_.Port(); }
     std::string Home() const { return home_.Path().string(); }
     std::string ConfigPath() const { return home_.File("cfg"); }
 
@@ -223,7 +195,7 @@ private:
 
     TempDir home_;
     std::string stanzaName_ = kName;
-    int port_ = 0;
+    PortReservation port_;  // held while the server may run
     std::map<std::string, std::string> keys_;
     std::vector<std::string> environment_;
     bool captureOutput_ = false;
