@@ -41,6 +41,23 @@ void TQueryThread::RestartTimers()
 
 void TQueryThread::Reset()
 {
+    ResetOwnState();
+    ReadKeySettings();
+}
+
+void TQueryThread::ReadKeySettings()
+{
+    userKeySetting.Empty();
+    altuserKeySetting.Empty();
+    if (TQueryApplication* app = Server()) {
+        CText system(kSystemScopeKey);
+        app->GetVariableText(nullptr, CText("userKey"), system, userKeySetting);
+        app->GetVariableText(nullptr, CText("altuserKey"), system, altuserKeySetting);
+    }
+}
+
+void TQueryThread::ResetOwnState()
+{
     output.Empty();
     requestPath.Empty();
     headerSent = false;
@@ -56,13 +73,6 @@ void TQueryThread::Reset()
     currentGenerator = nullptr;
     currentAction = nullptr;
     resultsGenerator = nullptr;
-    userKeySetting.Empty();
-    altuserKeySetting.Empty();
-    if (TQueryApplication* app = Server()) {
-        CText system(kSystemScopeKey);
-        app->GetVariableText(nullptr, CText("userKey"), system, userKeySetting);
-        app->GetVariableText(nullptr, CText("altuserKey"), system, altuserKeySetting);
-    }
     userReference.Empty();
     localKey.Empty();
     cookieKey.Empty();
@@ -192,6 +202,21 @@ void RecordRequestEnd(TQueryApplication* app, int64_t readStart, int64_t execSta
         app->statistics->Set(kStatQryLapsedTime, static_cast<uint32_t>(end));
 }
 
+// The text of the exception being handled, for the log and the error page.
+std::string CurrentFaultText()
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& error) {
+        const std::string text = error.what();
+        return text.empty() ? "exception" : text;
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 void LogRequestFault(const char* what)
 {
     if (!IsLoggingOn())
@@ -229,41 +254,44 @@ std::uint16_t TQueryThread::Run()
         // The request holds a work slot from here to its end, lent out
         // while it waits outside the lock.
         WorkSlotHold slot;
-        StartProcessing();
-        Reset();
         const int64_t readStart = GetTicks();
+        // A copy: the exception and its text are gone after its handler.
+        std::string fault;
+        // The request's own fields are emptied and read before the lock is
+        // taken: no other thread reads them.
+        try {
+            ResetOwnState();
+            ReadRequestFields();
+        } catch (...) {
+            fault = CurrentFaultText();
+        }
+        StartProcessing();
+        ReadKeySettings();
         TQueryApplication* app = Server();
         if (app != nullptr && app->statistics)
             app->statistics->Set(kStatQryStartTime, static_cast<uint32_t>(readStart));
         bool killed = false;
         bool prepared = false;
-        // A copy: the exception and its text are gone after its handler.
-        std::string fault;
         try {
-            ReadRequestFields();
-            SettleUserReference();
-            execStart = GetTicks();
-            CheckPoint();
-            Execute();
-            sendStart = GetTicks();
-            // A request marked during its last action is answered as timed
-            // out, whether or not a yield is due.
-            CheckPoint();
-            prepared = PrepareResults();
-            if (!prepared)
-                SendResults();
+            if (fault.empty()) {
+                SettleUserReference();
+                execStart = GetTicks();
+                CheckPoint();
+                Execute();
+                sendStart = GetTicks();
+                // A request marked during its last action is answered as
+                // timed out, whether or not a yield is due.
+                CheckPoint();
+                prepared = PrepareResults();
+                if (!prepared)
+                    SendResults();
+            }
         } catch (int) {
             // The time-out signal thrown at a yield point after the reaper
             // marked the request.
             killed = true;
-        } catch (const std::bad_alloc&) {
-            fault = "out of memory";
-        } catch (const std::exception& error) {
-            fault = error.what();
-            if (fault.empty())
-                fault = "exception";
         } catch (...) {
-            fault = "unknown exception";
+            fault = CurrentFaultText();
         }
         // The usual end: the response is ready and the lock held once (a
         // request inside a blocking transaction keeps it). The request's

@@ -44,8 +44,9 @@ struct TActionNode;
 // TQueryThread is at once a worker thread and the context of the request it
 // serves. Lifecycle of one request (Run): NextRequest (no lock) -> a work
 // slot taken (threads/WorkSlots.h; lent out while the response is sent) ->
-// StartProcessing (lock taken by the socket worker) -> Reset ->
-// ReadRequestFields -> SettleUserReference -> Execute -> PrepareResults ->
+// ResetOwnState -> ReadRequestFields (both still without the lock) ->
+// StartProcessing (lock taken by the socket worker) -> ReadKeySettings ->
+// SettleUserReference -> Execute -> PrepareResults ->
 // ReleaseSharedState (open collections closed, call stack given back, local
 // and cookie keys purged) -> lock and work slot given up for good ->
 // SendPreparedResults -> request times recorded -> Cleanup ->
@@ -80,7 +81,9 @@ public:
     // No exception leaves it: a time-out answers with the time-out page, any
     // other exception with the error page, and the lock is always given up.
     std::uint16_t Run() override;
-    // Slot 14: fills the CGI fields, clientAddress and clientKind.
+    // Slot 14: fills the CGI fields, clientAddress and clientKind from the
+    // request read. Runs without the lock: it touches the request's own
+    // fields and connection only.
     virtual void ReadRequestFields() {}
     // Slot 15 (server/RequestExecution.cpp): turns the request into output.
     virtual void Execute() REQUIRES(GetGlobalLock());
@@ -100,8 +103,14 @@ public:
     // After ReleaseSharedState it touches only the request's own state and
     // needs no lock.
     virtual void Cleanup();
-    // Slot 22: empties the per-request state before each request.
+    // Slot 22: empties the per-request state before each request: both
+    // halves below.
     virtual void Reset() REQUIRES(GetGlobalLock());
+    // The request's own state emptied; touches nothing shared, needs no
+    // lock (Run does it before taking the lock).
+    void ResetOwnState();
+    // The user-key settings copied from the system scope for the request.
+    void ReadKeySettings() REQUIRES(GetGlobalLock());
     // Slot 23: whether the reaper marked the request as timed out. Any
     // thread may ask, with or without the process-wide lock.
     virtual bool IsKilled() { return false; }
