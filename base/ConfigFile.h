@@ -68,6 +68,9 @@ public:
     void Add(const Attribute& attribute);
     // Appends unless an entry has the key; false when one has.
     bool AddIfAbsent(const Attribute& attribute);
+    // Appends a copy and returns it; it stays where it is until the entry
+    // is removed or the list cleared.
+    const Attribute& AppendCopy(const Attribute& attribute) { return AppendNode(attribute)->value; }
     // Replaces the value of the first entry with the key (whose spelling
     // stays), else appends.
     void Set(const char* key, const char* value);

@@ -323,6 +323,20 @@ bool Drip::ReadPair(std::unique_ptr<Attribute>& out, int32_t maxLength, RequestB
 
 // ------------------------------------------------------------ TripServer
 
+namespace {
+
+// FNV-1a over the name's bytes through the upper-case table: names equal
+// ignoring case hash alike.
+uint32_t FoldedNameHash(const char* name)
+{
+    uint32_t hash = 2166136261u;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p)
+        hash = (hash ^ g_UpperCaseTable[*p]) * 16777619u;
+    return hash;
+}
+
+}  // namespace
+
 TripServer::TripServer() : limits_(GetWireLimits()) {}
 
 bool TripServer::ReceiveRequest(uint32_t& requestNumber)
@@ -360,7 +374,10 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
         if (!ReadPair(pair, limits_.maxValueBytes, &budget))
             return false;
         // The first pair of a name counts; later ones are dropped.
-        requestFields_.AddIfAbsent(*pair);
+        const char* name = pair->GetKey()->GetString();
+        const uint32_t hash = FoldedNameHash(name);
+        if (FindField(hash, name) == nullptr)
+            fieldIndex_.emplace_back(hash, &requestFields_.AppendCopy(*pair));
     }
     if (!ReadFrameEnd())
         return false;
@@ -421,9 +438,18 @@ bool TripServer::SendCode5Request(const char* text)
     return code == kCode5Reply && flag != 0;
 }
 
+const Attribute* TripServer::FindField(uint32_t hash, const char* name) const
+{
+    for (const auto& [fieldHash, field] : fieldIndex_)
+        if (fieldHash == hash && field->HasKey(name))
+            return field;
+    return nullptr;
+}
+
 bool TripServer::GetField(const char* name, const char*& text, int32_t& length) const
 {
-    const CText* value = requestFields_.GetValue(name);
+    const Attribute* field = FindField(FoldedNameHash(name), name);
+    const CText* value = field != nullptr ? field->GetValue() : nullptr;
     if (value == nullptr)
         return false;
     text = value->GetString();

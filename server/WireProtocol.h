@@ -235,8 +235,15 @@ protected:
 
 private:
     bool GetField(const char* name, const char*& text, int32_t& length) const;
+    // The entry of requestFields_ whose name equals name ignoring case, or
+    // null; hash is the name's FoldedNameHash.
+    const Attribute* FindField(uint32_t hash, const char* name) const;
 
     AttributeList requestFields_;
+    // Each entry of requestFields_ beside the hash of its upper-cased name,
+    // in the same order: a request has a few dozen fields, looked up a
+    // dozen times, and most names differ in their hash.
+    std::vector<std::pair<uint32_t, const Attribute*>> fieldIndex_;
     CData requestBody_;
     WireLimits limits_;
 };
