@@ -48,6 +48,22 @@ bool MatchUrlEscape(const char* at, uint32_t, Substitution& sub) {
     return true;
 }
 
+// Whether any byte is above 127, eight at a time: most pages have none, and
+// the whole response is looked at.
+bool HasHighByte(const char* s, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s + i, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0)
+            return true;
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(s[i]) > 127)
+            return true;
+    return false;
+}
+
 bool MatchHighByte(const char* at, uint32_t, Substitution& sub) {
     unsigned char c = static_cast<unsigned char>(*at);
     if (c <= 127)
@@ -250,6 +266,8 @@ void TEncodeDecode::Encode(int mode) {
         });
         break;
     case kNumericReferences:
+        if (!HasHighByte(text.GetBuffer(), text.GetCharCount()))
+            break;
         // A lambda, not the function's address, so that the per-byte test is
         // inlined into the walk.
         EncodeByMatcher(text, [](const char* at, uint32_t left, Substitution& sub) {
