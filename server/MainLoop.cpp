@@ -36,6 +36,7 @@
 #include "server/ServerStanza.h"
 #include "server/UnixApplication.h"
 #include "threads/Threads.h"
+#include "threads/WorkSlots.h"
 
 namespace {
 
@@ -298,6 +299,8 @@ int TUnixApplication::Shutdown()
         ::shutdown(listener_->Handle(), SHUT_RDWR);
     if (requestSemaphore_ && !workers_.empty())
         requestSemaphore_->Release(static_cast<uint32_t>(workers_.size()));
+    // Idle workers wait for a slot, not for the semaphore.
+    GetWorkSlots().WakeIdle();
 
     // Running requests get up to queryTimeout to finish; the reaper passes
     // every second meanwhile, and its mark ends their waits.
@@ -409,6 +412,8 @@ void TUnixApplication::StopThreads()
         listener_->Close();
     if (requestSemaphore_ && !workers_.empty())
         requestSemaphore_->Release(static_cast<uint32_t>(workers_.size()));
+    // Idle workers wait for a slot, not for the semaphore.
+    GetWorkSlots().WakeIdle();
     for (auto& worker : workers_)
         worker->WaitForEnd(TThread::kInfinite);
     workers_.clear();

@@ -240,8 +240,21 @@ void TQueryThread::SendPreparedOutsideLock()
 
 std::uint16_t TQueryThread::Run()
 {
+    // The worker's slot, kept from one request to the next while requests
+    // are queued and nobody with work in hand waits for one; lent out while
+    // a request waits outside the lock.
+    WorkerSlot slot;
     for (;;) {
-        const int next = NextRequest();
+        if (!slot.Held() && !slot.TakeIdle(StopFlag()))
+            break;
+        int next = TryNextRequest();
+        if (next == kNothingQueued) {
+            // No slot is held while waiting for a request.
+            slot.GiveToWorkInHand();
+            next = NextRequest();
+            if (next > 0)
+                slot.Take();
+        }
         if (next < 0)
             break;
         if (next == 0)
@@ -251,9 +264,6 @@ std::uint16_t TQueryThread::Run()
         // The purged scopes' variables are freed when this goes, after
         // StopProcessing gave the lock up.
         std::optional<RetiredVariables> retired;
-        // The request holds a work slot from here to its end, lent out
-        // while it waits outside the lock.
-        WorkSlotHold slot;
         const int64_t readStart = GetTicks();
         // A copy: the exception and its text are gone after its handler.
         std::string fault;
@@ -310,11 +320,13 @@ std::uint16_t TQueryThread::Run()
                 LogRequestFault("fault while ending the request");
             }
             ReleaseGlobalLock();
-            slot.Release();
+            // The send keeps the slot: it waits for nothing, handing what
+            // the client does not take at once to the request reader.
             SendPreparedOutsideLock();
             RecordRequestEnd(app, readStart, execStart, sendStart, false);
             Cleanup();
             StopProcessingOutsideLock();
+            slot.EndOfRequest(MoreQueued());
             continue;
         }
         // The response goes out without the lock all the same (unless a
@@ -364,6 +376,7 @@ std::uint16_t TQueryThread::Run()
             Cleanup();
         }
         StopProcessing();
+        slot.EndOfRequest(MoreQueued());
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 // hold what exists so far.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -42,19 +43,22 @@ class CMetaObjectItem;
 struct TActionNode;
 
 // TQueryThread is at once a worker thread and the context of the request it
-// serves. Lifecycle of one request (Run): NextRequest (no lock) -> a work
-// slot taken (threads/WorkSlots.h; lent out while the response is sent) ->
+// serves. Lifecycle of one request (Run): a work slot (threads/WorkSlots.h)
+// kept from the last request or taken idle -> TryNextRequest, or with
+// nothing queued the slot given back, NextRequest waited for and a slot
+// taken for it (no lock) ->
 // ResetOwnState -> ReadRequestFields (both still without the lock) ->
 // StartProcessing (lock taken by the socket worker) -> ReadKeySettings ->
 // SettleUserReference -> Execute -> PrepareResults ->
 // ReleaseSharedState (open collections closed, call stack given back, local
-// and cookie keys purged) -> lock and work slot given up for good ->
-// SendPreparedResults -> request times recorded -> Cleanup ->
-// StopProcessingOutsideLock. A request that timed out or failed, prepared
-// nothing, holds the lock more than once (a blocking transaction) or logs
-// at level 3 ends the older way instead: the response is sent (outside the
-// lock where it may be), the lock taken again, ReleaseSharedState, Cleanup,
-// StopProcessing (lock given up).
+// and cookie keys purged) -> lock given up for good -> SendPreparedResults
+// -> request times recorded -> Cleanup -> StopProcessingOutsideLock -> the
+// slot kept for the next request or handed to a waiter with work in hand.
+// A request that timed out or failed, prepared nothing, holds the lock more
+// than once (a blocking transaction) or logs at level 3 ends the older way
+// instead: the response is sent (outside the lock where it may be), the
+// lock taken again, ReleaseSharedState, Cleanup, StopProcessing (lock given
+// up).
 // Every field below belongs to the request's own thread and is touched only
 // while it holds the process-wide lock; nothing else reads them, except the
 // reaper, which reaches the reaper entry under the reaper list's own mutex
@@ -121,6 +125,15 @@ public:
     // Slot 25: waits for the next request: 1 taken, 0 unreadable (dropped),
     // negative when the server stops.
     virtual int NextRequest() { return 1; }
+    // The next request if one is queued, without waiting: as NextRequest,
+    // or kNothingQueued.
+    static constexpr int kNothingQueued = 2;
+    virtual int TryNextRequest() { return kNothingQueued; }
+    // Whether more requests are queued (a worker that keeps its slot then
+    // lets an idle one in on a free slot).
+    virtual bool MoreQueued() { return false; }
+    // The flag that ends an idle worker's wait for a slot; null: none.
+    virtual const std::atomic<bool>* StopFlag() { return nullptr; }
     // Slots 26 and 27: bracket one request (busy flag, active-thread count).
     // The socket worker's overrides take the lock and give it up; the bare
     // context has no lock of its own to take, so the analysis is off here.

@@ -71,6 +71,27 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::TakeRequest()
     }
 }
 
+std::unique_ptr<SocCGITripServer> TUnixApplication::TryTakeRequest(bool& stopping)
+{
+    stopping = false;
+    if (!requestSemaphore_)
+        return nullptr;
+    if (!requestSemaphore_->Wait(0)) {
+        stopping = loopDone_.load();
+        return nullptr;
+    }
+    MutexLock guard(queueMutex_);
+    if (!queue_.empty()) {
+        std::unique_ptr<SocCGITripServer> head = std::move(queue_.front());
+        queue_.pop_front();
+        return head;
+    }
+    // A stray release while the server runs is used up, as TakeRequest
+    // would.
+    stopping = loopDone_.load();
+    return nullptr;
+}
+
 size_t TUnixApplication::QueuedCount()
 {
     MutexLock guard(queueMutex_);

@@ -118,6 +118,19 @@ int TSockQueryThread::NextRequest()
     return TakeConnection(std::move(next)) ? 1 : 0;
 }
 
+int TSockQueryThread::TryNextRequest()
+{
+    bool stopping = false;
+    std::unique_ptr<SocCGITripServer> next = unixServer_->TryTakeRequest(stopping);
+    if (!next)
+        return stopping ? -1 : kNothingQueued;
+    return TakeConnection(std::move(next)) ? 1 : 0;
+}
+
+bool TSockQueryThread::MoreQueued() { return unixServer_->QueuedCount() > 0; }
+
+const std::atomic<bool>* TSockQueryThread::StopFlag() { return &unixServer_->LoopDone(); }
+
 bool TSockQueryThread::TakeConnection(std::unique_ptr<SocCGITripServer> connection)
 {
     client_ = std::move(connection);

@@ -40,6 +40,9 @@ public:
     // A request thread yields holding the lock.
     void Yield(std::uint32_t hint) override REQUIRES(GetGlobalLock());
     int NextRequest() override;
+    int TryNextRequest() override;
+    bool MoreQueued() override;
+    const std::atomic<bool>* StopFlag() override;
     // Reads the request message of connection; false (NumTripBadConn + 1,
     // connection closed) when it cannot be read or carries more arguments
     // than the wire limits allow.

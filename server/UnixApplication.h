@@ -140,7 +140,12 @@ public:
     // (the worker then ends). A release that finds the queue empty while
     // the server runs is a stray one: the worker waits again.
     std::unique_ptr<SocCGITripServer> TakeRequest();
+    // The head of the queue without waiting: null when none is queued, with
+    // stopping set when the main loop is done and nothing is queued.
+    std::unique_ptr<SocCGITripServer> TryTakeRequest(bool& stopping);
     size_t QueuedCount();
+    // Set once the main loop is done: idle workers stop waiting for a slot.
+    const std::atomic<bool>& LoopDone() const { return loopDone_; }
     bool IsConnectionTaken() const { return connectionTaken_.load(); }
 
     // The domain part of a host name ("example.com" of "www.example.com"),

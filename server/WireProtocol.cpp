@@ -15,6 +15,7 @@
 #include "platform/ProcessMemory.h"
 #include "server/WireScanner.h"
 #include "threads/Threads.h"
+#include "threads/WorkSlots.h"
 
 namespace {
 
@@ -325,6 +326,29 @@ bool Drip::ReadPair(std::unique_ptr<Attribute>& out, int32_t maxLength, RequestB
 
 namespace {
 
+// The worker's slot lent out while it waits on its client without the
+// process-wide lock (a gap of the lock has lent it already when the lock
+// was held): a slow client holds up no other request. Nothing on a thread
+// without a slot.
+class SlotLentForClient {
+public:
+    SlotLentForClient() : lent_(LendWorkSlot()) {}
+    ~SlotLentForClient()
+    {
+        if (lent_)
+            TakeBackWorkSlot();
+    }
+    SlotLentForClient(const SlotLentForClient&) = delete;
+    SlotLentForClient& operator=(const SlotLentForClient&) = delete;
+
+private:
+    const bool lent_;
+};
+
+}  // namespace
+
+namespace {
+
 // FNV-1a over the name's bytes through the upper-case table: names equal
 // ignoring case hash alike.
 uint32_t FoldedNameHash(const char* name)
@@ -504,6 +528,7 @@ SocCGITripServer::~SocCGITripServer()
     // reaches the peer whole, as far as it will take it.
     if (inbox_ && HasHeldBack() && IsOpen() && !HandOver(std::string())) {
         GlobalLockGap gap;
+        const SlotLentForClient lent;
         Drain();
     }
     request_memory::NoteReleased(HeldBytes());
@@ -656,16 +681,23 @@ bool SocCGITripServer::ReceiveRequest(uint32_t& requestNumber)
 bool SocCGITripServer::RequestClientFile(const char* path, std::unique_ptr<char[]>& data, int32_t& length)
 {
     GlobalLockGap gap;
+    const SlotLentForClient lent;
     return Drain() && TripServer::RequestClientFile(path, data, length);
 }
 
 bool SocCGITripServer::SendOutput(const void* buffer, int32_t length)
 {
     GlobalLockGap gap;
-    if (!inbox_)
+    if (!inbox_) {
+        const SlotLentForClient lent;
         return TripServer::SendOutput(buffer, length);
-    if (!Drain())
-        return false;
+    }
+    if (HasHeldBack()) {
+        // The acknowledgement of an earlier output is waited for.
+        const SlotLentForClient lent;
+        if (!Drain())
+            return false;
+    }
     deferSends_ = true;
     ackPending_ = WriteFrameStart(kOutput) && WriteBytes(buffer, length) && WriteFrameEnd();
     deferSends_ = false;
@@ -675,8 +707,13 @@ bool SocCGITripServer::SendOutput(const void* buffer, int32_t length)
 bool SocCGITripServer::SendEnd()
 {
     GlobalLockGap gap;
-    if (!inbox_ || !HasHeldBack())
+    if (!inbox_) {
+        const SlotLentForClient lent;
         return Drain() && TripServer::SendEnd();
+    }
+    // Nothing held back: the end message alone goes out.
+    if (!HasHeldBack())
+        return TripServer::SendEnd();
     std::string end;
     capture_ = &end;
     const bool written = TripServer::SendEnd();
@@ -685,11 +722,13 @@ bool SocCGITripServer::SendEnd()
         return false;
     if (HandOver(end))
         return true;
+    const SlotLentForClient lent;
     return Drain() && SendAll(end.data(), static_cast<int>(end.size())) == 0;
 }
 
 bool SocCGITripServer::SendCode5Request(const char* text)
 {
     GlobalLockGap gap;
+    const SlotLentForClient lent;
     return Drain() && TripServer::SendCode5Request(text);
 }

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <thread>
 
 WorkSlots::WorkSlots(std::uint32_t limit) : limit_(limit > 0 ? limit : 1) {}
@@ -13,40 +14,111 @@ void WorkSlots::Take()
         ++inUse_;
         return;
     }
+    Wait(hold, waiters_, nullptr);
+}
+
+bool WorkSlots::TakeIdle(const std::atomic<bool>* stop)
+{
+    MutexLock hold(mutex_);
+    if (stop != nullptr && stop->load())
+        return false;
+    if (waiters_.empty() && idleWaiters_.empty() && inUse_ < limit_) {
+        ++inUse_;
+        return true;
+    }
+    return Wait(hold, idleWaiters_, stop);
+}
+
+void WorkSlots::WakeIdle()
+{
+    MutexLock hold(mutex_);
+    for (Waiter* waiter : idleWaiters_)
+        waiter->wake.NotifyOne();
+}
+
+bool WorkSlots::Wait(MutexLock& hold, std::deque<Waiter*>& queue, const std::atomic<bool>* stop)
+{
     Waiter waiter;
-    waiters_.push_back(&waiter);
-    while (!waiter.granted)
+    queue.push_back(&waiter);
+    while (!waiter.granted) {
+        if (stop != nullptr && stop->load()) {
+            queue.erase(std::find(queue.begin(), queue.end(), &waiter));
+            return false;
+        }
         waiter.wake.Wait(hold);
+    }
+    return true;
 }
 
 void WorkSlots::Give()
 {
     MutexLock hold(mutex_);
     // The slot passes to the first waiter as it is: the count stays.
-    if (!waiters_.empty() && inUse_ <= limit_) {
-        GrantFirst();
+    if (inUse_ <= limit_ && GrantNext())
+        return;
+    if (inUse_ > 0)
+        --inUse_;
+}
+
+void WorkSlots::GiveToWorkInHand()
+{
+    MutexLock hold(mutex_);
+    if (inUse_ <= limit_ && !waiters_.empty()) {
+        GrantFirst(waiters_);
         return;
     }
     if (inUse_ > 0)
         --inUse_;
 }
 
+bool WorkSlots::KeepForNext(bool moreQueued)
+{
+    MutexLock hold(mutex_);
+    if (inUse_ > limit_) {
+        --inUse_;  // the limit was lowered under the caller
+        return false;
+    }
+    if (!waiters_.empty()) {
+        GrantFirst(waiters_);
+        return false;
+    }
+    // Requests wait while a slot is free: an idle worker comes in for them.
+    if (moreQueued && inUse_ < limit_ && !idleWaiters_.empty()) {
+        ++inUse_;
+        GrantFirst(idleWaiters_);
+    }
+    return true;
+}
+
 void WorkSlots::SetLimit(std::uint32_t limit)
 {
     MutexLock hold(mutex_);
     limit_ = limit > 0 ? limit : 1;
-    while (!waiters_.empty() && inUse_ < limit_) {
+    while (inUse_ < limit_ && (!waiters_.empty() || !idleWaiters_.empty())) {
         ++inUse_;
-        GrantFirst();
+        GrantNext();
     }
 }
 
-void WorkSlots::GrantFirst()
+void WorkSlots::GrantFirst(std::deque<Waiter*>& queue)
 {
-    Waiter* first = waiters_.front();
-    waiters_.pop_front();
+    Waiter* first = queue.front();
+    queue.pop_front();
     first->granted = true;
     first->wake.NotifyOne();
+}
+
+bool WorkSlots::GrantNext()
+{
+    if (!waiters_.empty()) {
+        GrantFirst(waiters_);
+        return true;
+    }
+    if (!idleWaiters_.empty()) {
+        GrantFirst(idleWaiters_);
+        return true;
+    }
+    return false;
 }
 
 std::uint32_t WorkSlots::GetLimit() const
@@ -64,7 +136,7 @@ std::uint32_t WorkSlots::InUse() const
 std::uint32_t WorkSlots::Waiting() const
 {
     MutexLock hold(mutex_);
-    return static_cast<std::uint32_t>(waiters_.size());
+    return static_cast<std::uint32_t>(waiters_.size() + idleWaiters_.size());
 }
 
 std::uint32_t WorkSlots::ProcessorCount()
@@ -93,26 +165,49 @@ thread_local SlotState t_slot = SlotState::kNone;
 
 }  // namespace
 
-WorkSlotHold::WorkSlotHold()
+WorkerSlot::~WorkerSlot()
+{
+    if (held_ && t_slot == SlotState::kHeld)
+        GetWorkSlots().Give();
+    if (held_)
+        t_slot = SlotState::kNone;
+}
+
+bool WorkerSlot::TakeIdle(const std::atomic<bool>* stop)
+{
+    if (!GetWorkSlots().TakeIdle(stop))
+        return false;
+    held_ = true;
+    t_slot = SlotState::kHeld;
+    return true;
+}
+
+void WorkerSlot::Take()
 {
     GetWorkSlots().Take();
+    held_ = true;
     t_slot = SlotState::kHeld;
 }
 
-WorkSlotHold::~WorkSlotHold()
-{
-    Release();
-}
-
-void WorkSlotHold::Release()
+void WorkerSlot::GiveToWorkInHand()
 {
     if (!held_)
         return;
     held_ = false;
-    // A slot lent out for a wait was given back when it was lent.
     if (t_slot == SlotState::kHeld)
-        GetWorkSlots().Give();
+        GetWorkSlots().GiveToWorkInHand();
     t_slot = SlotState::kNone;
+}
+
+void WorkerSlot::EndOfRequest(bool moreQueued)
+{
+    if (!held_)
+        return;
+    // A slot still lent out was given back when it was lent.
+    if (t_slot != SlotState::kHeld || !GetWorkSlots().KeepForNext(moreQueued)) {
+        held_ = false;
+        t_slot = SlotState::kNone;
+    }
 }
 
 bool LendWorkSlot()

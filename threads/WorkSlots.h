@@ -6,32 +6,43 @@
 // worker's request would be half done at once, each lock change going to a
 // request whose data the caches dropped long ago: the lock is then held
 // longer for the same work, and more workers serve fewer pages. So a worker
-// takes a work slot before it starts a request and gives it back when the
-// request ends. There are as many slots as processors the process may run
-// on.
+// holds a work slot while a request of its is at work. There are as many
+// slots as processors the process may run on.
 //
 // A worker lends its slot out wherever it gives the global lock up to wait:
 // GlobalLockGap (databases, peers, programs), TThread::Sleep,
-// LeaveGlobalLock, Yield, and while its response goes out to the client
-// (server/QueryThread.cpp). A request that waits for something outside
+// LeaveGlobalLock, Yield, and while it waits on its client
+// (server/WireProtocol.cpp; a response that goes out at once, its rest
+// handed to the request reader, waits for nothing). A request that waits for something outside
 // holds no slot, and a busy request that yields lets a waiting one in, so
 // no request starves and no request that waits on another can hold every
 // slot. Request-local work beside the lock's holder (SpareProcessorGap)
 // keeps the slot: it is this request's work.
 //
+// A worker keeps its slot from one request to the next while requests are
+// queued and no worker with work in hand waits (WorkerSlot), and gives it
+// back before it waits for a request: with more workers than slots, handing
+// the slot over at every request's end would wake one worker and put
+// another to sleep for each request. The workers beyond the slots then wait
+// idle, holding no request, and come in when a slot is lent out or left
+// free while requests are queued.
+//
 // Order: slots are taken before the global lock. A thread that holds the
 // lock never waits for a slot: a gap takes its slot back before the lock,
 // and threads without a slot (the timer, cron, start-up) never take one.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 
 #include "platform/Mutex.h"
 #include "platform/ThreadAnnotations.h"
 
-// A counting semaphore served in arrival order: a slot that is given back
-// goes straight to the longest waiter, so a thread that gives a slot up and
-// asks again queues behind those already waiting.
+// A counting semaphore served in arrival order, with two kinds of waiter:
+// threads with work in hand (a request taken, or one that waited outside)
+// are served first; idle workers waiting to look for a request after them.
+// A slot that is given back goes straight to the longest waiter, so a thread
+// that gives a slot up and asks again queues behind those already waiting.
 class WorkSlots {
 public:
     explicit WorkSlots(std::uint32_t limit);
@@ -39,10 +50,24 @@ public:
     WorkSlots(const WorkSlots&) = delete;
     WorkSlots& operator=(const WorkSlots&) = delete;
 
-    // Waits until a slot is the caller's.
+    // Waits until a slot is the caller's, for work in hand.
     void Take();
-    // Gives one slot back (the caller must have taken one).
+    // Waits until a slot is the caller's, for an idle worker that will look
+    // for a request: true with the slot; false, without one, once *stop is
+    // set (null: never). WakeIdle makes every idle waiter look at its flag.
+    bool TakeIdle(const std::atomic<bool>* stop);
+    void WakeIdle();
+    // Gives one slot back (the caller must have taken one): to the longest
+    // waiter with work in hand, else to the longest idle one.
     void Give();
+    // Gives one slot back to a waiter with work in hand only: the caller
+    // found no request for an idle worker, so idle ones go on waiting.
+    void GiveToWorkInHand();
+    // At the end of a request: false when a waiter with work in hand took
+    // the caller's slot (or the limit was lowered under it); true when the
+    // caller keeps it for its next request. With requests still queued
+    // (moreQueued) a slot left free goes to an idle waiter as well.
+    bool KeepForNext(bool moreQueued);
 
     // Changes the number of slots (at least 1). Slots taken above a lowered
     // limit stay with their holders until given back.
@@ -62,34 +87,51 @@ private:
         bool granted = false;
     };
 
-    // Wakes the first waiter with a slot counted in inUse_ already.
-    void GrantFirst() REQUIRES(mutex_);
+    // Wakes the first waiter of the queue with a slot counted in inUse_
+    // already.
+    static void GrantFirst(std::deque<Waiter*>& queue);
+    // The first waiter with work in hand, else the first idle one; false
+    // when none waits.
+    bool GrantNext() REQUIRES(mutex_);
+    // Parks the caller in queue until it is granted a slot (true) or, when
+    // stop is given, until *stop is set (false, out of the queue).
+    bool Wait(MutexLock& hold, std::deque<Waiter*>& queue, const std::atomic<bool>* stop)
+        REQUIRES(mutex_);
 
     mutable Mutex mutex_;
     std::uint32_t limit_ GUARDED_BY(mutex_);
     std::uint32_t inUse_ GUARDED_BY(mutex_) = 0;
     // Waiters live on their threads' stacks.
     std::deque<Waiter*> waiters_ GUARDED_BY(mutex_);
+    std::deque<Waiter*> idleWaiters_ GUARDED_BY(mutex_);
 };
 
 // The workers' slots: one per processor the process may run on.
 WorkSlots& GetWorkSlots();
 
-// Holds one of the workers' slots for the calling thread, from construction
-// until destruction or Release. While it is held, the global lock's gaps
-// lend it out and take it back (LendWorkSlot).
-class WorkSlotHold {
+// A worker's slot across its requests (TQueryThread::Run): taken idle to
+// look for a request, or for a request already taken; kept from one request
+// to the next (KeepForNext); given back when the worker waits for requests.
+// While it is held, the global lock's gaps lend it out and take it back
+// (LendWorkSlot). Belongs to its worker thread.
+class WorkerSlot {
 public:
-    WorkSlotHold();
-    ~WorkSlotHold();
-    WorkSlotHold(const WorkSlotHold&) = delete;
-    WorkSlotHold& operator=(const WorkSlotHold&) = delete;
+    WorkerSlot() = default;
+    ~WorkerSlot();
+    WorkerSlot(const WorkerSlot&) = delete;
+    WorkerSlot& operator=(const WorkerSlot&) = delete;
 
-    // Gives the slot back now (nothing when it is lent or already given).
-    void Release();
+    bool Held() const { return held_; }
+    // WorkSlots::TakeIdle and Take for this thread.
+    bool TakeIdle(const std::atomic<bool>* stop);
+    void Take();
+    // WorkSlots::GiveToWorkInHand, before the worker waits for a request.
+    void GiveToWorkInHand();
+    // At the end of a request: WorkSlots::KeepForNext.
+    void EndOfRequest(bool moreQueued);
 
 private:
-    bool held_ = true;
+    bool held_ = false;
 };
 
 // Lends the calling thread's slot out for a wait without the global lock:

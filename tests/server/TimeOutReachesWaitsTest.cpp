@@ -304,6 +304,29 @@ TEST_F(TimeOutReachesWaitsOnOneProcessor, AWaitingRequestLetsTheNextOneStart)
     EXPECT_EQ(Body(secondResponse.get()), "Too slow");
 }
 
+// With one slot and eight workers, the worker holding the slot goes on
+// from request to request while the others wait idle: many pages at once are
+// all served, and a stop ends the idle workers as well.
+TEST_F(TimeOutReachesWaitsOnOneProcessor, ManyPagesAtOnceAreServedAndTheStopEndsEveryWorker)
+{
+    std::vector<std::future<std::string>> pages;
+    for (int i = 0; i < 24; ++i) {
+        TreeBuilder tree;
+        Show(tree, "served");
+        std::shared_ptr<testsupport::WireClient> client = Client(tree, "many" + std::to_string(i));
+        pages.push_back(std::async(std::launch::async,
+                                   [this, client] { return Body(client->Run(server.Port())); }));
+    }
+    for (auto& page : pages)
+        EXPECT_EQ(page.get(), "served");
+
+    const Clock::time_point stop = Clock::now();
+    server.Signal(SIGTERM);
+    EXPECT_EQ(server.Wait(), 0) << server.Output();
+    started = false;
+    EXPECT_LE(SecondsSince(stop), kAnswerBound) << server.Output();
+}
+
 TEST_F(TimeOutReachesWaits, AStopWithARequestStillWaitingEndsInTimeWithTheDumpWritten)
 {
     std::promise<void> asked;

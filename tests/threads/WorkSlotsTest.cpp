@@ -83,6 +83,61 @@ TEST(WorkSlots, ServedInArrivalOrderAndRaisingTheLimitLetsWaitersIn)
         thread.join();
 }
 
+// Idle workers (no request in hand) come after work in hand: a slot given
+// back, or kept at a request's end, never goes to an idle one while work in
+// hand waits; a worker that finds requests still queued keeps its slot and
+// lets an idle one in on a free slot; a stop ends the idle waits.
+TEST(WorkSlots, IdleWorkersWaitBehindWorkInHandAndForFreeSlotsWithQueuedWork)
+{
+    WorkSlots slots(2);
+    slots.Take();
+    slots.Take();
+    std::atomic<bool> stop{false};
+    std::atomic<int> idleIn{0};
+    std::atomic<int> idleOut{0};
+    std::vector<std::thread> idle;
+    for (int i = 0; i < 2; ++i)
+        idle.emplace_back([&] {
+            if (slots.TakeIdle(&stop))
+                idleIn.fetch_add(1);
+            else
+                idleOut.fetch_add(1);
+        });
+    ASSERT_TRUE(SpinUntil([&] { return slots.Waiting() == 2; }));
+    std::atomic<bool> workIn{false};
+    std::thread work([&] {
+        slots.Take();
+        workIn = true;
+    });
+    ASSERT_TRUE(SpinUntil([&] { return slots.Waiting() == 3; }));
+
+    // The end of a request hands the slot to the work in hand.
+    EXPECT_FALSE(slots.KeepForNext(false));
+    ASSERT_TRUE(SpinUntil([&] { return workIn.load(); }));
+    work.join();
+    EXPECT_EQ(idleIn.load(), 0);
+    // With only idle waiters the slot is kept, and nobody is let in.
+    EXPECT_TRUE(slots.KeepForNext(false));
+    // Given back with no request found: the idle ones wait on, the slot free.
+    slots.GiveToWorkInHand();
+    EXPECT_EQ(slots.InUse(), 1u);
+    EXPECT_EQ(idleIn.load(), 0);
+    // Requests queued: the holder keeps its slot and one idle worker takes
+    // the free one.
+    EXPECT_TRUE(slots.KeepForNext(true));
+    ASSERT_TRUE(SpinUntil([&] { return idleIn.load() == 1; }));
+    EXPECT_EQ(slots.InUse(), 2u);
+    // A stop ends the last idle wait without a slot.
+    stop = true;
+    slots.WakeIdle();
+    for (std::thread& thread : idle)
+        thread.join();
+    EXPECT_EQ(idleOut.load(), 1);
+    EXPECT_FALSE(slots.TakeIdle(&stop));
+    EXPECT_EQ(slots.InUse(), 2u);
+    EXPECT_EQ(slots.Waiting(), 0u);
+}
+
 // Sets the workers' slots to one for a test and back afterwards.
 class OneWorkSlot : public ::testing::Test {
 protected:
@@ -106,12 +161,14 @@ TEST_F(OneWorkSlot, GapsOfTheGlobalLockLendTheSlotOutAndTakeItBack)
         SCOPED_TRACE(c.gap);
         TThread self;
         const std::string gap = c.gap;
-        std::optional<WorkSlotHold> slot;
+        std::optional<WorkerSlot> slot;
         slot.emplace();
+        slot->Take();
         AcquireGlobalLock();
         std::atomic<bool> started{false};
         std::thread second([&] {
-            WorkSlotHold other;
+            WorkerSlot other;
+            other.Take();
             started.store(true);
             self.Wake();
         });
