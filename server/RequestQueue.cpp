@@ -55,17 +55,23 @@ bool TUnixApplication::PushRequest(std::unique_ptr<SocCGITripServer> connection)
     return true;
 }
 
+std::unique_ptr<SocCGITripServer> TUnixApplication::PopQueued()
+{
+    MutexLock guard(queueMutex_);
+    if (queue_.empty())
+        return nullptr;
+    std::unique_ptr<SocCGITripServer> head = std::move(queue_.front());
+    queue_.pop_front();
+    return head;
+}
+
 std::unique_ptr<SocCGITripServer> TUnixApplication::TakeRequest()
 {
     for (;;) {
         if (!requestSemaphore_ || !requestSemaphore_->Wait(TNamedSemaphore::kInfinite))
             return nullptr;
-        MutexLock guard(queueMutex_);
-        if (!queue_.empty()) {
-            std::unique_ptr<SocCGITripServer> head = std::move(queue_.front());
-            queue_.pop_front();
+        if (std::unique_ptr<SocCGITripServer> head = PopQueued())
             return head;
-        }
         if (loopDone_.load())
             return nullptr;
     }
@@ -76,18 +82,11 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::TryTakeRequest(bool& stoppin
     stopping = false;
     if (!requestSemaphore_)
         return nullptr;
-    if (!requestSemaphore_->Wait(0)) {
-        stopping = loopDone_.load();
-        return nullptr;
-    }
-    MutexLock guard(queueMutex_);
-    if (!queue_.empty()) {
-        std::unique_ptr<SocCGITripServer> head = std::move(queue_.front());
-        queue_.pop_front();
-        return head;
-    }
-    // A stray release while the server runs is used up, as TakeRequest
-    // would.
+    // A release that finds the queue empty (a stray one while the server
+    // runs) is used up, as TakeRequest would.
+    if (requestSemaphore_->Wait(0))
+        if (std::unique_ptr<SocCGITripServer> head = PopQueued())
+            return head;
     stopping = loopDone_.load();
     return nullptr;
 }

@@ -189,6 +189,8 @@ private:
     int32_t threadPoolSize = 5;
     int32_t requestQueueLimit = 0;
 
+    // The head of the queue, taken out; null when the queue is empty.
+    std::unique_ptr<SocCGITripServer> PopQueued();
     Mutex queueMutex_;
     std::deque<std::unique_ptr<SocCGITripServer>> queue_ GUARDED_BY(queueMutex_);
     std::unique_ptr<TNamedSemaphore> requestSemaphore_;

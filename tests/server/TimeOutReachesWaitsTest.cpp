@@ -150,6 +150,21 @@ protected:
         const size_t body = output.find("\n\n");
         return body == std::string::npos ? output : output.substr(body + 2);
     }
+    // count pages that show "served", sent at once under names from prefix:
+    // each is answered.
+    void ExpectPlainPagesServedAtOnce(size_t count, const std::string& prefix)
+    {
+        std::vector<std::future<std::string>> pages;
+        for (size_t i = 0; i < count; ++i) {
+            TreeBuilder tree;
+            Show(tree, "served");
+            std::shared_ptr<testsupport::WireClient> client = Client(tree, prefix + std::to_string(i));
+            pages.push_back(std::async(std::launch::async,
+                                       [this, client] { return Body(client->Run(server.Port())); }));
+        }
+        for (auto& page : pages)
+            EXPECT_EQ(page.get(), "served");
+    }
 
     SilentPeer silentJava;
     SilentPeer silentMail;
@@ -247,16 +262,7 @@ TEST_F(TimeOutReachesWaits, EveryWaitKindAnswersWithTheTimeOutPageAndFreesItsWor
     }
 
     // Every worker is free again: as many plain pages at once are served.
-    std::vector<std::future<std::string>> next;
-    for (size_t i = 0; i < outcomes.size(); ++i) {
-        TreeBuilder tree;
-        Show(tree, "served");
-        std::shared_ptr<testsupport::WireClient> client = Client(tree, "next" + std::to_string(i));
-        next.push_back(std::async(std::launch::async,
-                                  [this, client] { return Body(client->Run(server.Port())); }));
-    }
-    for (auto& page : next)
-        EXPECT_EQ(page.get(), "served");
+    ExpectPlainPagesServedAtOnce(outcomes.size(), "next");
 }
 
 // The same server on one processor, so with one work slot.
@@ -309,16 +315,7 @@ TEST_F(TimeOutReachesWaitsOnOneProcessor, AWaitingRequestLetsTheNextOneStart)
 // all served, and a stop ends the idle workers as well.
 TEST_F(TimeOutReachesWaitsOnOneProcessor, ManyPagesAtOnceAreServedAndTheStopEndsEveryWorker)
 {
-    std::vector<std::future<std::string>> pages;
-    for (int i = 0; i < 24; ++i) {
-        TreeBuilder tree;
-        Show(tree, "served");
-        std::shared_ptr<testsupport::WireClient> client = Client(tree, "many" + std::to_string(i));
-        pages.push_back(std::async(std::launch::async,
-                                   [this, client] { return Body(client->Run(server.Port())); }));
-    }
-    for (auto& page : pages)
-        EXPECT_EQ(page.get(), "served");
+    ExpectPlainPagesServedAtOnce(24, "many");
 
     const Clock::time_point stop = Clock::now();
     server.Signal(SIGTERM);
