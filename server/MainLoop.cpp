@@ -290,6 +290,15 @@ void TUnixApplication::MainLoop()
     }
 }
 
+void TUnixApplication::WakeWorkersToStop()
+{
+    // A release each for the workers waiting for a request; idle workers
+    // wait for a slot instead.
+    if (requestSemaphore_ && !workers_.empty())
+        requestSemaphore_->Release(static_cast<uint32_t>(workers_.size()));
+    GetWorkSlots().WakeIdle();
+}
+
 int TUnixApplication::Shutdown()
 {
     loopDone_.store(true);
@@ -297,10 +306,7 @@ int TUnixApplication::Shutdown()
     // shutdown does.
     if (listener_ && listener_->IsOpen())
         ::shutdown(listener_->Handle(), SHUT_RDWR);
-    if (requestSemaphore_ && !workers_.empty())
-        requestSemaphore_->Release(static_cast<uint32_t>(workers_.size()));
-    // Idle workers wait for a slot, not for the semaphore.
-    GetWorkSlots().WakeIdle();
+    WakeWorkersToStop();
 
     // Running requests get up to queryTimeout to finish; the reaper passes
     // every second meanwhile, and its mark ends their waits.
@@ -410,10 +416,7 @@ void TUnixApplication::StopThreads()
     }
     if (listener_)
         listener_->Close();
-    if (requestSemaphore_ && !workers_.empty())
-        requestSemaphore_->Release(static_cast<uint32_t>(workers_.size()));
-    // Idle workers wait for a slot, not for the semaphore.
-    GetWorkSlots().WakeIdle();
+    WakeWorkersToStop();
     for (auto& worker : workers_)
         worker->WaitForEnd(TThread::kInfinite);
     workers_.clear();

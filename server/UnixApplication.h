@@ -162,6 +162,9 @@ private:
     void StartThreads();
     void StartExpiryThread();
     void StopThreads();
+    // Once the main loop is done: every worker waiting for a request or a
+    // slot wakes, sees it, and ends.
+    void WakeWorkersToStop();
     void MainLoop();
     // The shutdown sequence after the main loop; the exit code.
     int Shutdown();
