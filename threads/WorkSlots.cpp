@@ -167,17 +167,21 @@ thread_local SlotState t_slot = SlotState::kNone;
 
 WorkerSlot::~WorkerSlot()
 {
-    if (held_ && t_slot == SlotState::kHeld)
+    // A slot still lent out was given back when it was lent.
+    if (t_slot == SlotState::kHeld)
         GetWorkSlots().Give();
-    if (held_)
-        t_slot = SlotState::kNone;
+    t_slot = SlotState::kNone;
+}
+
+bool WorkerSlot::Held() const
+{
+    return t_slot != SlotState::kNone;
 }
 
 bool WorkerSlot::TakeIdle(const std::atomic<bool>* stop)
 {
     if (!GetWorkSlots().TakeIdle(stop))
         return false;
-    held_ = true;
     t_slot = SlotState::kHeld;
     return true;
 }
@@ -185,15 +189,11 @@ bool WorkerSlot::TakeIdle(const std::atomic<bool>* stop)
 void WorkerSlot::Take()
 {
     GetWorkSlots().Take();
-    held_ = true;
     t_slot = SlotState::kHeld;
 }
 
 void WorkerSlot::GiveToWorkInHand()
 {
-    if (!held_)
-        return;
-    held_ = false;
     if (t_slot == SlotState::kHeld)
         GetWorkSlots().GiveToWorkInHand();
     t_slot = SlotState::kNone;
@@ -201,13 +201,8 @@ void WorkerSlot::GiveToWorkInHand()
 
 void WorkerSlot::EndOfRequest(bool moreQueued)
 {
-    if (!held_)
-        return;
-    // A slot still lent out was given back when it was lent.
-    if (t_slot != SlotState::kHeld || !GetWorkSlots().KeepForNext(moreQueued)) {
-        held_ = false;
+    if (t_slot == SlotState::kLent || (t_slot == SlotState::kHeld && !GetWorkSlots().KeepForNext(moreQueued)))
         t_slot = SlotState::kNone;
-    }
 }
 
 bool LendWorkSlot()

@@ -113,7 +113,8 @@ WorkSlots& GetWorkSlots();
 // look for a request, or for a request already taken; kept from one request
 // to the next (KeepForNext); given back when the worker waits for requests.
 // While it is held, the global lock's gaps lend it out and take it back
-// (LendWorkSlot). Belongs to its worker thread.
+// (LendWorkSlot). Belongs to its worker thread, whose slot state it reads:
+// one per thread.
 class WorkerSlot {
 public:
     WorkerSlot() = default;
@@ -121,7 +122,8 @@ public:
     WorkerSlot(const WorkerSlot&) = delete;
     WorkerSlot& operator=(const WorkerSlot&) = delete;
 
-    bool Held() const { return held_; }
+    // Held, or lent out for a wait.
+    bool Held() const;
     // WorkSlots::TakeIdle and Take for this thread.
     bool TakeIdle(const std::atomic<bool>* stop);
     void Take();
@@ -129,9 +131,6 @@ public:
     void GiveToWorkInHand();
     // At the end of a request: WorkSlots::KeepForNext.
     void EndOfRequest(bool moreQueued);
-
-private:
-    bool held_ = false;
 };
 
 // Lends the calling thread's slot out for a wait without the global lock:
