@@ -335,12 +335,9 @@ std::uint16_t TQueryThread::Run()
         if (prepared && fault.empty() && !killed) {
             if (GetGlobalLock().HoldCount() == 1 && !TThread::IsNoYield()) {
                 // A slow client keeps no other request from starting: the
-                // slot is lent out for the send, as for any wait outside.
-                const bool lent = LendWorkSlot();
+                // send lends the slot out where it waits on the client.
                 ReleaseGlobalLock();
                 SendPreparedOutsideLock();
-                if (lent)
-                    TakeBackWorkSlot();
                 AcquireGlobalLock();
             } else {
                 SendPreparedOutsideLock();
