@@ -345,10 +345,6 @@ private:
     const bool lent_;
 };
 
-}  // namespace
-
-namespace {
-
 // FNV-1a over the name's bytes through the upper-case table: names equal
 // ignoring case hash alike.
 uint32_t FoldedNameHash(const char* name)
