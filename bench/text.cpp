@@ -1,12 +1,16 @@
 // CText against std::string doing the same work: appending, case-insensitive
-// comparison and substring search.
+// comparison and substring search; and the response's numeric references
+// over a page without bytes above 127 beside a plain scan for such a byte.
 #include "base/Text.h"
 
 #include <benchmark/benchmark.h>
 
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
+
+#include "base/EncodeDecode.h"
 
 namespace {
 
@@ -123,5 +127,38 @@ void StdStringFind(benchmark::State& state)
         benchmark::DoNotOptimize(h.find("<@ENDIF>", 0));
 }
 BENCHMARK(StdStringFind);
+
+// A page of plain HTML of state.range(0) bytes, as a response mostly is.
+std::string AsciiPage(size_t bytes)
+{
+    const std::string row = "<tr><td>42</td><td>Item 42</td><td>7</td><td>52.50</td></tr>\n";
+    std::string page;
+    while (page.size() < bytes)
+        page += row;
+    page.resize(bytes);
+    return page;
+}
+
+void TextEncodeNumericReferences(benchmark::State& state)
+{
+    CText page(AsciiPage(static_cast<size_t>(state.range(0))).c_str());
+    TEncodeDecode encoder(&page);
+    for (auto _ : state) {
+        encoder.Encode(TEncodeDecode::kNumericReferences);
+        benchmark::DoNotOptimize(page.GetString());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(TextEncodeNumericReferences)->RangeMultiplier(4)->Range(10 << 10, 4 << 20);
+
+void StdScanForHighByte(benchmark::State& state)
+{
+    const std::string page = AsciiPage(static_cast<size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::any_of(page.begin(), page.end(),
+                                             [](char c) { return static_cast<unsigned char>(c) > 127; }));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(StdScanForHighByte)->RangeMultiplier(4)->Range(10 << 10, 4 << 20);
 
 }  // namespace
