@@ -657,7 +657,14 @@ CText& CText::AppendText(const CText& other)
         return *this;
     if (IsEmpty())
         return AssignText(other);
-    // Other's characters and its NUL take the place of our NUL.
+    // Other's characters and its NUL take the place of our NUL. Appending
+    // into room already there is the common case (pages are built by many
+    // small appends): a plain copy, as no other text shares our buffer.
+    if (&other != this && uint64_t(m_length) + n <= m_capacity) {
+        std::memcpy(GetBuffer() + m_length - 1, other.GetBuffer(), n + 1);
+        m_length += n;
+        return *this;
+    }
     Replace(m_length - 1, 1, other.GetBuffer(), n + 1);
     return *this;
 }
