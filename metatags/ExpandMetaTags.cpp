@@ -94,6 +94,11 @@ bool KeepsLineBreaksInHeader(MetaTagHandler handler, bool block)
 
 }  // namespace
 
+bool ExpansionDepthReached()
+{
+    return t_expansionDepth >= kMaxExpansionDepth;
+}
+
 // The text is read left to right and the result built in a separate buffer
 // (see CTagIterator's output mode): the untouched text since the last
 // replaced tag, then the tag's encoded output, and the scan goes on after

@@ -69,5 +69,10 @@ constexpr unsigned kExpandNormal = 0;
 // compute, change state or reach out decline.
 constexpr unsigned kExpandRestricted = 1;
 
+// Whether a text handed to TQueryThread::ExpandMetaTags now would be left
+// as written: expansions nest, and past a fixed depth a text is not
+// expanded, so that a text that expands into itself ends.
+bool ExpansionDepthReached();
+
 using MetaTagHandler = bool (*)(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread);

@@ -32,32 +32,6 @@ const TagLoopFrame* InnermostRowFrame(const TQueryThread* thread)
     return nullptr;
 }
 
-// out := cell column of the row the innermost @ROWS has reached, or, outside
-// the row loops while an action is executed, of the first result row; then
-// FORMAT (when given) under the tag word. A column outside the array gives
-// empty output without FORMAT. False (the tag stays) when the result set
-// cannot be read.
-bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, const char* word,
-                 CText* out) REQUIRES(GetGlobalLock())
-{
-    out->Empty();
-    if (const TagLoopFrame* frame = InnermostRowFrame(thread)) {
-        const Array& array = *frame->array;
-        if (column == 0 || column > static_cast<uint32_t>(array.GetLastCol()))
-            return true;
-        const auto cell = static_cast<int32_t>(column);
-        const char* bytes = array.GetCellData(frame->row, cell);
-        if (bytes != nullptr)
-            out->AssignBytes(bytes, array.GetCellLength(frame->row, cell));
-    } else if (thread->currentGenerator != nullptr) {
-        if (!ReadResultSetCell(thread, out, 1, static_cast<int32_t>(column)))
-            return false;
-    }
-    if (format != nullptr)
-        ApplyFormatAttribute(thread, out, format, nullptr, word);
-    return true;
-}
-
 // The last row (rows) or column index of the array ARRAY names; without
 // ARRAY of the result set, else of the innermost loop's array, else 0. An
 // ARRAY that names no array gives empty output.
@@ -122,6 +96,28 @@ int32_t FindNamedColumn(TQueryThread* thread, TQuerySpecification* action, const
 }
 
 }  // namespace
+
+bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, const char* word,
+                 CText* out)
+{
+    out->Empty();
+    if (const TagLoopFrame* frame = InnermostRowFrame(thread)) {
+        const Array& array = *frame->array;
+        if (column == 0 || column > static_cast<uint32_t>(array.GetLastCol()))
+            return true;
+        const auto cell = static_cast<int32_t>(column);
+        const char* bytes = array.GetCellData(frame->row, cell);
+        if (bytes != nullptr)
+            out->AssignBytes(bytes, array.GetCellLength(frame->row, cell));
+    } else if (thread->currentGenerator != nullptr) {
+        if (!ReadResultSetCell(thread, out, 1, static_cast<int32_t>(column)))
+            return false;
+    }
+    if (format != nullptr)
+        ApplyFormatAttribute(thread, out, format, nullptr, word);
+    return true;
+}
+
 
 uint32_t CurrentMaxRows(TQueryThread* thread) REQUIRES(GetGlobalLock())
 {

@@ -26,6 +26,13 @@ bool CurColTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // set, else of the innermost loop's array, else 0.
 bool NumRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
                 bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());
+// What @COL gives for a column: cell column of the row the innermost @ROWS
+// has reached, or, outside the row loops while an action is executed, of
+// the first result row; then FORMAT (when given) under the tag word. A
+// column outside the array gives empty output without FORMAT. False (the
+// tag stays) when the result set cannot be read.
+bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, const char* word,
+                 CText* out) REQUIRES(GetGlobalLock());
 // NUM (or the first attribute; default the current column), FORMAT.
 bool ColTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

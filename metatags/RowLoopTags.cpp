@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/EncodeDecode.h"
 #include "base/ErrorNumbers.h"
 #include "base/Keywords.h"
 #include "base/ScopedFlag.h"
@@ -83,6 +84,100 @@ bool PassReadsOnlyItsRow(const CText& body, bool formatsAllowed)
     }
     return true;
 }
+
+// A pass body whose tags are all plain row reads, read once before the
+// passes: each pass then appends the text between the tags and the tags'
+// values, byte for byte what expanding a copy of the body gives, without
+// scanning the body, looking tags up and parsing their attributes once per
+// row. The plain reads are @COL with a column number (and FORMAT) and
+// @CURROW and @CURCOL; the body must already have passed
+// PassReadsOnlyItsRow (no ENCODING, no tag inside a tag).
+class PassPlan {
+public:
+    // False when a tag of body is not a plain read (the plan is then
+    // unusable).
+    bool Read(const CText& body)
+    {
+        steps_.clear();
+        CText scanned(body);
+        CTagIterator tag(&scanned);
+        tag.StartOutput(kExpandToEnd);
+        const char* const start = scanned.GetString();
+        uint32_t literalFrom = 0;
+        const CText noOutput;
+        while (tag.NextTag()) {
+            Step step;
+            const MetaTagHandler handler = LookupTagHandler(tag.name);
+            if (handler == ColTag) {
+                // As @COL reads its number; the default (the current column)
+                // is left to the tag itself.
+                CText number;
+                if (!tag.GetAttribute(&AttributeKeyword(kAttrNUM), 1, &number, true))
+                    return false;
+                step.gives = Gives::Cell;
+                step.column = number.ToULong();
+                step.formatted = tag.GetAttribute(&AttributeKeyword(kAttrFORMAT), 0, &step.format, true);
+                if (!step.formatted)
+                    step.format.Empty();
+            } else if (handler == CurRowTag) {
+                step.gives = Gives::Row;
+            } else if (handler == CurColTag) {
+                step.gives = Gives::Column;
+            } else {
+                return false;
+            }
+            const auto at = static_cast<uint32_t>(tag.tagStart - start);
+            step.literal.AssignBytes(start + literalFrom, at - literalFrom);
+            literalFrom = at + tag.tagLength;
+            steps_.push_back(std::move(step));
+            // Resumes after the tag, as the expansion does once the tag is
+            // replaced.
+            tag.ReplaceTag(noOutput);
+        }
+        tail_.AssignBytes(start + literalFrom, scanned.GetCharCount() - literalFrom);
+        return true;
+    }
+
+    // Appends one pass over the row the innermost loop frame has reached;
+    // htmlEncode as the expansion applies it to each tag's value. cell is
+    // scratch kept across passes.
+    void AppendPass(TQueryThread* thread, bool htmlEncode, CText& cell, CText* out) const
+        REQUIRES(GetGlobalLock())
+    {
+        for (const Step& step : steps_) {
+            out->AppendText(step.literal);
+            switch (step.gives) {
+            case Gives::Cell:
+                ReadRowCell(thread, step.column, step.formatted ? &step.format : nullptr, "COL", &cell);
+                break;
+            case Gives::Row:
+                cell.AssignLong(thread->tagLoopFrames.back().row);
+                break;
+            case Gives::Column:
+                cell.AssignLong(thread->tagLoopFrames.back().column);
+                break;
+            }
+            if (cell.IsEmpty())
+                continue;
+            if (htmlEncode)
+                TEncodeDecode(&cell).Encode(TEncodeDecode::kHtmlEntities);
+            out->AppendText(cell);
+        }
+        out->AppendText(tail_);
+    }
+
+private:
+    enum class Gives { Cell, Row, Column };
+    struct Step {
+        CText literal;  // the text before the tag
+        Gives gives = Gives::Cell;
+        uint32_t column = 0;
+        bool formatted = false;
+        CText format;
+    };
+    std::vector<Step> steps_;
+    CText tail_;  // the text after the last tag
+};
 
 }  // namespace
 
@@ -197,13 +292,26 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     // Without logging a format has nothing to warn about: its rules need no
     // setting then.
     const bool quiet = thread->GetLoggingLevel() <= 0;
-    if (push == 0 && PassReadsOnlyItsRow(body, quiet))
+    PassPlan plan;
+    bool planned = false;
+    if (push == 0 && PassReadsOnlyItsRow(body, quiet)) {
+        // The plan gives what the expansion gives while the loop's own frame
+        // is the innermost row frame, the nesting limit leaves the passes
+        // expanded, and no header is being made (its rules keep line breaks
+        // out of tag values).
+        planned = Walked() != nullptr && !thread->expandingHeader && !ExpansionDepthReached() &&
+                  plan.Read(body);
         gap.emplace();
+    }
     const bool outsideLock = gap.has_value() && gap->IsOpen();
     // A warning would read the logging level, a setting, beside the lock.
     const ScopedFlag quietFormats(thread->formatWarningsOff, outsideLock);
+    CText cell;
     while (InRange()) {
-        ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
+        if (planned)
+            plan.AppendPass(thread, encodeRows, cell, out);
+        else
+            ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
         StreamIfDue(tag, out);
         if (endOnError && thread->GetErrorCount() > errorsBefore) {
             tag->CutTextAfterTag();

@@ -138,6 +138,31 @@ TEST_F(RowLoopTags, FormattedCellsWarnOnlyWhileLogging)
     EXPECT_FALSE(request.formatWarningsOff);
 }
 
+// Passes whose tags only read the row are read once and then written out
+// row by row: what they give must stay what expanding each pass gives, down
+// to the text between and around the tags.
+TEST_F(RowLoopTags, RowReadingPassesGiveWhatExpandingEachPassGives)
+{
+    ExpectPages({
+        {"<@ROWS ARRAY=grid STOP=2>a@b <@COL '2'>|<@COL NUM=3>|<@COL 3x>|<@COL 0>|<@COL 9>|"
+         "<@CURROW>,<@CURCOL>\r\n</@ROWS>",
+         "a@b 1b|1c|1c|||1,0\r\n"
+         "a@b 2b|2c|2c|||2,0\r\n"},
+        {"<@ROWS ARRAY=grid START=2><@COL 1><@COL 2></@ROWS>", "2a2b3a3b"},
+        {"<@ROWS ARRAY=markup>\r\n<@COL 1> & <@COL 1></@ROWS>\r\nafter",
+         "&lt;b&gt; & &lt;b&gt;after"},
+        {"<@ROWS ARRAY=pair>no tags;</@ROWS>", "no tags;no tags;"},
+        {"<@ROWS ARRAY=pair></@ROWS>.", "."},
+        // A tag that is no plain read puts the whole body back on the
+        // expansion of each pass.
+        {"<@ROWS ARRAY=pair><@COL 1><@COL></@ROWS>", "p1p2"},
+    });
+    const std::string page = "<@ROWS ARRAY=markup>[<@COL 1>]</@ROWS>";
+    CText plain = Text(page.c_str());
+    request.ExpandMetaTags(&plain, kExpandToEnd, kExpandNormal, false, false, false);
+    EXPECT_EQ("[&lt;b&gt;]", Str(plain));
+}
+
 TEST_F(RowLoopTags, NestedLoopsEachReadTheirOwnFrame)
 {
     ExpectPages({

@@ -211,8 +211,10 @@ TEST_F(ServedPageSafety, ARowLoopOutsideTheLockEndsAtTheRequestsTimeOut)
     server.SetKey("QUERYTIMEOUT", "2");
     server.SetKey("TIMEOUTHTML", server.ConfigPath() + "/timeout.html");
     std::ofstream(server.ConfigPath() + "/timeout.html") << "Too slow";
+    // Empty cells keep the output small; enough of them keep every pass
+    // busy well past the time-out, however fast a pass is.
     std::string body;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 5000; ++i)
         body += "<@COL 1>";
     const std::string page = "<@ASSIGN NAME=a VALUE=\"<@ARRAY ROWS=200000 COLS=1>\">"
                              "<@ROWS ARRAY=a>" + body + "</@ROWS>done";
