@@ -61,9 +61,12 @@ public:
     // and drops the text after the tag; @BREAK ends it; @CONTINUE is spent;
     // then the request's yield point is passed. A loop that does not stream
     // and whose tags only read its row (@COL, @CURROW, @CURCOL, without
-    // FORMAT, ENCODING or a tag inside) runs its passes with the lock given
-    // up while a processor is spare, checking the time-out after each pass
-    // instead of the yield point.
+    // ENCODING or a tag inside, with FORMAT only while nothing is logged)
+    // runs its passes with the lock given up while a processor is spare,
+    // checking the time-out after each pass instead of the yield point.
+    // Such a body, when every @COL names its column, is read once and each
+    // pass is written from that reading: the same bytes without scanning
+    // the body again.
     void Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeRows,
              bool referencesAsText, bool endOnError, CText* out) REQUIRES(GetGlobalLock());
 
