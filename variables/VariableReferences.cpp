@@ -3,6 +3,8 @@
 
 #include "variables/VariableReferences.h"
 
+#include <cstring>
+
 #include "base/Keywords.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/TagIterator.h"
@@ -20,6 +22,13 @@ constexpr const char kTempNamePrefix[] = "__t";
 const CText& ReferenceKeyword()
 {
     return KeywordText(kKeywordReference, kReferenceKeywordIndex);
+}
+
+// A reference is a tag, and every tag holds an '@': most names and values
+// hold none and need no scan.
+bool MayHoldReference(const CText& text)
+{
+    return !text.IsEmpty() && std::memchr(text.GetString(), '@', text.GetCharCount()) != nullptr;
 }
 
 // The scanner reads the text and never changes it.
@@ -55,7 +64,7 @@ void MakeVariableReference(CText& out, const Variable& variable)
 bool IsVariableReference(const CText& text)
 {
     const CText& keyword = ReferenceKeyword();
-    if (keyword.IsEmpty() || text.IsEmpty())
+    if (keyword.IsEmpty() || !MayHoldReference(text))
         return false;
     CTagIterator tag(ScannedText(text));
     return tag.FindTag(&keyword);
@@ -64,7 +73,7 @@ bool IsVariableReference(const CText& text)
 bool ReadVariableReference(const CText& text, VariableReference& reference)
 {
     const CText& keyword = ReferenceKeyword();
-    if (keyword.IsEmpty() || text.IsEmpty())
+    if (keyword.IsEmpty() || !MayHoldReference(text))
         return false;
     CTagIterator tag(ScannedText(text));
     if (!tag.FindTag(&keyword))
