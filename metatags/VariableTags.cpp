@@ -39,14 +39,15 @@ constexpr const char* kGatedSettings[] = {
 // The scope id of a scope text and/or a "scope$" prefix of name. A text
 // that is one of the request's own keys (as a followed reference writes
 // it) names that scope, not a custom one. prefix receives the scope text
-// that decided.
+// that decided when it is no scope name (a key or a custom scope: only then
+// is it read); otherwise it is left empty.
 int32_t ScopeIdOf(TQueryThread* thread, const CText& scope, const CText& name, CText& prefix) REQUIRES(GetGlobalLock())
 {
     prefix.Empty();
-    SplitScopeAndName(scope.GetString(), name.GetString(), prefix, nullptr);
     const int32_t id = GetScopeId(scope.GetString(), name.GetString());
     if (id != SCOPE_OTHER)
         return id;
+    SplitScopeAndName(scope.GetString(), name.GetString(), prefix, nullptr);
     const int32_t keyScope = thread->ScopeOfKey(prefix);
     return keyScope != SCOPE_OTHER ? keyScope : SCOPE_OTHER;
 }

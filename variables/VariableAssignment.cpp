@@ -148,12 +148,11 @@ int32_t TQueryApplication::StoreVariable(TQueryThread* thread, CText& name, CTex
     if (store == nullptr)
         store = ResolveDefaultScope(thread, scope, scopeId);
 
-    const CText systemScope(kScopeSystem);
-    if (scopeId == SCOPE_COOKIE && IsConfigVariable(name, systemScope)) {
+    if (scopeId == SCOPE_COOKIE && IsConfigVariable(name, CText(kScopeSystem))) {
         Report(thread, errnum::kConfigInCookieScope, &name);
         return errnum::kConfigInCookieScope;
     }
-    if (scopeId == SCOPE_SYSTEM && !IsConfigVariable(name, systemScope)) {
+    if (scopeId == SCOPE_SYSTEM && !IsConfigVariable(name, CText(kScopeSystem))) {
         Report(thread, errnum::kSystemScopeConfigOnly, &name);
         return errnum::kSystemScopeConfigOnly;
     }
