@@ -195,6 +195,17 @@ public:
     // does); the result is that key's store, or null.
     VariableStore* SearchScopesForVariable(TQueryThread* thread, const CText& name, CText& key,
                                            VariableCopyOut copy) REQUIRES(GetGlobalLock());
+    // The search of SearchScopesForVariable, reading where the variable is
+    // stored (cell holds the copy of a subscripted element): the variable,
+    // or null; the system scope ends every search. Its key is not given.
+    // Valid until the store changes.
+    const Variable* ReadFromScopes(TQueryThread* thread, const CText& name,
+                                   std::unique_ptr<Variable>& cell) REQUIRES(GetGlobalLock());
+    // FindVariableWithScopeId reading in place, as ReadFromScopes: scope
+    // stays empty for an unscoped name.
+    int32_t ReadVariableWithScopeId(TQueryThread* thread, CText& name, CText& scope,
+                                    const Variable*& found, std::unique_ptr<Variable>& cell,
+                                    int32_t& scopeId) REQUIRES(GetGlobalLock());
     // The scope of unscoped assignments of a name that exists nowhere:
     // DefaultScope of the local scope, else of the system scope, else
     // "user". scope receives its key. Never null.
@@ -464,6 +475,19 @@ private:
     // are not to be cached at all.
     bool MakeCacheRoom(TQueryThread* thread, uint32_t bytes) REQUIRES(GetGlobalLock());
     std::time_t CalendarNow() const;
+    // The request keys an unscoped name is looked for under, in order, and
+    // the store of each.
+    struct SearchStep {
+        int32_t scopeId;
+        VariableHeapStore* store;
+    };
+    std::array<SearchStep, 7> SearchSteps() REQUIRES(GetGlobalLock());
+    // The heap store behind a store ResolveScopeStore gave (it gives only
+    // these two).
+    VariableHeapStore* HeapStoreOf(VariableStore* store) REQUIRES(GetGlobalLock())
+    {
+        return store == &permanentStore ? &permanentStore : &expiringStore;
+    }
 
     TApplicationLogFile logFile_;
 

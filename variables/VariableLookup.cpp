@@ -5,6 +5,8 @@
 
 #include "variables/VariableLookup.h"
 
+#include <array>
+
 #include <atomic>
 #include <cstring>
 #include <string_view>
@@ -332,6 +334,16 @@ VariableStore* TQueryApplication::ResolveScopeStore(TQueryThread* thread, const 
     }
 }
 
+std::array<TQueryApplication::SearchStep, 7> TQueryApplication::SearchSteps()
+{
+    return {{
+        {SCOPE_METHOD, &permanentStore},     {SCOPE_INSTANCE, &expiringStore},
+        {SCOPE_LOCAL, &permanentStore},      {SCOPE_USER, &expiringStore},
+        {SCOPE_COOKIE, &permanentStore},     {SCOPE_APPLICATION, &expiringStore},
+        {SCOPE_DOMAIN, &expiringStore},
+    }};
+}
+
 VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
                                                           const CText& name, CText& key,
                                                           VariableCopyOut copy)
@@ -341,16 +353,7 @@ VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
     // A name no request key can hold (a setting's, mostly) needs no walk
     // of the request's keys.
     if (thread != nullptr && RequestKeysMayHold(VariableHeapStore::NameHash(name.GetString()))) {
-        const struct {
-            int32_t scopeId;
-            VariableStore* store;
-        } steps[] = {
-            {SCOPE_METHOD, &permanentStore},     {SCOPE_INSTANCE, &expiringStore},
-            {SCOPE_LOCAL, &permanentStore},      {SCOPE_USER, &expiringStore},
-            {SCOPE_COOKIE, &permanentStore},     {SCOPE_APPLICATION, &expiringStore},
-            {SCOPE_DOMAIN, &expiringStore},
-        };
-        for (const auto& step : steps) {
+        for (const SearchStep& step : SearchSteps()) {
             // Read in place: the search runs for every unscoped name.
             const CText& stepKey = thread->ScopeKeyText(step.scopeId);
             if (stepKey.IsEmpty())
@@ -373,6 +376,21 @@ VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
     }
     key.Empty();
     return nullptr;
+}
+
+const Variable* TQueryApplication::ReadFromScopes(TQueryThread* thread, const CText& name,
+                                                  std::unique_ptr<Variable>& cell)
+{
+    if (thread != nullptr && RequestKeysMayHold(VariableHeapStore::NameHash(name.GetString()))) {
+        for (const SearchStep& step : SearchSteps()) {
+            const CText& stepKey = thread->ScopeKeyText(step.scopeId);
+            if (stepKey.IsEmpty())
+                continue;
+            if (const Variable* found = step.store->ReadVariable(name.GetString(), stepKey.GetString(), cell))
+                return found;
+        }
+    }
+    return permanentStore.ReadVariable(name.GetString(), kSystemScopeKey, cell);
 }
 
 VariableStore* TQueryApplication::ResolveDefaultScope(TQueryThread* thread, CText& scope,
@@ -489,15 +507,52 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
     CText baseName(name);
     CText key(scope);
     std::unique_ptr<Variable> copy;
-    VariableStore* store = nullptr;
-    const int32_t result = FindVariableWithScopeId(thread, baseName, key, copy, store, scopeId);
+    const Variable* found = nullptr;
+    int32_t result = 0;
+    // A name that is no secret is refused nothing whatever its key, so
+    // nothing runs between the read and the copy of its text: it is read
+    // where it is stored, and an unscoped one without its key. The refusal
+    // of a secret reads the key and may expand the user key, which could
+    // change the store: a secret is read as a copy.
+    // (The configuration password is one of the secret names.)
+    if (!IsSecretVariableName(name.GetString())) {
+        result = ReadVariableWithScopeId(thread, baseName, key, found, copy, scopeId);
+    } else {
+        VariableStore* store = nullptr;
+        result = FindVariableWithScopeId(thread, baseName, key, copy, store, scopeId);
+        found = copy.get();
+    }
     if (result != 0) {
         const int32_t refused = RefuseSecretRead(*this, thread, baseName, key, scopeId);
         if (refused == errnum::kInvalidPassword)
             return 0;  // reads as empty
         return refused != 0 ? refused : result;
     }
-    return VariableTextOf(thread, baseName, key, copy.get(), text, scopeId, flags);
+    return VariableTextOf(thread, baseName, key, found, text, scopeId, flags);
+}
+
+int32_t TQueryApplication::ReadVariableWithScopeId(TQueryThread* thread, CText& name, CText& scope,
+                                                   const Variable*& found,
+                                                   std::unique_ptr<Variable>& cell, int32_t& scopeId)
+{
+    found = nullptr;
+    cell.reset();
+    if (scope.IsEmpty())
+        SplitScopedName(name, scope, name);
+    if (name.IsEmpty() && scope.IsEmpty())
+        return 0;
+
+    VariableStore* resolved = ResolveScopeStore(thread, name, scope, scopeId);
+    if (resolved == nullptr && scopeId != SCOPE_NONE)
+        return errnum::kBadVariableKey;
+    if (name.IsEmpty())
+        return 0;
+    if (!scope.IsEmpty()) {
+        found = HeapStoreOf(resolved)->ReadVariable(name.GetString(), scope.GetString(), cell);
+        return 0;
+    }
+    found = ReadFromScopes(thread, name, cell);
+    return 0;
 }
 
 const TQueryApplication::SettingReading* TQueryApplication::ReadSetting(const char* name)
