@@ -302,10 +302,17 @@ int32_t DebugModeOf(const CText& value)
 int32_t TQueryApplication::GetDebugModeSetting(TQueryThread* thread)
 {
     // Only the system scope holds the switch (the usual case): its kept
-    // reading is parsed where it stands.
-    if (!MayHaveVariableNamed(debugModeWatch))
-        if (const SettingReading* reading = ReadSetting(kDebugModeName))
-            return DebugModeOf(reading->text);
+    // reading is parsed where it stands, once per change of the system key.
+    if (!MayHaveVariableNamed(debugModeWatch)) {
+        const uint64_t changes = permanentStore.UncountedKeyChanges();
+        if (changes == debugModeChanges_)
+            return debugModeParsed_;
+        if (const SettingReading* reading = ReadSetting(kDebugModeName)) {
+            debugModeParsed_ = DebugModeOf(reading->text);
+            debugModeChanges_ = changes;
+            return debugModeParsed_;
+        }
+    }
     CText value;
     ReadSwitchText(thread, debugModeWatch, kDebugModeName, value);
     return DebugModeOf(value);

@@ -161,6 +161,11 @@ public:
     // The reading of name, made afresh when the system key changed since;
     // null when the name is not a plain scalar's (it is read each time).
     const SettingReading* ReadSetting(const char* name) REQUIRES(GetGlobalLock());
+    // The system scope's debugMode switch as parsed (1 ForceOn, -1 ForceOff,
+    // 0 otherwise) and the system key's change count it was parsed at: most
+    // tags ask for it, through the logging level.
+    uint64_t debugModeChanges_ GUARDED_BY(GetGlobalLock()) = UINT64_MAX;
+    int32_t debugModeParsed_ GUARDED_BY(GetGlobalLock()) = 0;
     // Whether a variable of the name (its NameHash) may be held under a key
     // other than the system scope's, in either store: when not, an unscoped
     // read of it ends in the system scope.
