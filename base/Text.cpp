@@ -2,6 +2,8 @@
 // comparison and conversion. Search and editing live in TextEditing.cpp.
 #include "base/Text.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -657,13 +659,23 @@ CText& CText::AppendText(const CText& other)
         return *this;
     if (IsEmpty())
         return AssignText(other);
-    // Other's characters and its NUL take the place of our NUL. Appending
-    // into room already there is the common case (pages are built by many
-    // small appends): a plain copy, as no other text shares our buffer.
-    if (&other != this && uint64_t(m_length) + n <= m_capacity) {
-        std::memcpy(GetBuffer() + m_length - 1, other.GetBuffer(), n + 1);
-        m_length += n;
-        return *this;
+    // Other's characters and its NUL take the place of our NUL. Pages are
+    // built by many small appends: the room grows by half again when it runs
+    // out, so that most appends are a plain copy (no other text shares our
+    // buffer).
+    if (&other != this) {
+        const uint64_t needed = uint64_t(m_length) + n;
+        if (needed > m_capacity && needed <= UINT32_MAX) {
+            uint64_t grown = std::max<uint64_t>(needed, uint64_t(m_capacity) + m_capacity / 2);
+            if (grown > UINT32_MAX)
+                grown = needed;
+            SetCapacity(static_cast<uint32_t>(grown));
+        }
+        if (needed <= m_capacity) {
+            std::memcpy(GetBuffer() + m_length - 1, other.GetBuffer(), n + 1);
+            m_length += n;
+            return *this;
+        }
     }
     Replace(m_length - 1, 1, other.GetBuffer(), n + 1);
     return *this;
