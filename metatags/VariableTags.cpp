@@ -3,6 +3,8 @@
 
 #include "metatags/VariableTags.h"
 
+#include <cstring>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -333,10 +335,13 @@ bool AssignTag(uint8_t mode, CText*, CTagIterator* tag, bool*, bool*, bool*,
         cookie = MakeCookieAttributes(mode, tag, scopeId, thread);
     }
 
-    CTagIterator valueTags(&value);
-    const bool assigned =
-        valueTags.NextTag() &&
-        TryObjectAssignment(mode, nullptr, &valueTags, thread, name, scope, cookie.get());
+    // Every tag holds an '@': a plain value (the usual one) is not scanned.
+    bool assigned = false;
+    if (std::memchr(value.GetString(), '@', value.GetCharCount()) != nullptr) {
+        CTagIterator valueTags(&value);
+        assigned = valueTags.NextTag() &&
+                   TryObjectAssignment(mode, nullptr, &valueTags, thread, name, scope, cookie.get());
+    }
     if (!assigned) {
         thread->ExpandMetaTags(&value, kExpandToEnd, kExpandNormal, false, false, false);
         if (IsVariableReference(name)) {

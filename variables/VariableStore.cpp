@@ -158,8 +158,11 @@ bool VariableHeapStore::StoreOwned(std::unique_ptr<Variable> copy)
     copy->GetUserRef(key, sizeof key);
     if (std::strchr(name, '[') != nullptr)
         return false;
-    copy->SetName(name);
-    copy->SetUserRef(key);
+    // Texts longer than the store keeps are cut; one that fits stays.
+    if (copy->Name().GetLength() != std::strlen(name))
+        copy->SetName(name);
+    if (copy->UserRef().GetLength() != std::strlen(key))
+        copy->SetUserRef(key);
     copy->SetStore(this);
 
     KeyRecord* record = FindOrCreateKey(key);
