@@ -121,6 +121,32 @@ public:
         return taken;
     }
 
+    // Whether every element satisfies test, in no particular order.
+    template <typename Test>
+    bool AllOf(Test test) const
+    {
+        for (const std::unique_ptr<Element>& element : m_walk)
+            if (element && !test(*element))
+                return false;
+        return true;
+    }
+
+    // Empties the table and hands every element back, in no particular order.
+    std::vector<std::unique_ptr<Element>> TakeAll()
+    {
+        std::vector<std::unique_ptr<Element>> taken;
+        taken.reserve(m_size);
+        for (std::unique_ptr<Element>& element : m_walk)
+            if (element)
+                taken.push_back(std::move(element));
+        m_walk.clear();
+        std::fill(m_slots.begin(), m_slots.end(), Slot{});
+        m_size = 0;
+        m_sorted = 0;
+        m_holes = 0;
+        return taken;
+    }
+
     // Every element in walk order.
     const std::vector<std::unique_ptr<Element>>& Walk()
     {

@@ -309,6 +309,19 @@ void VariableHeapStore::RemoveKey(KeyRecord* record, const char* callerKey)
             return;
         if (record->variables.Size() == 0)
             break;
+        // Without release callbacks nothing runs that could give the lock
+        // up (a request's scope, mostly): the variables go at once.
+        if (record->variables.AllOf([](const VariableNode& node) {
+                return node.variable == nullptr || node.variable->GetReleaseCallback() == nullptr;
+            })) {
+            for (std::unique_ptr<VariableNode>& owned : record->variables.TakeAll()) {
+                CountName(*record, *owned, -1);
+                NoteChange(*record);
+                CountWatched(owned->name.GetString(), record->key.GetString(), -1);
+                RetiredVariables::Keep(owned);
+            }
+            break;
+        }
         for (const CIStrings& name : VariableNames(*record)) {
             record = m_keys.Find(key.GetString());
             if (record == nullptr)
