@@ -78,9 +78,20 @@ KeyRecord* VariableHeapStore::FindKey(const char* keyText)
 {
     // Keys are cut like StoreCopy cuts them, so every operation addresses
     // the key a value was stored under.
+    if (keyText == nullptr)
+        keyText = "";
+    const size_t length = strnlen(keyText, kScopeKeyMax);
+    // The same bytes are the same key, whatever letter case rules apply.
+    if (lastKey_ != nullptr && lastKey_->key.GetLength() == length &&
+        std::memcmp(lastKey_->key.GetString(), keyText, length) == 0)
+        return lastKey_;
     char key[kScopeKeyMax + 1];
-    CutText(keyText, key, kScopeKeyMax);
-    return m_keys.Find(key);
+    std::memcpy(key, keyText, length);
+    key[length] = '\0';
+    KeyRecord* found = m_keys.Find(key);
+    if (found != nullptr)
+        lastKey_ = found;
+    return found;
 }
 
 KeyRecord* VariableHeapStore::AddKey(const char* keyText)
@@ -330,6 +341,8 @@ void VariableHeapStore::RemoveKey(KeyRecord* record, const char* callerKey)
                 RemoveVariable(record, node);
         }
     }
+    if (lastKey_ == record)
+        lastKey_ = nullptr;
     m_keys.Remove(record);
 }
 

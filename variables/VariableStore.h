@@ -317,6 +317,9 @@ private:
     }
 
     CaseFoldedTable<KeyRecord> m_keys{kKeyBuckets};
+    // The record FindKey found last (a request asks for its own keys again
+    // and again); cleared before any record is removed.
+    KeyRecord* lastKey_ = nullptr;
     uint32_t m_sequence = 0;
     // Set up before the store is shared; the counts change with the store,
     // under whatever guards it, and are read without it.
