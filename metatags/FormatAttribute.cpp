@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -91,6 +92,31 @@ const char* ResultWarning(int32_t result)
     }
 }
 
+// The parsed form of the format (and input format) this thread used last:
+// a row loop formats every row's cell by the same text, and parsing a
+// format costs several times what applying it does. A format's parse
+// depends on its texts alone.
+const TFormatSpec& ParsedFormat(const char* format, const char* input)
+{
+    struct Last {
+        std::string format;
+        std::string input;
+        bool hasInput = false;
+        std::unique_ptr<TFormatSpec> spec;
+    };
+    thread_local Last last;
+    const bool hasInput = input != nullptr;
+    if (last.spec == nullptr || last.format != format || last.hasInput != hasInput ||
+        (hasInput && last.input != input)) {
+        last.spec.reset();
+        last.spec = std::make_unique<TFormatSpec>(format, input);
+        last.format = format;
+        last.hasInput = hasInput;
+        last.input = hasInput ? input : "";
+    }
+    return *last.spec;
+}
+
 }  // namespace
 
 bool IsDateTimeFormat(const char* format, uint32_t length)
@@ -115,7 +141,7 @@ bool ApplyFormatAttribute(TQueryThread* request, CText* value, const CText* form
         input = derivedInput.c_str();
     }
 
-    const TFormatSpec spec(format->GetString(), input);
+    const TFormatSpec& spec = ParsedFormat(format->GetString(), input);
     if (spec.GetCategory() < 0) {
         Warn(request, tagName,
              std::string(": FORMAT=\"") + format->GetString() + "\" unrecognized, text not formatted");

@@ -105,6 +105,29 @@ TEST_F(FormatAttributeTest, DatesFindTheirInputFormat)
     EXPECT_EQ("2000", Apply("31/01/2000", "datetime:%Y", "datetime:%d/%m/%Y"));
 }
 
+// A thread keeps the format it parsed last: formats used in turn, and the
+// same format with another input format, must each format as their own.
+TEST_F(FormatAttributeTest, FormatsUsedInTurnEachFormatTheirOwnWay)
+{
+    const struct {
+        const char* value;
+        const char* format;
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"1234.5", "num:,,2,.,,,-,", nullptr, "1234.50"},
+        {"1234.5", "num:3,',',1,.,,,-,", nullptr, "1,234.5"},
+        {"1234.5", "num:,,2,.,,,-,", nullptr, "1234.50"},
+        {"ada lovelace", "case:upper", nullptr, "ADA LOVELACE"},
+        {"31.01.2000", "datetime:%Y-%m-%d", "datetime:%d.%m.%Y", "2000-01-31"},
+        {"01.31.2000", "datetime:%Y-%m-%d", "datetime:%m.%d.%Y", "2000-01-31"},
+        {"1234.5", "num:,,2,.,,,-,", nullptr, "1234.50"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, Apply(c.value, c.format, c.input)) << c.format << " " << c.value;
+    EXPECT_TRUE(Rows().empty());
+}
+
 TEST_F(FormatAttributeTest, WarningRowsLeaveTheTextUnformatted)
 {
     const struct {
