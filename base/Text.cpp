@@ -3,6 +3,7 @@
 #include "base/Text.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include <cstdio>
 #include <cstdlib>
@@ -111,15 +112,23 @@ bool EqualIgnoringCase(const unsigned char* a, const unsigned char* b, uint32_t 
     return true;
 }
 
+// Decimal digits, NUL-terminated; the count of digits (and sign).
+template <typename Number>
+uint32_t FormatDecimal(char (&out)[16], Number v)
+{
+    const std::to_chars_result end = std::to_chars(out, out + sizeof out - 1, v);
+    *end.ptr = '\0';
+    return static_cast<uint32_t>(end.ptr - out);
+}
+
 uint32_t FormatSigned(char (&out)[16], int32_t v)
 {
-    return static_cast<uint32_t>(std::snprintf(out, sizeof out, "%ld", static_cast<long>(v)));
+    return FormatDecimal(out, v);
 }
 
 uint32_t FormatUnsigned(char (&out)[16], uint32_t v)
 {
-    return static_cast<uint32_t>(
-        std::snprintf(out, sizeof out, "%lu", static_cast<unsigned long>(v)));
+    return FormatDecimal(out, v);
 }
 
 }  // namespace
@@ -659,25 +668,39 @@ CText& CText::AppendText(const CText& other)
         return *this;
     if (IsEmpty())
         return AssignText(other);
-    // Other's characters and its NUL take the place of our NUL. Pages are
-    // built by many small appends: the room grows by half again when it runs
-    // out, so that most appends are a plain copy (no other text shares our
-    // buffer).
-    if (&other != this) {
-        const uint64_t needed = uint64_t(m_length) + n;
-        if (needed > m_capacity && needed <= UINT32_MAX) {
-            uint64_t grown = std::max<uint64_t>(needed, uint64_t(m_capacity) + m_capacity / 2);
-            if (grown > UINT32_MAX)
-                grown = needed;
-            SetCapacity(static_cast<uint32_t>(grown));
-        }
-        if (needed <= m_capacity) {
-            std::memcpy(GetBuffer() + m_length - 1, other.GetBuffer(), n + 1);
-            m_length += n;
-            return *this;
-        }
-    }
+    if (&other != this)
+        return AppendBytes(other.GetBuffer(), n);
     Replace(m_length - 1, 1, other.GetBuffer(), n + 1);
+    return *this;
+}
+
+CText& CText::AppendBytes(const char* bytes, uint32_t n)
+{
+    if (n == 0)
+        return *this;
+    if (IsEmpty()) {
+        AssignBytes(bytes, n);
+        return *this;
+    }
+    // The bytes take the place of our NUL, which moves behind them. Pages
+    // are built by many small appends: the room grows by half again when it
+    // runs out, so that most appends are a plain copy (no other text shares
+    // our buffer).
+    const uint64_t needed = uint64_t(m_length) + n;
+    if (needed > m_capacity && needed <= UINT32_MAX) {
+        uint64_t grown = std::max<uint64_t>(needed, uint64_t(m_capacity) + m_capacity / 2);
+        if (grown > UINT32_MAX)
+            grown = needed;
+        SetCapacity(static_cast<uint32_t>(grown));
+    }
+    if (needed <= m_capacity) {
+        char* end = GetBuffer() + m_length - 1;
+        std::memcpy(end, bytes, n);
+        end[n] = '\0';
+        m_length += n;
+        return *this;
+    }
+    Replace(m_length - 1, 0, bytes, n);
     return *this;
 }
 
@@ -706,15 +729,13 @@ CText& CText::AppendChar(char c)
 CText& CText::AppendLong(int32_t v)
 {
     char digits[16];
-    FormatSigned(digits, v);
-    return AppendString(digits);
+    return AppendBytes(digits, FormatSigned(digits, v));
 }
 
 CText& CText::AppendULong(uint32_t v)
 {
     char digits[16];
-    FormatUnsigned(digits, v);
-    return AppendString(digits);
+    return AppendBytes(digits, FormatUnsigned(digits, v));
 }
 
 uint32_t CText::ToFourCharCode() const

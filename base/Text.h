@@ -129,6 +129,8 @@ public:
     CText& AssignLong(int32_t v);
     CText& AssignULong(uint32_t v);
     CText& AppendText(const CText& other);
+    // n bytes from outside this text's own buffer (they need no NUL).
+    CText& AppendBytes(const char* bytes, uint32_t n);
     CText& AppendString(const char* s);
     CText& AppendChar(char c);
     CText& AppendLong(int32_t v);

@@ -33,6 +33,12 @@ bool NumRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // tag stays) when the result set cannot be read.
 bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, const char* word,
                  CText* out) REQUIRES(GetGlobalLock());
+// The unformatted cell ReadRowCell reads inside a loop that walks an array,
+// in place: bytes and length (null and 0 when empty or outside the array),
+// valid until the array's row or cell changes. False when no loop walks an
+// array (the cell is then the result set's: ReadRowCell reads it).
+bool PeekArrayRowCell(const TQueryThread* thread, uint32_t column, const char*& bytes,
+                      uint32_t& length);
 // NUM (or the first attribute; default the current column), FORMAT.
 bool ColTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

@@ -85,6 +85,17 @@ bool PassReadsOnlyItsRow(const CText& body, bool formatsAllowed)
     return true;
 }
 
+// Whether HTML encoding would change the bytes.
+bool NeedsHtmlEntities(const char* bytes, uint32_t length)
+{
+    for (uint32_t i = 0; i < length; ++i) {
+        const char c = bytes[i];
+        if (c == '&' || c == '<' || c == '>' || c == '"')
+            return true;
+    }
+    return false;
+}
+
 // A pass body whose tags are all plain row reads, read once before the
 // passes: each pass then appends the text between the tags and the tags'
 // values, byte for byte what expanding a copy of the body gives, without
@@ -147,15 +158,26 @@ public:
         for (const Step& step : steps_) {
             out->AppendText(step.literal);
             switch (step.gives) {
-            case Gives::Cell:
+            case Gives::Cell: {
+                // An unformatted array cell that encoding leaves alone is
+                // appended from where it is stored.
+                const char* bytes = nullptr;
+                uint32_t length = 0;
+                if (!step.formatted && PeekArrayRowCell(thread, step.column, bytes, length) &&
+                    (!htmlEncode || !NeedsHtmlEntities(bytes, length))) {
+                    out->AppendBytes(bytes, length);
+                    continue;
+                }
                 ReadRowCell(thread, step.column, step.formatted ? &step.format : nullptr, "COL", &cell);
                 break;
+            }
             case Gives::Row:
-                cell.AssignLong(thread->tagLoopFrames.back().row);
-                break;
+                // A number needs no encoding.
+                out->AppendLong(thread->tagLoopFrames.back().row);
+                continue;
             case Gives::Column:
-                cell.AssignLong(thread->tagLoopFrames.back().column);
-                break;
+                out->AppendLong(thread->tagLoopFrames.back().column);
+                continue;
             }
             if (cell.IsEmpty())
                 continue;

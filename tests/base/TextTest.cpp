@@ -434,6 +434,9 @@ TEST(TextConversion, NumbersAssignedAndAppended)
     EXPECT_STREQ(t.GetString(), "4294967295");
     t.AssignString("n=").AppendLong(-5).AppendChar(',').AppendULong(7);
     EXPECT_STREQ(t.GetString(), "n=-5,7");
+    t.AppendLong(-2147483647 - 1).AppendULong(4294967295u).AppendLong(0);
+    EXPECT_STREQ(t.GetString(), "n=-5,7-214748364842949672950");
+    t.AssignString("n=-5,7");
     t.ReplaceWithNumber(2, 2, 123);
     EXPECT_STREQ(t.GetString(), "n=123,7");
 }
@@ -444,11 +447,18 @@ TEST(TextAppend, EmptyOperandsAndEmptyTargets)
 {
     CText t;
     t.AppendString(nullptr).AppendString("").AppendChar('\0').AppendText(CText());
+    t.AppendBytes(nullptr, 0).AppendBytes("x", 0);
     EXPECT_EQ(t.GetBuffer(), nullptr);  // nothing appended, nothing allocated
 
     t.AppendText(CText("abc"));
     EXPECT_STREQ(t.GetString(), "abc");
     EXPECT_EQ(t.GetCapacity(), 4u);
+    // Bytes need no NUL of their own: the text ends after the n taken.
+    t.AppendBytes("dexyz", 2);
+    EXPECT_STREQ(t.GetString(), "abcde");
+    CText fresh;
+    fresh.AppendBytes("pq!", 2);
+    EXPECT_STREQ(fresh.GetString(), "pq");
 
     CText c(static_cast<char>('\0'));
     EXPECT_EQ(c.GetBuffer(), nullptr);
@@ -603,6 +613,8 @@ TEST(TextLocal, CapacityLimits)
 
     t.AppendChar('c');
     t.AppendString("cc");
+    t.AppendBytes("cc", 2);
+    t.AppendLong(5);
     EXPECT_EQ(Str(t), thirty);
     EXPECT_EQ(t.Replace(0, 0, "z", 1), 0u);
     EXPECT_EQ(Str(t), thirty);
