@@ -123,7 +123,11 @@ void DataCell::Assign(const char* bytes, uint32_t length)
     }
     // The new bytes are in place before the old ones go: bytes may lie in
     // them.
-    if (length <= kInlineBytes) {
+    if (length <= kInlineBytes && m_length <= kInlineBytes) {
+        // Nothing to free; bytes may still lie in the cell itself.
+        std::memmove(m_store, bytes, length);
+        m_store[length] = '\0';
+    } else if (length <= kInlineBytes) {
         char copy[kInlineBytes + 1];
         std::memcpy(copy, bytes, length);
         FreeHeap();

@@ -144,7 +144,10 @@ TEST(VariableCells, WritingACellFromItsOwnBytesKeepsThem)
 TEST(VariableCells, ValuesCrossTheInlineBorderBothWays)
 {
     const uint32_t border = DataCell::kInlineBytes;
-    const std::string longText(300, 'L');
+    // Bytes that differ, so that a copy over its own source shows.
+    std::string longText;
+    for (int i = 0; i < 300; ++i)
+        longText += static_cast<char>('A' + i % 26);
     const uint32_t lengths[] = {1, border - 1, border, border + 1, 64, 0, border, 300, 1};
     Scalar scalar("x", "u", nullptr, nullptr, 0);
     for (const uint32_t length : lengths) {
@@ -171,7 +174,7 @@ TEST(VariableCells, ValuesCrossTheInlineBorderBothWays)
     // A long value shrunk to a short one taken from inside itself.
     scalar.SetData(longText.data(), 300);
     scalar.SetData(scalar.GetData() + 290, 5);
-    EXPECT_EQ("LLLLL", ScalarText(scalar));
+    EXPECT_EQ(longText.substr(290, 5), ScalarText(scalar));
 }
 TEST(VariableCells, SegmentedArrayBlockSizes)
 {
