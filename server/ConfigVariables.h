@@ -120,6 +120,9 @@ enum ConfigNameIndex : int32_t {
     kConfigDataSourceLoginKey = 102,
 };
 
+// The built-in domainScopeKey: the MD5 hash of the lower-cased domain.
+inline constexpr const char* kBuiltInDomainScopeKey = "<@CIPHER action=hash str=<@LOWER <@DOMAIN>>>";
+
 // The text of a configuration name (empty before the keyword texts load).
 const CText& ConfigName(ConfigNameIndex index);
 // The index of the name (letter case ignored); 0 when it is no record of

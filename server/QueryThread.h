@@ -297,6 +297,11 @@ public:
     CText instanceKey;
     CText methodKey;
     CText domainKey;
+    // The key the built-in domainScopeKey gave for keptDomainKeyFor. That
+    // setting hashes the lower-cased domain and reads nothing else, so the
+    // worker keeps the key across its requests (Reset leaves both alone).
+    CText keptDomainKeyFor;
+    CText keptDomainKey;
     // The server's userKey and altuserKey templates as taken for this request.
     CText userKeySetting;
     CText altuserKeySetting;

@@ -5,6 +5,7 @@
 // empty output (the client gets the header alone).
 
 #include <cstdlib>
+#include <cstring>
 
 #include "appfiles/ClassDef.h"
 #include "appfiles/ZarvoFile.h"
@@ -62,6 +63,35 @@ void TouchUserKey(TQueryApplication* server, TQueryThread* thread) REQUIRES(GetG
         server->expiringStore.TouchKey(userKey.GetString());
 }
 
+// The domain scope key of the request's domain, from the domainScopeKey
+// setting. The built-in setting hashes the lower-cased domain and reads
+// nothing else (built-in tags win over custom ones), so the key it gave is
+// used again for the worker's next request from the same domain; not while
+// the expansion is logged or when it reported an error.
+void ReadDomainKey(TQueryApplication* server, TQueryThread* thread) REQUIRES(GetGlobalLock())
+{
+    CText& key = thread->domainKey;
+    key.Empty();
+    server->GetVariableText(thread, ConfigName(kConfigDomainScopeKey), CText(kSystemScopeKey), key);
+    if (key.IsEmpty())
+        return;
+    const bool builtIn =
+        key.IsEqualBytesCase(kBuiltInDomainScopeKey,
+                             static_cast<uint32_t>(std::strlen(kBuiltInDomainScopeKey)), true) &&
+        thread->GetLoggingLevel() == 0;
+    if (builtIn && !thread->keptDomainKey.IsEmpty() &&
+        thread->keptDomainKeyFor.IsEqualDataCase(thread->domain, true)) {
+        key = thread->keptDomainKey;
+        return;
+    }
+    const uint32_t errors = thread->GetErrorCount();
+    thread->ExpandMetaTags(&key, kExpandToEnd, kExpandNormal, false, false, false);
+    if (builtIn && thread->GetErrorCount() == errors) {
+        thread->keptDomainKeyFor = thread->domain;
+        thread->keptDomainKey = key;
+    }
+}
+
 void WriteRequestLog(TQueryApplication* server, const CText& logText) REQUIRES(GetGlobalLock())
 {
     if (!logText.IsEmpty())
@@ -113,10 +143,7 @@ void TQueryThread::Execute()
     localKey = MakeRequestKey(clientAddress);
     cookieKey = MakeRequestKey(clientAddress);
 
-    domainKey.Empty();
-    app->GetVariableText(this, ConfigName(kConfigDomainScopeKey), CText(kSystemScopeKey), domainKey);
-    if (!domainKey.IsEmpty())
-        ExpandMetaTags(&domainKey, kExpandToEnd, kExpandNormal, false, false, false);
+    ReadDomainKey(app, this);
 
     ParseSearchArguments();
     ParsePostArguments();

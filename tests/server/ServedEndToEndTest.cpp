@@ -54,6 +54,41 @@ void UsePlainHeader(ServerProcess& server)
     std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-Type: text/html\n\n";
 }
 
+// The domain scope belongs to the request's domain: one worker serving
+// requests from two domains in turn keeps each domain's variables apart and
+// finds them again; a domain named in other letter case is the same one.
+TEST(ServedEndToEndTest, EachDomainKeepsItsOwnDomainScope)
+{
+    ServerProcess server;
+    UsePlainHeader(server);
+    server.SetKey("THREADPOOLSIZE", "1");
+    server.Start(kArguments);
+    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    const std::string file = ApplicationFile(
+        "<ResultAction ID=\"Mark\" Sig=\"null\"><ResultsOutput Ref=\"Mark.Results\"/></ResultAction>",
+        "<ActionRef Ref=\"Mark\"/>",
+        "<Output ID=\"Mark.Results\" Type=\"HTML\">[&lt;@VAR NAME=seen SCOPE=domain&gt;]"
+        "&lt;@ASSIGN NAME=seen SCOPE=domain VALUE=\"&lt;@ARG v&gt;\"&gt;</Output>");
+    auto serve = [&](const std::string& domain, const std::string& value) {
+        testsupport::WireClient client;
+        client.AddPair("PATH_INFO", "/app/domain.zaf");
+        client.AddPair("QUERY_STRING", "v=" + value);
+        client.AddPair("SERVER_NAME", domain);
+        client.AddFile("/app/domain.zaf", file);
+        const std::string output = client.Run(server.Port()).Output();
+        return output.substr(output.find("\n\n") + 2);
+    };
+    const std::vector<std::pair<std::string, std::string>> steps = {
+        {"a.example", "1"}, {"b.example", "2"}, {"a.example", "3"}, {"a.example", "4"},
+        {"b.example", "5"}, {"A.example", "6"}, {"a.example", "7"}, {"A.example", "8"},
+    };
+    const std::vector<std::string> expected = {"[]", "[]", "[1]", "[3]", "[2]", "[4]", "[6]", "[7]"};
+    for (size_t i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(expected[i], serve(steps[i].first, steps[i].second)) << i;
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
 // With encodeResults on, the body's bytes above 127 go out as numeric
 // references and the header's as they are.
 TEST(ServedEndToEndTest, APageIsServedThroughItsActions)
