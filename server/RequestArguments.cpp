@@ -297,6 +297,10 @@ void DecodeArgumentValue(CText& value)
 
 void TQueryThread::ParseSearchArguments()
 {
+    // Without a query string the maps stay as the reset left them (empty);
+    // the limit is not read.
+    if (cgiFields[kCgiSearchArgs].IsEmpty())
+        return;
     CValueListIterator pairs(&cgiFields[kCgiSearchArgs]);
     const uint32_t limit = GetArgumentArrayLimit();
     ArgumentBatch search(searchArguments, limit);
@@ -317,6 +321,10 @@ void TQueryThread::ParseSearchArguments()
 
 void TQueryThread::ParsePostArguments()
 {
+    // Without a body nothing is added, and the combined map already stands
+    // as a batch would store it again.
+    if (cgiFields[kCgiPostArgs].IsEmpty())
+        return;
     CValueListIterator pairs(&cgiFields[kCgiPostArgs]);
     CText filter;
     if (!pairs.IsMultipart())

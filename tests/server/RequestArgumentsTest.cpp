@@ -196,6 +196,30 @@ TEST_F(RequestArgumentsTest, SearchAndPostArgumentsFillTheThreeMaps)
     EXPECT_EQ("", Get(&TQueryThread::GetArgument, "missing"));
 }
 
+// A query string or a body alone fills its own map and the combined one
+// alike, the other part's map staying empty.
+TEST_F(RequestArgumentsTest, AQueryOrABodyAloneFillsTheMaps)
+{
+    for (const bool inQuery : {true, false}) {
+        request.searchArguments.Clear();
+        request.postArguments.Clear();
+        request.arguments.Clear();
+        const std::string pairs = "b=2&A=3&a=1";
+        Parse(inQuery ? pairs : "", inQuery ? "" : pairs);
+        const auto& own = inQuery ? request.searchArguments : request.postArguments;
+        const auto& other = inQuery ? request.postArguments : request.searchArguments;
+        const TNameChain<TNamedValueList>* const maps[] = {&own, &request.arguments};
+        for (const auto* map : maps) {
+            std::vector<std::string> names;
+            for (TNamedValueList* node = map->First(); node != nullptr; node = node->next)
+                names.push_back(Str(node->name));
+            EXPECT_EQ((std::vector<std::string>{"A", "b"}), names) << inQuery;
+            EXPECT_EQ((std::vector<std::string>{"3", "1"}), Values(*map, "a")) << inQuery;
+        }
+        EXPECT_EQ(0u, other.Count()) << inQuery;
+    }
+}
+
 TEST_F(RequestArgumentsTest, ValuesAndNamesAreDecoded)
 {
     const struct {
