@@ -331,6 +331,11 @@ void TEncodeDecode::Decode(int mode) {
         ReplaceWalk(text, unescape);
 }
 
+bool NeedsHtmlEntities(const char* bytes, uint32_t length) {
+    // Every HTML rule replaces one byte: a byte that starts one is changed.
+    return bytes != nullptr && FirstRuleStart(bytes, length, kStartsOf<kHtmlRules>) < length;
+}
+
 void HexEncodeBytes(const void* bytes, int32_t count, CText& out) {
     out.Empty();
     if (bytes == nullptr || count < 1)

@@ -49,6 +49,9 @@ private:
     CText* m_text = nullptr;
 };
 
+// Whether Encode(kHtmlEntities) would change these bytes.
+bool NeedsHtmlEntities(const char* bytes, uint32_t length);
+
 // Empties out, then writes two upper-case hexadecimal digits per byte (high
 // half first). A null pointer or a count below 1 leaves out empty; so does a
 // text that cannot hold the whole result (never a cut-off half).

@@ -143,7 +143,6 @@ bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, con
     return true;
 }
 
-
 uint32_t CurrentMaxRows(TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     TQuerySpecification* action = thread->GetCurrentAction();

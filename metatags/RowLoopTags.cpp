@@ -85,17 +85,6 @@ bool PassReadsOnlyItsRow(const CText& body, bool formatsAllowed)
     return true;
 }
 
-// Whether HTML encoding would change the bytes.
-bool NeedsHtmlEntities(const char* bytes, uint32_t length)
-{
-    for (uint32_t i = 0; i < length; ++i) {
-        const char c = bytes[i];
-        if (c == '&' || c == '<' || c == '>' || c == '"')
-            return true;
-    }
-    return false;
-}
-
 // A pass body whose tags are all plain row reads, read once before the
 // passes: each pass then appends the text between the tags and the tags'
 // values, byte for byte what expanding a copy of the body gives, without

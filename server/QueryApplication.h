@@ -487,6 +487,12 @@ private:
         VariableHeapStore* store;
     };
     std::array<SearchStep, 7> SearchSteps() REQUIRES(GetGlobalLock());
+    // The head of every read by name and scope: a "scope$name" split when
+    // scope is empty, the scope's store resolved (store, scopeId). False
+    // when the read ends there, result then 0 (no name) or -9 (the scope
+    // needs a key it cannot have); true with the name to look for.
+    bool ResolveRead(TQueryThread* thread, CText& name, CText& scope, VariableStore*& store,
+                     int32_t& scopeId, int32_t& result) REQUIRES(GetGlobalLock());
     // The heap store behind a store ResolveScopeStore gave (it gives only
     // these two).
     VariableHeapStore* HeapStoreOf(VariableStore* store) REQUIRES(GetGlobalLock())

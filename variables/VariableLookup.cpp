@@ -422,24 +422,32 @@ int32_t TQueryApplication::FindVariableWithScopeId(TQueryThread* thread, CText& 
                                                    VariableStore*& store, int32_t& scopeId)
 {
     copy.reset();
-    store = nullptr;
-    if (scope.IsEmpty())
-        SplitScopedName(name, scope, name);
-    if (name.IsEmpty() && scope.IsEmpty())
-        return 0;
-
-    VariableStore* resolved = ResolveScopeStore(thread, name, scope, scopeId);
-    store = resolved;
-    if (resolved == nullptr && scopeId != SCOPE_NONE)
-        return errnum::kBadVariableKey;
-    if (name.IsEmpty())
-        return 0;
+    int32_t result = 0;
+    if (!ResolveRead(thread, name, scope, store, scopeId, result))
+        return result;
     if (!scope.IsEmpty()) {
-        resolved->GetVariable(name.GetString(), scope.GetString(), &copy);
+        store->GetVariable(name.GetString(), scope.GetString(), &copy);
         return 0;
     }
     store = SearchScopesForVariable(thread, name, scope, &copy);
     return 0;
+}
+
+bool TQueryApplication::ResolveRead(TQueryThread* thread, CText& name, CText& scope,
+                                    VariableStore*& store, int32_t& scopeId, int32_t& result)
+{
+    store = nullptr;
+    result = 0;
+    if (scope.IsEmpty())
+        SplitScopedName(name, scope, name);
+    if (name.IsEmpty() && scope.IsEmpty())
+        return false;
+    store = ResolveScopeStore(thread, name, scope, scopeId);
+    if (store == nullptr && scopeId != SCOPE_NONE) {
+        result = errnum::kBadVariableKey;
+        return false;
+    }
+    return !name.IsEmpty();
 }
 
 int32_t RefuseSecretRead(TQueryApplication& app, TQueryThread* thread, const CText& baseName,
@@ -537,16 +545,10 @@ int32_t TQueryApplication::ReadVariableWithScopeId(TQueryThread* thread, CText& 
 {
     found = nullptr;
     cell.reset();
-    if (scope.IsEmpty())
-        SplitScopedName(name, scope, name);
-    if (name.IsEmpty() && scope.IsEmpty())
-        return 0;
-
-    VariableStore* resolved = ResolveScopeStore(thread, name, scope, scopeId);
-    if (resolved == nullptr && scopeId != SCOPE_NONE)
-        return errnum::kBadVariableKey;
-    if (name.IsEmpty())
-        return 0;
+    VariableStore* resolved = nullptr;
+    int32_t result = 0;
+    if (!ResolveRead(thread, name, scope, resolved, scopeId, result))
+        return result;
     if (!scope.IsEmpty()) {
         found = HeapStoreOf(resolved)->ReadVariable(name.GetString(), scope.GetString(), cell);
         return 0;

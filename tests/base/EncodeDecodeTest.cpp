@@ -88,6 +88,22 @@ TEST(EncodeDecode, FirstSpecialByteFoundAtEveryPosition) {
     }
 }
 
+// The question whether HTML encoding would change a text is answered for
+// every single byte and at every position as the encoder itself answers it.
+TEST(EncodeDecode, NeedsHtmlEntitiesAgreesWithTheEncoder) {
+    for (int byte = 1; byte < 256; ++byte) {
+        for (size_t at = 0; at < 6; ++at) {
+            std::string input(6, 'x');
+            input[at] = static_cast<char>(byte);
+            const bool changes = Encoded(TEncodeDecode::kHtmlEntities, input) != input;
+            EXPECT_EQ(changes, NeedsHtmlEntities(input.data(), static_cast<uint32_t>(input.size())))
+                << "byte " << byte << " at " << at;
+        }
+    }
+    EXPECT_FALSE(NeedsHtmlEntities(nullptr, 0));
+    EXPECT_FALSE(NeedsHtmlEntities("&", 0));
+}
+
 TEST(EncodeDecode, UrlDecoding) {
     struct Case { std::string input; std::string expected; };
     const Case cases[] = {
