@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "datasources/SqliteLibrary.h"
+
 static_assert(sizeof(SQLLEN) == sizeof(int64_t), "length indicators are 64-bit");
 static_assert(odbc::kSuccess == SQL_SUCCESS && odbc::kSuccessWithInfo == SQL_SUCCESS_WITH_INFO &&
               odbc::kStillExecuting == SQL_STILL_EXECUTING && odbc::kNoData == SQL_NO_DATA &&
@@ -134,6 +136,8 @@ TOdbcEnvironment::TOdbcEnvironment(void* handle) : TOdbcHandle(SQL_HANDLE_ENV, h
 TOdbcEnvironment* TOdbcEnvironment::Get()
 {
     static std::unique_ptr<TOdbcEnvironment> environment = []() {
+        // Before any driver can start SQLite: no connection exists yet.
+        PrepareSqliteForThreads();
         SQLHENV handle = SQL_NULL_HENV;
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &handle)))
             return std::unique_ptr<TOdbcEnvironment>();

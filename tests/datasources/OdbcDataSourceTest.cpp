@@ -10,6 +10,7 @@
 #include "datasources/OdbcApi.h"
 #include "datasources/OdbcDataSource.h"
 #include "datasources/OdbcHandlePool.h"
+#include "datasources/SqliteLibrary.h"
 #include "server/ErrorRecords.h"
 #include "server/QueryThread.h"
 #include "tests/datasources/OdbcTestDatabases.h"
@@ -535,6 +536,27 @@ TEST_F(OdbcPostgresTest, LoginTextsReachTheDriverWhole)
     EXPECT_EQ(kDsCannotConnect, sneaky.Open());
 }
 
+// Statements run on several workers at once: the driver's SQLite must not
+// count its allocations under its one process-wide mutex.
+TEST(OdbcSqlite, TheDriversSqliteKeepsNoProcessWideAllocationCount)
+{
+    odbctest::PrepareOdbcConfig();
+    Connection connection("ZarvoSqlite", "", "");
+    ASSERT_EQ(kDsOk, connection.Open()) << Errors(connection.thread);
+    ASSERT_EQ((Grid{{"n"}, {"7"}}), connection.Query("SELECT 7 AS n"));
+    EXPECT_TRUE(PrepareSqliteForThreads());
+
+    // Loaded by the driver: this only adds a reference to the same copy.
+    void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, library);
+    using MemoryUsed = long long (*)();
+    const auto memoryUsed = reinterpret_cast<MemoryUsed>(dlsym(library, "sqlite3_memory_used"));
+    ASSERT_NE(nullptr, memoryUsed);
+    // With the count on, an open connection holds counted memory.
+    EXPECT_EQ(0, memoryUsed());
+    dlclose(library);
+}
+
 // ---- Without a driver ----
 
 TEST(OdbcColumnKinds, SqlTypeNumbersMapToColumnKinds)
@@ -638,3 +660,4 @@ TEST(OdbcIsolation, ExclusiveTakesTheStrongestOfferedLevelAboveReadUncommitted)
 }
 
 }  // namespace
+
