@@ -45,12 +45,23 @@ void TUnixApplication::EnqueueRequest(std::unique_ptr<SocCGITripServer> request)
 
 bool TUnixApplication::PushRequest(std::unique_ptr<SocCGITripServer> connection)
 {
+    const SocCGITripServer* pushed = connection.get();
+    {
+        MutexLock guard(queueMutex_);
+        queue_.push_back(std::move(connection));
+    }
+    // Released after the queue's mutex: the worker it wakes takes that mutex
+    // at once, and would otherwise sleep on it again until this returns.
+    if (requestSemaphore_ && requestSemaphore_->Release(1))
+        return true;
+    // Nobody would ever be woken for it: it goes, unless a worker woken by
+    // an earlier release has taken it meanwhile.
     MutexLock guard(queueMutex_);
-    queue_.push_back(std::move(connection));
-    if (!requestSemaphore_ || !requestSemaphore_->Release(1)) {
-        // Nobody would ever be woken for it.
-        queue_.pop_back();
-        return false;
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+        if (it->get() == pushed) {
+            queue_.erase(it);
+            return false;
+        }
     }
     return true;
 }
