@@ -15,15 +15,31 @@
 // ---------------------------------------------------------------------------
 // TMutex
 
+namespace {
+
+// How long the first waiter stays awake for a release before it sleeps.
+constexpr std::int64_t kSpinNanoseconds = 100'000;
+
+inline void PauseProcessor()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
 struct TMutex::Block {
     // A waiter lives on its waiting thread's stack; its flags are guarded by
     // the block's guard, which the analysis cannot name from here.
     struct Waiter {
         std::thread::id id;
         CondVar granted;
-        // The lock is this waiter's (handed over by the last holder).
-        bool isGranted = false;
-        // Woken to try for a free lock; no other waiter is woken meanwhile.
+        // The lock is this waiter's (handed over by the last holder). Also
+        // read without the guard while the waiter spins.
+        std::atomic<bool> isGranted{false};
+        // Awake for a free lock (spinning, or woken to try); no other waiter
+        // is woken meanwhile.
         bool isWoken = false;
         // Times another thread took the lock while this one was first in line.
         std::uint32_t passedOver = 0;
@@ -35,11 +51,18 @@ struct TMutex::Block {
     std::deque<Waiter*> waiters GUARDED_BY(guard);
     std::int64_t ownedSince GUARDED_BY(guard) = 0;
     HoldTotals totals GUARDED_BY(guard);
+    // depth == 0, for the spinning first waiter, which reads it without the
+    // guard and takes the guard before it acts on it.
+    std::atomic<bool> isFree{true};
+    // With one processor a spinning waiter would only keep the holder from
+    // running.
+    const bool spins = WorkSlots::ProcessorCount() > 1;
 
     void Own(std::thread::id id) REQUIRES(guard)
     {
         owner = id;
         depth = 1;
+        isFree.store(false, std::memory_order_relaxed);
         ownedSince = platform::MonotonicNanoseconds();
         ++totals.acquisitions;
     }
@@ -48,6 +71,22 @@ struct TMutex::Block {
         totals.nanoseconds += platform::MonotonicNanoseconds() - ownedSince;
         owner = std::thread::id();
         depth = 0;
+        isFree.store(true, std::memory_order_release);
+    }
+
+    // Wakes the first waiter, unless it is awake already, so that it spins
+    // for the release while the lock is held: a sleeper woken only by the
+    // release would leave the lock free (or handed to a thread not yet
+    // running) for as long as the system takes to schedule it.
+    void WakeFirst() REQUIRES(guard)
+    {
+        if (waiters.empty())
+            return;
+        Waiter* first = waiters.front();
+        if (!first->isWoken) {
+            first->isWoken = true;
+            first->granted.NotifyOne();
+        }
     }
 
     // The lock goes straight to the first waiter: it owns the lock before it
@@ -58,15 +97,18 @@ struct TMutex::Block {
         waiters.pop_front();
         Free();
         Own(next->id);
-        next->isGranted = true;
+        next->isGranted.store(true, std::memory_order_release);
         next->granted.NotifyOne();
+        if (spins)
+            WakeFirst();
     }
 
     // Called by the owner dropping its last hold. The lock is left free and
-    // the first waiter woken to take it, so that a running thread (the one
-    // releasing it among them) may take it again without waiting for the
-    // sleeper to be scheduled; a waiter passed over kMaxPassOvers times, or
-    // a release that yields on purpose, gets it handed over instead.
+    // the first waiter woken to take it (unless it is awake), so that a
+    // running thread (the one releasing it among them) may take it again
+    // without waiting for the sleeper to be scheduled; a waiter passed over
+    // kMaxPassOvers times, or a release that yields on purpose, gets it
+    // handed over instead.
     void Release(bool handOver) REQUIRES(guard)
     {
         if (waiters.empty()) {
@@ -79,10 +121,7 @@ struct TMutex::Block {
             return;
         }
         Free();
-        if (!first->isWoken) {
-            first->isWoken = true;
-            first->granted.NotifyOne();
-        }
+        WakeFirst();
     }
 
     // Takes the free lock for the calling thread; a thread that is not the
@@ -92,6 +131,23 @@ struct TMutex::Block {
         if (!waiters.empty() && waiters.front()->id != me)
             ++waiters.front()->passedOver;
         Own(me);
+        if (spins)
+            WakeFirst();
+    }
+
+    // The first waiter's wait without the guard: true once the lock is free
+    // or granted to it, false when the spin time is up.
+    bool SpinForRelease(const Waiter& waiter) const
+    {
+        const std::int64_t deadline = platform::MonotonicNanoseconds() + kSpinNanoseconds;
+        for (std::uint32_t i = 1;; ++i) {
+            if (waiter.isGranted.load(std::memory_order_acquire) ||
+                isFree.load(std::memory_order_relaxed))
+                return true;
+            PauseProcessor();
+            if ((i & 63) == 0 && platform::MonotonicNanoseconds() >= deadline)
+                return false;
+        }
     }
 };
 
@@ -116,16 +172,29 @@ int TMutex::Lock()
     Block::Waiter waiter;
     waiter.id = me;
     block->waiters.push_back(&waiter);
+    // Whether this waiter's spin ran out: it then sleeps until woken.
+    bool spent = false;
     for (;;) {
-        waiter.granted.Wait(hold);
-        if (waiter.isGranted) return 0;
-        // Only the first waiter is ever woken for a free lock; a spurious
+        if (block->spins && !spent && block->waiters.front() == &waiter) {
+            // First in line: awake for the release, which then needs no
+            // wake-up.
+            waiter.isWoken = true;
+            hold.Unlock();
+            spent = !block->SpinForRelease(waiter);
+            hold.Lock();
+        } else {
+            waiter.granted.Wait(hold);
+            spent = false;
+        }
+        if (waiter.isGranted.load(std::memory_order_relaxed)) return 0;
+        // Only the first waiter is ever awake for a free lock; a spurious
         // wake-up or a lock taken by a running thread meanwhile sends it
-        // back to sleep, still first in line.
+        // back to wait, still first in line.
         if (block->depth == 0 && block->waiters.front() == &waiter) {
             block->waiters.pop_front();
             block->Own(me);
-            // The next waiter is woken by the next release.
+            if (block->spins)
+                block->WakeFirst();
             return 0;
         }
         if (block->waiters.front() == &waiter) waiter.isWoken = false;

@@ -438,6 +438,73 @@ TEST(Threads, MutexReleasePassesAWaiterOverOnlyBoundedly)
     }
 }
 
+// Many threads taking and giving up one mutex in every way at once (plain,
+// recursive, a yielding release, a release of every hold): only one is ever
+// inside, no hold is lost, and it ends free with nobody waiting.
+TEST(Threads, MutexKeepsItsHoldersApartWhateverWayTheyTakeAndLeaveIt)
+{
+    TMutex mutex;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 3000;
+    int inside = 0;  // guarded by the mutex: a data race if it ever is not
+    long total = 0;
+    std::atomic<int> overlaps{0};
+    auto enter = [&] {
+        if (++inside != 1)
+            overlaps.fetch_add(1);
+        ++total;
+    };
+    auto leave = [&] { --inside; };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                mutex.Lock();
+                enter();
+                switch ((round + t) % 4) {
+                case 0:
+                    break;
+                case 1:  // a second hold, given back on its own
+                    mutex.Lock();
+                    leave();
+                    mutex.Unlock();
+                    enter();
+                    break;
+                case 2: {  // a yield: every hold to the first waiter and back
+                    mutex.Lock();
+                    leave();
+                    const std::uint32_t holds = mutex.UnlockAll(true);
+                    mutex.LockTimes(holds);
+                    enter();
+                    mutex.Unlock();
+                    break;
+                }
+                case 3: {  // every hold given up without a hand-over
+                    leave();
+                    const std::uint32_t holds = mutex.UnlockAll(false);
+                    mutex.LockTimes(holds);
+                    enter();
+                    break;
+                }
+                }
+                leave();
+                mutex.Unlock();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    mutex.Lock();
+    EXPECT_EQ(inside, 0);
+    // Every round enters once; three rounds in four enter again.
+    EXPECT_EQ(total, long{kThreads} * kRounds * 7 / 4);
+    EXPECT_EQ(mutex.HoldCount(), 1u);
+    mutex.Unlock();
+    EXPECT_EQ(mutex.HoldCount(), 0u);
+    EXPECT_FALSE(mutex.HasWaiters());
+}
+
 // ---------------------------------------------------------------------------
 // Sleep and Wake
 
