@@ -18,7 +18,7 @@
 namespace {
 
 // How long the first waiter stays awake for a release before it sleeps.
-constexpr std::int64_t kSpinNanoseconds = 100'000;
+constexpr std::int64_t kSpinNanoseconds = 20'000;
 
 inline void PauseProcessor()
 {

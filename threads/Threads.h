@@ -59,7 +59,7 @@
 // waiter over; after kMaxPassOvers of those the release hands the mutex to
 // the first waiter directly, as UnlockAll(true) always does. With more than
 // one processor the first waiter waits awake (spinning, woken for it when it
-// comes first) for up to 100 microseconds before it sleeps: a release then
+// comes first) for up to 20 microseconds before it sleeps: a release then
 // reaches a running thread, and the mutex is not left free, or owned by a
 // thread not yet scheduled, while the system wakes one.
 class CAPABILITY("mutex") TMutex {
