@@ -58,6 +58,8 @@ struct TMutex::Block {
     // running.
     const bool spins = WorkSlots::ProcessorCount() > 1;
 
+    // Every way to the lock ends here; the first waiter is then woken to
+    // spin (WakeFirst) while the new owner holds it.
     void Own(std::thread::id id) REQUIRES(guard)
     {
         owner = id;
@@ -65,6 +67,8 @@ struct TMutex::Block {
         isFree.store(false, std::memory_order_relaxed);
         ownedSince = platform::MonotonicNanoseconds();
         ++totals.acquisitions;
+        if (spins)
+            WakeFirst();
     }
     void Free() REQUIRES(guard)
     {
@@ -99,8 +103,6 @@ struct TMutex::Block {
         Own(next->id);
         next->isGranted.store(true, std::memory_order_release);
         next->granted.NotifyOne();
-        if (spins)
-            WakeFirst();
     }
 
     // Called by the owner dropping its last hold. The lock is left free and
@@ -131,8 +133,6 @@ struct TMutex::Block {
         if (!waiters.empty() && waiters.front()->id != me)
             ++waiters.front()->passedOver;
         Own(me);
-        if (spins)
-            WakeFirst();
     }
 
     // The first waiter's wait without the guard: true once the lock is free
@@ -193,8 +193,6 @@ int TMutex::Lock()
         if (block->depth == 0 && block->waiters.front() == &waiter) {
             block->waiters.pop_front();
             block->Own(me);
-            if (block->spins)
-                block->WakeFirst();
             return 0;
         }
         if (block->waiters.front() == &waiter) waiter.isWoken = false;
