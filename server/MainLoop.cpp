@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -331,8 +332,12 @@ int TUnixApplication::Shutdown()
     const size_t abandoned = reaper.Count();
     const bool saved = SaveDumpBeforeExit(abandoned > 0);
 
-    if (acceptThread_ && acceptThread_->WaitForEnd(1000))
-        acceptThread_.reset();
+    // The accept threads share one second.
+    const int64_t acceptWait = platform::MonotonicMilliseconds();
+    std::erase_if(acceptThreads_, [&](const std::unique_ptr<TThread>& thread) {
+        const int64_t left = 1000 - (platform::MonotonicMilliseconds() - acceptWait);
+        return thread->WaitForEnd(static_cast<uint32_t>(std::max<int64_t>(left, 0)));
+    });
     if (abandoned > 0) {
         // The abandoned workers still use this object and the stores, so
         // nothing is torn down under them: the process ends here.
@@ -410,10 +415,9 @@ void TUnixApplication::StopThreads()
     loopDone_.store(true);
     if (listener_ && listener_->IsOpen())
         ::shutdown(listener_->Handle(), SHUT_RDWR);
-    if (acceptThread_) {
-        acceptThread_->WaitForEnd(TThread::kInfinite);
-        acceptThread_.reset();
-    }
+    for (auto& thread : acceptThreads_)
+        thread->WaitForEnd(TThread::kInfinite);
+    acceptThreads_.clear();
     if (listener_)
         listener_->Close();
     WakeWorkersToStop();

@@ -1,13 +1,15 @@
-// The accept thread and the request queue: connections from allowed hosts
-// are read by the accept thread until their request is whole, then wait
+// The accept threads and the request queue: connections from allowed hosts
+// are read by an accept thread until their request is whole, then wait
 // here, in the order they became whole, until a worker takes them. The
 // semaphore counts them so that an idle worker sleeps in the system.
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/Log.h"
 #include "server/RequestReader.h"
 #include "server/UnixApplication.h"
+#include "threads/WorkSlots.h"
 
 void TUnixApplication::AcceptLoop()
 {
@@ -31,39 +33,47 @@ void TUnixApplication::AcceptLoop()
     reader.Run(hooks);
 }
 
-void TUnixApplication::EnqueueRequest(std::unique_ptr<SocCGITripServer> request)
+uint32_t TUnixApplication::AcceptThreadCount()
 {
-    if (requestQueueLimit != 0 && QueuedCount() >= static_cast<size_t>(requestQueueLimit)) {
-        if (IsLoggingOn()) {
-            LogLinePrefix();
-            LogMessage("INFO", "REQUEST QUEUE OVER LIMIT.");
-        }
-        return;
-    }
-    PushRequest(std::move(request));
+    // One for every two processors, up to four: the workers need the rest.
+    return std::clamp<uint32_t>(WorkSlots::ProcessorCount() / 2, 1, 4);
 }
 
-bool TUnixApplication::PushRequest(std::unique_ptr<SocCGITripServer> connection)
+void TUnixApplication::EnqueueRequest(std::unique_ptr<SocCGITripServer> request)
+{
+    const size_t limit = requestQueueLimit > 0 ? static_cast<size_t>(requestQueueLimit) : 0;
+    if (PushRequest(std::move(request), limit) == PushResult::kOverLimit && IsLoggingOn()) {
+        LogLinePrefix();
+        LogMessage("INFO", "REQUEST QUEUE OVER LIMIT.");
+    }
+}
+
+TUnixApplication::PushResult TUnixApplication::PushRequest(std::unique_ptr<SocCGITripServer> connection,
+                                                           size_t limit)
 {
     const SocCGITripServer* pushed = connection.get();
     {
+        // The limit is checked where the request is queued: several accept
+        // threads queue at once.
         MutexLock guard(queueMutex_);
+        if (limit != 0 && queue_.size() >= limit)
+            return PushResult::kOverLimit;
         queue_.push_back(std::move(connection));
     }
     // Released after the queue's mutex: the worker it wakes takes that mutex
     // at once, and would otherwise sleep on it again until this returns.
     if (requestSemaphore_ && requestSemaphore_->Release(1))
-        return true;
+        return PushResult::kQueued;
     // Nobody would ever be woken for it: it goes, unless a worker woken by
     // an earlier release has taken it meanwhile.
     MutexLock guard(queueMutex_);
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         if (it->get() == pushed) {
             queue_.erase(it);
-            return false;
+            return PushResult::kNotWoken;
         }
     }
-    return true;
+    return PushResult::kQueued;
 }
 
 std::unique_ptr<SocCGITripServer> TUnixApplication::PopQueued()

@@ -25,6 +25,13 @@ constexpr size_t kMostBlockBytes = 1024 * 1024;
 // After the stop, answers handed over already may still go out this long.
 constexpr int64_t kStopGraceMilliseconds = 1000;
 
+// Several readers may watch one listener: a new connection wakes one of
+// them, not all (the others would only find the backlog empty).
+constexpr uint32_t ListenerEvents()
+{
+    return EPOLLIN | EPOLLEXCLUSIVE;
+}
+
 }  // namespace
 
 struct RequestReader::Reading {
@@ -68,9 +75,10 @@ RequestReader::RequestReader(SocServer& listener)
     // block.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = ListenerEvents();
     event.data.fd = fd;
-    epoll_event wake = event;
+    epoll_event wake{};
+    wake.events = EPOLLIN;
     wake.data.fd = inbox_->WakeHandle();
     if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0 ||
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake.data.fd, &wake) != 0) {
@@ -210,7 +218,7 @@ bool RequestReader::Finish(Finishing& answer)
 void RequestReader::WatchListener(bool on)
 {
     epoll_event event{};
-    event.events = EPOLLIN;
+    event.events = ListenerEvents();
     event.data.fd = listener_.Handle();
     ::epoll_ctl(epoll_, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, event.data.fd, &event);
 }

@@ -1,6 +1,8 @@
-// The accept side's reader: one thread (the accept thread) takes new
-// connections and reads every request to its end with readiness
-// notification (epoll) before any worker sees it. A connection being read
+// The accept side's reader: an accept thread takes new connections and
+// reads every request to its end with readiness notification (epoll) before
+// any worker sees it. Several accept threads, each with a reader of its own,
+// may share one listener: a new connection goes to one of them, which keeps
+// it to its end. A connection being read
 // costs its handle and the bytes it sent so far, never a thread; idle,
 // trickling and silent peers wait here until they finish or are dropped.
 //
@@ -15,7 +17,7 @@
 // closes first is closed without an answer, as a failed read always was.
 //
 // The same thread finishes answers that workers handed over (AnswerTail,
-// server/WireProtocol.h): it sends their rest as the peer takes it, reads the
+// server/WireProtocol.h) for the connections it read: it sends their rest as the peer takes it, reads the
 // acknowledgement, sends the end message and closes, within the tail's
 // deadline. A peer that never reads costs a handle and its answer's bytes,
 // not a worker.

@@ -258,6 +258,8 @@ void TUnixApplication::StartThreads()
                    threadPoolSize);
     }
     StartExpiryThread();
-    acceptThread_ = std::make_unique<TThread>();
-    acceptThread_->StartWith(AcceptEntry, this);
+    for (uint32_t i = AcceptThreadCount(); i > 0; --i) {
+        acceptThreads_.push_back(std::make_unique<TThread>());
+        acceptThreads_.back()->StartWith(AcceptEntry, this);
+    }
 }

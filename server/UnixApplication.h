@@ -8,9 +8,9 @@
 //   - the main thread runs OpenListener, Run and the destructor while no
 //     other thread of this object exists (before StartThreads, after the
 //     shutdown joined them);
-//   - the accept thread (AcceptLoop) touches only the listener, the
-//     connections being read, the queue and the semaphore, never the
-//     process-wide lock;
+//   - the accept threads (AcceptLoop, AcceptThreadCount of them) touch only
+//     the listener, the connections each of them reads, the queue and the
+//     semaphore, never the process-wide lock;
 //   - each worker takes connections with TakeRequest outside the lock.
 // The queue owns every connection object it holds; TakeRequest hands one to
 // its caller. queueMutex_ guards queue_ and nothing else.
@@ -89,7 +89,7 @@ public:
     static constexpr const char kResponseWriteTimeoutKey[] = "RESPONSEWRITETIMEOUT";
     // Logs START and VERSION, writes the pid file, loads the variable dump,
     // initialises, starts the clock, the workers, the expiry thread and the
-    // accept thread, runs the main loop until the start-up and shutdown URL
+    // accept threads, runs the main loop until the start-up and shutdown URL
     // machine is final, and shuts down (server/MainLoop.cpp). The exit code
     // of the process: 0 after a normal stop, 1 when Initialize failed; a
     // shutdown with requests still running ends the process with 1.
@@ -126,15 +126,23 @@ public:
 
     // --- Accept thread and request queue (server/RequestQueue.cpp) ---
 
-    // The accept thread's body (server/RequestReader.h): until the loop is
+    // An accept thread's body (server/RequestReader.h): until the loop is
     // done, accept connections, drop those whose host is not allowed, read
     // each request to its end and queue it whole.
     void AcceptLoop();
+    // How many accept threads run: reading requests and finishing answers
+    // is system calls, which one thread could not do fast enough for the
+    // workers on several processors.
+    static uint32_t AcceptThreadCount();
     // Applies requestQueueLimit (a request over it is closed unanswered)
     // and queues the connection.
     void EnqueueRequest(std::unique_ptr<SocCGITripServer> request);
-    // Queues the connection and releases the semaphore by one.
-    bool PushRequest(std::unique_ptr<SocCGITripServer> connection);
+    // Queues the connection and releases the semaphore by one; with a
+    // limit above 0, not when that many are queued already. A connection
+    // not queued (over the limit) or taken out again (no worker could be
+    // woken for it) is closed unanswered.
+    enum class PushResult { kQueued, kOverLimit, kNotWoken };
+    PushResult PushRequest(std::unique_ptr<SocCGITripServer> connection, size_t limit = 0);
     // Waits for the semaphore, then takes the head of the queue; null when
     // the wait failed or, once the main loop is done, the queue was empty
     // (the worker then ends). A release that finds the queue empty while
@@ -202,6 +210,6 @@ private:
     std::unique_ptr<TThread> expiryThread_;
     CText varCachePath_;
     std::string pidFile_;
-    std::unique_ptr<TThread> acceptThread_;
+    std::vector<std::unique_ptr<TThread>> acceptThreads_;
     std::vector<std::unique_ptr<TThread>> workers_;
 };

@@ -83,7 +83,7 @@ private:
 
 // Returns freed memory to the system after large requests went: a
 // connection that held at least kLargeRequestBytes notes it as it goes, and
-// the accept thread trims the heap outside any request (the allocator keeps
+// an accept thread trims the heap outside any request (the allocator keeps
 // freed heap memory otherwise, so a burst of large requests would leave the
 // process at its peak size).
 namespace request_memory {
@@ -113,8 +113,8 @@ struct AnswerTail {
     int64_t deadline = Socket::kNoDeadline;
 };
 
-// Where workers hand answer tails to the accept thread. Shared by the reader
-// and every connection it made: a connection that outlives the reader finds
+// Where workers hand answer tails to the accept thread that read their
+// request. Shared by that thread's reader and every connection it made: a connection that outlives the reader finds
 // the inbox closed and finishes its answer itself. mutex_ guards open_ and
 // tails_; the wake handle (an eventfd) is readable while tails wait.
 class AnswerInbox {

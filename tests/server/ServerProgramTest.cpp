@@ -6,10 +6,16 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -245,6 +251,57 @@ TEST(ServerProgramTest, TheQueueLimitRefusesConnectionsAndSigtermEndsWithQueuedO
         EXPECT_FALSE(response.ended);
         EXPECT_TRUE(response.outputs.empty());
     }
+}
+
+TEST(ServerProgramTest, TheQueueLimitHoldsExactlyForABurstOfWholeRequests)
+{
+    // Several accept threads queue at once; the queue never passes its
+    // limit and every request over it is refused once.
+    constexpr int kLimit = 3;
+    constexpr int kClients = 40;
+    ServerProcess server;
+    server.SetKey("THREADPOOLSIZE", "0");
+    server.SetKey("REQUESTQUEUELIMIT", std::to_string(kLimit));
+    server.Start({"-u", "-c", "Test_Server", "-w", "no"});
+    ASSERT_TRUE(server.WaitForLine("THREADS")) << server.Output();
+
+    std::vector<std::unique_ptr<testsupport::WireClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<testsupport::WireClient>());
+        ASSERT_TRUE(clients.back()->Connect(server.Port()));
+    }
+    for (auto& client : clients)
+        ASSERT_TRUE(client->SendRequest());
+
+    // A refusal too few would leave the wait below reading forever: the
+    // watchdog ends the server then, and the wait fails.
+    std::mutex mutex;
+    std::condition_variable standDown;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(mutex);
+        if (!standDown.wait_for(hold, std::chrono::seconds(60), [&] { return done; }))
+            server.Signal(SIGKILL);
+    });
+    int refused = 0;
+    while (refused < kClients - kLimit && server.WaitForLine("REQUEST QUEUE OVER LIMIT."))
+        ++refused;
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        done = true;
+    }
+    standDown.notify_one();
+    watchdog.join();
+    EXPECT_EQ(kClients - kLimit, refused) << server.Output();
+
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait()) << server.Output();
+    const std::string& log = server.Output();
+    int logged = 0;
+    for (size_t at = log.find("REQUEST QUEUE OVER LIMIT."); at != std::string::npos;
+         at = log.find("REQUEST QUEUE OVER LIMIT.", at + 1))
+        ++logged;
+    EXPECT_EQ(kClients - kLimit, logged) << log;
 }
 
 }  // namespace
