@@ -896,9 +896,11 @@ int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& len
         count = strnlen(buffer, room);
     length = static_cast<int32_t>(count + 1);
 
+    if (!number)
+        return kDsOk;
     CText from;
     CText to;
-    if (number && DecimalCharactersDiffer(*owner, from, to)) {
+    if (DecimalCharactersDiffer(*owner, from, to)) {
         CText value;
         value.AssignBytes(buffer, static_cast<uint32_t>(count));
         value.ReplaceAllExact(from.GetString(), to.GetString());
