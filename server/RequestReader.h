@@ -2,9 +2,9 @@
 // reads every request to its end with readiness notification (epoll) before
 // any worker sees it. Several accept threads, each with a reader of its own,
 // may share one listener: a new connection goes to one of them, which keeps
-// it to its end. A connection being read
-// costs its handle and the bytes it sent so far, never a thread; idle,
-// trickling and silent peers wait here until they finish or are dropped.
+// it to its end. A connection being read costs its handle and the bytes it
+// sent so far, never a thread; idle, trickling and silent peers wait here
+// until they finish or are dropped.
 //
 // Bounds while a request is read:
 //   - the limits' read time-out for the whole request (0: a peer that sends
@@ -16,15 +16,16 @@
 // A connection past any of them, one that breaks the framing and one that
 // closes first is closed without an answer, as a failed read always was.
 //
-// The same thread finishes answers that workers handed over (AnswerTail,
-// server/WireProtocol.h) for the connections it read: it sends their rest as the peer takes it, reads the
-// acknowledgement, sends the end message and closes, within the tail's
-// deadline. A peer that never reads costs a handle and its answer's bytes,
+// The same thread finishes the answers that workers handed over (AnswerTail,
+// server/WireProtocol.h) for the connections it read: it sends their rest as
+// the peer takes it, reads the acknowledgement, sends the end message and
+// closes, within the tail's deadline. A peer that never reads costs a handle and its answer's bytes,
 // not a worker.
 //
 // Threads: Run and everything it calls stay on the calling thread; the
 // object is made, run and destroyed by that one thread. Only the inbox is
-// shared (with the connections the reader made).
+// shared (with the connections the reader made), and the listener with the
+// other readers.
 #pragma once
 
 #include <cstdint>
