@@ -12,7 +12,8 @@
 //   - MAXREQUESTBYTES for its body, names and values (WireMessageScanner);
 //   - the process-wide pending bytes for what it received, counted from the
 //     first byte until its connection object goes (the request was answered
-//     or dropped), so requests waiting in the queue count too.
+//     or dropped), so requests waiting in the queue count too; a request
+//     this bound refuses gives its bytes back with the refusal.
 // A connection past any of them, one that breaks the framing and one that
 // closes first is closed without an answer, as a failed read always was.
 //

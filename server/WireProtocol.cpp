@@ -146,12 +146,24 @@ bool RequestByteBudget::Take(int64_t n)
         return true;
     }
     int64_t pending = g_pendingBytes.load();
-    do {
-        if (n > processBudget_ - pending)
+    for (;;) {
+        if (n <= processBudget_ - pending) {
+            if (g_pendingBytes.compare_exchange_weak(pending, pending + n)) {
+                taken_ += n;
+                return true;
+            }
+            continue;
+        }
+        // Refused: what the request holds goes back in the same step as the
+        // refusal. Accept threads that refuse at the same moment are then
+        // refused one after the other, each against what the ones before it
+        // gave back, as one thread would refuse them; none is refused for
+        // bytes about to be given back.
+        if (g_pendingBytes.compare_exchange_weak(pending, pending - taken_)) {
+            taken_ = 0;
             return false;
-    } while (!g_pendingBytes.compare_exchange_weak(pending, pending + n));
-    taken_ += n;
-    return true;
+        }
+    }
 }
 
 // ------------------------------------------------------------------ Drip

@@ -58,7 +58,8 @@ int64_t PendingRequestBytes();
 
 // What one request holds: each piece is counted against the request's cap
 // and the process-wide budget before it is kept, and all of it goes back to
-// the budget when the object goes. A budget made without processBudget
+// the budget when the process-wide budget refuses a piece (the request is
+// refused) or when the object goes. A budget made without processBudget
 // checks only the request's cap and leaves the process-wide count alone
 // (the bytes are already counted elsewhere).
 class RequestByteBudget {

@@ -709,6 +709,31 @@ TEST_F(WireConnectionTest, WireMessageProcessBudgetRefusesARequestWhileOthersAre
     EXPECT_EQ(PendingRequestBytes(), 0);
 }
 
+TEST(RequestByteBudgetTest, ARefusedRequestGivesItsBytesBackWithTheRefusal)
+{
+    // Two accept threads may each find the budget full at the same moment;
+    // the first refusal must free its bytes before the second is decided,
+    // or both requests are lost where one would do.
+    ASSERT_EQ(PendingRequestBytes(), 0);
+    {
+        RequestByteBudget first(INT64_MAX, 1000);
+        RequestByteBudget second(INT64_MAX, 1000);
+        ASSERT_TRUE(first.Take(600));
+        ASSERT_TRUE(second.Take(300));
+        EXPECT_FALSE(first.Take(200));
+        EXPECT_EQ(first.Taken(), 0);
+        EXPECT_EQ(PendingRequestBytes(), 300);
+        EXPECT_TRUE(second.Take(600));
+        EXPECT_EQ(PendingRequestBytes(), 900);
+        // The request's own cap refuses without touching the process count.
+        RequestByteBudget capped(50, 1000);
+        ASSERT_TRUE(capped.Take(40));
+        EXPECT_FALSE(capped.Take(20));
+        EXPECT_EQ(PendingRequestBytes(), 940);
+    }
+    EXPECT_EQ(PendingRequestBytes(), 0);
+}
+
 // ------------------------------------------------- server and client
 
 // Accepts connections from allowed hosts on a loopback port and hands each
