@@ -172,6 +172,8 @@ int TMutex::Lock()
     Block::Waiter waiter;
     waiter.id = me;
     block->waiters.push_back(&waiter);
+    // Every way out of the wait below has the guard and counts the wait.
+    const std::int64_t waitStart = platform::MonotonicNanoseconds();
     // Whether this waiter's spin ran out: it then sleeps until woken.
     bool spent = false;
     for (;;) {
@@ -186,13 +188,17 @@ int TMutex::Lock()
             waiter.granted.Wait(hold);
             spent = false;
         }
-        if (waiter.isGranted.load(std::memory_order_relaxed)) return 0;
+        if (waiter.isGranted.load(std::memory_order_relaxed)) {
+            block->totals.waitNanoseconds += platform::MonotonicNanoseconds() - waitStart;
+            return 0;
+        }
         // Only the first waiter is ever awake for a free lock; a spurious
         // wake-up or a lock taken by a running thread meanwhile sends it
         // back to wait, still first in line.
         if (block->depth == 0 && block->waiters.front() == &waiter) {
             block->waiters.pop_front();
             block->Own(me);
+            block->totals.waitNanoseconds += platform::MonotonicNanoseconds() - waitStart;
             return 0;
         }
         if (block->waiters.front() == &waiter) waiter.isWoken = false;
@@ -333,12 +339,13 @@ namespace {
 void WriteGlobalLockTotals()
 {
     const TMutex::HoldTotals totals = GetGlobalLock().GetHoldTotals();
-    std::fprintf(stderr, "global lock: held %lld us over %llu acquisitions (%.2f us each)\n",
+    std::fprintf(stderr, "global lock: held %lld us over %llu acquisitions (%.2f us each); waited for %lld us\n",
                  static_cast<long long>(totals.nanoseconds / 1000),
                  static_cast<unsigned long long>(totals.acquisitions),
                  totals.acquisitions > 0
                      ? static_cast<double>(totals.nanoseconds) / 1000.0 / static_cast<double>(totals.acquisitions)
-                     : 0.0);
+                     : 0.0,
+                 static_cast<long long>(totals.waitNanoseconds / 1000));
 }
 
 TMutex* MakeGlobalLock()

@@ -102,9 +102,12 @@ public:
     // How long the mutex has been owned, summed from each first hold to the
     // release of the last, and how many times it changed from free (or
     // another owner) to an owner: a measurement of the serialised time.
+    // waitNanoseconds sums the time threads spent in Lock waiting for
+    // another owner to let go.
     struct HoldTotals {
         std::int64_t nanoseconds = 0;
         std::uint64_t acquisitions = 0;
+        std::int64_t waitNanoseconds = 0;
     };
     HoldTotals GetHoldTotals() const;
 

@@ -3,15 +3,34 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
+#include "platform/Clock.h"
+#include "threads/Threads.h"
+
 WorkSlots::WorkSlots(std::uint32_t limit) : limit_(limit > 0 ? limit : 1) {}
+
+void WorkSlots::AddInUse(std::int32_t delta)
+{
+    const std::int64_t now = platform::MonotonicNanoseconds();
+    slotNanoseconds_ += static_cast<std::int64_t>(inUse_) * (now - countedUntil_);
+    countedUntil_ = now;
+    inUse_ = static_cast<std::uint32_t>(static_cast<std::int32_t>(inUse_) + delta);
+}
+
+std::int64_t WorkSlots::SlotNanoseconds() const
+{
+    MutexLock hold(mutex_);
+    return slotNanoseconds_ +
+           static_cast<std::int64_t>(inUse_) * (platform::MonotonicNanoseconds() - countedUntil_);
+}
 
 void WorkSlots::Take()
 {
     MutexLock hold(mutex_);
     if (waiters_.empty() && inUse_ < limit_) {
-        ++inUse_;
+        AddInUse(1);
         return;
     }
     Wait(hold, waiters_, nullptr);
@@ -23,7 +42,7 @@ bool WorkSlots::TakeIdle(const std::atomic<bool>* stop)
     if (stop != nullptr && stop->load())
         return false;
     if (waiters_.empty() && idleWaiters_.empty() && inUse_ < limit_) {
-        ++inUse_;
+        AddInUse(1);
         return true;
     }
     return Wait(hold, idleWaiters_, stop);
@@ -57,7 +76,7 @@ void WorkSlots::Give()
     if (inUse_ <= limit_ && GrantNext())
         return;
     if (inUse_ > 0)
-        --inUse_;
+        AddInUse(-1);
 }
 
 void WorkSlots::GiveToWorkInHand()
@@ -68,14 +87,14 @@ void WorkSlots::GiveToWorkInHand()
         return;
     }
     if (inUse_ > 0)
-        --inUse_;
+        AddInUse(-1);
 }
 
 bool WorkSlots::KeepForNext(bool moreQueued)
 {
     MutexLock hold(mutex_);
     if (inUse_ > limit_) {
-        --inUse_;  // the limit was lowered under the caller
+        AddInUse(-1);  // the limit was lowered under the caller
         return false;
     }
     if (!waiters_.empty()) {
@@ -84,7 +103,7 @@ bool WorkSlots::KeepForNext(bool moreQueued)
     }
     // Requests wait while a slot is free: an idle worker comes in for them.
     if (moreQueued && inUse_ < limit_ && !idleWaiters_.empty()) {
-        ++inUse_;
+        AddInUse(1);
         GrantFirst(idleWaiters_);
     }
     return true;
@@ -95,7 +114,7 @@ void WorkSlots::SetLimit(std::uint32_t limit)
     MutexLock hold(mutex_);
     limit_ = limit > 0 ? limit : 1;
     while (inUse_ < limit_ && (!waiters_.empty() || !idleWaiters_.empty())) {
-        ++inUse_;
+        AddInUse(1);
         GrantNext();
     }
 }
@@ -158,6 +177,81 @@ WorkSlots& GetWorkSlots()
     return *slots;
 }
 
+WorkSlotTuner::WorkSlotTuner(std::uint32_t processors) : processors_(processors > 0 ? processors : 1) {}
+
+std::uint32_t WorkSlotTuner::Target(std::int64_t slotTime, std::int64_t lockHeld,
+                                    std::int64_t lockWaited) const
+{
+    const std::uint32_t lowest = std::min<std::uint32_t>(2, processors_);
+    if (lockHeld <= 0)
+        return processors_;
+    const double needed =
+        static_cast<double>(std::max<std::int64_t>(slotTime - lockWaited, 0)) / static_cast<double>(lockHeld);
+    if (!(needed < static_cast<double>(processors_)))
+        return processors_;
+    return std::max(lowest, static_cast<std::uint32_t>(std::lround(needed)));
+}
+
+std::uint32_t WorkSlotTuner::Observe(const Sample& sample, std::uint32_t current)
+{
+    if (!started_) {
+        started_ = true;
+        windowStart_ = sample;
+        return current;
+    }
+    if (sample.now - windowStart_.now < kWindowNanoseconds)
+        return current;
+    const std::uint32_t target = Target(sample.slotTime - windowStart_.slotTime,
+                                        sample.lockHeld - windowStart_.lockHeld,
+                                        sample.lockWaited - windowStart_.lockWaited);
+    windowStart_ = sample;
+    if (target > current)
+        return current + 1;
+    if (target < current)
+        return current - 1;
+    return current;
+}
+
+namespace {
+
+Mutex g_tunerMutex;
+WorkSlotTuner* g_tuner GUARDED_BY(g_tunerMutex) = nullptr;
+// When the current window of the process's tuner is complete (monotonic
+// nanoseconds), read without the mutex so that most request ends cost one
+// clock read.
+std::atomic<std::int64_t> g_nextTuning{0};
+
+void Tune(std::int64_t now) REQUIRES(g_tunerMutex)
+{
+    if (g_tuner == nullptr)
+        g_tuner = new WorkSlotTuner(WorkSlots::ProcessorCount());  // never freed, as the slots
+    WorkSlots& slots = GetWorkSlots();
+    const TMutex::HoldTotals lock = GetGlobalLock().GetHoldTotals();
+    WorkSlotTuner::Sample sample;
+    sample.now = now;
+    sample.slotTime = slots.SlotNanoseconds();
+    sample.lockHeld = lock.nanoseconds;
+    sample.lockWaited = lock.waitNanoseconds;
+    const std::uint32_t current = slots.GetLimit();
+    const std::uint32_t next = g_tuner->Observe(sample, current);
+    if (next != current)
+        slots.SetLimit(next);
+    g_nextTuning.store(now + WorkSlotTuner::kWindowNanoseconds, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void TuneWorkSlots()
+{
+    const std::int64_t now = platform::MonotonicNanoseconds();
+    if (now < g_nextTuning.load(std::memory_order_relaxed))
+        return;
+    if (!g_tunerMutex.TryLock())
+        return;
+    Tune(now);
+    g_tunerMutex.Unlock();
+}
+
 namespace {
 
 enum class SlotState : std::uint8_t { kNone, kHeld, kLent };
@@ -201,6 +295,7 @@ void WorkerSlot::GiveToWorkInHand()
 
 void WorkerSlot::EndOfRequest(bool moreQueued)
 {
+    TuneWorkSlots();
     if (t_slot == SlotState::kLent || (t_slot == SlotState::kHeld && !GetWorkSlots().KeepForNext(moreQueued)))
         t_slot = SlotState::kNone;
 }

@@ -6,8 +6,9 @@
 // worker's request would be half done at once, each lock change going to a
 // request whose data the caches dropped long ago: the lock is then held
 // longer for the same work, and more workers serve fewer pages. So a worker
-// holds a work slot while a request of its is at work. There are as many
-// slots as processors the process may run on.
+// holds a work slot while a request of its is at work. There are at most as
+// many slots as processors the process may run on, and fewer while the
+// requests at work spend their time queueing for the lock (WorkSlotTuner).
 //
 // A worker lends its slot out wherever it gives the global lock up to wait:
 // GlobalLockGap (databases, peers, programs), TThread::Sleep,
@@ -77,6 +78,9 @@ public:
     // diagnostics).
     std::uint32_t InUse() const;
     std::uint32_t Waiting() const;
+    // The slots' time in use so far: the number taken, integrated over the
+    // monotonic clock's nanoseconds (two slots taken for a second: 2e9).
+    std::int64_t SlotNanoseconds() const;
 
     // The processors the process may run on (at least 1).
     static std::uint32_t ProcessorCount();
@@ -98,16 +102,78 @@ private:
     bool Wait(MutexLock& hold, std::deque<Waiter*>& queue, const std::atomic<bool>* stop)
         REQUIRES(mutex_);
 
+    // Every change of inUse_ goes through here, so that the time in use
+    // is counted at the old count up to the change.
+    void AddInUse(std::int32_t delta) REQUIRES(mutex_);
+
     mutable Mutex mutex_;
     std::uint32_t limit_ GUARDED_BY(mutex_);
     std::uint32_t inUse_ GUARDED_BY(mutex_) = 0;
+    // SlotNanoseconds up to countedUntil_.
+    std::int64_t slotNanoseconds_ GUARDED_BY(mutex_) = 0;
+    std::int64_t countedUntil_ GUARDED_BY(mutex_) = 0;
     // Waiters live on their threads' stacks.
     std::deque<Waiter*> waiters_ GUARDED_BY(mutex_);
     std::deque<Waiter*> idleWaiters_ GUARDED_BY(mutex_);
 };
 
-// The workers' slots: one per processor the process may run on.
+// The workers' slots: one per processor the process may run on to begin
+// with; TuneWorkSlots then moves the limit with the global lock's
+// contention.
 WorkSlots& GetWorkSlots();
+
+// Chooses the slot limit from what the global lock and the slots did over a
+// window of time. A request's time with a slot is spent holding the lock,
+// waiting for it, or working beside it (statements, row loops, the send).
+// The lock is kept busy by its holder plus as many requests as it takes to
+// cover the work beside it: (held + beside) / held slots, read as (slot
+// time - lock waits) / lock held time. Slots beyond that add no
+// throughput: their
+// requests only queue for the lock, and each change of owner then finds a
+// request whose data other processors' caches hold, so the lock is held
+// longer for the same work (on four processors, a page built mostly under
+// the lock held it about 21 us per hold with two slots at work and 33 us
+// with four, and a quarter fewer pages were served). Work beside the lock
+// (a database driver's) asks for more slots, and gets them, up to the
+// processors.
+//
+// The limit moves one slot per window toward that figure, rounded, never
+// below two (one holder, one request preparing its next hold; one on a
+// single processor) nor above the processors; a window with no lock use at
+// all asks for every processor. Not thread-safe: the process's tuner is
+// used under its own mutex (TuneWorkSlots).
+class WorkSlotTuner {
+public:
+    // Running totals at one moment, all in nanoseconds.
+    struct Sample {
+        std::int64_t now = 0;          // monotonic clock
+        std::int64_t slotTime = 0;     // WorkSlots::SlotNanoseconds
+        std::int64_t lockHeld = 0;     // TMutex::HoldTotals::nanoseconds
+        std::int64_t lockWaited = 0;   // TMutex::HoldTotals::waitNanoseconds
+    };
+    static constexpr std::int64_t kWindowNanoseconds = 50'000'000;
+
+    explicit WorkSlotTuner(std::uint32_t processors);
+
+    // The limit after sample: current until a window of kWindowNanoseconds
+    // since the window's first sample is complete, then one step toward the
+    // window's figure; the next window starts at sample.
+    std::uint32_t Observe(const Sample& sample, std::uint32_t current);
+    // The figure for one window's differences, between the bounds.
+    std::uint32_t Target(std::int64_t slotTime, std::int64_t lockHeld,
+                         std::int64_t lockWaited) const;
+
+private:
+    std::uint32_t processors_;
+    bool started_ = false;
+    Sample windowStart_;
+};
+
+// At a request's end (WorkerSlot::EndOfRequest): once a window is complete,
+// the process's tuner reads the global lock's totals and GetWorkSlots' time
+// and sets the limit. Cheap otherwise (one clock read); a caller that finds
+// another one tuning goes on.
+void TuneWorkSlots();
 
 // A worker's slot across its requests (TQueryThread::Run): taken idle to
 // look for a request, or for a request already taken; kept from one request
@@ -129,7 +195,8 @@ public:
     void Take();
     // WorkSlots::GiveToWorkInHand, before the worker waits for a request.
     void GiveToWorkInHand();
-    // At the end of a request: WorkSlots::KeepForNext.
+    // At the end of a request: TuneWorkSlots, then WorkSlots::KeepForNext
+    // (a limit lowered under the slot takes it back now).
     void EndOfRequest(bool moreQueued);
 };
 

@@ -401,6 +401,30 @@ TEST(Threads, MutexIsRecursiveAndOnlyItsHolderReleasesIt)
     EXPECT_EQ(mutex.Close(), 1);
 }
 
+// The hold totals count the time waiters spent in Lock for another owner:
+// none for a free mutex, and at least the time the holder kept a waiter out.
+TEST(Threads, MutexCountsTheTimeItsWaitersWaited)
+{
+    TMutex mutex;
+    const std::int64_t start = platform::MonotonicNanoseconds();
+    ASSERT_EQ(mutex.Lock(), 0);
+    EXPECT_EQ(mutex.GetHoldTotals().waitNanoseconds, 0);
+    std::thread waiter([&] {
+        mutex.Lock();
+        mutex.Unlock();
+    });
+    ASSERT_TRUE(SpinUntil([&] { return mutex.HasWaiters(); }));
+    const std::int64_t keptOut = platform::MonotonicNanoseconds() + 2'000'000;
+    while (platform::MonotonicNanoseconds() < keptOut) {
+    }
+    mutex.Unlock();
+    waiter.join();
+    const TMutex::HoldTotals totals = mutex.GetHoldTotals();
+    EXPECT_GE(totals.waitNanoseconds, 2'000'000);
+    EXPECT_LE(totals.waitNanoseconds, platform::MonotonicNanoseconds() - start);
+    EXPECT_EQ(totals.acquisitions, 2u);
+}
+
 // A release that does not yield leaves the mutex free for a running thread,
 // but a waiter is passed over only so often: however fast the holder takes
 // the mutex back, the waiter has had it within kMaxPassOvers + 1 releases.

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/Clock.h"
 #include "support/SpinUntil.h"
 #include "threads/Threads.h"
 
@@ -136,6 +138,107 @@ TEST(WorkSlots, IdleWorkersWaitBehindWorkInHandAndForFreeSlotsWithQueuedWork)
     EXPECT_FALSE(slots.TakeIdle(&stop));
     EXPECT_EQ(slots.InUse(), 2u);
     EXPECT_EQ(slots.Waiting(), 0u);
+}
+
+// The time in use is the count of slots taken integrated over the clock:
+// between two readings it lies within count x the time between them.
+TEST(WorkSlots, SlotTimeIntegratesTheSlotsInUse)
+{
+    WorkSlots slots(3);
+    const auto elapsedBetween = [&](auto&& step) {
+        const std::int64_t before = platform::MonotonicNanoseconds();
+        const std::int64_t from = slots.SlotNanoseconds();
+        step();
+        const std::int64_t to = slots.SlotNanoseconds();
+        return std::pair{to - from, platform::MonotonicNanoseconds() - before};
+    };
+    const auto wait = [] {
+        const std::int64_t until = platform::MonotonicNanoseconds() + 2'000'000;
+        while (platform::MonotonicNanoseconds() < until) {
+        }
+    };
+    // None taken: no time.
+    EXPECT_EQ(elapsedBetween(wait).first, 0);
+    slots.Take();
+    slots.Take();
+    const auto [two, within] = elapsedBetween(wait);
+    EXPECT_GE(two, 2 * 2'000'000);
+    EXPECT_LE(two, 2 * within);
+    // Given back: the time stops growing, and what was counted stays.
+    slots.Give();
+    slots.Give();
+    const std::int64_t counted = slots.SlotNanoseconds();
+    EXPECT_GE(counted, two);
+    wait();
+    EXPECT_EQ(slots.SlotNanoseconds(), counted);
+}
+
+// The figure for a window: one lock holder plus enough requests to cover
+// the work beside the lock, (slot time - lock waits) / lock held, rounded,
+// never below two nor above the processors.
+TEST(WorkSlotTuner, TargetFollowsTheWorkBesideTheLock)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t processors;
+        std::int64_t slotTime, lockHeld, lockWaited;
+        std::uint32_t target;
+    };
+    // Per 100 units of a window's time.
+    const Case cases[] = {
+        {"page built under the lock: 3 slots busy, lock held 79, waited for 140", 4, 300, 79, 140, 2},
+        {"statements beside the lock: held 54, waited for 76", 4, 400, 54, 76, 4},
+        {"more wanted than there are processors", 8, 800, 50, 100, 8},
+        {"five of eight", 8, 600, 100, 70, 5},
+        {"no lock use at all", 4, 300, 0, 0, 4},
+        {"waits above the slot time (other threads waited)", 4, 100, 50, 150, 2},
+        {"nothing at work", 4, 0, 10, 0, 2},
+        {"one processor", 1, 300, 79, 140, 1},
+        {"two processors, lock-bound", 2, 200, 90, 100, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkSlotTuner tuner(c.processors);
+        EXPECT_EQ(tuner.Target(c.slotTime, c.lockHeld, c.lockWaited), c.target);
+    }
+}
+
+// The limit moves one slot per complete window, from the window's own
+// differences; samples inside a window change nothing.
+TEST(WorkSlotTuner, TheLimitStepsOncePerWindow)
+{
+    constexpr std::int64_t w = WorkSlotTuner::kWindowNanoseconds;
+    WorkSlotTuner tuner(4);
+    // Lock-bound windows: 3 slots busy, the lock held 80% and waited for 140%.
+    const auto lockBound = [](std::int64_t at) {
+        WorkSlotTuner::Sample s;
+        s.now = at;
+        s.slotTime = 3 * at;
+        s.lockHeld = at * 8 / 10;
+        s.lockWaited = at * 14 / 10;
+        return s;
+    };
+    std::uint32_t limit = 4;
+    limit = tuner.Observe(lockBound(0), limit);  // starts the window
+    EXPECT_EQ(limit, 4u);
+    limit = tuner.Observe(lockBound(w / 2), limit);
+    EXPECT_EQ(limit, 4u);
+    limit = tuner.Observe(lockBound(w), limit);
+    EXPECT_EQ(limit, 3u);
+    limit = tuner.Observe(lockBound(2 * w), limit);
+    EXPECT_EQ(limit, 2u);
+    limit = tuner.Observe(lockBound(3 * w), limit);
+    EXPECT_EQ(limit, 2u);
+    // Then the work moves beside the lock: the lock is held a tenth of the
+    // time, with no waits, and the limit climbs back, one slot a window.
+    WorkSlotTuner::Sample s = lockBound(3 * w);
+    for (std::uint32_t expected : {3u, 4u, 4u}) {
+        s.now += w;
+        s.slotTime += 2 * w;
+        s.lockHeld += w / 10;
+        limit = tuner.Observe(s, limit);
+        EXPECT_EQ(limit, expected);
+    }
 }
 
 // Sets the workers' slots to one for a test and back afterwards.
