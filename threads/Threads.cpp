@@ -172,7 +172,10 @@ int TMutex::Lock()
     Block::Waiter waiter;
     waiter.id = me;
     block->waiters.push_back(&waiter);
-    // Every way out of the wait below has the guard and counts the wait.
+    // Every way out of the wait below has the guard and the lock, and
+    // counts the wait up to the moment this thread became its owner (a
+    // hand-over's moment, when it was handed the lock asleep: the time it
+    // takes to wake counts as held, as the lock is nobody else's then).
     const std::int64_t waitStart = platform::MonotonicNanoseconds();
     // Whether this waiter's spin ran out: it then sleeps until woken.
     bool spent = false;
@@ -189,7 +192,7 @@ int TMutex::Lock()
             spent = false;
         }
         if (waiter.isGranted.load(std::memory_order_relaxed)) {
-            block->totals.waitNanoseconds += platform::MonotonicNanoseconds() - waitStart;
+            block->totals.waitNanoseconds += block->ownedSince - waitStart;
             return 0;
         }
         // Only the first waiter is ever awake for a free lock; a spurious
@@ -198,7 +201,7 @@ int TMutex::Lock()
         if (block->depth == 0 && block->waiters.front() == &waiter) {
             block->waiters.pop_front();
             block->Own(me);
-            block->totals.waitNanoseconds += platform::MonotonicNanoseconds() - waitStart;
+            block->totals.waitNanoseconds += block->ownedSince - waitStart;
             return 0;
         }
         if (block->waiters.front() == &waiter) waiter.isWoken = false;

@@ -103,7 +103,7 @@ public:
     // release of the last, and how many times it changed from free (or
     // another owner) to an owner: a measurement of the serialised time.
     // waitNanoseconds sums the time threads spent in Lock waiting for
-    // another owner to let go.
+    // another owner, each up to the moment it became the owner.
     struct HoldTotals {
         std::int64_t nanoseconds = 0;
         std::uint64_t acquisitions = 0;

@@ -127,14 +127,13 @@ WorkSlots& GetWorkSlots();
 // waiting for it, or working beside it (statements, row loops, the send).
 // The lock is kept busy by its holder plus as many requests as it takes to
 // cover the work beside it: (held + beside) / held slots, read as (slot
-// time - lock waits) / lock held time. Slots beyond that add no
-// throughput: their
-// requests only queue for the lock, and each change of owner then finds a
-// request whose data other processors' caches hold, so the lock is held
-// longer for the same work (on four processors, a page built mostly under
-// the lock held it about 21 us per hold with two slots at work and 33 us
-// with four, and a quarter fewer pages were served). Work beside the lock
-// (a database driver's) asks for more slots, and gets them, up to the
+// time - lock waits) / lock held time. Slots beyond that add no throughput:
+// their requests only queue for the lock, and each change of owner then
+// finds a request whose data other processors' caches hold, so the lock is
+// held longer for the same work (on four processors, a page built mostly
+// under the lock held it about 21 us per hold with two slots at work and
+// 33 us with four, and a quarter fewer pages were served). Work beside the
+// lock (a database driver's) asks for more slots, and gets them, up to the
 // processors.
 //
 // The limit moves one slot per window toward that figure, rounded, never
