@@ -65,7 +65,7 @@ public:
     // The rows as the local array "a".
     void Store()
     {
-        VariableStore& store = m_app.permanentStore;
+        VariableStore& store = *m_app.LocalStore(&m_request);
         Array array("a", kLocalKey, &store, static_cast<int32_t>(m_rows.size()), 2);
         for (size_t i = 0; i < m_rows.size(); ++i) {
             const auto r = static_cast<int32_t>(i + 1);
@@ -82,7 +82,7 @@ public:
         benchmark::DoNotOptimize(text.GetString());
     }
     // Drops the temporary results the tags made.
-    void ClearLocal() { m_app.permanentStore.DeleteKey(kLocalKey); }
+    void ClearLocal() { m_app.PurgeLocalScope(&m_request); }
     const std::vector<Row>& Rows() const { return m_rows; }
 
 private:

@@ -164,9 +164,9 @@ constexpr int32_t kRowColumns = 5;
 constexpr char kRowsLocalKey[] = "__BENCHLOCAL";
 
 // A local array "rows" of the given rows, five columns of short cells.
-void PutRows(TQueryApplication& app, int32_t rows)
+void PutRows(TQueryApplication& app, TQueryThread& request, int32_t rows)
 {
-    VariableStore& store = app.permanentStore;
+    VariableStore& store = *app.LocalStore(&request);
     store.CreateArray(nullptr, "rows", kRowsLocalKey, rows, kRowColumns);
     std::unique_ptr<Variable> copy;
     store.GetVariable("rows", kRowsLocalKey, &copy);
@@ -200,9 +200,9 @@ void BM_RowsLoopFiveColumns(benchmark::State& state)
     TQueryApplication app;
     TQueryThread request(&app);
     request.localKey = kRowsLocalKey;
-    PutRows(app, static_cast<int32_t>(state.range(0)));
+    PutRows(app, request, static_cast<int32_t>(state.range(0)));
     std::unique_ptr<Variable> rows;
-    app.permanentStore.GetVariable("rows", kRowsLocalKey, &rows);
+    app.LocalStore(&request)->GetVariable("rows", kRowsLocalKey, &rows);
     CText appended;
     const double append =
         SecondsPerRound([&] { AppendRows(static_cast<const Array&>(*rows), appended); });

@@ -98,7 +98,7 @@ uint32_t ServeOnce(TQueryApplication& app, PageRequest& request, const CText& pa
     request.GetResponseText(data, length);
     benchmark::DoNotOptimize(data);
     request.Cleanup();
-    app.PurgeScopeKey(request.localKey);
+    app.PurgeLocalScope(&request);
     app.PurgeScopeKey(request.cookieKey);
     return length;
 }

@@ -50,7 +50,8 @@ std::unique_ptr<Variable> StoreTable(TQueryApplication& app, TQueryThread& threa
                                      const std::vector<TableRow>& rows) REQUIRES(GetGlobalLock())
 {
     const CText name = thread.MakeTempVariableName();
-    Array table(name.GetString(), thread.localKey.GetString(), &app.permanentStore,
+    VariableHeapStore& local = *app.LocalStore(&thread);
+    Array table(name.GetString(), thread.localKey.GetString(), &local,
                 static_cast<int32_t>(rows.size()), columns);
     for (int32_t column = 1; column <= columns; ++column) {
         const char* heading = nullptr;
@@ -66,8 +67,8 @@ std::unique_ptr<Variable> StoreTable(TQueryApplication& app, TQueryThread& threa
         }
     }
     std::unique_ptr<Variable> copy;
-    if (app.permanentStore.SetVariable(&copy, name.GetString(), thread.localKey.GetString(),
-                                       &table) != kStoreDone)
+    if (local.SetVariable(&copy, name.GetString(), thread.localKey.GetString(), &table) !=
+        kStoreDone)
         return nullptr;
     return copy;
 }

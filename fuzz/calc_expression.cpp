@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_app = new TQueryApplication();
     g_request = new TQueryThread(g_app);
     g_request->localKey = "__LOCAL";
-    VariableStore& store = g_app->permanentStore;
+    VariableStore& store = *g_app->LocalStore(g_request);
     store.CreateArray(nullptr, "arr", "__LOCAL", 3, 2);
     std::unique_ptr<Variable> copy;
     store.GetVariable("arr", "__LOCAL", &copy);

@@ -26,10 +26,11 @@ constexpr const char* kLocalKey = "__fuzzLOCAL";
 constexpr const char* kOperators[] = {"iseq", "isnt", "gthn", "cont", "swth",
                                       "ewth", "isin", "inul", "zzzz"};
 
-void Put(TQueryApplication& app, const char* name, const std::string& text) REQUIRES(GetGlobalLock())
+void Put(TQueryApplication& app, TQueryThread& request, const char* name, const std::string& text)
+    REQUIRES(GetGlobalLock())
 {
-    app.permanentStore.SetScalarData(nullptr, name, kLocalKey, text.data(),
-                                     static_cast<uint32_t>(text.size()), 0, nullptr);
+    app.LocalStore(&request)->SetScalarData(nullptr, name, kLocalKey, text.data(),
+                                            static_cast<uint32_t>(text.size()), 0, nullptr);
 }
 
 bool IsRunChar(char c)
@@ -98,10 +99,10 @@ struct Setup {
 std::string Generate(TQueryApplication& app, const Setup& setup, const std::string& name,
                      const std::string& value, bool& refused) REQUIRES(GetGlobalLock())
 {
-    Put(app, "n", name);
-    Put(app, "v", value);
     TQueryThread request(&app);
     request.localKey = kLocalKey;
+    Put(app, request, "n", name);
+    Put(app, request, "v", value);
     TSearchSpecification action;
     action.Tables.emplace_back("Customers");
     SearchColumnRecord column;

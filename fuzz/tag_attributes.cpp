@@ -99,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.storeSequence = app.permanentStore.NextSequenceNumber();
     for (size_t i = 0; i < kValueCount; ++i) {
         const std::string name = "v" + std::to_string(i);
-        app.permanentStore.SetScalarData(nullptr, name.c_str(), "__fuzzLOCAL", values[i].data(),
-                                         static_cast<uint32_t>(values[i].size()), 0, nullptr);
+        app.LocalStore(&request)->SetScalarData(nullptr, name.c_str(), "__fuzzLOCAL",
+                                                values[i].data(),
+                                                static_cast<uint32_t>(values[i].size()), 0, nullptr);
         CheckEscaping(values[i]);
     }
 
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.ExpandMetaTags(&lines, kExpandToEnd, kExpandNormal, false, false, false);
     CheckCookieLines(lines);
 
-    app.permanentStore.DeleteKey("__fuzzLOCAL");
+    app.PurgeLocalScope(&request);
     app.permanentStore.DeleteKey("__fuzzCOOKIE");
     return 0;
 }

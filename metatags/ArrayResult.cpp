@@ -14,16 +14,15 @@ bool CreateResultArray(TQueryThread* thread, int32_t lastRow, int32_t lastCol,
                        std::unique_ptr<Variable>* copy)
 {
     const CText name = thread->MakeTempVariableName();
-    return thread->Server()->permanentStore.CreateArray(copy, name.GetString(),
-                                                        thread->localKey.GetString(), lastRow,
-                                                        lastCol);
+    return thread->Server()->LocalStore(thread)->CreateArray(
+        copy, name.GetString(), thread->localKey.GetString(), lastRow, lastCol);
 }
 
 bool SetResultCell(TQueryThread* thread, Variable* copy, int32_t row, int32_t column,
                    const char* bytes, uint32_t length)
 {
     const int32_t result =
-        thread->Server()->permanentStore.SetArrayCell(copy, row, column, bytes, length);
+        thread->Server()->LocalStore(thread)->SetArrayCell(copy, row, column, bytes, length);
     if (result == kStoreDone)
         return true;
     char detail[64];
@@ -39,7 +38,7 @@ bool StoreArrayResult(TQueryThread* thread, CTagIterator* tag, Array& array, CTe
                       bool* htmlEncode, bool referencesAsText)
 {
     const CText name = thread->MakeTempVariableName();
-    VariableStore& store = thread->Server()->permanentStore;
+    VariableStore& store = *thread->Server()->LocalStore(thread);
     std::unique_ptr<Variable> stored;
     if (store.SetVariable(&stored, name.GetString(), thread->localKey.GetString(), &array) != kStoreDone ||
         stored == nullptr)

@@ -174,7 +174,7 @@ bool ReadResultSetCell(TQueryThread* thread, CText* out, int32_t row, int32_t co
     if (row == 0 || column == 0)
         return false;
     const CText& name = ResultSetName();
-    const int32_t result = thread->Server()->permanentStore.GetArrayCellText(
+    const int32_t result = thread->Server()->LocalStore(thread)->GetArrayCellText(
         name.GetString(), thread->localKey.GetString(), row, column, out);
     if (result == 1 || result == 3)
         return true;

@@ -58,7 +58,7 @@ bool ServerStatusTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEnco
     out->Empty();
     CText value;
     if (ReadDoublyUnquotedAttribute(tag, thread, kAttrVALUE, 0, &value)) {
-        app->RefreshStatistics(value.IsEqualString("VariableStoreSize"));
+        app->RefreshStatistics(value.IsEqualString("VariableStoreSize"), thread);
         const int32_t index = TServerStatistics::IndexOfName(value.GetString());
         const uint32_t word = app->statistics ? app->statistics->GetValueByName(value.GetString())
                                               : TServerStatistics::kUnknownValue;
@@ -70,7 +70,7 @@ bool ServerStatusTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEnco
         return true;
     }
 
-    app->RefreshStatistics(true);
+    app->RefreshStatistics(true, thread);
     Array table("", "", nullptr, kLastReadableWord + 1, 2);
     for (uint32_t i = 0; i <= kLastReadableWord; ++i) {
         const char* name = TServerStatistics::NameOf(i);

@@ -91,7 +91,7 @@ void MetaStatusToErrorNumber(const uint32_t* status, int16_t* errorNumber)
 static void FetchActionRows(TQueryThread& thread, TQueryGenerator& executor,
                             TQuerySpecification& action, CText& results) REQUIRES(GetGlobalLock())
 {
-    VariableStore& store = thread.Server()->permanentStore;
+    VariableStore& store = *thread.Server()->LocalStore(&thread);
     const char* key = thread.localKey.GetString();
     store.DeleteVariable(kResultSetName, key);
     std::unique_ptr<Variable> fresh;

@@ -277,7 +277,7 @@ void TQueryApplication::FormatLogEntry(CText& out, const CText& message, const C
 void TQueryApplication::ReadSwitchText(TQueryThread* thread, int32_t watch, const char* name,
                                        CText& value)
 {
-    if (MayHaveVariableNamed(watch)) {
+    if (MayHaveVariableNamed(thread, watch)) {
         GetVariableText(thread, CText(name), CText(), value);
         return;
     }
@@ -303,7 +303,7 @@ int32_t TQueryApplication::GetDebugModeSetting(TQueryThread* thread)
 {
     // Only the system scope holds the switch (the usual case): its kept
     // reading is parsed where it stands, once per change of the system key.
-    if (!MayHaveVariableNamed(debugModeWatch)) {
+    if (!MayHaveVariableNamed(thread, debugModeWatch)) {
         const uint64_t changes = permanentStore.UncountedKeyChanges();
         if (changes == debugModeChanges_)
             return debugModeParsed_;

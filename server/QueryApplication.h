@@ -130,7 +130,8 @@ public:
     // --- Variable stores ---
     //
     // The permanent store never expires keys: it holds the system scope and
-    // the keys of one request (local, cookie) or one method call (method).
+    // the keys of one request (cookie) or one method call (method). A
+    // request's local scope is a store of its own (LocalStore).
     // The expiring store holds the user, domain, application, instance and
     // custom scopes; it is the one dumped at shutdown. Declared in this order
     // so that the expiring store goes first when the server object goes.
@@ -143,8 +144,10 @@ public:
     // outside the system scope: both stores watch their names there, so
     // that a request learns cheaply that only the system scope can hold
     // them (server/ApplicationLog.cpp).
-    const int32_t debugModeWatch = WatchInBothStores("debugMode");
-    const int32_t logToResultsWatch = WatchInBothStores("logToResults");
+    static constexpr const char kDebugModeSwitch[] = "debugMode";
+    static constexpr const char kLogToResultsSwitch[] = "logToResults";
+    const int32_t debugModeWatch = WatchInBothStores(kDebugModeSwitch);
+    const int32_t logToResultsWatch = WatchInBothStores(kLogToResultsSwitch);
     // Plain settings as the system scope held them (for unscoped reads and
     // the debugging switches), with the system key's change count they were
     // read at: a request reads a dozen of them, and they rarely change.
@@ -167,19 +170,13 @@ public:
     uint64_t debugModeChanges_ GUARDED_BY(GetGlobalLock()) = UINT64_MAX;
     int32_t debugModeParsed_ GUARDED_BY(GetGlobalLock()) = 0;
     // Whether a variable of the name (its NameHash) may be held under a key
-    // other than the system scope's, in either store: when not, an unscoped
-    // read of it ends in the system scope.
-    bool RequestKeysMayHold(uint64_t nameHash) const REQUIRES(GetGlobalLock())
-    {
-        return permanentStore.MayHaveNameOutside(nameHash) ||
-               expiringStore.MayHaveNameOutside(nameHash);
-    }
-    // Whether a variable of a watched name may exist in either store outside
-    // the system scope.
-    bool MayHaveVariableNamed(int32_t watch) REQUIRES(GetGlobalLock())
-    {
-        return permanentStore.HasNamed(watch) || expiringStore.HasNamed(watch);
-    }
+    // other than the system scope's, in either shared store or in the
+    // request's local scope: when not, an unscoped read of it ends in the
+    // system scope.
+    bool RequestKeysMayHold(TQueryThread* thread, uint64_t nameHash) REQUIRES(GetGlobalLock());
+    // Whether a variable of a watched name may exist outside the system
+    // scope, in either shared store or (with a request) its local scope.
+    bool MayHaveVariableNamed(TQueryThread* thread, int32_t watch) REQUIRES(GetGlobalLock());
     // The text of a debugging switch as the request's scope search finds
     // it; without a search when only the system scope can hold it.
     void ReadSwitchText(TQueryThread* thread, int32_t watch, const char* name, CText& value)
@@ -304,8 +301,14 @@ public:
     // alone, every variable of the key. The system scope is refused (-608).
     int32_t PurgeVariable(TQueryThread* thread, CText name, CText scope) REQUIRES(GetGlobalLock());
     // Deletes every variable of one key of the permanent store (a request's
-    // local and cookie keys, a method call's key).
+    // cookie key, a method call's key).
     void PurgeScopeKey(const CText& key) REQUIRES(GetGlobalLock());
+    // Deletes every variable of the request's local key.
+    void PurgeLocalScope(TQueryThread* thread) REQUIRES(GetGlobalLock());
+    // The request's local scope (TQueryThread::localStore), set up for this
+    // server on first use: the key callbacks and the watched names of the
+    // shared stores. Null without a request.
+    VariableHeapStore* LocalStore(TQueryThread* thread) REQUIRES(GetGlobalLock());
 
     // --- Configuration variables ---
     //
@@ -361,8 +364,10 @@ public:
     void RecordNetworkFileRead(uint32_t bytes, uint32_t ticks) REQUIRES(GetGlobalLock());
     // What @SERVERSTATUS refreshes before it reads: UpTime, the key and
     // variable counts of both stores, the memory sizes, and, when asked,
-    // VariableStoreSize.
-    void RefreshStatistics(bool withVariableStoreSize) REQUIRES(GetGlobalLock());
+    // VariableStoreSize. The asking request's local scope counts with the
+    // non-expiring store (the other requests' local scopes are their own).
+    void RefreshStatistics(bool withVariableStoreSize, TQueryThread* thread = nullptr)
+        REQUIRES(GetGlobalLock());
     // The shutdown values of the words the watchdog must not misread.
     void ClearStatisticsAtShutdown();
 
@@ -486,7 +491,7 @@ private:
         int32_t scopeId;
         VariableHeapStore* store;
     };
-    std::array<SearchStep, 7> SearchSteps() REQUIRES(GetGlobalLock());
+    std::array<SearchStep, 7> SearchSteps(TQueryThread* thread) REQUIRES(GetGlobalLock());
     // The head of every read by name and scope: a "scope$name" split when
     // scope is empty, the scope's store resolved (store, scopeId). False
     // when the read ends there, result then 0 (no name) or -9 (the scope
@@ -494,10 +499,10 @@ private:
     bool ResolveRead(TQueryThread* thread, CText& name, CText& scope, VariableStore*& store,
                      int32_t& scopeId, int32_t& result) REQUIRES(GetGlobalLock());
     // The heap store behind a store ResolveScopeStore gave (it gives only
-    // these two).
-    VariableHeapStore* HeapStoreOf(VariableStore* store) REQUIRES(GetGlobalLock())
+    // heap stores: the two shared ones and the request's local scope).
+    static VariableHeapStore* HeapStoreOf(VariableStore* store)
     {
-        return store == &permanentStore ? &permanentStore : &expiringStore;
+        return static_cast<VariableHeapStore*>(store);
     }
 
     TApplicationLogFile logFile_;

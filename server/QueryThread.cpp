@@ -104,7 +104,7 @@ void TQueryThread::ReleaseSharedState()
     // The frames give their application files back.
     callStack.reset();
     if (TQueryApplication* app = Server()) {
-        app->PurgeScopeKey(localKey);
+        app->PurgeLocalScope(this);
         app->PurgeScopeKey(cookieKey);
     }
 }

@@ -23,6 +23,7 @@
 #include "server/QueryCallStack.h"
 #include "server/Reaper.h"
 #include "threads/Threads.h"
+#include "variables/VariableStore.h"
 
 class Array;
 class CGlobalAssignmentArray;
@@ -291,6 +292,16 @@ public:
     // The key texts. Request keys (local, cookie, method) begin with "__".
     CText userReference;
     CText localKey;
+    // The local scope: the variables under localKey. No other request can
+    // name that key, so the store is this request's own and sits beside the
+    // server's shared stores: a page's local variables come and go without
+    // touching the tables every worker reads. Only the thread running the
+    // request uses it (under the process-wide lock, as the key callbacks it
+    // runs read the server's settings); it is kept from request to request
+    // and emptied with the local key. Reached through
+    // TQueryApplication::LocalStore, which sets it up for its server.
+    VariableHeapStore localStore{-1};
+    const void* localStoreServer = nullptr;
     CText cookieKey;
     CText applicationKey;
     CText userKeyCache;

@@ -416,7 +416,7 @@ void TQueryThread::InvokeClassMethod(TZCFObject* object, MetaObj::CMetaObjectIte
 
     app->PurgeScopeKey(callKey);
     if (temporaryLocal) {
-        app->PurgeScopeKey(localKey);
+        app->PurgeLocalScope(this);
         localKey.Empty();
     }
     if (temporaryUser) {

@@ -249,7 +249,7 @@ void TQueryThread::GetActionResult(const CText& actionName, uint32_t column, CTe
     CText name("__");
     name.AppendText(actionName);
     std::unique_ptr<Variable> copy;
-    if (!app->permanentStore.GetVariable(name.GetString(), localKey.GetString(), &copy) ||
+    if (!app->LocalStore(this)->GetVariable(name.GetString(), localKey.GetString(), &copy) ||
         copy == nullptr || copy->GetType() != VARIABLE_TYPE_ARRAY)
         return;
     const auto& array = static_cast<const Array&>(*copy);

@@ -276,19 +276,23 @@ void TQueryApplication::RecordNetworkFileRead(uint32_t bytes, uint32_t ticks)
         statistics->RecordNetworkFileRead(bytes, ticks);
 }
 
-void TQueryApplication::RefreshStatistics(bool withVariableStoreSize)
+void TQueryApplication::RefreshStatistics(bool withVariableStoreSize, TQueryThread* thread)
 {
     if (!statistics)
         return;
+    VariableHeapStore* local = LocalStore(thread);
     statistics->UpdateUpTime();
     statistics->Set(kStatNumUsersShared, expiringStore.CountKeys());
     statistics->Set(kStatNumVarsShared, expiringStore.CountVariables());
-    statistics->Set(kStatNumUsersLocal, permanentStore.CountKeys());
-    statistics->Set(kStatNumVarsLocal, permanentStore.CountVariables());
+    statistics->Set(kStatNumUsersLocal,
+                    permanentStore.CountKeys() + (local != nullptr ? local->CountKeys() : 0));
+    statistics->Set(kStatNumVarsLocal, permanentStore.CountVariables() +
+                                           (local != nullptr ? local->CountVariables() : 0));
     statistics->UpdateMemorySizes();
     if (withVariableStoreSize) {
         statistics->Set(kStatVariableStoreSize,
-                        expiringStore.GetTotalDataSize() + permanentStore.GetTotalDataSize());
+                        expiringStore.GetTotalDataSize() + permanentStore.GetTotalDataSize() +
+                            (local != nullptr ? local->GetTotalDataSize() : 0));
     }
 }
 

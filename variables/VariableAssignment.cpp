@@ -375,3 +375,9 @@ void TQueryApplication::PurgeScopeKey(const CText& key)
 {
     permanentStore.DeleteKey(key.GetString());
 }
+
+void TQueryApplication::PurgeLocalScope(TQueryThread* thread)
+{
+    if (VariableHeapStore* store = LocalStore(thread))
+        store->DeleteKey(thread->localKey.GetString());
+}

@@ -281,7 +281,9 @@ VariableStore* TQueryApplication::ResolveScopeStore(TQueryThread* thread, const 
         if (thread == nullptr)
             return &expiringStore;
         scopeId = thread->ScopeOfKey(scope);
-        if (scopeId == SCOPE_LOCAL || scopeId == SCOPE_COOKIE || scopeId == SCOPE_METHOD)
+        if (scopeId == SCOPE_LOCAL)
+            return LocalStore(thread);
+        if (scopeId == SCOPE_COOKIE || scopeId == SCOPE_METHOD)
             return &permanentStore;
         return &expiringStore;
     case SCOPE_SYSTEM:
@@ -300,6 +302,7 @@ VariableStore* TQueryApplication::ResolveScopeStore(TQueryThread* thread, const 
     case SCOPE_USER:
         return &expiringStore;
     case SCOPE_LOCAL:
+        return LocalStore(thread);
     case SCOPE_COOKIE:
         return &permanentStore;
     case SCOPE_DOMAIN:
@@ -334,11 +337,45 @@ VariableStore* TQueryApplication::ResolveScopeStore(TQueryThread* thread, const 
     }
 }
 
-std::array<TQueryApplication::SearchStep, 7> TQueryApplication::SearchSteps()
+VariableHeapStore* TQueryApplication::LocalStore(TQueryThread* thread)
+{
+    if (thread == nullptr)
+        return nullptr;
+    VariableHeapStore& store = thread->localStore;
+    if (thread->localStoreServer != this) {
+        // The switches are watched in the order the shared stores watch
+        // them, so that one index names each in all three.
+        if (thread->localStoreServer == nullptr) {
+            store.WatchName(kDebugModeSwitch);
+            store.WatchName(kLogToResultsSwitch);
+        }
+        store.keyCreatedCallback = permanentStore.keyCreatedCallback;
+        store.keyCreatedContext = permanentStore.keyCreatedContext;
+        store.keyExpiredCallback = permanentStore.keyExpiredCallback;
+        store.keyExpiredContext = permanentStore.keyExpiredContext;
+        thread->localStoreServer = this;
+    }
+    return &store;
+}
+
+bool TQueryApplication::RequestKeysMayHold(TQueryThread* thread, uint64_t nameHash)
+{
+    return permanentStore.MayHaveNameOutside(nameHash) ||
+           expiringStore.MayHaveNameOutside(nameHash) ||
+           (thread != nullptr && LocalStore(thread)->MayHaveNameOutside(nameHash));
+}
+
+bool TQueryApplication::MayHaveVariableNamed(TQueryThread* thread, int32_t watch)
+{
+    return permanentStore.HasNamed(watch) || expiringStore.HasNamed(watch) ||
+           (thread != nullptr && LocalStore(thread)->HasNamed(watch));
+}
+
+std::array<TQueryApplication::SearchStep, 7> TQueryApplication::SearchSteps(TQueryThread* thread)
 {
     return {{
         {SCOPE_METHOD, &permanentStore},     {SCOPE_INSTANCE, &expiringStore},
-        {SCOPE_LOCAL, &permanentStore},      {SCOPE_USER, &expiringStore},
+        {SCOPE_LOCAL, LocalStore(thread)},   {SCOPE_USER, &expiringStore},
         {SCOPE_COOKIE, &permanentStore},     {SCOPE_APPLICATION, &expiringStore},
         {SCOPE_DOMAIN, &expiringStore},
     }};
@@ -352,8 +389,8 @@ VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
         copy->reset();
     // A name no request key can hold (a setting's, mostly) needs no walk
     // of the request's keys.
-    if (thread != nullptr && RequestKeysMayHold(VariableHeapStore::NameHash(name.GetString()))) {
-        for (const SearchStep& step : SearchSteps()) {
+    if (thread != nullptr && RequestKeysMayHold(thread, VariableHeapStore::NameHash(name.GetString()))) {
+        for (const SearchStep& step : SearchSteps(thread)) {
             // Read in place: the search runs for every unscoped name.
             const CText& stepKey = thread->ScopeKeyText(step.scopeId);
             if (stepKey.IsEmpty())
@@ -381,8 +418,8 @@ VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
 const Variable* TQueryApplication::ReadFromScopes(TQueryThread* thread, const CText& name,
                                                   std::unique_ptr<Variable>& cell)
 {
-    if (thread != nullptr && RequestKeysMayHold(VariableHeapStore::NameHash(name.GetString()))) {
-        for (const SearchStep& step : SearchSteps()) {
+    if (thread != nullptr && RequestKeysMayHold(thread, VariableHeapStore::NameHash(name.GetString()))) {
+        for (const SearchStep& step : SearchSteps(thread)) {
             const CText& stepKey = thread->ScopeKeyText(step.scopeId);
             if (stepKey.IsEmpty())
                 continue;
@@ -495,7 +532,7 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
     // what the search would end in: the system scope's variable, read in
     // place. The refusals and the text are those of the search's result.
     if (thread != nullptr && scope.IsEmpty() && std::strpbrk(name.GetString(), "$[") == nullptr) {
-        if (!RequestKeysMayHold(VariableHeapStore::NameHash(name.GetString()))) {
+        if (!RequestKeysMayHold(thread, VariableHeapStore::NameHash(name.GetString()))) {
             scopeId = SCOPE_NONE;
             if (const SettingReading* reading = ReadSetting(name.GetString())) {
                 if (!reading->found)
@@ -653,8 +690,8 @@ int32_t TQueryApplication::GetVariableData(TQueryThread* thread, const CText& na
     char subscript[kVariableNameBufferSize];
     SplitVariableName(baseName.GetString(), base, sizeof base, subscript, sizeof subscript);
     Variable* stored = nullptr;
-    if (subscript[0] != '\0' && (store == &expiringStore || store == &permanentStore))
-        stored = static_cast<VariableHeapStore*>(store)->Find(base, key.GetString());
+    if (subscript[0] != '\0' && store != nullptr)
+        stored = HeapStoreOf(store)->Find(base, key.GetString());
     if (IsArray(stored)) {
         const auto* array = static_cast<const Array*>(stored);
         int32_t row = -1;

@@ -117,6 +117,13 @@ std::unique_ptr<Variable> FollowVariableReference(TQueryThread* thread,
     const char* name = reference.name.GetString();
     const char* key = reference.userRef.GetString();
     std::unique_ptr<Variable> copy;
+    // MayFollowReference let only the request's own keys through: its local
+    // scope is its own store.
+    if (thread != nullptr && !thread->localKey.IsEmpty() &&
+        reference.userRef.IsEqualText(thread->localKey)) {
+        server->LocalStore(thread)->GetVariable(name, key, &copy);
+        return copy;
+    }
     if (server->permanentStore.GetVariable(name, key, &copy))
         return copy;
     server->expiringStore.GetVariable(name, key, &copy);

@@ -116,7 +116,7 @@ int32_t ScriptCreateScalar(TQueryThread* thread, std::unique_ptr<Variable>* out)
     ScriptLockProtocol lock(thread);
     const CText temporary = thread->MakeTempVariableName();
     out->reset(new Scalar(temporary.GetString(), thread->localKey.GetString(),
-                          &thread->Server()->permanentStore));
+                          thread->Server()->LocalStore(thread)));
     return 0;
 }
 
@@ -137,7 +137,7 @@ int32_t ScriptCreateArray(TQueryThread* thread, std::unique_ptr<Variable>* out, 
     ScriptLockProtocol lock(thread);
     const CText temporary = thread->MakeTempVariableName();
     out->reset(new Array(temporary.GetString(), thread->localKey.GetString(),
-                         &thread->Server()->permanentStore, rows, columns));
+                         thread->Server()->LocalStore(thread), rows, columns));
     return 0;
 }
 

@@ -85,8 +85,9 @@ protected:
     }
     void PutLocal(const char* name, const std::string& value)
     {
-        app.permanentStore.SetScalarData(nullptr, name, request.localKey.GetString(), value.data(),
-                                         static_cast<uint32_t>(value.size()), 0, nullptr);
+        app.LocalStore(&request)->SetScalarData(nullptr, name, request.localKey.GetString(),
+                                                value.data(), static_cast<uint32_t>(value.size()),
+                                                0, nullptr);
     }
     void Expand(const char* text)
     {

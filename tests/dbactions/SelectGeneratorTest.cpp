@@ -314,13 +314,13 @@ TEST_F(SelectGeneratorTest, DictionaryCharacterValuesAreBoundOnOdbc)
 
 TEST_F(SelectGeneratorTest, InListFromArrayVariable)
 {
-    ASSERT_TRUE(app.permanentStore.CreateArray(nullptr, "list", requestfixture::kLocalKey, 3, 1));
+    ASSERT_TRUE(LocalScope().CreateArray(nullptr, "list", requestfixture::kLocalKey, 3, 1));
     std::unique_ptr<Variable> copy;
-    ASSERT_TRUE(app.permanentStore.GetVariable("list", requestfixture::kLocalKey, &copy));
+    ASSERT_TRUE(LocalScope().GetVariable("list", requestfixture::kLocalKey, &copy));
     const char* cells[] = {"a", "b'); DROP TABLE t; --", "7"};
     for (int32_t r = 1; r <= 3; ++r)
-        ASSERT_EQ(1, app.permanentStore.SetArrayCell(copy.get(), r, 1, cells[r - 1],
-                                                      uint32_t(std::strlen(cells[r - 1]))));
+        ASSERT_EQ(1, LocalScope().SetArrayCell(copy.get(), r, 1, cells[r - 1],
+                                               uint32_t(std::strlen(cells[r - 1]))));
     SearchBuilder(*action).Where({.column = "Id", .op = "isin", .value = "<@VAR list>"});
     EXPECT_EQ(Where(), "(Id in ('a', 'b''); DROP TABLE t; --', '7'))");
 

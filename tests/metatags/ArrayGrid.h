@@ -97,6 +97,8 @@ protected:
 private:
     VariableStore& StoreOf(const char* key)
     {
+        if (std::string(key) == requestfixture::kLocalKey)
+            return LocalScope();
         return key[0] == '_' ? static_cast<VariableStore&>(app.permanentStore)
                              : static_cast<VariableStore&>(app.expiringStore);
     }

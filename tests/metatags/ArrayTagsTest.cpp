@@ -142,7 +142,7 @@ TEST_F(ArrayTags, ShownArraysAreTablesWithoutHtmlEncoding)
 TEST_F(ArrayTags, AssignmentBuildsTheArrayUnderTheAssignedName)
 {
     EXPECT_EQ("", Expand("<@ASSIGN local$g <@ARRAY VALUE='a,b;c,d'>>"));
-    EXPECT_EQ("2x2:a,b;c,d", StoredGrid(app.permanentStore, requestfixture::kLocalKey, "g"));
+    EXPECT_EQ("2x2:a,b;c,d", StoredGrid(LocalScope(), requestfixture::kLocalKey, "g"));
     EXPECT_EQ("", Expand("<@ASSIGN NAME=h SCOPE=user VALUE=\"<@ARRAY ROWS=1 COLS=2>\">"));
     EXPECT_EQ("1x2:,", StoredGrid(app.expiringStore, requestfixture::kUserKey, "h"));
     // Built once, in place: no temporary array was made for it.
@@ -151,7 +151,7 @@ TEST_F(ArrayTags, AssignmentBuildsTheArrayUnderTheAssignedName)
 
     // Shown, the same tag is the table; as an assignment, the array.
     EXPECT_EQ("", Expand("<@ASSIGN local$t <@TOKENIZE 'x y' ' '>>"));
-    EXPECT_EQ("1x2:x,y", StoredGrid(app.permanentStore, requestfixture::kLocalKey, "t"));
+    EXPECT_EQ("1x2:x,y", StoredGrid(LocalScope(), requestfixture::kLocalKey, "t"));
 }
 
 TEST_F(ArrayTags, ArraysFromOutsideInputAreCapped)
@@ -175,7 +175,7 @@ TEST_F(ArrayTags, ArraysFromOutsideInputAreCapped)
         EXPECT_EQ(std::vector<int32_t>{errnum::kArrayTooLarge}, TakeErrors(request)) << page;
     }
     EXPECT_EQ("", Expand("<@ASSIGN local$big <@ARRAY ROWS=5 COLS=1>>"));
-    EXPECT_EQ("<not an array>", StoredGrid(app.permanentStore, requestfixture::kLocalKey, "big"));
+    EXPECT_EQ("<not an array>", StoredGrid(LocalScope(), requestfixture::kLocalKey, "big"));
     EXPECT_FALSE(TakeErrors(request).empty());
 
     PutSystem("maxInputArrayCells", "0");

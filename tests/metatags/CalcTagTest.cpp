@@ -39,7 +39,7 @@ protected:
     // A local array of one column holding cells, and its reference text.
     std::string PutColumn(const char* name, const std::vector<std::string>& cells)
     {
-        VariableStore& store = app.permanentStore;
+        VariableStore& store = LocalScope();
         EXPECT_TRUE(store.CreateArray(nullptr, name, requestfixture::kLocalKey,
                                       static_cast<int32_t>(cells.size()), 1));
         std::unique_ptr<Variable> copy;

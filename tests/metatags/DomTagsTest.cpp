@@ -37,7 +37,7 @@ protected:
     uint32_t Flags(const char* name)
     {
         std::unique_ptr<Variable> copy;
-        if (!app.permanentStore.GetVariable(name, requestfixture::kLocalKey, &copy) ||
+        if (!LocalScope().GetVariable(name, requestfixture::kLocalKey, &copy) ||
             copy == nullptr)
             return 0;
         return copy->GetFlags();

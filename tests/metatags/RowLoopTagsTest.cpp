@@ -39,11 +39,13 @@ protected:
         PutLocal("scalar", "text");
     }
 
-    // A local array; row 0 holds the column names "c1", "c2", ...
+    // A local array (of request, or of owner); row 0 holds the column names
+    // "c1", "c2", ...
     template <class Cell>
-    void PutArray(const char* name, int32_t rows, int32_t columns, Cell cell)
+    void PutArray(const char* name, int32_t rows, int32_t columns, Cell cell,
+                  TQueryThread* owner = nullptr)
     {
-        VariableStore& store = app.permanentStore;
+        VariableStore& store = LocalScope(owner != nullptr ? *owner : request);
         ASSERT_TRUE(store.CreateArray(nullptr, name, requestfixture::kLocalKey, rows, columns));
         std::unique_ptr<Variable> copy;
         ASSERT_TRUE(store.GetVariable(name, requestfixture::kLocalKey, &copy));
@@ -262,7 +264,9 @@ protected:
     {
         RowLoopTags::SetUp();
         PutSystem("httpHeader", "H|");
-        PutArray("many", 25, 1, [](int32_t r, int32_t) { return std::to_string(r); });
+        // The client is a request of its own: its local scope is its own.
+        PutArray("many", 25, 1, [](int32_t r, int32_t) { return std::to_string(r); }, &client);
+        PutArray("pair", 2, 1, [](int32_t r, int32_t) { return "p" + std::to_string(r); }, &client);
         client.localKey = requestfixture::kLocalKey;
         client.output = "earlier|";
     }

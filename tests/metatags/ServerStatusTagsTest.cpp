@@ -34,10 +34,12 @@ TEST_F(ServerStatusTags, OneWordByNameAfterTheRefresh)
     PutLocal("a", "12345");
     EXPECT_EQ("2", Expand("<@SERVERSTATUS VALUE=uptime>"));
     EXPECT_EQ("2", Expand("<@SERVERSTATUS VALUE=\"UpTime\">"));
-    EXPECT_EQ(std::to_string(app.permanentStore.CountVariables()),
+    // The request's own local scope counts with the non-expiring store.
+    EXPECT_EQ(std::to_string(app.permanentStore.CountVariables() + LocalScope().CountVariables()),
               Expand("<@SERVERSTATUS VALUE=NumVarsLocal>"));
     EXPECT_EQ(std::to_string(app.permanentStore.GetTotalDataSize() +
-                             app.expiringStore.GetTotalDataSize()),
+                             app.expiringStore.GetTotalDataSize() +
+                             LocalScope().GetTotalDataSize()),
               Expand("<@SERVERSTATUS VALUE=variablestoresize>"));
     EXPECT_EQ(std::to_string(::getpid()), Expand("<@SERVERSTATUS VALUE=ProcessID>"));
 }

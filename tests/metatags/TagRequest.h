@@ -34,11 +34,11 @@ protected:
     // A local variable of the request.
     void PutLocal(const char* name, const std::string& value, uint32_t flags = 0)
     {
-        Put(app.permanentStore, requestfixture::kLocalKey, name, value, flags);
+        Put(LocalScope(), requestfixture::kLocalKey, name, value, flags);
     }
     std::string Local(const char* name)
     {
-        return Stored(app.permanentStore, requestfixture::kLocalKey, name);
+        return Stored(LocalScope(), requestfixture::kLocalKey, name);
     }
     bool DebugRowsContain(const std::string& row) const
     {

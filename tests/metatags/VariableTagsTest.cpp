@@ -39,7 +39,7 @@ protected:
         PutLocal("x", "5");
         PutLocal("price", "1234.5");
         PutLocal("which", "name");
-        PutGrid(app.permanentStore, kLocalKey, "grid");
+        PutGrid(LocalScope(), kLocalKey, "grid");
     }
     std::string Reference(const char* name, const char* key)
     {
@@ -247,7 +247,7 @@ TEST_F(VariableTags, LongNamesAreCutToFortyCharacters)
 
     // A subscript after such a name stays and sets one cell.
     const std::string arrayName(39, 'g');
-    PutGrid(app.permanentStore, kLocalKey, arrayName.c_str());
+    PutGrid(LocalScope(), kLocalKey, arrayName.c_str());
     Expand("<@ASSIGN NAME='" + arrayName + "gggggg[1,2]' VALUE=cell SCOPE=local>");
     EXPECT_EQ("cell", Expand("<@VAR '" + arrayName + "[1,2]'>"));
     EXPECT_EQ(0u, request.GetErrorCount());

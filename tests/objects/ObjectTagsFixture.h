@@ -56,7 +56,7 @@ protected:
     // The objects the requests left go while their library is loaded.
     void TearDown() override
     {
-        request.RunSteps([&] { app.PurgeScopeKey(request.localKey); });
+        request.RunSteps([&] { app.PurgeLocalScope(&request); });
         EXPECT_EQ(0, journal->liveHandlers) << "a handler object was leaked";
         ClassFileFixture::TearDown();
     }

@@ -112,13 +112,14 @@ TEST_F(ActionLoopTest, RowsFillResultSetAndTheFirstRowVariable)
 
     // resultSet is the last action's (no rows); __Find keeps Find's row 1.
     std::unique_ptr<Variable> copy;
-    ASSERT_TRUE(app.permanentStore.GetVariable("__Find", request.localKey.GetString(), &copy));
+    VariableStore& local = *app.LocalStore(&request);
+    ASSERT_TRUE(local.GetVariable("__Find", request.localKey.GetString(), &copy));
     ASSERT_TRUE(IsArray(copy.get()));
     const auto& row = static_cast<const Array&>(*copy);
     EXPECT_EQ(row.GetLastCol(), 2);
     EXPECT_EQ(std::string(row.GetCellData(1, 1), row.GetCellLength(1, 1)), "ann");
     EXPECT_EQ(std::string(row.GetCellData(1, 2), row.GetCellLength(1, 2)), "red");
-    ASSERT_TRUE(app.permanentStore.GetVariable("resultSet", request.localKey.GetString(), &copy));
+    ASSERT_TRUE(local.GetVariable("resultSet", request.localKey.GetString(), &copy));
     ASSERT_TRUE(IsArray(copy.get()));
     EXPECT_EQ(static_cast<const Array&>(*copy).GetLastRow(), 0);
 }
@@ -236,7 +237,7 @@ TEST_F(ActionLoopTest, DebugRowsFollowTheLevelAndMaskSecrets)
         request.debugText.Empty();
         request.output.Empty();
         request.requestPath.Empty();
-        app.PurgeScopeKey(request.localKey);
+        app.PurgeLocalScope(&request);
         request.cgiFields[2] = "user=bob&password=hunter2";
         request.postArguments.Clear();
         request.ParsePostArguments();
@@ -304,18 +305,19 @@ TEST_F(ActionLoopTest, MethodContextKeepsTheCallersStateAndErrorsFirst)
 TEST_F(ActionLoopTest, ValueKindsOfMethodArguments)
 {
     const char* key = request.localKey.GetString();
-    app.permanentStore.SetScalarData(nullptr, "text", key, "t", 1, 0, nullptr);
-    app.permanentStore.SetScalarData(nullptr, "object", key, "H1", 2, VAR_OBJECT, nullptr);
-    app.permanentStore.SetScalarData(nullptr, "none", key, "NULL", 4, VAR_NULL_OBJECT, nullptr);
-    app.permanentStore.SetScalarData(nullptr, "doc", key, "D1", 2, VAR_DOM_DOCUMENT, nullptr);
-    app.permanentStore.CreateArray(nullptr, "grid", key, 2, 2);
+    VariableStore& local = *app.LocalStore(&request);
+    local.SetScalarData(nullptr, "text", key, "t", 1, 0, nullptr);
+    local.SetScalarData(nullptr, "object", key, "H1", 2, VAR_OBJECT, nullptr);
+    local.SetScalarData(nullptr, "none", key, "NULL", 4, VAR_NULL_OBJECT, nullptr);
+    local.SetScalarData(nullptr, "doc", key, "D1", 2, VAR_DOM_DOCUMENT, nullptr);
+    local.CreateArray(nullptr, "grid", key, 2, 2);
     const struct {
         const char* name;
         int32_t kind;
     } cases[] = {{"text", 1}, {"grid", 2}, {"object", 3}, {"none", 3}, {"doc", 4}};
     for (const auto& c : cases) {
         std::unique_ptr<Variable> copy;
-        ASSERT_TRUE(app.permanentStore.GetVariable(c.name, key, &copy)) << c.name;
+        ASSERT_TRUE(local.GetVariable(c.name, key, &copy)) << c.name;
         CText reference;
         MakeVariableReference(reference, *copy);
         EXPECT_EQ(request.GetValueKind(reference), c.kind) << c.name;

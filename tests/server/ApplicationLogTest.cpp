@@ -248,10 +248,11 @@ TEST_F(ApplicationLogTest, DebugModeAndLoggingLevels)
     }
     // Set in a request's own scope, the switch is that request's alone.
     request.localKey = "__LOCALKEY";
-    app.permanentStore.SetScalarData(nullptr, "debugMode", "__LOCALKEY", "FORCEON", 7, 0, nullptr);
+    app.LocalStore(&request)->SetScalarData(nullptr, "debugMode", "__LOCALKEY", "FORCEON", 7, 0,
+                                            nullptr);
     EXPECT_EQ(1, app.GetDebugModeSetting(&request));
     EXPECT_EQ(0, app.GetDebugModeSetting(nullptr));
-    app.permanentStore.DeleteKey("__LOCALKEY");
+    app.LocalStore(&request)->DeleteKey("__LOCALKEY");
     SetSystem("debugMode", "ForceOff");
     EXPECT_EQ(-1, app.GetDebugModeSetting(&request));
     // The system scope's reading follows a removal at once.

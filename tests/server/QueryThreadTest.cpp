@@ -221,11 +221,11 @@ TEST_F(QueryThreadTest, DateSettingsReadPerRequestWithTheSystemValueBehind)
             SCOPED_TRACE(std::string(setting.name) + " " + (c.system ? c.system : "-") + " / " +
                          (c.local ? c.local : "-"));
             app.permanentStore.DeleteKey(kSystemScopeKey);
-            app.permanentStore.DeleteKey(requestfixture::kLocalKey);
+            LocalScope().DeleteKey(requestfixture::kLocalKey);
             if (c.system != nullptr)
                 PutSystem(setting.name, c.system);
             if (c.local != nullptr)
-                Put(app.permanentStore, requestfixture::kLocalKey, setting.name, c.local);
+                Put(LocalScope(), requestfixture::kLocalKey, setting.name, c.local);
             CText out;
             ((c.ownRequest ? request : other).*setting.get)(out);
             EXPECT_EQ(Str(out), c.expected != nullptr ? c.expected : setting.builtIn);

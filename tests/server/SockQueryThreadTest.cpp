@@ -46,6 +46,7 @@ struct Observed {
     CountingSource connection{-1};
     std::string localKey;
     std::string cookieKey;
+    const VariableStore* localStore = nullptr;  // the worker's local scope
 };
 
 class ScriptedWorker : public TSockQueryThread {
@@ -92,6 +93,7 @@ private:
         cookieKey = "__1.2.3.4COOKIE";
         seen_.localKey = Str(localKey);
         seen_.cookieKey = Str(cookieKey);
+        seen_.localStore = &localStore;
         ParseCookies();
         Server()->SetVariableText(this, CText("mine"), CText("local"), CText("v"));
         seen_.transactionSource.Open();
@@ -334,7 +336,8 @@ TEST_F(SockQueryThreadTest, TimeoutSendsThePageAndLeavesNothingOpen)
     EXPECT_FALSE(seen_.transactionSource.IsInUse());
     EXPECT_EQ(nullptr, seen_.connection.GetOwner());
     EXPECT_FALSE(seen_.localKey.empty());
-    EXPECT_FALSE(server_->permanentStore.KeyExists(seen_.localKey.c_str()));
+    ASSERT_NE(nullptr, seen_.localStore);
+    EXPECT_FALSE(const_cast<VariableStore*>(seen_.localStore)->KeyExists(seen_.localKey.c_str()));
     EXPECT_FALSE(server_->permanentStore.KeyExists(seen_.cookieKey.c_str()));
     EXPECT_FALSE(TThread::IsNoYield());
     ReleaseGlobalLock();

@@ -76,6 +76,10 @@ protected:
         other.domainKey = kDomainKey;
     }
 
+    // A request's local scope: a store of its own.
+    VariableStore& LocalScope(TQueryThread& thread) { return *app.LocalStore(&thread); }
+    VariableStore& LocalScope() { return LocalScope(request); }
+
     // Stores a scalar straight into a store, bypassing every check.
     void Put(VariableStore& store, const char* key, const char* name, const std::string& text,
              uint32_t flags = 0)

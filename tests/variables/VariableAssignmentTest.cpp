@@ -193,7 +193,7 @@ TEST_F(VariableAssignmentTest, EveryScopeStoresUnderItsKey)
     } cases[] = {
         {"user$a", "", &app.expiringStore, kUserKey},
         {"a", "usr", &app.expiringStore, kUserKey},
-        {"local$a", "", &app.permanentStore, kLocalKey},
+        {"local$a", "", &LocalScope(), kLocalKey},
         {"a", "domain", &app.expiringStore, kDomainKey},
         {"app$a", "", &app.expiringStore, kAppKey},
         {"cookie$a", "", &app.permanentStore, kCookieKey},
@@ -221,14 +221,14 @@ TEST_F(VariableAssignmentTest, EveryScopeStoresUnderItsKey)
 TEST_F(VariableAssignmentTest, UnscopedNamesGoWhereTheyLiveElseToTheDefaultScope)
 {
     Put(app.expiringStore, kUserKey, "x", "user");
-    Put(app.permanentStore, kLocalKey, "x", "local");
+    Put(LocalScope(), kLocalKey, "x", "local");
 
     EXPECT_EQ(0, Assign(&request, "user$x", "u2"));
     EXPECT_EQ("u2", Stored(app.expiringStore, kUserKey, "x"));
-    EXPECT_EQ("local", Stored(app.permanentStore, kLocalKey, "x"));
+    EXPECT_EQ("local", Stored(LocalScope(), kLocalKey, "x"));
 
     EXPECT_EQ(0, Assign(&request, "x", "l2"));
-    EXPECT_EQ("l2", Stored(app.permanentStore, kLocalKey, "x"));
+    EXPECT_EQ("l2", Stored(LocalScope(), kLocalKey, "x"));
     EXPECT_EQ("u2", Stored(app.expiringStore, kUserKey, "x"));
 
     EXPECT_EQ(0, Assign(&request, "fresh", "new"));
@@ -243,9 +243,9 @@ TEST_F(VariableAssignmentTest, UnscopedNamesGoWhereTheyLiveElseToTheDefaultScope
     EXPECT_EQ("%m/%d/%Y", Read(&other, "dateFormat"));
 
     // DefaultScope of the request's local scope.
-    Put(app.permanentStore, kLocalKey, "DefaultScope", "local");
+    Put(LocalScope(), kLocalKey, "DefaultScope", "local");
     EXPECT_EQ(0, Assign(&request, "other", "o"));
-    EXPECT_EQ("o", Stored(app.permanentStore, kLocalKey, "other"));
+    EXPECT_EQ("o", Stored(LocalScope(), kLocalKey, "other"));
     EXPECT_EQ(0u, request.GetErrorCount());
 }
 
@@ -405,7 +405,7 @@ TEST_F(VariableAssignmentTest, VariableTimeoutSetsTheKeysTimeout)
         EXPECT_EQ(c.timeout, app.expiringStore.GetKeyTimeout(kUserKey));
     }
     EXPECT_EQ(0, Assign(&request, "local$variableTimeout", "2"));
-    EXPECT_EQ(120, app.permanentStore.GetKeyTimeout(kLocalKey));
+    EXPECT_EQ(120, LocalScope().GetKeyTimeout(kLocalKey));
 }
 
 TEST_F(VariableAssignmentTest, ApplicationKeysUpdateTheirStanza)
@@ -462,7 +462,7 @@ TEST_F(VariableAssignmentTest, ArrayReferenceCopiesTheWholeArray)
     // A reference whose variable is gone: errnum::kObjectNotFound, nothing stored, not reported.
     EXPECT_EQ(errnum::kObjectNotFound, Assign(&request, "local$none",
                          std::string("<@__REF name=gone userref=") + kUserKey + ">"));
-    EXPECT_EQ("<none>", Stored(app.permanentStore, kLocalKey, "none"));
+    EXPECT_EQ("<none>", Stored(LocalScope(), kLocalKey, "none"));
     EXPECT_EQ(0u, request.GetErrorCount());
 }
 
@@ -518,7 +518,7 @@ TEST_F(VariableAssignmentTest, DocumentReferenceMakesADocumentOfItsOwn)
     int& releases = g_counts.releases;
     const int registered = static_cast<int>(HandleRegistry::Instance().Count());
     PutDocument("doc", new TestDocument{"catalog", {"book1", "book2", "cd1"}}, &releases);
-    const std::string source = HandleOf(app.permanentStore, kLocalKey, "doc");
+    const std::string source = HandleOf(LocalScope(), kLocalKey, "doc");
     const std::string reference = ReferenceTo("local$doc");
 
     // The whole document.
@@ -556,8 +556,8 @@ TEST_F(VariableAssignmentTest, DocumentReferenceMakesADocumentOfItsOwn)
     app.expiringStore.DeleteVariable("whole", kUserKey);
     EXPECT_EQ(1, releases);
     EXPECT_EQ(3, g_counts.liveDocuments);
-    EXPECT_NE(nullptr, DocumentOf(app.permanentStore, kLocalKey, "doc"));
-    app.PurgeScopeKey(kLocalKey);
+    EXPECT_NE(nullptr, DocumentOf(LocalScope(), kLocalKey, "doc"));
+    app.PurgeLocalScope(&request);
     EXPECT_EQ(2, releases);
     EXPECT_EQ(nullptr, HandleRegistry::Instance().Lookup(source.c_str(), kHandleKindDomDocument));
     // Copies outlive their source.
@@ -575,7 +575,7 @@ TEST_F(VariableAssignmentTest, ObjectReferenceSharesTheObject)
     const std::string reference = ReferenceTo("local$obj");
     ASSERT_EQ(0, Assign(&request, "user$alias", reference));
 
-    const std::string first = HandleOf(app.permanentStore, kLocalKey, "obj");
+    const std::string first = HandleOf(LocalScope(), kLocalKey, "obj");
     const std::string second = HandleOf(app.expiringStore, kUserKey, "alias");
     const HandleRegistry& registry = HandleRegistry::Instance();
     auto* a = static_cast<TestProxy*>(registry.Lookup(first.c_str(), kHandleKindObject));
@@ -600,7 +600,7 @@ TEST_F(VariableAssignmentTest, ObjectReferenceSharesTheObject)
     EXPECT_EQ(1, releases);
     EXPECT_EQ(2, a->object->references);
 
-    app.PurgeScopeKey(kLocalKey);
+    app.PurgeLocalScope(&request);
     EXPECT_EQ(1, b->object->references);
     app.expiringStore.DeleteVariable("alias", kUserKey);
     EXPECT_EQ(3, releases);
@@ -612,9 +612,9 @@ TEST_F(VariableAssignmentTest, HandleCopiesThatCannotBeMade)
     int& releases = g_counts.releases;
     PutDocument("doc", new TestDocument{"catalog", {}}, &releases);
     PutObject("obj", &releases);
-    Put(app.permanentStore, kLocalKey, "fake", "DEADBEEF", VAR_DOM_DOCUMENT);
-    Put(app.permanentStore, kLocalKey, "empty", "", VAR_DOM_DOCUMENT);
-    Put(app.permanentStore, kLocalKey, "context", "0BADF00D",
+    Put(LocalScope(), kLocalKey, "fake", "DEADBEEF", VAR_DOM_DOCUMENT);
+    Put(LocalScope(), kLocalKey, "empty", "", VAR_DOM_DOCUMENT);
+    Put(LocalScope(), kLocalKey, "context", "0BADF00D",
         VAR_NO_REPLACE | VAR_TRANSIENT | VAR_SCRIPT_CONTEXT);
 
     const auto reference = [](const char* name) {
@@ -639,12 +639,12 @@ TEST_F(VariableAssignmentTest, PurgingVariablesAndKeys)
 {
     Put(app.expiringStore, kUserKey, "a", "1");
     Put(app.expiringStore, kUserKey, "b", "2");
-    Put(app.permanentStore, kLocalKey, "a", "local");
+    Put(LocalScope(), kLocalKey, "a", "local");
     PutSystem("dateFormat", "%m");
 
     // An unscoped name: the first scope that holds it.
     EXPECT_EQ(0, app.PurgeVariable(&request, "a", ""));
-    EXPECT_EQ("<none>", Stored(app.permanentStore, kLocalKey, "a"));
+    EXPECT_EQ("<none>", Stored(LocalScope(), kLocalKey, "a"));
     EXPECT_EQ("1", Stored(app.expiringStore, kUserKey, "a"));
 
     // The system scope, by name or whole, is refused.

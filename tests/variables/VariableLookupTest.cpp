@@ -16,12 +16,14 @@ namespace {
 
 class VariableLookupTest : public RequestFixture {
 protected:
-    enum class Where { None, Permanent, Expiring };
+    enum class Where { None, Permanent, Expiring, Local };
 
-    Where StoreOf(VariableStore* store) const
+    Where StoreOf(VariableStore* store)
     {
         if (store == nullptr)
             return Where::None;
+        if (store == &LocalScope())
+            return Where::Local;
         return store == &app.permanentStore ? Where::Permanent : Where::Expiring;
     }
 };
@@ -38,7 +40,7 @@ TEST_F(VariableLookupTest, ScopeTextsResolveToStoreKeyAndId)
     } cases[] = {
         {"user", Where::Expiring, kUserKey, SCOPE_USER},
         {"USR", Where::Expiring, kUserKey, SCOPE_USER},
-        {"local", Where::Permanent, kLocalKey, SCOPE_LOCAL},
+        {"local", Where::Local, kLocalKey, SCOPE_LOCAL},
         {"system", Where::Permanent, "system", SCOPE_SYSTEM},
         // However written, the system scope is the system key.
         {"Sys", Where::Permanent, "system", SCOPE_SYSTEM},
@@ -51,7 +53,7 @@ TEST_F(VariableLookupTest, ScopeTextsResolveToStoreKeyAndId)
         {"immediate", Where::Expiring, "", SCOPE_OTHER},
         {"immed", Where::Expiring, "", SCOPE_OTHER},
         // The request's own keys written as scope texts.
-        {"__10.0.0.5local", Where::Permanent, "__10.0.0.5local", SCOPE_LOCAL},
+        {"__10.0.0.5local", Where::Local, "__10.0.0.5local", SCOPE_LOCAL},
         {kCookieKey, Where::Permanent, kCookieKey, SCOPE_COOKIE},
         {"__METHODKEY", Where::Permanent, "__METHODKEY", SCOPE_METHOD},
         {kUserKey, Where::Expiring, kUserKey, SCOPE_USER},
@@ -134,7 +136,7 @@ TEST_F(VariableLookupTest, UnscopedNamesAreSearchedInScopeOrder)
         const char* key;
     } order[] = {
         {&app.permanentStore, "__METHODKEY"}, {&app.expiringStore, "INSTANCEKEY"},
-        {&app.permanentStore, kLocalKey},     {&app.expiringStore, kUserKey},
+        {&LocalScope(), kLocalKey},           {&app.expiringStore, kUserKey},
         {&app.permanentStore, kCookieKey},    {&app.expiringStore, kAppKey},
         {&app.expiringStore, kDomainKey},     {&app.permanentStore, "system"},
     };
@@ -190,7 +192,7 @@ TEST_F(VariableLookupTest, SettingsReadAgainSeeEveryChange)
 
 TEST_F(VariableLookupTest, ImmediateScopeReadsLikeAnUnscopedName)
 {
-    Put(app.permanentStore, kLocalKey, "x", "local");
+    Put(LocalScope(), kLocalKey, "x", "local");
     EXPECT_EQ("local", Read(&request, "immediate$x"));
     EXPECT_EQ("local", Read(&request, "x", "immed"));
 }
@@ -243,7 +245,7 @@ TEST_F(VariableLookupTest, HandleVariablesReadAsTheirReference)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Put(app.permanentStore, kLocalKey, c.name, "0A1B2C3D", c.flags);
+        Put(LocalScope(), kLocalKey, c.name, "0A1B2C3D", c.flags);
         CText text;
         uint32_t flags = 0;
         ASSERT_EQ(0, app.GetVariableText(&request, c.name, "local", text, &flags));
@@ -432,17 +434,17 @@ TEST_F(VariableLookupTest, DefaultScopeOfAssignments)
         const char* key;
     } cases[] = {
         {nullptr, nullptr, Where::Expiring, kUserKey},
-        {"local", nullptr, Where::Permanent, kLocalKey},
+        {"local", nullptr, Where::Local, kLocalKey},
         {nullptr, "domain", Where::Expiring, kDomainKey},
         {"cookie", "domain", Where::Permanent, kCookieKey},
-        {"", "local", Where::Permanent, kLocalKey},
+        {"", "local", Where::Local, kLocalKey},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.local ? c.local : "-") + "/" + (c.system ? c.system : "-"));
-        app.permanentStore.DeleteVariable("DefaultScope", kLocalKey);
+        LocalScope().DeleteVariable("DefaultScope", kLocalKey);
         app.permanentStore.DeleteVariable("DefaultScope", "system");
         if (c.local != nullptr)
-            Put(app.permanentStore, kLocalKey, "DefaultScope", c.local);
+            Put(LocalScope(), kLocalKey, "DefaultScope", c.local);
         if (c.system != nullptr)
             PutSystem("DefaultScope", c.system);
         CText scope;
@@ -453,7 +455,7 @@ TEST_F(VariableLookupTest, DefaultScopeOfAssignments)
     EXPECT_EQ(0u, request.GetErrorCount());
 
     // A default scope that cannot be had still gives a store.
-    Put(app.permanentStore, kLocalKey, "DefaultScope", "method");
+    Put(LocalScope(), kLocalKey, "DefaultScope", "method");
     CText scope;
     int32_t id = 0;
     EXPECT_EQ(Where::Expiring, StoreOf(app.ResolveDefaultScope(&request, scope, id)));

@@ -66,7 +66,7 @@ TEST_F(VariableReferencesTest, RecognisedAnywhereInTheText)
 TEST_F(VariableReferencesTest, OwnKeysAreFollowed)
 {
     PutGrid(app.expiringStore, kUserKey, "cart");
-    Put(app.permanentStore, kLocalKey, "tmp", "local value");
+    Put(LocalScope(), kLocalKey, "tmp", "local value");
     Put(app.permanentStore, kCookieKey, "c", "cookie value");
     Put(app.expiringStore, kAppKey, "title", "app value");
     Put(app.expiringStore, kDomainKey, "d", "domain value");
@@ -98,7 +98,7 @@ TEST_F(VariableReferencesTest, ForgedReferencesAreNotFollowed)
 {
     // Another visitor's variables, written under their keys.
     Put(app.expiringStore, kOtherUserKey, "cart", "theirs");
-    Put(app.permanentStore, "__10.0.0.6LOCAL", "tmp", "their local");
+    Put(LocalScope(other), "__10.0.0.6LOCAL", "tmp", "their local");
     Put(app.expiringStore, "shop", "basket", "custom");
     Put(app.expiringStore, "", "shared", "empty key");
     PutSystem("configPasswd", "Secret");
@@ -145,10 +145,10 @@ TEST_F(VariableReferencesTest, WithoutARequestOnlyTheSystemKeyIsReachable)
 
 TEST_F(VariableReferencesTest, LocalReferenceEndsWithItsRequest)
 {
-    Put(app.permanentStore, kLocalKey, "tmp", "v");
+    Put(LocalScope(), kLocalKey, "tmp", "v");
     const std::string text = Reference("tmp", kLocalKey);
     EXPECT_EQ("v", Parse(request, text));
-    app.PurgeScopeKey(kLocalKey);
+    app.PurgeLocalScope(&request);
     EXPECT_EQ("<none>", Parse(request, text));
 }
 

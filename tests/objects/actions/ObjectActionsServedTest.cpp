@@ -314,7 +314,7 @@ protected:
     // The objects the requests left go while their library is loaded.
     void TearDown() override
     {
-        app.PurgeScopeKey(request.localKey);
+        app.PurgeLocalScope(&request);
         EXPECT_EQ(0, journal->liveHandlers) << "a handler object was leaked";
     }
     // The calls from the first one named first on.
@@ -474,7 +474,7 @@ TEST_F(RecordingObjectsServed, CreationAsksTheObjectListsWithTheResolvedPath)
             return call.rfind("CreateObject", 0) == 0;
         });
         EXPECT_EQ(c.created, asked) << c.identity;
-        app.PurgeScopeKey(request.localKey);
+        app.PurgeLocalScope(&request);
     }
 }
 
@@ -490,7 +490,7 @@ TEST_F(RecordingObjectsServed, ExpiryUrlIsFetchedWhicheverThreadEndsTheVariable)
         AddCreate(file, "REC://Thing", "thing").Expiry = ("http://127.0.0.1:" + http.PortText() + "/expired").c_str();
         Serve(file, [&] { EXPECT_EQ(ErrorList(), Reported()); });
         EXPECT_EQ(1, journal->liveHandlers);
-        const auto end = [&] { app.PurgeScopeKey(request.localKey); };
+        const auto end = [&] { app.PurgeLocalScope(&request); };
         if (onRequest)
             request.RunSteps(end);
         else
@@ -663,7 +663,7 @@ TEST_F(ObjectsLoopServed, BodyRunsOncePerElementBetweenStartAndStop)
         // which TearDown checks.
         EXPECT_EQ(1, Count("OpenCollection")) << c.start << "-" << c.stop;
         EXPECT_EQ(1, Count("CloseCollection")) << c.start << "-" << c.stop;
-        app.PurgeScopeKey(request.localKey);
+        app.PurgeLocalScope(&request);
         EXPECT_EQ(0, journal->liveHandlers) << c.start << "-" << c.stop;
     }
 }
@@ -725,7 +725,7 @@ TEST_F(ObjectsLoopServed, MissingObjectsAreSkippedAndFailuresReportedWithTheName
         });
         EXPECT_EQ(c.opened, Count("OpenCollection")) << what;
         EXPECT_EQ(c.closed, Count("CloseCollection")) << what;
-        app.PurgeScopeKey(request.localKey);
+        app.PurgeLocalScope(&request);
         EXPECT_EQ(0, journal->liveHandlers) << what;
     }
 }
@@ -742,7 +742,7 @@ TEST_F(ObjectsLoopServed, ItemStoredOverTheObjectsOwnVariableEndsTheLoop)
     EXPECT_EQ(1, Count("OpenCollection"));
     EXPECT_EQ(1, Count("CloseCollection"));
     EXPECT_TRUE(request.openCollections.empty());
-    app.PurgeScopeKey(request.localKey);
+    app.PurgeLocalScope(&request);
     EXPECT_EQ(0, journal->liveHandlers);
 }
 
@@ -789,7 +789,7 @@ TEST_F(ObjectsLoopServed, UnfinishedLoopGivesItsCollectionBackWhenTheRequestEnds
         EXPECT_EQ(1, Count("OpenCollection")) << c.what;
         EXPECT_EQ(1, Count("CloseCollection")) << c.what;
         EXPECT_TRUE(request.openCollections.empty()) << c.what;
-        app.PurgeScopeKey(request.localKey);
+        app.PurgeLocalScope(&request);
         EXPECT_EQ(0, journal->liveHandlers) << c.what;
     }
 }
@@ -825,7 +825,7 @@ TEST_F(ObjectsLoopServed, BreakOutOfTheLoopClosesTheCollectionAndLeavesTheLoopMa
             EXPECT_FALSE(request.IsInTagLoop()) << inIf;
         });
         EXPECT_EQ(1, Count("OpenCollection")) << inIf;
-        app.PurgeScopeKey(request.localKey);
+        app.PurgeLocalScope(&request);
         EXPECT_EQ(0, journal->liveHandlers) << inIf;
     }
 }

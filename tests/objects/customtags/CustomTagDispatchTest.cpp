@@ -63,7 +63,7 @@ protected:
     }
     void TearDown() override
     {
-        app.PurgeScopeKey(request.localKey);
+        app.PurgeLocalScope(&request);
         ClassFileFixture::TearDown();
     }
 
@@ -207,7 +207,7 @@ TEST_F(CustomTagDispatch, AnObjectInAUserVariableIsMadeOnceAndFoundAfterwards)
     const std::string first = UserBasketHandle();
     EXPECT_FALSE(first.empty());
     // The next request of the same user finds the same object.
-    app.PurgeScopeKey(request.localKey);
+    app.PurgeLocalScope(&request);
     EXPECT_EQ("<b>hi</b><b>hi</b>", Expand("<@STASH><@STASH>"));
     EXPECT_EQ(first, UserBasketHandle());
     // Scopeless objects are used once: no variable keeps them.

@@ -112,14 +112,14 @@ protected:
     // A local array of rows x columns data cells, cell (r, c) holding "rc".
     void PutLocalGrid(const char* name, int32_t rows, int32_t columns)
     {
-        ASSERT_TRUE(app.permanentStore.CreateArray(nullptr, name, kLocalKey, rows, columns));
+        ASSERT_TRUE(LocalScope().CreateArray(nullptr, name, kLocalKey, rows, columns));
         std::unique_ptr<Variable> copy;
-        ASSERT_TRUE(app.permanentStore.GetVariable(name, kLocalKey, &copy));
+        ASSERT_TRUE(LocalScope().GetVariable(name, kLocalKey, &copy));
         for (int32_t r = 0; r <= rows; ++r)
             for (int32_t c = 0; c <= columns; ++c) {
                 const std::string cell = std::to_string(r) + std::to_string(c);
-                ASSERT_EQ(1, app.permanentStore.SetArrayCell(copy.get(), r, c, cell.data(),
-                                                             static_cast<uint32_t>(cell.size())));
+                ASSERT_EQ(1, LocalScope().SetArrayCell(copy.get(), r, c, cell.data(),
+                                                       static_cast<uint32_t>(cell.size())));
             }
     }
     std::unique_ptr<Variable> Find(VariableStore& store, const char* key, const char* name)
@@ -262,20 +262,20 @@ TEST_F(ItemVariables, TextScalarsFillScalarItems)
     PutLocal("context", "0BADF00D", VAR_NO_REPLACE | VAR_TRANSIENT | VAR_SCRIPT_CONTEXT);
 
     std::unique_ptr<CMetaObjectItem> number = MakeItem(kTypeInt);
-    EXPECT_EQ(0, ToItem(app.permanentStore, kLocalKey, "n", *number));
+    EXPECT_EQ(0, ToItem(LocalScope(), kLocalKey, "n", *number));
     EXPECT_EQ("17", ValueOf(*number));
     EXPECT_FALSE(number->IsEmpty());
 
-    EXPECT_EQ(0, ToItem(app.permanentStore, kLocalKey, "blank", *number));
+    EXPECT_EQ(0, ToItem(LocalScope(), kLocalKey, "blank", *number));
     EXPECT_EQ("0", ValueOf(*number));
     EXPECT_TRUE(number->IsEmpty());
 
     std::unique_ptr<CMetaObjectArray> array = MakeArray(kTypeInt, {2});
-    EXPECT_EQ(kRefused, ToItem(app.permanentStore, kLocalKey, "n", *array));
+    EXPECT_EQ(kRefused, ToItem(LocalScope(), kLocalKey, "n", *array));
     std::unique_ptr<CMetaObjectItem> text = MakeItem(kTypeString);
-    EXPECT_EQ(kRefused, ToItem(app.permanentStore, kLocalKey, "context", *text));
+    EXPECT_EQ(kRefused, ToItem(LocalScope(), kLocalKey, "context", *text));
     std::unique_ptr<CMetaObjectItem> object = MakeItem(kTypeObject);
-    EXPECT_EQ(kRefused, ToItem(app.permanentStore, kLocalKey, "n", *object));
+    EXPECT_EQ(kRefused, ToItem(LocalScope(), kLocalKey, "n", *object));
 }
 
 TEST_F(ItemVariables, DocumentScalarsFillOnlyStringItems)
@@ -294,16 +294,16 @@ TEST_F(ItemVariables, DocumentScalarsFillOnlyStringItems)
     PutLocal("gone", "0BADF00D", VAR_DOM_DOCUMENT);
 
     std::unique_ptr<CMetaObjectItem> text = MakeItem(kTypeString);
-    EXPECT_EQ(0, ToItem(app.permanentStore, kLocalKey, "doc", *text));
+    EXPECT_EQ(0, ToItem(LocalScope(), kLocalKey, "doc", *text));
     EXPECT_EQ(markup, ValueOf(*text));
     EXPECT_FALSE(text->IsEmpty());
-    EXPECT_EQ(0, ToItem(app.permanentStore, kLocalKey, "empty", *text));
+    EXPECT_EQ(0, ToItem(LocalScope(), kLocalKey, "empty", *text));
     EXPECT_EQ("", ValueOf(*text));
     EXPECT_TRUE(text->IsEmpty());
-    EXPECT_EQ(kRefused, ToItem(app.permanentStore, kLocalKey, "gone", *text));
+    EXPECT_EQ(kRefused, ToItem(LocalScope(), kLocalKey, "gone", *text));
 
     std::unique_ptr<CMetaObjectItem> number = MakeItem(kTypeInt);
-    EXPECT_EQ(kRefused, ToItem(app.permanentStore, kLocalKey, "doc", *number));
+    EXPECT_EQ(kRefused, ToItem(LocalScope(), kLocalKey, "doc", *number));
 
     HandleRegistry::Instance().Unregister(document.get());
     HandleRegistry::Instance().Unregister(&empty);
@@ -316,11 +316,11 @@ TEST_F(ItemVariables, ArrayVariablesFillArrayItemsRowByRow)
     PutLocalGrid("nodata", 0, 2);
 
     std::unique_ptr<CMetaObjectArray> array = MakeArray(kTypeInt, {1});
-    ASSERT_EQ(0, ToItem(app.permanentStore, kLocalKey, "column", *array));
+    ASSERT_EQ(0, ToItem(LocalScope(), kLocalKey, "column", *array));
     EXPECT_EQ(1u, array->GetDimensionCount());
     EXPECT_EQ("11,21,31", Elements(*array));
 
-    ASSERT_EQ(0, ToItem(app.permanentStore, kLocalKey, "table", *array));
+    ASSERT_EQ(0, ToItem(LocalScope(), kLocalKey, "table", *array));
     EXPECT_EQ(2u, array->GetDimensionCount());
     int32_t lower = -1;
     int32_t count = 0;
@@ -329,18 +329,18 @@ TEST_F(ItemVariables, ArrayVariablesFillArrayItemsRowByRow)
     EXPECT_EQ(2, count);
     EXPECT_EQ("11,12,21,22,31,32", Elements(*array));
 
-    EXPECT_EQ(kRefused, ToItem(app.permanentStore, kLocalKey, "nodata", *array));
+    EXPECT_EQ(kRefused, ToItem(LocalScope(), kLocalKey, "nodata", *array));
     std::unique_ptr<CMetaObjectItem> scalar = MakeItem(kTypeInt);
-    EXPECT_EQ(kRefused, ToItem(app.permanentStore, kLocalKey, "table", *scalar));
+    EXPECT_EQ(kRefused, ToItem(LocalScope(), kLocalKey, "table", *scalar));
     std::unique_ptr<CMetaObjectArray> structures = MakeArray(kTypeStructure, {1});
-    EXPECT_EQ(kRefused, ToItem(app.permanentStore, kLocalKey, "table", *structures));
+    EXPECT_EQ(kRefused, ToItem(LocalScope(), kLocalKey, "table", *structures));
 }
 
 TEST_F(ItemVariables, AnElementThatReadsNoTextEndsTheFill)
 {
     PutLocalGrid("table", 2, 2);
     std::unique_ptr<CMetaObjectArray> objects = MakeArray(kTypeObject, {1});
-    EXPECT_EQ(kRefused, ToItem(app.permanentStore, kLocalKey, "table", *objects));
+    EXPECT_EQ(kRefused, ToItem(LocalScope(), kLocalKey, "table", *objects));
     // The element made before the failure stays in the item.
     EXPECT_NE(nullptr, objects->ElementAt(0));
     EXPECT_EQ(nullptr, objects->ElementAt(1));
@@ -378,7 +378,7 @@ TEST_F(ItemVariables, ArrayItemsBecomeGridsRowByRow)
 
     std::unique_ptr<CMetaObjectArray> column = MakeArray(kTypeInt, {2}, {"4", "5"});
     ASSERT_EQ(0, AssignMetaItemToVariable(*column, &request, "c", "local"));
-    EXPECT_EQ(",/,4/,5", Grid(app.permanentStore, kLocalKey, "c"));
+    EXPECT_EQ(",/,4/,5", Grid(LocalScope(), kLocalKey, "c"));
 
     std::unique_ptr<CMetaObjectArray> cube = MakeArray(kTypeInt, {2, 2, 2});
     EXPECT_EQ(kRefused, AssignMetaItemToVariable(*cube, &request, "k", "user"));
@@ -475,21 +475,21 @@ TEST_F(ItemVariables, ObjectArgumentsNeedALiveHandleInAnObjectVariable)
     HandlerUses uses;
     std::unique_ptr<CMetaObjectItem> source = MakeObjectItem(uses);
     ASSERT_EQ(0, AssignMetaItemToVariable(*source, &request, "obj", "local"));
-    const std::string live = Handle(app.permanentStore, kLocalKey, "obj");
+    const std::string live = Handle(LocalScope(), kLocalKey, "obj");
     PutLocal("forged", "0BADF00D", VAR_OBJECT | VAR_TRANSIENT);
     PutLocal("plain", live);
 
     std::unique_ptr<CMetaObjectItem> argument = MakeItem(kTypeObject);
-    ASSERT_EQ(0, ToItem(app.permanentStore, kLocalKey, "obj", *argument));
+    ASSERT_EQ(0, ToItem(LocalScope(), kLocalKey, "obj", *argument));
     EXPECT_EQ(3, uses.count);
-    EXPECT_EQ(kRefused, ToItem(app.permanentStore, kLocalKey, "forged", *argument));
+    EXPECT_EQ(kRefused, ToItem(LocalScope(), kLocalKey, "forged", *argument));
 
     // A plain text that spells a live handle names no object.
-    std::unique_ptr<Variable> plain = Find(app.permanentStore, kLocalKey, "plain");
+    std::unique_ptr<Variable> plain = Find(LocalScope(), kLocalKey, "plain");
     EXPECT_EQ(nullptr, ObjectPointerFromVariable(plain.get()));
 
     // After the release the same handle text resolves to nothing.
-    std::unique_ptr<Variable> held = Find(app.permanentStore, kLocalKey, "obj");
+    std::unique_ptr<Variable> held = Find(LocalScope(), kLocalKey, "obj");
     ASSERT_EQ(0, app.PurgeVariable(&request, "obj", "local"));
     EXPECT_EQ(nullptr, ObjectPointerFromVariable(held.get()));
     std::unique_ptr<CMetaObjectItem> late = MakeItem(kTypeObject);

@@ -67,7 +67,7 @@ TEST_F(ScriptHostFunctions, ACellOutsideTheArrayIsReported)
 TEST_F(ScriptHostFunctions, FindRefusesOnlyTheSystemPassword)
 {
     PutSystem("configPasswd", "Secret");
-    Put(app.permanentStore, kLocalKey, "configPasswd", "mine");
+    Put(LocalScope(), kLocalKey, "configPasswd", "mine");
     std::unique_ptr<Variable> found;
     EXPECT_EQ(errnum::kPasswordRead, ScriptFindVariable(&request, "CONFIGPASSWD", "SYSTEM", &found));
     EXPECT_EQ(nullptr, found);
@@ -87,9 +87,9 @@ TEST_F(ScriptHostFunctions, StoredValuesBecomeVariablesOfTheirName)
     ASSERT_EQ(0, ScriptCreateScalar(&request, &scalar));
     ASSERT_EQ(0, ScriptSetScalarData(&request, scalar.get(), "a\0b", 3));
     EXPECT_EQ(0, ScriptStoreVariable(&request, "kept", "local", scalar.get()));
-    EXPECT_EQ(std::string("a\0b", 3), Stored(app.permanentStore, kLocalKey, "kept"));
+    EXPECT_EQ(std::string("a\0b", 3), Stored(LocalScope(), kLocalKey, "kept"));
     // What was made is the caller's alone: only the stored name exists.
-    EXPECT_EQ(1u, app.permanentStore.CountKeyVariables(kLocalKey));
+    EXPECT_EQ(1u, LocalScope().CountKeyVariables(kLocalKey));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ protected:
     std::string Cell(const char* name, int32_t row, int32_t column)
     {
         std::unique_ptr<Variable> copy;
-        if (!app.permanentStore.GetVariable(name, kLocalKey, &copy) || !IsArray(copy.get()))
+        if (!LocalScope().GetVariable(name, kLocalKey, &copy) || !IsArray(copy.get()))
             return "<none>";
         const auto& array = static_cast<const Array&>(*copy);
         const char* data = array.GetCellData(row, column);
@@ -109,7 +109,7 @@ TEST_F(ScriptTag, ScriptErrorsBecomeErrorRecordsWithTheEnginesText)
 TEST_F(ScriptTag, ScriptsReadServerVariables)
 {
     PutLocal("greeting", std::string("hi\0there", 8));
-    PutGrid(app.permanentStore, kLocalKey, "grid");
+    PutGrid(LocalScope(), kLocalKey, "grid");
     const std::pair<const char*, const char*> cases[] = {
         {"server.getVariable('greeting').length", "8"},
         {"server.getVariable('greeting', 'local').substr(3)", "there"},
@@ -207,7 +207,7 @@ TEST_F(ScriptTag, ExitInsideTheScriptEndsThePageButBreakReachesNoLoop)
 {
     EXPECT_EQ("a2", Expand("a<@SCRIPT>2<@EXIT></@SCRIPT>b<@VAR x>"));
     request.ClearLoopControl();
-    PutGrid(app.permanentStore, kLocalKey, "grid");
+    PutGrid(LocalScope(), kLocalKey, "grid");
     EXPECT_EQ("[1][1]", Expand("<@ROWS ARRAY=local$grid>[<@SCRIPT>1<@BREAK></@SCRIPT>]</@ROWS>"));
 }
 
