@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "base/EncodeDecode.h"
 #include "base/Text.h"
 #include "metatags/ArgumentTags.h"
+#include "metatags/BesideLockTags.h"
 #include "metatags/FlowTags.h"
 #include "metatags/IfTags.h"
 #include "metatags/KeywordTexts.h"
@@ -33,6 +36,55 @@ public:
     ~DepthGuard() { --t_expansionDepth; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+// The run of a results text's tags beside the process-wide lock: open
+// while the tags met touch only the request's own state, closed (the lock
+// taken back) before any other tag, and at the end however the expansion
+// ends. Only the outermost expansion of a page's results keeps one: the
+// texts its handlers nest are expanded wherever their handler runs.
+class BesideLockRun {
+public:
+    BesideLockRun(TQueryThread& thread, bool allowed) : thread_(thread), allowed_(allowed) {}
+    ~BesideLockRun() { Close(); }
+    BesideLockRun(const BesideLockRun&) = delete;
+    BesideLockRun& operator=(const BesideLockRun&) = delete;
+
+    // Before a tag: the gap opens for a tag that may run beside the lock
+    // (when nothing is logged and a processor is spare) and closes for any
+    // other.
+    void Before(MetaTagHandler handler, unsigned mode, const CTagIterator& tag)
+        NO_THREAD_SAFETY_ANALYSIS
+    {
+        if (!allowed_)
+            return;
+        const bool local = TagRunsBesideLock(handler, static_cast<uint8_t>(mode), tag, thread_);
+        if (local && !gap_.has_value()) {
+            if (thread_.GetLoggingLevel() != 0)
+                return;
+            gap_.emplace();
+            if (!gap_->IsOpen()) {
+                gap_.reset();
+                return;
+            }
+            thread_.besideLockLoggingLevel = 0;
+        } else if (!local) {
+            Close();
+        }
+    }
+
+private:
+    void Close()
+    {
+        if (!gap_.has_value())
+            return;
+        thread_.besideLockLoggingLevel = -1;
+        gap_.reset();
+    }
+
+    TQueryThread& thread_;
+    const bool allowed_;
+    std::optional<SpareProcessorGap> gap_;
 };
 
 // Set by ExpandScriptText for the expansion of one script text (requests
@@ -108,6 +160,8 @@ bool ExpansionDepthReached()
 void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mode,
                                   bool htmlEncode, bool referencesAsText, bool sqlEncode)
 {
+    // Only this text may run beside the lock, not the texts it nests.
+    const bool besideLockAllowed = std::exchange(expandBesideLock, false);
     if (text == nullptr || text->IsEmpty() || t_expansionDepth >= kMaxExpansionDepth)
         return;
     // Every tag opener holds an '@': a text without one (a column number,
@@ -129,6 +183,7 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
     uint32_t handlerNameSerial = 0;
     MetaTagHandler lastHandler = nullptr;
     bool handlerKnown = false;
+    BesideLockRun besideLock(*this, besideLockAllowed);
 
     while (tag.NextTag()) {
         if (tag.GetPosition() >= tag.GetStopOffset())
@@ -147,6 +202,7 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
             lastHandler = LookupTagHandler(tag.name);
             handlerKnown = true;
         }
+        besideLock.Before(lastHandler, mode, tag);
         bool replaced;
         bool dispatched = false;  // defaultEncoding holds what the dispatcher left
         const uint32_t openingLength = tag.tagLength;  // a block tag widens it

@@ -84,6 +84,8 @@ bool FormatVariableForDebug(const Variable& variable, CText& out)
 
 int32_t TQueryThread::GetLoggingLevel()
 {
+    if (besideLockLoggingLevel >= 0)
+        return besideLockLoggingLevel;
     TQueryApplication* app = Server();
     if (app == nullptr)
         return 0;

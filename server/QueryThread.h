@@ -248,6 +248,16 @@ public:
     // values and block bodies.
     void ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mode, bool htmlEncode,
                         bool referencesAsText, bool sqlEncode) REQUIRES(GetGlobalLock());
+    // Set for one expansion of a page's results (the next ExpandMetaTags
+    // call takes it, the texts it nests do not): while its tags touch only
+    // the request's own state (metatags/BesideLockTags.h) and nothing is
+    // logged, they run with the process-wide lock given up, when a
+    // processor is spare for them (SpareProcessorGap).
+    bool expandBesideLock = false;
+    // The logging level while such a run has the lock given up (it starts
+    // only at level 0), -1 otherwise: GetLoggingLevel answers with it, as
+    // the level's settings are shared.
+    int32_t besideLockLoggingLevel = -1;
 
     // --- Error records of the request (server/ErrorRecords.cpp) ---
 

@@ -40,9 +40,13 @@ int16_t THTMLResultsGenerator::Generate(CText& text)
         return 0;
     const bool errors = thread->GetErrorCount() > 0;
     if (!errors) {
-        if (!text.IsEmpty())
+        if (!text.IsEmpty()) {
+            // A page's results are mostly its own variables: their tags may
+            // run beside the lock.
+            thread->expandBesideLock = true;
             thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, EncodeTagResults(), true,
                                    false);
+        }
     } else {
         GenerateErrorOutput(text);
     }

@@ -532,6 +532,19 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
     // what the search would end in: the system scope's variable, read in
     // place. The refusals and the text are those of the search's result.
     if (thread != nullptr && scope.IsEmpty() && std::strpbrk(name.GetString(), "$[") == nullptr) {
+        // While no method runs the search reaches the request's local scope
+        // before any shared one: a variable found there is the answer, read
+        // without a look at the shared stores (so that a page's own
+        // variables are read beside the lock). Secrets take the search.
+        if (thread->methodKey.IsEmpty() && thread->instanceKey.IsEmpty() &&
+            !thread->localKey.IsEmpty() && !IsSecretVariableName(name.GetString())) {
+            std::unique_ptr<Variable> cell;
+            if (const Variable* local = LocalStore(thread)->ReadVariable(
+                    name.GetString(), thread->localKey.GetString(), cell)) {
+                scopeId = SCOPE_NONE;
+                return VariableTextOf(thread, name, CText(), local, text, scopeId, flags);
+            }
+        }
         if (!RequestKeysMayHold(thread, VariableHeapStore::NameHash(name.GetString()))) {
             scopeId = SCOPE_NONE;
             if (const SettingReading* reading = ReadSetting(name.GetString())) {

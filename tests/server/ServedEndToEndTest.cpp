@@ -270,6 +270,56 @@ TEST(ServedEndToEndTest, ConcurrentRequestsKeepVariablesApartAndAreCountedWhole)
     EXPECT_EQ(0, server.Wait());
 }
 
+// A page's assignments and reads of its own plain local variables run with
+// the lock given up, between tags that take it back (an argument, a shared
+// variable). Many requests at once, each replacing and reading its local
+// variables among shared ones, get exactly their own values back.
+TEST(ServedEndToEndTest, ConcurrentPagesReadTheirOwnLocalVariablesBesideTheLock)
+{
+    ServerProcess server;
+    UsePlainHeader(server);
+    server.SetKey("THREADPOOLSIZE", "6");
+    server.SetKey("CUSTOMSCOPESWITCH", "on");
+    server.Start(kArguments);
+    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    const std::string file = ApplicationFile(
+        "<ResultAction ID=\"Own\" Sig=\"null\"><ResultsOutput Ref=\"Own.Results\"/></ResultAction>",
+        "<ActionRef Ref=\"Own\"/>",
+        "<Output ID=\"Own.Results\" Type=\"HTML\">"
+        "&lt;@ASSIGN NAME=mine SCOPE=local VALUE=\"&lt;@ARG c&gt;-&lt;@ARG r&gt;\"&gt;"
+        "&lt;@ASSIGN NAME=fixed SCOPE=local VALUE=\"same\"&gt;"
+        "&lt;@ASSIGN NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared VALUE=\"&lt;@ARG r&gt;\"&gt;"
+        "&lt;@VAR mine&gt;/&lt;@VAR fixed&gt;/&lt;@VAR NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared&gt;/"
+        "&lt;@ASSIGN NAME=fixed SCOPE=local VALUE=\"again\"&gt;"
+        "&lt;@VAR NAME=fixed SCOPE=local&gt;&lt;@VAR mine&gt;</Output>");
+    constexpr int kClients = 8;
+    constexpr int kRounds = 20;
+    std::vector<std::vector<std::string>> seen(kClients);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int r = 0; r < kRounds; ++r) {
+                const std::string query = "c=" + std::to_string(c) + "&r=" + std::to_string(r);
+                seen[c].push_back(Serve(server, "/app/own.zaf", file, query).Output());
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    for (int c = 0; c < kClients; ++c) {
+        ASSERT_EQ(static_cast<size_t>(kRounds), seen[c].size());
+        for (int r = 0; r < kRounds; ++r) {
+            const std::string mine = std::to_string(c) + "-" + std::to_string(r);
+            EXPECT_EQ("Content-Type: text/html\n\n" + mine + "/same/" + std::to_string(r) +
+                          "/again" + mine,
+                      seen[c][r])
+                << c << " " << r;
+        }
+    }
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
 // Large arrays are built, and row loops that only read (and format) their
 // row run, while other requests hold the lock. Many requests at once each build and
 // walk a table of their own and walk one shared table that the others keep
