@@ -1,7 +1,9 @@
 #include "metatags/BesideLockTags.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "base/CaseFold.h"
 #include "base/Text.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/TagIterator.h"
@@ -17,19 +19,47 @@ namespace {
 
 constexpr const char kVariableTimeoutName[] = "variableTimeout";
 
-// The attribute's raw value; false when the tag does not have it.
-bool RawAttribute(const CTagIterator& tag, int32_t attribute, int32_t position, CText& value)
+// Whether the tag's own text (past its "<@" opener) holds no other tag (nor
+// a reference, which is written as one): then every attribute the handler
+// expands is left as it stands. Most tags that cannot run beside the lock
+// are told by this scan alone.
+bool IsPlainTagText(const CTagIterator& tag)
 {
-    if (!tag.GetAttribute(&AttributeKeyword(attribute), position, &value, true)) {
-        value.Empty();
+    const CText* text = tag.GetText();
+    const uint32_t start = tag.GetPosition() + 2;
+    if (text == nullptr || tag.tagLength < 3 || start >= text->GetCharCount())
         return false;
-    }
-    return true;
+    const uint32_t length = std::min(tag.tagLength - 2, text->GetCharCount() - start);
+    return std::memchr(text->GetString() + start, '@', length) == nullptr;
 }
 
-bool HasTagOpener(const CText& text)
+// Whether the tag has the attribute, by name only.
+bool HasNamedAttribute(const CTagIterator& tag, int32_t attribute)
 {
-    return std::memchr(text.GetString(), '@', text.GetCharCount()) != nullptr;
+    const CText& keyword = AttributeKeyword(attribute);
+    const char* value = nullptr;
+    uint32_t length = 0;
+    return tag.FindAttributeValue(keyword.GetString(), keyword.GetCharCount(), &value, &length);
+}
+
+// The tag's SCOPE, read by name only as the handlers read it.
+enum class ScopeGiven { None, Local, Other };
+ScopeGiven ScopeOf(const CTagIterator& tag)
+{
+    const CText& keyword = AttributeKeyword(kAttrSCOPE);
+    const char* value = nullptr;
+    uint32_t length = 0;
+    if (!tag.FindAttributeValue(keyword.GetString(), keyword.GetCharCount(), &value, &length) ||
+        length == 0)
+        return ScopeGiven::None;
+    return length == sizeof kScopeLocal - 1 && EqualFoldedAscii(value, kScopeLocal, length)
+               ? ScopeGiven::Local
+               : ScopeGiven::Other;
+}
+
+bool IsNamed(const CText& name, const char* text, uint32_t length)
+{
+    return name.GetCharCount() == length && name.IsEqualString(text);
 }
 
 // A name every step of an assignment or a read takes as it stands: no
@@ -43,11 +73,19 @@ bool IsPlainOwnName(const CText& name)
         return false;
     if (std::strpbrk(name.GetString(), "@$[<\"'") != nullptr)
         return false;
-    return !IsSecretVariableName(name.GetString()) &&
-           !name.IsEqualString(TQueryApplication::kDebugModeSwitch) &&
-           !name.IsEqualString(TQueryApplication::kLogToResultsSwitch) &&
-           !name.IsEqualString(kVariableTimeoutName) &&
-           !name.IsEqualString(kJavaScriptContextName);
+    return !IsNamed(name, TQueryApplication::kDebugModeSwitch,
+                    sizeof TQueryApplication::kDebugModeSwitch - 1) &&
+           !IsNamed(name, TQueryApplication::kLogToResultsSwitch,
+                    sizeof TQueryApplication::kLogToResultsSwitch - 1) &&
+           !IsNamed(name, kVariableTimeoutName, sizeof kVariableTimeoutName - 1) &&
+           !IsNamed(name, kJavaScriptContextName, sizeof kJavaScriptContextName - 1) &&
+           !IsSecretVariableName(name.GetString());
+}
+
+// The tag's NAME (by name, else its first attribute), when plain.
+bool ReadPlainName(const CTagIterator& tag, CText& name)
+{
+    return tag.GetAttribute(&AttributeKeyword(kAttrNAME), 1, &name, true) && IsPlainOwnName(name);
 }
 
 // The request's local key record, when its store is set up for the
@@ -80,13 +118,12 @@ const Variable* OwnLocalVariable(TQueryThread& thread, KeyRecord& record, const 
 // scalar.
 bool AssignmentStaysLocal(const CTagIterator& tag, TQueryThread& thread)
 {
-    if (!tag.name.IsEqualText(TagKeyword(kTagASSIGN)))
+    // A plain tag text leaves the value plain too.
+    if (!tag.name.IsEqualText(TagKeyword(kTagASSIGN)) || !IsPlainTagText(tag) ||
+        ScopeOf(tag) != ScopeGiven::Local)
         return false;
-    CText name, scope, value;
-    RawAttribute(tag, kAttrNAME, 1, name);
-    RawAttribute(tag, kAttrSCOPE, 0, scope);
-    RawAttribute(tag, kAttrVALUE, 2, value);
-    if (!IsPlainOwnName(name) || !scope.IsEqualString(kScopeLocal) || HasTagOpener(value))
+    CText name;
+    if (!ReadPlainName(tag, name))
         return false;
     KeyRecord* record = OwnLocalKey(thread);
     if (record == nullptr)
@@ -100,20 +137,19 @@ bool AssignmentStaysLocal(const CTagIterator& tag, TQueryThread& thread)
 // reaches first while no method runs.
 bool ReadStaysLocal(const CTagIterator& tag, TQueryThread& thread)
 {
-    if (!tag.name.IsEqualText(TagKeyword(kTagVAR)))
+    if (!tag.name.IsEqualText(TagKeyword(kTagVAR)) || !IsPlainTagText(tag) ||
+        HasNamedAttribute(tag, kAttrTYPE) || HasNamedAttribute(tag, kAttrELEMENT) ||
+        HasNamedAttribute(tag, kAttrFORMAT))
         return false;
-    CText name, scope, other;
-    RawAttribute(tag, kAttrNAME, 1, name);
-    RawAttribute(tag, kAttrSCOPE, 0, scope);
-    if (!IsPlainOwnName(name) || RawAttribute(tag, kAttrTYPE, 0, other) ||
-        RawAttribute(tag, kAttrELEMENT, 0, other) || RawAttribute(tag, kAttrFORMAT, 0, other))
+    // Unscoped, the search reaches a running method's scopes first.
+    const ScopeGiven scope = ScopeOf(tag);
+    if (scope == ScopeGiven::Other ||
+        (scope == ScopeGiven::None &&
+         (!thread.methodKey.IsEmpty() || !thread.instanceKey.IsEmpty())))
         return false;
-    if (scope.IsEmpty()) {
-        if (!thread.methodKey.IsEmpty() || !thread.instanceKey.IsEmpty())
-            return false;
-    } else if (!scope.IsEqualString(kScopeLocal)) {
+    CText name;
+    if (!ReadPlainName(tag, name))
         return false;
-    }
     KeyRecord* record = OwnLocalKey(thread);
     if (record == nullptr)
         return false;
