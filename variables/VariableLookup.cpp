@@ -536,8 +536,10 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
         // before any shared one: a variable found there is the answer, read
         // without a look at the shared stores (so that a page's own
         // variables are read beside the lock). Secrets take the search.
+        const uint64_t nameHash = VariableHeapStore::NameHash(name.GetString());
         if (thread->methodKey.IsEmpty() && thread->instanceKey.IsEmpty() &&
-            !thread->localKey.IsEmpty() && !IsSecretVariableName(name.GetString())) {
+            !thread->localKey.IsEmpty() && LocalStore(thread)->MayHaveNameOutside(nameHash) &&
+            !IsSecretVariableName(name.GetString())) {
             std::unique_ptr<Variable> cell;
             if (const Variable* local = LocalStore(thread)->ReadVariable(
                     name.GetString(), thread->localKey.GetString(), cell)) {
@@ -545,7 +547,7 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
                 return VariableTextOf(thread, name, CText(), local, text, scopeId, flags);
             }
         }
-        if (!RequestKeysMayHold(thread, VariableHeapStore::NameHash(name.GetString()))) {
+        if (!RequestKeysMayHold(thread, nameHash)) {
             scopeId = SCOPE_NONE;
             if (const SettingReading* reading = ReadSetting(name.GetString())) {
                 if (!reading->found)
