@@ -88,29 +88,30 @@ bool ReadPlainName(const CTagIterator& tag, CText& name)
     return tag.GetAttribute(&AttributeKeyword(kAttrNAME), 1, &name, true) && IsPlainOwnName(name);
 }
 
-// The request's local key record, when its store is set up for the
-// request's server and the key exists.
-KeyRecord* OwnLocalKey(TQueryThread& thread)
+// What the request's local scope holds under the tag's plain NAME.
+enum class LocalName {
+    Unusable,  // no plain name, or no local key of the request's server yet
+    Absent,
+    Plain,     // a plain scalar (no handle, no release callback)
+    Other,
+};
+LocalName ReadLocalName(const CTagIterator& tag, TQueryThread& thread)
 {
-    if (thread.localKey.IsEmpty() || thread.localStoreServer == nullptr ||
-        thread.localStoreServer != thread.Server())
-        return nullptr;
-    return thread.localStore.FindKey(thread.localKey.GetString());
-}
-
-// The local variable of the name: null when there is none, else whether it
-// is a plain scalar (no handle, no release callback) in plain.
-const Variable* OwnLocalVariable(TQueryThread& thread, KeyRecord& record, const CText& name,
-                                 bool& plain)
-{
-    const VariableNode* node = thread.localStore.FindVariableNode(&record, name.GetString());
-    plain = false;
+    CText name;
+    if (!ReadPlainName(tag, name) || thread.localKey.IsEmpty() ||
+        thread.localStoreServer == nullptr || thread.localStoreServer != thread.Server())
+        return LocalName::Unusable;
+    KeyRecord* record = thread.localStore.FindKey(thread.localKey.GetString());
+    if (record == nullptr)
+        return LocalName::Unusable;
+    const VariableNode* node = thread.localStore.FindVariableNode(record, name.GetString());
     if (node == nullptr || node->variable == nullptr)
-        return nullptr;
+        return LocalName::Absent;
     const Variable& variable = *node->variable;
-    plain = IsScalar(&variable) && variable.GetFlags() == 0 &&
-            variable.GetReleaseCallback() == nullptr;
-    return &variable;
+    return IsScalar(&variable) && variable.GetFlags() == 0 &&
+                   variable.GetReleaseCallback() == nullptr
+               ? LocalName::Plain
+               : LocalName::Other;
 }
 
 // <@ASSIGN NAME=name SCOPE=local VALUE=text>: the value is stored in the
@@ -122,14 +123,8 @@ bool AssignmentStaysLocal(const CTagIterator& tag, TQueryThread& thread)
     if (!tag.name.IsEqualText(TagKeyword(kTagASSIGN)) || !IsPlainTagText(tag) ||
         ScopeOf(tag) != ScopeGiven::Local)
         return false;
-    CText name;
-    if (!ReadPlainName(tag, name))
-        return false;
-    KeyRecord* record = OwnLocalKey(thread);
-    if (record == nullptr)
-        return false;
-    bool plain = false;
-    return OwnLocalVariable(thread, *record, name, plain) == nullptr || plain;
+    const LocalName found = ReadLocalName(tag, thread);
+    return found == LocalName::Absent || found == LocalName::Plain;
 }
 
 // <@VAR name> or <@VAR NAME=name SCOPE=local>, without TYPE, ELEMENT or
@@ -147,14 +142,7 @@ bool ReadStaysLocal(const CTagIterator& tag, TQueryThread& thread)
         (scope == ScopeGiven::None &&
          (!thread.methodKey.IsEmpty() || !thread.instanceKey.IsEmpty())))
         return false;
-    CText name;
-    if (!ReadPlainName(tag, name))
-        return false;
-    KeyRecord* record = OwnLocalKey(thread);
-    if (record == nullptr)
-        return false;
-    bool plain = false;
-    return OwnLocalVariable(thread, *record, name, plain) != nullptr && plain;
+    return ReadLocalName(tag, thread) == LocalName::Plain;
 }
 
 }  // namespace

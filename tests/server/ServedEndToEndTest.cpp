@@ -46,12 +46,45 @@ testsupport::WireResponse Serve(const ServerProcess& server, const std::string& 
     return client.Run(server.Port());
 }
 
+// Pages served to clients at once, each asking rounds times in turn: the
+// output of client c's round r is at [c][r]. query(c, r) gives the query.
+template <class Query>
+std::vector<std::vector<std::string>> ServeAtOnce(const ServerProcess& server,
+                                                  const std::string& path,
+                                                  const std::string& file, int clients,
+                                                  int rounds, Query query)
+{
+    std::vector<std::vector<std::string>> seen(static_cast<size_t>(clients));
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            for (int r = 0; r < rounds; ++r) {
+                const std::string output = Serve(server, path, file, query(c, r)).Output();
+                seen[static_cast<size_t>(c)].push_back(output);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    return seen;
+}
+
 // The built-in header sets cookies through tags that are not part of the
 // server yet; these pages use a plain one.
 void UsePlainHeader(ServerProcess& server)
 {
     server.SetKey("HEADERFILE", server.ConfigPath() + "/Header.htx");
     std::ofstream(server.ConfigPath() + "/Header.htx") << "Content-Type: text/html\n\n";
+}
+
+// Six workers, the plain header and custom scopes (a "shared" scope every
+// request sees), started.
+void StartWithSharedScope(ServerProcess& server)
+{
+    UsePlainHeader(server);
+    server.SetKey("THREADPOOLSIZE", "6");
+    server.SetKey("CUSTOMSCOPESWITCH", "on");
+    server.Start(kArguments);
 }
 
 // The domain scope belongs to the request's domain: one worker serving
@@ -219,18 +252,10 @@ TEST(ServedEndToEndTest, ConcurrentRequestsKeepVariablesApartAndAreCountedWhole)
         "&lt;@VAR NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared&gt;/&lt;@VAR NAME=mine&gt;</Output>");
     constexpr int kClients = 8;
     constexpr int kRounds = 20;
-    std::vector<std::vector<std::string>> seen(kClients);
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([&, c] {
-            for (int r = 0; r < kRounds; ++r) {
-                const std::string query = "c=" + std::to_string(c) + "&r=" + std::to_string(r);
-                seen[c].push_back(Serve(server, "/app/mark.zaf", file, query).Output());
-            }
-        });
-    }
-    for (std::thread& client : clients)
-        client.join();
+    const auto seen = ServeAtOnce(server, "/app/mark.zaf", file, kClients, kRounds,
+                                  [](int c, int r) {
+                                      return "c=" + std::to_string(c) + "&r=" + std::to_string(r);
+                                  });
     for (int c = 0; c < kClients; ++c) {
         ASSERT_EQ(static_cast<size_t>(kRounds), seen[c].size());
         for (int r = 0; r < kRounds; ++r) {
@@ -277,10 +302,7 @@ TEST(ServedEndToEndTest, ConcurrentRequestsKeepVariablesApartAndAreCountedWhole)
 TEST(ServedEndToEndTest, ConcurrentPagesReadTheirOwnLocalVariablesBesideTheLock)
 {
     ServerProcess server;
-    UsePlainHeader(server);
-    server.SetKey("THREADPOOLSIZE", "6");
-    server.SetKey("CUSTOMSCOPESWITCH", "on");
-    server.Start(kArguments);
+    StartWithSharedScope(server);
     ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
     const std::string file = ApplicationFile(
         "<ResultAction ID=\"Own\" Sig=\"null\"><ResultsOutput Ref=\"Own.Results\"/></ResultAction>",
@@ -294,18 +316,10 @@ TEST(ServedEndToEndTest, ConcurrentPagesReadTheirOwnLocalVariablesBesideTheLock)
         "&lt;@VAR NAME=fixed SCOPE=local&gt;&lt;@VAR mine&gt;</Output>");
     constexpr int kClients = 8;
     constexpr int kRounds = 20;
-    std::vector<std::vector<std::string>> seen(kClients);
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([&, c] {
-            for (int r = 0; r < kRounds; ++r) {
-                const std::string query = "c=" + std::to_string(c) + "&r=" + std::to_string(r);
-                seen[c].push_back(Serve(server, "/app/own.zaf", file, query).Output());
-            }
-        });
-    }
-    for (std::thread& client : clients)
-        client.join();
+    const auto seen = ServeAtOnce(server, "/app/own.zaf", file, kClients, kRounds,
+                                  [](int c, int r) {
+                                      return "c=" + std::to_string(c) + "&r=" + std::to_string(r);
+                                  });
     for (int c = 0; c < kClients; ++c) {
         ASSERT_EQ(static_cast<size_t>(kRounds), seen[c].size());
         for (int r = 0; r < kRounds; ++r) {
@@ -328,10 +342,7 @@ TEST(ServedEndToEndTest, ConcurrentPagesReadTheirOwnLocalVariablesBesideTheLock)
 TEST(ServedEndToEndTest, ConcurrentRowLoopsSeeWholeTables)
 {
     ServerProcess server;
-    UsePlainHeader(server);
-    server.SetKey("THREADPOOLSIZE", "6");
-    server.SetKey("CUSTOMSCOPESWITCH", "on");
-    server.Start(kArguments);
+    StartWithSharedScope(server);
     ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
     const std::string file = ApplicationFile(
         "<ResultAction ID=\"Walk\" Sig=\"null\"><ResultsOutput Ref=\"Walk.Results\"/></ResultAction>",
@@ -351,16 +362,8 @@ TEST(ServedEndToEndTest, ConcurrentRowLoopsSeeWholeTables)
             text += (row > 1 ? ";" : "") + std::string(1, char('a' + c)) + "," + std::to_string(r);
         return text;
     };
-    std::vector<std::vector<std::string>> seen(kClients);
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([&, c] {
-            for (int r = 0; r < kRounds; ++r)
-                seen[c].push_back(Serve(server, "/app/walk.zaf", file, "v=" + value(c, r)).Output());
-        });
-    }
-    for (std::thread& client : clients)
-        client.join();
+    const auto seen = ServeAtOnce(server, "/app/walk.zaf", file, kClients, kRounds,
+                                  [&](int c, int r) { return "v=" + value(c, r); });
     const std::regex sharedTable("[a-h]{" + std::to_string(kRows) + "}");
     for (int c = 0; c < kClients; ++c) {
         ASSERT_EQ(static_cast<size_t>(kRounds), seen[c].size());
