@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr const char kVariableTimeoutName[] = "variableTimeout";
-
 // Whether the tag's own text (past its "<@" opener) holds no other tag (nor
 // a reference, which is written as one): then every attribute the handler
 // expands is left as it stands. Most tags that cannot run beside the lock
@@ -57,11 +55,6 @@ ScopeGiven ScopeOf(const CTagIterator& tag)
                : ScopeGiven::Other;
 }
 
-bool IsNamed(const CText& name, const char* text, uint32_t length)
-{
-    return name.GetCharCount() == length && name.IsEqualString(text);
-}
-
 // A name every step of an assignment or a read takes as it stands: no
 // tag, scope prefix, subscript, reference or quote to resolve, no cut, and
 // none of the names the server treats apart (secrets, the debugging
@@ -73,13 +66,10 @@ bool IsPlainOwnName(const CText& name)
         return false;
     if (std::strpbrk(name.GetString(), "@$[<\"'") != nullptr)
         return false;
-    return !IsNamed(name, TQueryApplication::kDebugModeSwitch,
-                    sizeof TQueryApplication::kDebugModeSwitch - 1) &&
-           !IsNamed(name, TQueryApplication::kLogToResultsSwitch,
-                    sizeof TQueryApplication::kLogToResultsSwitch - 1) &&
-           !IsNamed(name, kVariableTimeoutName, sizeof kVariableTimeoutName - 1) &&
-           !IsNamed(name, kJavaScriptContextName, sizeof kJavaScriptContextName - 1) &&
-           !IsSecretVariableName(name.GetString());
+    return !name.IsEqualString(TQueryApplication::kDebugModeSwitch) &&
+           !name.IsEqualString(TQueryApplication::kLogToResultsSwitch) &&
+           !name.IsEqualString(kVariableTimeoutName) &&
+           !name.IsEqualString(kJavaScriptContextName) && !IsSecretVariableName(name.GetString());
 }
 
 // The tag's NAME (by name, else its first attribute), when plain.
@@ -98,8 +88,9 @@ enum class LocalName {
 LocalName ReadLocalName(const CTagIterator& tag, TQueryThread& thread)
 {
     CText name;
+    // Set up for another server (or none yet), it would be set up anew.
     if (!ReadPlainName(tag, name) || thread.localKey.IsEmpty() ||
-        thread.localStoreServer == nullptr || thread.localStoreServer != thread.Server())
+        thread.localStoreServer != thread.Server())
         return LocalName::Unusable;
     KeyRecord* record = thread.localStore.FindKey(thread.localKey.GetString());
     if (record == nullptr)

@@ -16,10 +16,10 @@
 #include "base/Log.h"
 #include "server/ServerStanza.h"
 #include "variables/VariableDump.h"
+#include "variables/VariableLookup.h"
 
 namespace {
 
-constexpr const char kVariableTimeoutName[] = "variableTimeout";
 constexpr const char kVariableTimeoutTriggerName[] = "variableTimeoutTrigger";
 
 void KeyCreated(void* context, const char* key, VariableStore* store) REQUIRES(GetGlobalLock())

@@ -29,7 +29,6 @@ namespace {
 
 VariableCopyHooks g_copyHooks;
 
-constexpr const char kVariableTimeoutName[] = "variableTimeout";
 constexpr const char kAppKeyPrefix[] = "APP@";
 
 // Flags of scalars whose bytes name something rather than hold a value.

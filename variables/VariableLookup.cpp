@@ -537,11 +537,12 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
         // without a look at the shared stores (so that a page's own
         // variables are read beside the lock). Secrets take the search.
         const uint64_t nameHash = VariableHeapStore::NameHash(name.GetString());
+        VariableHeapStore& localStore = *LocalStore(thread);
         if (thread->methodKey.IsEmpty() && thread->instanceKey.IsEmpty() &&
-            !thread->localKey.IsEmpty() && LocalStore(thread)->MayHaveNameOutside(nameHash) &&
+            !thread->localKey.IsEmpty() && localStore.MayHaveNameOutside(nameHash) &&
             !IsSecretVariableName(name.GetString())) {
             std::unique_ptr<Variable> cell;
-            if (const Variable* local = LocalStore(thread)->ReadVariable(
+            if (const Variable* local = localStore.ReadVariable(
                     name.GetString(), thread->localKey.GetString(), cell)) {
                 scopeId = SCOPE_NONE;
                 return VariableTextOf(thread, name, CText(), local, text, scopeId, flags);

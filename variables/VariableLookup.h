@@ -31,6 +31,8 @@ class Variable;
 
 // The name of the configuration password variable.
 inline constexpr const char kConfigPasswordName[] = "configPasswd";
+// The name of the variable whose value (minutes) is its key's idle time-out.
+inline constexpr const char kVariableTimeoutName[] = "variableTimeout";
 // The name of the setting that holds the key of stored data-source logins.
 inline constexpr const char kLoginKeyName[] = "dataSourceLoginKey";
 

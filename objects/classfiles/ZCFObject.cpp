@@ -19,12 +19,12 @@
 #include "server/QueryThread.h"
 #include "threads/Threads.h"
 #include "variables/UniqueKeys.h"
+#include "variables/VariableLookup.h"
 
 using namespace MetaObj;
 
 namespace {
 
-constexpr char kVariableTimeoutName[] = "variableTimeout";
 constexpr char kInstanceScope[] = "instance";
 
 TQueryThread* CurrentRequest() { return dynamic_cast<TQueryThread*>(TThread::Current()); }
