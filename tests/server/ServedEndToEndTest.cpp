@@ -69,6 +69,12 @@ std::vector<std::vector<std::string>> ServeAtOnce(const ServerProcess& server,
     return seen;
 }
 
+// The query of client c's round r: "c=<c>&r=<r>".
+std::string ClientAndRound(int c, int r)
+{
+    return "c=" + std::to_string(c) + "&r=" + std::to_string(r);
+}
+
 // The built-in header sets cookies through tags that are not part of the
 // server yet; these pages use a plain one.
 void UsePlainHeader(ServerProcess& server)
@@ -252,10 +258,8 @@ TEST(ServedEndToEndTest, ConcurrentRequestsKeepVariablesApartAndAreCountedWhole)
         "&lt;@VAR NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared&gt;/&lt;@VAR NAME=mine&gt;</Output>");
     constexpr int kClients = 8;
     constexpr int kRounds = 20;
-    const auto seen = ServeAtOnce(server, "/app/mark.zaf", file, kClients, kRounds,
-                                  [](int c, int r) {
-                                      return "c=" + std::to_string(c) + "&r=" + std::to_string(r);
-                                  });
+    const auto seen =
+        ServeAtOnce(server, "/app/mark.zaf", file, kClients, kRounds, ClientAndRound);
     for (int c = 0; c < kClients; ++c) {
         ASSERT_EQ(static_cast<size_t>(kRounds), seen[c].size());
         for (int r = 0; r < kRounds; ++r) {
@@ -316,10 +320,8 @@ TEST(ServedEndToEndTest, ConcurrentPagesReadTheirOwnLocalVariablesBesideTheLock)
         "&lt;@VAR NAME=fixed SCOPE=local&gt;&lt;@VAR mine&gt;</Output>");
     constexpr int kClients = 8;
     constexpr int kRounds = 20;
-    const auto seen = ServeAtOnce(server, "/app/own.zaf", file, kClients, kRounds,
-                                  [](int c, int r) {
-                                      return "c=" + std::to_string(c) + "&r=" + std::to_string(r);
-                                  });
+    const auto seen =
+        ServeAtOnce(server, "/app/own.zaf", file, kClients, kRounds, ClientAndRound);
     for (int c = 0; c < kClients; ++c) {
         ASSERT_EQ(static_cast<size_t>(kRounds), seen[c].size());
         for (int r = 0; r < kRounds; ++r) {
