@@ -5,8 +5,13 @@
 
 #include "base/CaseFold.h"
 #include "base/Text.h"
+#include "metatags/ArgumentTags.h"
+#include "metatags/IfTags.h"
 #include "metatags/KeywordTexts.h"
+#include "metatags/ResultRowTags.h"
+#include "metatags/RowLoopTags.h"
 #include "metatags/TagIterator.h"
+#include "metatags/TagTable.h"
 #include "metatags/VariableTags.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
@@ -83,14 +88,13 @@ enum class LocalName {
     Unusable,  // no plain name, or no local key of the request's server yet
     Absent,
     Plain,     // a plain scalar (no handle, no release callback)
+    Array,     // an array without flags or a release callback
     Other,
 };
-LocalName ReadLocalName(const CTagIterator& tag, TQueryThread& thread)
+LocalName ReadLocalName(const CText& name, TQueryThread& thread)
 {
-    CText name;
     // Set up for another server (or none yet), it would be set up anew.
-    if (!ReadPlainName(tag, name) || thread.localKey.IsEmpty() ||
-        thread.localStoreServer != thread.Server())
+    if (thread.localKey.IsEmpty() || thread.localStoreServer != thread.Server())
         return LocalName::Unusable;
     KeyRecord* record = thread.localStore.FindKey(thread.localKey.GetString());
     if (record == nullptr)
@@ -99,20 +103,47 @@ LocalName ReadLocalName(const CTagIterator& tag, TQueryThread& thread)
     if (node == nullptr || node->variable == nullptr)
         return LocalName::Absent;
     const Variable& variable = *node->variable;
-    return IsScalar(&variable) && variable.GetFlags() == 0 &&
-                   variable.GetReleaseCallback() == nullptr
-               ? LocalName::Plain
-               : LocalName::Other;
+    if (variable.GetFlags() != 0 || variable.GetReleaseCallback() != nullptr)
+        return LocalName::Other;
+    if (IsScalar(&variable))
+        return LocalName::Plain;
+    return IsArray(&variable) ? LocalName::Array : LocalName::Other;
+}
+
+LocalName ReadLocalName(const CTagIterator& tag, TQueryThread& thread)
+{
+    CText name;
+    return ReadPlainName(tag, name) ? ReadLocalName(name, thread) : LocalName::Unusable;
+}
+
+// Whether the value's first tag makes the assignment build the variable
+// itself (an object, an array, a document): those forms read settings and
+// shared state.
+bool ValueBuildsVariable(const CTagIterator& tag)
+{
+    CText value;
+    if (!tag.GetAttribute(&AttributeKeyword(kAttrVALUE), 2, &value, true))
+        return false;
+    if (std::memchr(value.GetString(), '@', value.GetCharCount()) == nullptr)
+        return false;
+    CTagIterator first(&value);
+    if (!first.NextTag())
+        return false;
+    return FindAssignmentForm(first.name) != nullptr ||
+           first.name.IsEqualText(TagKeyword(kTagARRAY)) ||
+           first.name.IsEqualText(TagKeyword(kTagDOM));
 }
 
 // <@ASSIGN NAME=name SCOPE=local VALUE=text>: the value is stored in the
 // request's local scope; a variable of the name it replaces is a plain
-// scalar.
+// scalar. The name and the scope are plain (as read below); the tags of the
+// value are checked as it is expanded, and a value that may then name a
+// variable takes the lock back (AssignTag).
 bool AssignmentStaysLocal(const CTagIterator& tag, TQueryThread& thread)
 {
-    // A plain tag text leaves the value plain too.
-    if (!tag.name.IsEqualText(TagKeyword(kTagASSIGN)) || !IsPlainTagText(tag) ||
-        ScopeOf(tag) != ScopeGiven::Local)
+    if (!tag.name.IsEqualText(TagKeyword(kTagASSIGN)) || ScopeOf(tag) != ScopeGiven::Local)
+        return false;
+    if (!IsPlainTagText(tag) && ValueBuildsVariable(tag))
         return false;
     const LocalName found = ReadLocalName(tag, thread);
     return found == LocalName::Absent || found == LocalName::Plain;
@@ -136,16 +167,125 @@ bool ReadStaysLocal(const CTagIterator& tag, TQueryThread& thread)
     return ReadLocalName(tag, thread) == LocalName::Plain;
 }
 
+// <@ARG name>, <@SEARCHARG name>, <@POSTARG name> without TYPE or FORMAT:
+// the first value of the request's own argument.
+bool ArgumentReadIsPlain(const CTagIterator& tag)
+{
+    return IsPlainTagText(tag) && !HasNamedAttribute(tag, kAttrTYPE) &&
+           !HasNamedAttribute(tag, kAttrFORMAT);
+}
+
+// <@ROWS> or <@ROWS ARRAY=name>, unscoped while no method runs or
+// SCOPE=local, without PUSH (a streaming loop sends output): a walk of the
+// request's own copy of a local array. A body that does more than read its
+// row takes the lock back (TagLoop::Run).
+bool RowLoopStaysLocal(const CTagIterator& tag, TQueryThread& thread)
+{
+    if (!tag.name.IsEqualText(TagKeyword(kTagROWS)) || !IsPlainTagText(tag) ||
+        HasNamedAttribute(tag, kAttrPUSH))
+        return false;
+    const ScopeGiven scope = ScopeOf(tag);
+    if (scope == ScopeGiven::Other ||
+        (scope == ScopeGiven::None &&
+         (!thread.methodKey.IsEmpty() || !thread.instanceKey.IsEmpty())))
+        return false;
+    CText name;
+    if (!tag.GetAttribute(&AttributeKeyword(kAttrARRAY), 0, &name, true))
+        name = ResultSetName();
+    return IsPlainOwnName(name) && ReadLocalName(name, thread) == LocalName::Array;
+}
+
+// The handlers above that decline a restricted expansion at once.
+bool DeclinesWhenRestricted(MetaTagHandler handler)
+{
+    return handler == AssignTag || handler == VarTag || handler == ArgTag ||
+           handler == SearchArgTag || handler == PostArgTag || handler == IfTag ||
+           handler == RowsTag || handler == ColTag || handler == CurRowTag ||
+           handler == CurColTag;
+}
+
 }  // namespace
 
 bool TagRunsBesideLock(MetaTagHandler handler, uint8_t mode, const CTagIterator& tag,
                        TQueryThread& thread)
 {
-    if (mode != kExpandNormal || handler == nullptr || thread.Server() == nullptr)
+    if (handler == nullptr || thread.Server() == nullptr)
         return false;
+    if (mode != kExpandNormal)
+        return DeclinesWhenRestricted(handler);
     if (handler == AssignTag)
         return AssignmentStaysLocal(tag, thread);
     if (handler == VarTag)
         return ReadStaysLocal(tag, thread);
+    if (handler == ArgTag || handler == SearchArgTag || handler == PostArgTag)
+        return ArgumentReadIsPlain(tag);
+    // The request's own fields, by a plain name.
+    if (handler == CgiParamTag)
+        return IsPlainTagText(tag);
+    // Its test and its branches are texts of the request's own, checked as
+    // they are expanded; the other conditionals compute.
+    if (handler == IfTag)
+        return tag.name.IsEqualText(TagKeyword(kTagIFEMPTY));
+    if (handler == RowsTag)
+        return RowLoopStaysLocal(tag, thread);
     return false;
 }
+
+BesideLockRun::BesideLockRun(TQueryThread& thread, bool allowed)
+    : thread_(thread), allowed_(allowed), enclosing_(thread.besideLockRun)
+{
+    if (allowed_)
+        thread_.besideLockRun = this;
+}
+
+BesideLockRun::~BesideLockRun()
+{
+    Close();
+    if (allowed_)
+        thread_.besideLockRun = enclosing_;
+}
+
+void BesideLockRun::Before(MetaTagHandler handler, unsigned mode, const CTagIterator& tag)
+{
+    if (!allowed_)
+        return;
+    const bool local = TagRunsBesideLock(handler, static_cast<uint8_t>(mode), tag, thread_);
+    if (!local) {
+        Close();
+        return;
+    }
+    if (gap_.has_value() || thread_.GetLoggingLevel() != 0)
+        return;
+    gap_.emplace();
+    if (!gap_->IsOpen()) {
+        gap_.reset();
+        return;
+    }
+    thread_.besideLockLoggingLevel = 0;
+}
+
+void BesideLockRun::BeforeNested(MetaTagHandler handler, unsigned mode, const CTagIterator& tag)
+{
+    if (gap_.has_value() && !TagRunsBesideLock(handler, static_cast<uint8_t>(mode), tag, thread_))
+        Close();
+}
+
+void BesideLockRun::Close()
+{
+    if (!gap_.has_value())
+        return;
+    thread_.besideLockLoggingLevel = -1;
+    gap_.reset();
+}
+
+bool RunsBesideLock(const TQueryThread& thread)
+{
+    return thread.besideLockRun != nullptr && thread.besideLockRun->IsOpen();
+}
+
+void TakeLockBackFromRun(TQueryThread& thread)
+{
+    if (thread.besideLockRun != nullptr)
+        thread.besideLockRun->Close();
+}
+

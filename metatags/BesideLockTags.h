@@ -2,23 +2,29 @@
 //
 // A page's results are expanded tag by tag. Most of a plain page is
 // assignments to and reads of its own local variables, which live in the
-// request's own store (TQueryThread::localStore): such a tag touches
-// nothing another request can reach, so it needs no lock. The driver asks
-// here before each tag of a results text whose expansion may run beside
-// the lock (TQueryThread::expandBesideLock); for any tag this does not
-// vouch for it takes the lock back first.
+// request's own store (TQueryThread::localStore), reads of its own
+// arguments and request fields, and loops over its own arrays: such a tag
+// touches nothing another request can reach, so it needs no lock. A page's
+// results are expanded in a BesideLockRun: before each tag of the results
+// text the run asks here, gives the lock up for a tag vouched for (when a
+// processor is spare) and takes it back before any other. The texts such a
+// tag nests (a value, a branch, a loop body) are checked tag by tag as they
+// are expanded, and the first tag not vouched for takes the lock back for
+// the rest of the outer tag.
 //
-// A tag is vouched for only in forms whose whole handling is known to stay
-// within the request: every attribute it reads is plain text (no tag in
-// it), its names are plain (no scope prefix, subscript or reference, no
-// secret, switch or script-bridge name), and the local variables it reads
-// or replaces are plain scalars under a local key that exists already (a
-// new key runs the server's key callbacks, which read the settings).
-// Nothing is logged meanwhile: the driver opens the gap only at logging
-// level 0 and keeps that level for the run (besideLockLoggingLevel).
+// A tag is vouched for only in forms whose own handling is known to stay
+// within the request: the attributes that choose what it touches are plain
+// text (no tag in them), its names are plain (no scope prefix, subscript or
+// reference, no secret, switch or script-bridge name), and the local
+// variables it reads or replaces are plain scalars (or, for a loop, an
+// array) under a local key that exists already (a new key runs the server's
+// key callbacks, which read the settings). Nothing is logged meanwhile: the
+// run opens only at logging level 0 and keeps that level for its length
+// (besideLockLoggingLevel).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "metatags/MetaTagHandler.h"
 
@@ -27,6 +33,49 @@ class TQueryThread;
 
 // Whether the tag, dispatched to handler in mode, may run now without the
 // process-wide lock. Reads the request's own state only, so it may be
-// asked beside the lock.
+// asked beside the lock. In the restricted mode the vouched handlers
+// decline at once, leaving the tag as it stands.
 bool TagRunsBesideLock(MetaTagHandler handler, uint8_t mode, const CTagIterator& tag,
                        TQueryThread& thread);
+
+// The run of one results text's tags beside the lock. The outermost
+// expansion of a page's results makes one (TQueryThread::expandBesideLock)
+// and registers it as the request's run (TQueryThread::besideLockRun) for
+// its length, putting back the run it found. Only that expansion opens the
+// gap; the expansions its handlers nest can only close it. Used by the
+// request's own thread only.
+class BesideLockRun {
+public:
+    BesideLockRun(TQueryThread& thread, bool allowed);
+    // Takes the lock back however the expansion ends.
+    ~BesideLockRun();
+    BesideLockRun(const BesideLockRun&) = delete;
+    BesideLockRun& operator=(const BesideLockRun&) = delete;
+
+    // Before a tag of the outermost text: opens the gap for a tag that may
+    // run beside the lock (when nothing is logged and a processor is spare),
+    // closes it for any other.
+    void Before(MetaTagHandler handler, unsigned mode, const CTagIterator& tag)
+        NO_THREAD_SAFETY_ANALYSIS;
+    // Before a tag of a text nested in the current tag: closes the gap
+    // unless the tag may run beside the lock.
+    void BeforeNested(MetaTagHandler handler, unsigned mode, const CTagIterator& tag)
+        NO_THREAD_SAFETY_ANALYSIS;
+    // Takes the lock back (no effect when it is held).
+    void Close() NO_THREAD_SAFETY_ANALYSIS;
+    bool IsOpen() const { return gap_.has_value(); }
+
+private:
+    TQueryThread& thread_;
+    const bool allowed_;
+    BesideLockRun* const enclosing_;
+    std::optional<SpareProcessorGap> gap_;
+};
+
+// Whether the request's run has the lock given up now.
+bool RunsBesideLock(const TQueryThread& thread);
+// For a vouched tag's handler about to take a path the check could not
+// foresee (a value that may name a variable, a loop body that does more
+// than read its row): takes the lock back when the request's run has it
+// given up.
+void TakeLockBackFromRun(TQueryThread& thread);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <utility>
 
 #include "base/EncodeDecode.h"
@@ -36,55 +35,6 @@ public:
     ~DepthGuard() { --t_expansionDepth; }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
-};
-
-// The run of a results text's tags beside the process-wide lock: open
-// while the tags met touch only the request's own state, closed (the lock
-// taken back) before any other tag, and at the end however the expansion
-// ends. Only the outermost expansion of a page's results keeps one: the
-// texts its handlers nest are expanded wherever their handler runs.
-class BesideLockRun {
-public:
-    BesideLockRun(TQueryThread& thread, bool allowed) : thread_(thread), allowed_(allowed) {}
-    ~BesideLockRun() { Close(); }
-    BesideLockRun(const BesideLockRun&) = delete;
-    BesideLockRun& operator=(const BesideLockRun&) = delete;
-
-    // Before a tag: the gap opens for a tag that may run beside the lock
-    // (when nothing is logged and a processor is spare) and closes for any
-    // other.
-    void Before(MetaTagHandler handler, unsigned mode, const CTagIterator& tag)
-        NO_THREAD_SAFETY_ANALYSIS
-    {
-        if (!allowed_)
-            return;
-        const bool local = TagRunsBesideLock(handler, static_cast<uint8_t>(mode), tag, thread_);
-        if (local && !gap_.has_value()) {
-            if (thread_.GetLoggingLevel() != 0)
-                return;
-            gap_.emplace();
-            if (!gap_->IsOpen()) {
-                gap_.reset();
-                return;
-            }
-            thread_.besideLockLoggingLevel = 0;
-        } else if (!local) {
-            Close();
-        }
-    }
-
-private:
-    void Close()
-    {
-        if (!gap_.has_value())
-            return;
-        thread_.besideLockLoggingLevel = -1;
-        gap_.reset();
-    }
-
-    TQueryThread& thread_;
-    const bool allowed_;
-    std::optional<SpareProcessorGap> gap_;
 };
 
 // Set by ExpandScriptText for the expansion of one script text (requests
@@ -202,7 +152,10 @@ void TQueryThread::ExpandMetaTags(CText* text, uint32_t endPosition, unsigned mo
             lastHandler = LookupTagHandler(tag.name);
             handlerKnown = true;
         }
-        besideLock.Before(lastHandler, mode, tag);
+        if (besideLockAllowed)
+            besideLock.Before(lastHandler, mode, tag);
+        else if (besideLockRun != nullptr)
+            besideLockRun->BeforeNested(lastHandler, mode, tag);
         bool replaced;
         bool dispatched = false;  // defaultEncoding holds what the dispatcher left
         const uint32_t openingLength = tag.tagLength;  // a block tag widens it

@@ -11,6 +11,7 @@
 #include "base/Keywords.h"
 #include "base/ScopedFlag.h"
 #include "base/Text.h"
+#include "metatags/BesideLockTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/ResultRowTags.h"
@@ -305,16 +306,22 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     const bool quiet = thread->GetLoggingLevel() <= 0;
     PassPlan plan;
     bool planned = false;
-    if (push == 0 && PassReadsOnlyItsRow(body, quiet)) {
+    const bool readsOnlyItsRow = push == 0 && PassReadsOnlyItsRow(body, quiet);
+    // A loop the page's run vouched for may have more in its body.
+    if (!readsOnlyItsRow)
+        TakeLockBackFromRun(*thread);
+    if (readsOnlyItsRow) {
         // The plan gives what the expansion gives while the loop's own frame
         // is the innermost row frame, the nesting limit leaves the passes
         // expanded, and no header is being made (its rules keep line breaks
         // out of tag values).
         planned = Walked() != nullptr && !thread->expandingHeader && !ExpansionDepthReached() &&
                   plan.Read(body);
-        gap.emplace();
+        // Inside the page's run the lock is given up already.
+        if (!RunsBesideLock(*thread))
+            gap.emplace();
     }
-    const bool outsideLock = gap.has_value() && gap->IsOpen();
+    const bool outsideLock = (gap.has_value() && gap->IsOpen()) || RunsBesideLock(*thread);
     // A warning would read the logging level, a setting, beside the lock.
     const ScopedFlag quietFormats(thread->formatWarningsOff, outsideLock);
     CText cell;

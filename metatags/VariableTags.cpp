@@ -14,6 +14,7 @@
 #include "base/Text.h"
 #include "dom/Dom.h"
 #include "metatags/ArrayTags.h"
+#include "metatags/BesideLockTags.h"
 #include "metatags/DomTags.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
@@ -344,6 +345,10 @@ bool AssignTag(uint8_t mode, CText*, CTagIterator* tag, bool*, bool*, bool*,
     }
     if (!assigned) {
         thread->ExpandMetaTags(&value, kExpandToEnd, kExpandNormal, false, false, false);
+        // A value that names a variable is followed to it, which may be
+        // shared.
+        if (IsVariableReference(value))
+            TakeLockBackFromRun(*thread);
         if (IsVariableReference(name)) {
             // A reference the request may not follow names nothing.
             if (!ConvertReferenceToScopedName(thread, name)) {

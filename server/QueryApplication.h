@@ -174,6 +174,13 @@ public:
     // request's local scope: when not, an unscoped read of it ends in the
     // system scope.
     bool RequestKeysMayHold(TQueryThread* thread, uint64_t nameHash) REQUIRES(GetGlobalLock());
+    // While no method runs an unscoped search reaches the request's local
+    // scope before any shared one: the local store when it may hold the
+    // name (NameHash nameHash), so that a variable found there answers the
+    // search without a look at the shared stores. Null otherwise, and for a
+    // secret's name (those take the search and its refusals).
+    VariableHeapStore* LocalStoreFirstInSearch(TQueryThread* thread, const char* name,
+                                               uint64_t nameHash) REQUIRES(GetGlobalLock());
     // Whether a variable of a watched name may exist outside the system
     // scope, in either shared store or (with a request) its local scope.
     bool MayHaveVariableNamed(TQueryThread* thread, int32_t watch) REQUIRES(GetGlobalLock());

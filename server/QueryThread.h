@@ -26,6 +26,7 @@
 #include "variables/VariableStore.h"
 
 class Array;
+class BesideLockRun;
 class CGlobalAssignmentArray;
 class TDataSource;
 class TQueryApplication;
@@ -254,6 +255,9 @@ public:
     // logged, they run with the process-wide lock given up, when a
     // processor is spare for them (SpareProcessorGap).
     bool expandBesideLock = false;
+    // The run of that expansion while it lasts (null otherwise): the texts
+    // its tags nest take the lock back through it.
+    BesideLockRun* besideLockRun = nullptr;
     // The logging level while such a run has the lock given up (it starts
     // only at level 0), -1 otherwise: GetLoggingLevel answers with it, as
     // the level's settings are shared.

@@ -387,9 +387,20 @@ VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
 {
     if (copy != nullptr)
         copy->reset();
+    const uint64_t nameHash = VariableHeapStore::NameHash(name.GetString());
+    if (thread != nullptr) {
+        if (VariableHeapStore* local = LocalStoreFirstInSearch(thread, name.GetString(), nameHash)) {
+            const char* localKey = thread->localKey.GetString();
+            if (copy != nullptr ? local->GetVariable(name.GetString(), localKey, copy)
+                                : local->VariableExists(name.GetString(), localKey)) {
+                key = thread->localKey;
+                return local;
+            }
+        }
+    }
     // A name no request key can hold (a setting's, mostly) needs no walk
     // of the request's keys.
-    if (thread != nullptr && RequestKeysMayHold(thread, VariableHeapStore::NameHash(name.GetString()))) {
+    if (thread != nullptr && RequestKeysMayHold(thread, nameHash)) {
         for (const SearchStep& step : SearchSteps(thread)) {
             // Read in place: the search runs for every unscoped name.
             const CText& stepKey = thread->ScopeKeyText(step.scopeId);
@@ -413,6 +424,16 @@ VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
     }
     key.Empty();
     return nullptr;
+}
+
+VariableHeapStore* TQueryApplication::LocalStoreFirstInSearch(TQueryThread* thread,
+                                                             const char* name, uint64_t nameHash)
+{
+    if (!thread->methodKey.IsEmpty() || !thread->instanceKey.IsEmpty() ||
+        thread->localKey.IsEmpty() || IsSecretVariableName(name))
+        return nullptr;
+    VariableHeapStore* local = LocalStore(thread);
+    return local != nullptr && local->MayHaveNameOutside(nameHash) ? local : nullptr;
 }
 
 const Variable* TQueryApplication::ReadFromScopes(TQueryThread* thread, const CText& name,
@@ -537,12 +558,9 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
         // without a look at the shared stores (so that a page's own
         // variables are read beside the lock). Secrets take the search.
         const uint64_t nameHash = VariableHeapStore::NameHash(name.GetString());
-        VariableHeapStore& localStore = *LocalStore(thread);
-        if (thread->methodKey.IsEmpty() && thread->instanceKey.IsEmpty() &&
-            !thread->localKey.IsEmpty() && localStore.MayHaveNameOutside(nameHash) &&
-            !IsSecretVariableName(name.GetString())) {
+        if (VariableHeapStore* localStore = LocalStoreFirstInSearch(thread, name.GetString(), nameHash)) {
             std::unique_ptr<Variable> cell;
-            if (const Variable* local = localStore.ReadVariable(
+            if (const Variable* local = localStore->ReadVariable(
                     name.GetString(), thread->localKey.GetString(), cell)) {
                 scopeId = SCOPE_NONE;
                 return VariableTextOf(thread, name, CText(), local, text, scopeId, flags);

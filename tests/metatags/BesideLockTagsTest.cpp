@@ -1,6 +1,7 @@
-// Which tags of a page may run with the process-wide lock given up: the
-// assignments and reads of the request's own plain local variables, and
-// nothing else.
+// Which tags of a page may run with the process-wide lock given up (the
+// assignments and reads of the request's own plain local variables, reads
+// of its own arguments and fields, a test for emptiness, loops over its own
+// arrays, and nothing else), and how a run of them takes the lock back.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include "metatags/TagIterator.h"
 #include "metatags/TagRequest.h"
 #include "metatags/TagTrie.h"
+#include "metatags/VariableTags.h"
+#include "threads/Threads.h"
 #include "variables/Variable.h"
 
 namespace {
@@ -29,7 +32,7 @@ protected:
     }
 };
 
-TEST_F(BesideLockTags, OnlyPlainLocalAssignmentsAndReadsRunBesideTheLock)
+TEST_F(BesideLockTags, OnlyTagsThatStayWithinTheRequestRunBesideTheLock)
 {
     // A new local key runs the server's key callbacks, which read settings.
     LocalScope();
@@ -37,6 +40,8 @@ TEST_F(BesideLockTags, OnlyPlainLocalAssignmentsAndReadsRunBesideTheLock)
 
     PutLocal("x", "5");
     PutLocal("obj", "H1", VAR_OBJECT);
+    PutGrid(LocalScope(), requestfixture::kLocalKey, "rows");
+    PutGrid(LocalScope(), requestfixture::kLocalKey, "resultSet");
     const struct {
         const char* page;
         bool beside;
@@ -46,9 +51,14 @@ TEST_F(BesideLockTags, OnlyPlainLocalAssignmentsAndReadsRunBesideTheLock)
         // An unscoped name is searched for; another scope is shared.
         {"<@ASSIGN NAME=a VALUE=1>", false},
         {"<@ASSIGN NAME=a SCOPE=user VALUE=1>", false},
-        // Tags in a value or a name, prefixes, subscripts.
-        {"<@ASSIGN NAME=a SCOPE=local VALUE='<@ARG q>'>", false},
+        // The tags of a value are checked as it is expanded; a value that
+        // builds the variable itself reads settings.
+        {"<@ASSIGN NAME=a SCOPE=local VALUE='<@ARG q>'>", true},
+        {"<@ASSIGN NAME=a SCOPE=local VALUE=\"<@ARRAY VALUE='1,2'>\">", false},
+        {"<@ASSIGN NAME=a SCOPE=local VALUE=\"<@DOM VALUE='<a/>'>\">", false},
+        // Tags in a name or a scope, prefixes, subscripts.
         {"<@ASSIGN NAME='<@ARG q>' SCOPE=local VALUE=1>", false},
+        {"<@ASSIGN NAME=a SCOPE='<@ARG s>' VALUE=1>", false},
         {"<@ASSIGN NAME=user$a SCOPE=local VALUE=1>", false},
         {"<@ASSIGN NAME=a[1,1] SCOPE=local VALUE=1>", false},
         // Names the server reads apart: switches, secrets, the time-out.
@@ -68,17 +78,82 @@ TEST_F(BesideLockTags, OnlyPlainLocalAssignmentsAndReadsRunBesideTheLock)
         {"<@VAR obj>", false},
         {"<@VAR NAME='<@ARG q>'>", false},
         {"<@GETPARAM x>", false},
-        {"<@ARG q>", false},
+        // The request's own arguments and fields.
+        {"<@ARG q>", true},
+        {"<@POSTARG NAME=q ENCODING=URL>", true},
+        {"<@ARG NAME=q TYPE=ARRAY>", false},
+        {"<@ARG q FORMAT=\"num:,,2,.,,,-,\">", false},
+        {"<@ARG '<@VAR x>'>", false},
+        {"<@CGIPARAM METHOD>", true},
+        {"<@CGIPARAM '<@ARG q>'>", false},
+        // Only the test for emptiness: the other conditionals compute.
+        {"<@IFEMPTY '<@ARG q>'>none<@ELSE><@ARG q></@IF>", true},
+        {"<@IFEQUAL '<@ARG q>' 1>one</@IF>", false},
+        {"<@IF '1=1'>one</@IF>", false},
+        // Loops over the request's own arrays.
+        {"<@ROWS ARRAY=rows><@COL 1></@ROWS>", true},
+        {"<@ROWS><@COL 1></@ROWS>", true},
+        {"<@ROWS ARRAY=rows SCOPE=local><@CALC 1+1></@ROWS>", true},
+        {"<@ROWS ARRAY=x><@COL 1></@ROWS>", false},
+        {"<@ROWS ARRAY=none><@COL 1></@ROWS>", false},
+        {"<@ROWS ARRAY=rows SCOPE=user><@COL 1></@ROWS>", false},
+        {"<@ROWS ARRAY=rows PUSH=1><@COL 1></@ROWS>", false},
+        {"<@ROWS ARRAY='<@ARG a>'><@COL 1></@ROWS>", false},
         {"<@NOSUCHTAG x>", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.beside, Beside(c.page)) << c.page;
 
-    EXPECT_FALSE(Beside("<@VAR x>", kExpandRestricted));
+    // A restricted expansion (a loop body's first pass) leaves these tags
+    // as they stand; a field is read in it.
+    EXPECT_TRUE(Beside("<@VAR x SCOPE=user>", kExpandRestricted));
+    EXPECT_TRUE(Beside("<@COL 1>", kExpandRestricted));
+    EXPECT_FALSE(Beside("<@CGIPARAM METHOD>", kExpandRestricted));
     // A running method's scopes come before the local one in a search.
     request.methodKey = "__METHODKEY";
     EXPECT_FALSE(Beside("<@VAR x>"));
+    EXPECT_FALSE(Beside("<@ROWS ARRAY=rows><@COL 1></@ROWS>"));
     EXPECT_TRUE(Beside("<@VAR x SCOPE=local>"));
+}
+
+// Only the outermost text opens the gap; a tag of a text nested in it that
+// is not vouched for takes the lock back for the rest of the outer tag, and
+// the run ends with the lock held however it ends.
+TEST_F(BesideLockTags, ANestedTagNotVouchedForTakesTheLockBack)
+{
+    PutLocal("x", "5");
+    GlobalLockHolder hold;
+    CText local = tagrequest::Text("<@VAR x>");
+    CText shared = tagrequest::Text("<@VAR x SCOPE=user>");
+    CTagIterator localTag(&local);
+    CTagIterator sharedTag(&shared);
+    ASSERT_TRUE(localTag.NextTag());
+    ASSERT_TRUE(sharedTag.NextTag());
+    {
+        BesideLockRun run(request, true);
+        EXPECT_EQ(&run, request.besideLockRun);
+        run.Before(VarTag, kExpandNormal, localTag);
+        if (!run.IsOpen())
+            GTEST_SKIP() << "no processor spare for a gap";
+        EXPECT_EQ(0u, GetGlobalLock().HoldCount());
+        EXPECT_EQ(0, request.GetLoggingLevel());
+        run.BeforeNested(VarTag, kExpandNormal, localTag);
+        EXPECT_TRUE(run.IsOpen());
+        run.BeforeNested(VarTag, kExpandNormal, sharedTag);
+        EXPECT_FALSE(run.IsOpen());
+        EXPECT_EQ(1u, GetGlobalLock().HoldCount());
+        // A nested text never opens it again; the next outer tag does.
+        run.BeforeNested(VarTag, kExpandNormal, localTag);
+        EXPECT_FALSE(run.IsOpen());
+        run.Before(VarTag, kExpandNormal, localTag);
+        EXPECT_TRUE(run.IsOpen());
+        TakeLockBackFromRun(request);
+        EXPECT_FALSE(RunsBesideLock(request));
+        run.Before(VarTag, kExpandNormal, localTag);
+        EXPECT_TRUE(run.IsOpen());
+    }
+    EXPECT_EQ(nullptr, request.besideLockRun);
+    EXPECT_EQ(1u, GetGlobalLock().HoldCount());
 }
 
 }  // namespace

@@ -336,6 +336,50 @@ TEST(ServedEndToEndTest, ConcurrentPagesReadTheirOwnLocalVariablesBesideTheLock)
     EXPECT_EQ(0, server.Wait());
 }
 
+// The tags of a page that nest others run beside the lock as well: an
+// assignment of the request's arguments and fields through a test for
+// emptiness, and loops over the request's own array. A nested tag that
+// reads a shared variable, and a loop whose body reads one, take the lock
+// back in the middle of their outer tag. Many requests at once each get
+// exactly their own values and the shared ones their own client wrote.
+TEST(ServedEndToEndTest, ConcurrentPagesRunNestedTagsAndLoopsBesideTheLock)
+{
+    ServerProcess server;
+    StartWithSharedScope(server);
+    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    const std::string file = ApplicationFile(
+        "<ResultAction ID=\"Nest\" Sig=\"null\"><ResultsOutput Ref=\"Nest.Results\"/></ResultAction>",
+        "<ActionRef Ref=\"Nest\"/>",
+        "<Output ID=\"Nest.Results\" Type=\"HTML\">"
+        "&lt;@ASSIGN NAME=q SCOPE=local VALUE=\"&lt;@IFEMPTY '&lt;@ARG q&gt;'&gt;none&lt;@ELSE&gt;"
+        "&lt;@ARG q&gt;&lt;/@IF&gt;\"&gt;"
+        "&lt;@ASSIGN NAME=s SCOPE=local VALUE=\"&lt;@CGIPARAM HTTP_SEARCH_ARGS&gt;\"&gt;"
+        "&lt;@ASSIGN NAME=\"t&lt;@ARG c&gt;\" SCOPE=shared VALUE=\"&lt;@ARG r&gt;\"&gt;"
+        "&lt;@ASSIGN NAME=mix SCOPE=local VALUE=\"&lt;@ARG c&gt;:"
+        "&lt;@VAR NAME='t&lt;@ARG c&gt;' SCOPE=shared&gt;:&lt;@ARG r&gt;\"&gt;"
+        "&lt;@ASSIGN NAME=rows SCOPE=local VALUE=\"&lt;@ARRAY VALUE='&lt;@ARG c&gt;,&lt;@ARG r&gt;;x,y'&gt;\"&gt;"
+        "&lt;@VAR q&gt;/&lt;@VAR s&gt;/&lt;@VAR mix&gt;/"
+        "&lt;@ROWS ARRAY=rows&gt;&lt;@CURROW&gt;=&lt;@COL 1&gt;.&lt;@COL 2&gt;;&lt;/@ROWS&gt;/"
+        "&lt;@ROWS ARRAY=rows&gt;&lt;@VAR NAME='t&lt;@ARG c&gt;' SCOPE=shared&gt;&lt;@COL 1&gt;"
+        "&lt;/@ROWS&gt;</Output>");
+    constexpr int kClients = 8;
+    constexpr int kRounds = 20;
+    const auto seen =
+        ServeAtOnce(server, "/app/nest.zaf", file, kClients, kRounds, ClientAndRound);
+    for (int c = 0; c < kClients; ++c) {
+        ASSERT_EQ(static_cast<size_t>(kRounds), seen[c].size());
+        for (int r = 0; r < kRounds; ++r) {
+            const std::string cs = std::to_string(c), rs = std::to_string(r);
+            EXPECT_EQ("Content-Type: text/html\n\nnone/c=" + cs + "&amp;r=" + rs + "/" + cs + ":" +
+                          rs + ":" + rs + "/1=" + cs + "." + rs + ";2=x.y;/" + rs + cs + rs + "x",
+                      seen[c][r])
+                << c << " " << r;
+        }
+    }
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
 // Large arrays are built, and row loops that only read (and format) their
 // row run, while other requests hold the lock. Many requests at once each build and
 // walk a table of their own and walk one shared table that the others keep
