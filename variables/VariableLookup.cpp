@@ -387,7 +387,7 @@ VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
 {
     if (copy != nullptr)
         copy->reset();
-    const uint64_t nameHash = VariableHeapStore::NameHash(name.GetString());
+    const uint64_t nameHash = thread != nullptr ? VariableHeapStore::NameHash(name.GetString()) : 0;
     if (thread != nullptr) {
         if (VariableHeapStore* local = LocalStoreFirstInSearch(thread, name.GetString(), nameHash)) {
             const char* localKey = thread->localKey.GetString();
@@ -429,11 +429,14 @@ VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
 VariableHeapStore* TQueryApplication::LocalStoreFirstInSearch(TQueryThread* thread,
                                                              const char* name, uint64_t nameHash)
 {
-    if (!thread->methodKey.IsEmpty() || !thread->instanceKey.IsEmpty() ||
-        thread->localKey.IsEmpty() || IsSecretVariableName(name))
+    if (!thread->methodKey.IsEmpty() || !thread->instanceKey.IsEmpty() || thread->localKey.IsEmpty())
         return nullptr;
+    // The name count first: most unscoped names (the settings a request
+    // reads) are not local, and it is cheaper than the secret-name match.
     VariableHeapStore* local = LocalStore(thread);
-    return local != nullptr && local->MayHaveNameOutside(nameHash) ? local : nullptr;
+    if (local == nullptr || !local->MayHaveNameOutside(nameHash) || IsSecretVariableName(name))
+        return nullptr;
+    return local;
 }
 
 const Variable* TQueryApplication::ReadFromScopes(TQueryThread* thread, const CText& name,
