@@ -60,6 +60,16 @@ ScopeGiven ScopeOf(const CTagIterator& tag)
                : ScopeGiven::Other;
 }
 
+// Whether a read by the tag reaches the local scope: SCOPE=local, or
+// unscoped while no method runs (the search reaches a running method's
+// scopes first).
+bool ReadsLocalScope(const CTagIterator& tag, const TQueryThread& thread)
+{
+    const ScopeGiven scope = ScopeOf(tag);
+    return scope == ScopeGiven::Local ||
+           (scope == ScopeGiven::None && thread.methodKey.IsEmpty() && thread.instanceKey.IsEmpty());
+}
+
 // A name every step of an assignment or a read takes as it stands: no
 // tag, scope prefix, subscript, reference or quote to resolve, no cut, and
 // none of the names the server treats apart (secrets, the debugging
@@ -158,13 +168,7 @@ bool ReadStaysLocal(const CTagIterator& tag, TQueryThread& thread)
         HasNamedAttribute(tag, kAttrTYPE) || HasNamedAttribute(tag, kAttrELEMENT) ||
         HasNamedAttribute(tag, kAttrFORMAT))
         return false;
-    // Unscoped, the search reaches a running method's scopes first.
-    const ScopeGiven scope = ScopeOf(tag);
-    if (scope == ScopeGiven::Other ||
-        (scope == ScopeGiven::None &&
-         (!thread.methodKey.IsEmpty() || !thread.instanceKey.IsEmpty())))
-        return false;
-    return ReadLocalName(tag, thread) == LocalName::Plain;
+    return ReadsLocalScope(tag, thread) && ReadLocalName(tag, thread) == LocalName::Plain;
 }
 
 // <@ARG name>, <@SEARCHARG name>, <@POSTARG name> without TYPE or FORMAT:
@@ -184,10 +188,7 @@ bool RowLoopStaysLocal(const CTagIterator& tag, TQueryThread& thread)
     if (!tag.name.IsEqualText(TagKeyword(kTagROWS)) || !IsPlainTagText(tag) ||
         HasNamedAttribute(tag, kAttrPUSH))
         return false;
-    const ScopeGiven scope = ScopeOf(tag);
-    if (scope == ScopeGiven::Other ||
-        (scope == ScopeGiven::None &&
-         (!thread.methodKey.IsEmpty() || !thread.instanceKey.IsEmpty())))
+    if (!ReadsLocalScope(tag, thread))
         return false;
     CText name;
     if (!tag.GetAttribute(&AttributeKeyword(kAttrARRAY), 0, &name, true))
