@@ -196,7 +196,8 @@ bool RowLoopStaysLocal(const CTagIterator& tag, TQueryThread& thread)
     return IsPlainOwnName(name) && ReadLocalName(name, thread) == LocalName::Array;
 }
 
-// The handlers above that decline a restricted expansion at once.
+// The handlers that decline a restricted expansion (a loop body's first
+// pass) at once, leaving their tag as it stands and reading nothing.
 bool DeclinesWhenRestricted(MetaTagHandler handler)
 {
     return handler == AssignTag || handler == VarTag || handler == ArgTag ||

@@ -306,11 +306,7 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     const bool quiet = thread->GetLoggingLevel() <= 0;
     PassPlan plan;
     bool planned = false;
-    const bool readsOnlyItsRow = push == 0 && PassReadsOnlyItsRow(body, quiet);
-    // A loop the page's run vouched for may have more in its body.
-    if (!readsOnlyItsRow)
-        TakeLockBackFromRun(*thread);
-    if (readsOnlyItsRow) {
+    if (push == 0 && PassReadsOnlyItsRow(body, quiet)) {
         // The plan gives what the expansion gives while the loop's own frame
         // is the innermost row frame, the nesting limit leaves the passes
         // expanded, and no header is being made (its rules keep line breaks
@@ -320,6 +316,9 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
         // Inside the page's run the lock is given up already.
         if (!RunsBesideLock(*thread))
             gap.emplace();
+    } else {
+        // A loop the page's run vouched for may have more in its body.
+        TakeLockBackFromRun(*thread);
     }
     const bool outsideLock = (gap.has_value() && gap->IsOpen()) || RunsBesideLock(*thread);
     // A warning would read the logging level, a setting, beside the lock.

@@ -387,32 +387,28 @@ VariableStore* TQueryApplication::SearchScopesForVariable(TQueryThread* thread,
 {
     if (copy != nullptr)
         copy->reset();
-    const uint64_t nameHash = thread != nullptr ? VariableHeapStore::NameHash(name.GetString()) : 0;
     if (thread != nullptr) {
-        if (VariableHeapStore* local = LocalStoreFirstInSearch(thread, name.GetString(), nameHash)) {
-            const char* localKey = thread->localKey.GetString();
-            if (copy != nullptr ? local->GetVariable(name.GetString(), localKey, copy)
-                                : local->VariableExists(name.GetString(), localKey)) {
-                key = thread->localKey;
-                return local;
-            }
+        const char* varName = name.GetString();
+        // Read in place: the search runs for every unscoped name.
+        auto holds = [&](VariableHeapStore& store, const char* keyText) {
+            return copy != nullptr ? store.GetVariable(varName, keyText, copy)
+                                   : store.VariableExists(varName, keyText);
+        };
+        const uint64_t nameHash = VariableHeapStore::NameHash(varName);
+        if (VariableHeapStore* local = LocalStoreFirstInSearch(thread, varName, nameHash);
+            local != nullptr && holds(*local, thread->localKey.GetString())) {
+            key = thread->localKey;
+            return local;
         }
-    }
-    // A name no request key can hold (a setting's, mostly) needs no walk
-    // of the request's keys.
-    if (thread != nullptr && RequestKeysMayHold(thread, nameHash)) {
-        for (const SearchStep& step : SearchSteps(thread)) {
-            // Read in place: the search runs for every unscoped name.
-            const CText& stepKey = thread->ScopeKeyText(step.scopeId);
-            if (stepKey.IsEmpty())
-                continue;
-            const char* stepName = name.GetString();
-            const char* keyText = stepKey.GetString();
-            const bool found = copy != nullptr ? step.store->GetVariable(stepName, keyText, copy)
-                                               : step.store->VariableExists(stepName, keyText);
-            if (found) {
-                key = stepKey;
-                return step.store;
+        // A name no request key can hold (a setting's, mostly) needs no walk
+        // of the request's keys.
+        if (RequestKeysMayHold(thread, nameHash)) {
+            for (const SearchStep& step : SearchSteps(thread)) {
+                const CText& stepKey = thread->ScopeKeyText(step.scopeId);
+                if (!stepKey.IsEmpty() && holds(*step.store, stepKey.GetString())) {
+                    key = stepKey;
+                    return step.store;
+                }
             }
         }
     }
