@@ -75,6 +75,19 @@ std::string ClientAndRound(int c, int r)
     return "c=" + std::to_string(c) + "&r=" + std::to_string(r);
 }
 
+// Every client got all its rounds, and client c's round r the page whose
+// body is body(c, r) under the plain header.
+template <class Body>
+void ExpectEveryPage(const std::vector<std::vector<std::string>>& seen, int rounds, Body body)
+{
+    for (size_t c = 0; c < seen.size(); ++c) {
+        ASSERT_EQ(static_cast<size_t>(rounds), seen[c].size()) << c;
+        for (int r = 0; r < rounds; ++r)
+            EXPECT_EQ("Content-Type: text/html\n\n" + body(static_cast<int>(c), r), seen[c][r])
+                << c << " " << r;
+    }
+}
+
 // The built-in header sets cookies through tags that are not part of the
 // server yet; these pages use a plain one.
 void UsePlainHeader(ServerProcess& server)
@@ -260,13 +273,9 @@ TEST(ServedEndToEndTest, ConcurrentRequestsKeepVariablesApartAndAreCountedWhole)
     constexpr int kRounds = 20;
     const auto seen =
         ServeAtOnce(server, "/app/mark.zaf", file, kClients, kRounds, ClientAndRound);
-    for (int c = 0; c < kClients; ++c) {
-        ASSERT_EQ(static_cast<size_t>(kRounds), seen[c].size());
-        for (int r = 0; r < kRounds; ++r) {
-            const std::string mark = std::to_string(r) + "/" + std::to_string(c) + "-" + std::to_string(r);
-            EXPECT_EQ("Content-Type: text/html\n\n" + mark, seen[c][r]) << c << " " << r;
-        }
-    }
+    ExpectEveryPage(seen, kRounds, [](int c, int r) {
+        return std::to_string(r) + "/" + std::to_string(c) + "-" + std::to_string(r);
+    });
     std::string list, expected;
     for (int c = 0; c < kClients; ++c) {
         list += "&lt;@VAR NAME=v" + std::to_string(c) + " SCOPE=shared&gt;,";
@@ -322,16 +331,10 @@ TEST(ServedEndToEndTest, ConcurrentPagesReadTheirOwnLocalVariablesBesideTheLock)
     constexpr int kRounds = 20;
     const auto seen =
         ServeAtOnce(server, "/app/own.zaf", file, kClients, kRounds, ClientAndRound);
-    for (int c = 0; c < kClients; ++c) {
-        ASSERT_EQ(static_cast<size_t>(kRounds), seen[c].size());
-        for (int r = 0; r < kRounds; ++r) {
-            const std::string mine = std::to_string(c) + "-" + std::to_string(r);
-            EXPECT_EQ("Content-Type: text/html\n\n" + mine + "/same/" + std::to_string(r) +
-                          "/again" + mine,
-                      seen[c][r])
-                << c << " " << r;
-        }
-    }
+    ExpectEveryPage(seen, kRounds, [](int c, int r) {
+        const std::string mine = std::to_string(c) + "-" + std::to_string(r);
+        return mine + "/same/" + std::to_string(r) + "/again" + mine;
+    });
     server.Signal(SIGTERM);
     EXPECT_EQ(0, server.Wait());
 }
@@ -366,16 +369,11 @@ TEST(ServedEndToEndTest, ConcurrentPagesRunNestedTagsAndLoopsBesideTheLock)
     constexpr int kRounds = 20;
     const auto seen =
         ServeAtOnce(server, "/app/nest.zaf", file, kClients, kRounds, ClientAndRound);
-    for (int c = 0; c < kClients; ++c) {
-        ASSERT_EQ(static_cast<size_t>(kRounds), seen[c].size());
-        for (int r = 0; r < kRounds; ++r) {
-            const std::string cs = std::to_string(c), rs = std::to_string(r);
-            EXPECT_EQ("Content-Type: text/html\n\nnone/c=" + cs + "&amp;r=" + rs + "/" + cs + ":" +
-                          rs + ":" + rs + "/1=" + cs + "." + rs + ";2=x.y;/" + rs + cs + rs + "x",
-                      seen[c][r])
-                << c << " " << r;
-        }
-    }
+    ExpectEveryPage(seen, kRounds, [](int c, int r) {
+        const std::string cs = std::to_string(c), rs = std::to_string(r);
+        return "none/c=" + cs + "&amp;r=" + rs + "/" + cs + ":" + rs + ":" + rs + "/1=" + cs + "." +
+               rs + ";2=x.y;/" + rs + cs + rs + "x";
+    });
     server.Signal(SIGTERM);
     EXPECT_EQ(0, server.Wait());
 }
