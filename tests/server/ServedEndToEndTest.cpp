@@ -35,6 +35,15 @@ std::string ApplicationFile(const std::string& actions, const std::string& progr
            outputs + "</Outputs>\n</ZAF>\n";
 }
 
+// An application file whose program runs one result action, id, with the
+// results text output (XML-escaped, as the file holds it).
+std::string ResultsPage(const std::string& id, const std::string& output)
+{
+    return ApplicationFile(
+        "<ResultAction ID=\"" + id + "\" Sig=\"null\"><ResultsOutput Ref=\"" + id + ".Results\"/></ResultAction>",
+        "<ActionRef Ref=\"" + id + "\"/>", "<Output ID=\"" + id + ".Results\" Type=\"HTML\">" + output + "</Output>");
+}
+
 testsupport::WireResponse Serve(const ServerProcess& server, const std::string& path,
                                 const std::string& file, const std::string& query = "")
 {
@@ -106,6 +115,22 @@ void StartWithSharedScope(ServerProcess& server)
     server.Start(kArguments);
 }
 
+// Serves file at path to 8 clients at once, 20 rounds each with the query
+// of ClientAndRound, against the 6 workers of StartWithSharedScope: client
+// c's round r gets the page whose body is body(c, r).
+template <class Body>
+void ExpectConcurrentPages(const std::string& path, const std::string& file, Body body)
+{
+    ServerProcess server;
+    StartWithSharedScope(server);
+    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    constexpr int kClients = 8;
+    constexpr int kRounds = 20;
+    ExpectEveryPage(ServeAtOnce(server, path, file, kClients, kRounds, ClientAndRound), kRounds, body);
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
 // The domain scope belongs to the request's domain: one worker serving
 // requests from two domains in turn keeps each domain's variables apart and
 // finds them again; a domain named in other letter case is the same one.
@@ -116,11 +141,9 @@ TEST(ServedEndToEndTest, EachDomainKeepsItsOwnDomainScope)
     server.SetKey("THREADPOOLSIZE", "1");
     server.Start(kArguments);
     ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
-    const std::string file = ApplicationFile(
-        "<ResultAction ID=\"Mark\" Sig=\"null\"><ResultsOutput Ref=\"Mark.Results\"/></ResultAction>",
-        "<ActionRef Ref=\"Mark\"/>",
-        "<Output ID=\"Mark.Results\" Type=\"HTML\">[&lt;@VAR NAME=seen SCOPE=domain&gt;]"
-        "&lt;@ASSIGN NAME=seen SCOPE=domain VALUE=\"&lt;@ARG v&gt;\"&gt;</Output>");
+    const std::string file = ResultsPage("Mark",
+                                         "[&lt;@VAR NAME=seen SCOPE=domain&gt;]"
+                                         "&lt;@ASSIGN NAME=seen SCOPE=domain VALUE=\"&lt;@ARG v&gt;\"&gt;");
     auto serve = [&](const std::string& domain, const std::string& value) {
         testsupport::WireClient client;
         client.AddPair("PATH_INFO", "/app/domain.zaf");
@@ -151,11 +174,9 @@ TEST(ServedEndToEndTest, APageIsServedThroughItsActions)
     server.SetKey("ENCODERESULTS", "true");
     server.Start(kArguments);
     ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
-    const std::string file = ApplicationFile(
-        "<ResultAction ID=\"Hello\" Sig=\"null\"><ResultsOutput Ref=\"Hello.Results\"/></ResultAction>",
-        "<ActionRef Ref=\"Hello\"/>",
-        "<Output ID=\"Hello.Results\" Type=\"HTML\">&lt;@ASSIGN NAME=who VALUE=world&gt;"
-        "Hello, &lt;@VAR NAME=who&gt;! &lt;@CALC 6*7&gt; caf&#233;</Output>");
+    const std::string file = ResultsPage("Hello",
+                                         "&lt;@ASSIGN NAME=who VALUE=world&gt;"
+                                         "Hello, &lt;@VAR NAME=who&gt;! &lt;@CALC 6*7&gt; caf&#233;");
     const testsupport::WireResponse response = Serve(server, "/app/hello.zaf", file, "name=world");
     EXPECT_TRUE(response.ended);
     EXPECT_EQ("Content-Type: text/html\nX-Note: caf\xE9\n\nHello, world! 42 caf&#233;",
@@ -186,10 +207,7 @@ TEST(ServedEndToEndTest, DateFormatsComeFromTheRequestOrTheServer)
         {"/app/system.zaf", "&lt;@CURRENTDATE&gt;", "sys-\\d{4}"},
     };
     for (const auto& c : cases) {
-        const std::string file = ApplicationFile(
-            "<ResultAction ID=\"Show\" Sig=\"null\"><ResultsOutput Ref=\"Show.Results\"/></ResultAction>",
-            "<ActionRef Ref=\"Show\"/>",
-            std::string("<Output ID=\"Show.Results\" Type=\"HTML\">") + c.page + "</Output>");
+        const std::string file = ResultsPage("Show", c.page);
         const testsupport::WireResponse response = Serve(server, c.path, file);
         EXPECT_TRUE(response.ended);
         const std::string output = response.Output();
@@ -262,13 +280,11 @@ TEST(ServedEndToEndTest, ConcurrentRequestsKeepVariablesApartAndAreCountedWhole)
     server.SetInstalled(name);
     server.Start({"-u", "-c", name, "-w", "no"});
     ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
-    const std::string file = ApplicationFile(
-        "<ResultAction ID=\"Mark\" Sig=\"null\"><ResultsOutput Ref=\"Mark.Results\"/></ResultAction>",
-        "<ActionRef Ref=\"Mark\"/>",
-        "<Output ID=\"Mark.Results\" Type=\"HTML\">"
-        "&lt;@ASSIGN NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared VALUE=\"&lt;@ARG r&gt;\"&gt;"
-        "&lt;@ASSIGN NAME=mine VALUE=\"&lt;@ARG c&gt;-&lt;@ARG r&gt;\"&gt;"
-        "&lt;@VAR NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared&gt;/&lt;@VAR NAME=mine&gt;</Output>");
+    const std::string file =
+        ResultsPage("Mark",
+                    "&lt;@ASSIGN NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared VALUE=\"&lt;@ARG r&gt;\"&gt;"
+                    "&lt;@ASSIGN NAME=mine VALUE=\"&lt;@ARG c&gt;-&lt;@ARG r&gt;\"&gt;"
+                    "&lt;@VAR NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared&gt;/&lt;@VAR NAME=mine&gt;");
     constexpr int kClients = 8;
     constexpr int kRounds = 20;
     const auto seen =
@@ -281,20 +297,16 @@ TEST(ServedEndToEndTest, ConcurrentRequestsKeepVariablesApartAndAreCountedWhole)
         list += "&lt;@VAR NAME=v" + std::to_string(c) + " SCOPE=shared&gt;,";
         expected += std::to_string(kRounds - 1) + ",";
     }
-    const std::string lister = ApplicationFile(
-        "<ResultAction ID=\"List\" Sig=\"null\"><ResultsOutput Ref=\"List.Results\"/></ResultAction>",
-        "<ActionRef Ref=\"List\"/>", "<Output ID=\"List.Results\" Type=\"HTML\">" + list + "</Output>");
+    const std::string lister = ResultsPage("List", list);
     EXPECT_EQ("Content-Type: text/html\n\n" + expected, Serve(server, "/app/list.zaf", lister).Output());
 
     // A request counts itself as served before it stops counting as
     // active. So once a status page finds itself the only active request,
     // every page asked for before it is counted: the burst, the list and
     // the status pages before it.
-    const std::string status = ApplicationFile(
-        "<ResultAction ID=\"Status\" Sig=\"null\"><ResultsOutput Ref=\"Status.Results\"/></ResultAction>",
-        "<ActionRef Ref=\"Status\"/>",
-        "<Output ID=\"Status.Results\" Type=\"HTML\">&lt;@SERVERSTATUS VALUE=ActiveQryThr&gt;,"
-        "&lt;@SERVERSTATUS VALUE=NumQryServed&gt;</Output>");
+    const std::string status = ResultsPage("Status",
+                                           "&lt;@SERVERSTATUS VALUE=ActiveQryThr&gt;,"
+                                           "&lt;@SERVERSTATUS VALUE=NumQryServed&gt;");
     const std::string header = "Content-Type: text/html\n\n";
     int asked = kClients * kRounds + 1;
     std::string last;
@@ -314,29 +326,18 @@ TEST(ServedEndToEndTest, ConcurrentRequestsKeepVariablesApartAndAreCountedWhole)
 // variables among shared ones, get exactly their own values back.
 TEST(ServedEndToEndTest, ConcurrentPagesReadTheirOwnLocalVariablesBesideTheLock)
 {
-    ServerProcess server;
-    StartWithSharedScope(server);
-    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
-    const std::string file = ApplicationFile(
-        "<ResultAction ID=\"Own\" Sig=\"null\"><ResultsOutput Ref=\"Own.Results\"/></ResultAction>",
-        "<ActionRef Ref=\"Own\"/>",
-        "<Output ID=\"Own.Results\" Type=\"HTML\">"
-        "&lt;@ASSIGN NAME=mine SCOPE=local VALUE=\"&lt;@ARG c&gt;-&lt;@ARG r&gt;\"&gt;"
-        "&lt;@ASSIGN NAME=fixed SCOPE=local VALUE=\"same\"&gt;"
-        "&lt;@ASSIGN NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared VALUE=\"&lt;@ARG r&gt;\"&gt;"
-        "&lt;@VAR mine&gt;/&lt;@VAR fixed&gt;/&lt;@VAR NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared&gt;/"
-        "&lt;@ASSIGN NAME=fixed SCOPE=local VALUE=\"again\"&gt;"
-        "&lt;@VAR NAME=fixed SCOPE=local&gt;&lt;@VAR mine&gt;</Output>");
-    constexpr int kClients = 8;
-    constexpr int kRounds = 20;
-    const auto seen =
-        ServeAtOnce(server, "/app/own.zaf", file, kClients, kRounds, ClientAndRound);
-    ExpectEveryPage(seen, kRounds, [](int c, int r) {
+    const std::string file =
+        ResultsPage("Own",
+                    "&lt;@ASSIGN NAME=mine SCOPE=local VALUE=\"&lt;@ARG c&gt;-&lt;@ARG r&gt;\"&gt;"
+                    "&lt;@ASSIGN NAME=fixed SCOPE=local VALUE=\"same\"&gt;"
+                    "&lt;@ASSIGN NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared VALUE=\"&lt;@ARG r&gt;\"&gt;"
+                    "&lt;@VAR mine&gt;/&lt;@VAR fixed&gt;/&lt;@VAR NAME=\"v&lt;@ARG c&gt;\" SCOPE=shared&gt;/"
+                    "&lt;@ASSIGN NAME=fixed SCOPE=local VALUE=\"again\"&gt;"
+                    "&lt;@VAR NAME=fixed SCOPE=local&gt;&lt;@VAR mine&gt;");
+    ExpectConcurrentPages("/app/own.zaf", file, [](int c, int r) {
         const std::string mine = std::to_string(c) + "-" + std::to_string(r);
         return mine + "/same/" + std::to_string(r) + "/again" + mine;
     });
-    server.Signal(SIGTERM);
-    EXPECT_EQ(0, server.Wait());
 }
 
 // The tags of a page that nest others run beside the lock as well: an
@@ -347,13 +348,8 @@ TEST(ServedEndToEndTest, ConcurrentPagesReadTheirOwnLocalVariablesBesideTheLock)
 // exactly their own values and the shared ones their own client wrote.
 TEST(ServedEndToEndTest, ConcurrentPagesRunNestedTagsAndLoopsBesideTheLock)
 {
-    ServerProcess server;
-    StartWithSharedScope(server);
-    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
-    const std::string file = ApplicationFile(
-        "<ResultAction ID=\"Nest\" Sig=\"null\"><ResultsOutput Ref=\"Nest.Results\"/></ResultAction>",
-        "<ActionRef Ref=\"Nest\"/>",
-        "<Output ID=\"Nest.Results\" Type=\"HTML\">"
+    const std::string file = ResultsPage(
+        "Nest",
         "&lt;@ASSIGN NAME=q SCOPE=local VALUE=\"&lt;@IFEMPTY '&lt;@ARG q&gt;'&gt;none&lt;@ELSE&gt;"
         "&lt;@ARG q&gt;&lt;/@IF&gt;\"&gt;"
         "&lt;@ASSIGN NAME=s SCOPE=local VALUE=\"&lt;@CGIPARAM HTTP_SEARCH_ARGS&gt;\"&gt;"
@@ -364,18 +360,12 @@ TEST(ServedEndToEndTest, ConcurrentPagesRunNestedTagsAndLoopsBesideTheLock)
         "&lt;@VAR q&gt;/&lt;@VAR s&gt;/&lt;@VAR mix&gt;/"
         "&lt;@ROWS ARRAY=rows&gt;&lt;@CURROW&gt;=&lt;@COL 1&gt;.&lt;@COL 2&gt;;&lt;/@ROWS&gt;/"
         "&lt;@ROWS ARRAY=rows&gt;&lt;@VAR NAME='t&lt;@ARG c&gt;' SCOPE=shared&gt;&lt;@COL 1&gt;"
-        "&lt;/@ROWS&gt;</Output>");
-    constexpr int kClients = 8;
-    constexpr int kRounds = 20;
-    const auto seen =
-        ServeAtOnce(server, "/app/nest.zaf", file, kClients, kRounds, ClientAndRound);
-    ExpectEveryPage(seen, kRounds, [](int c, int r) {
+        "&lt;/@ROWS&gt;");
+    ExpectConcurrentPages("/app/nest.zaf", file, [](int c, int r) {
         const std::string cs = std::to_string(c), rs = std::to_string(r);
         return "none/c=" + cs + "&amp;r=" + rs + "/" + cs + ":" + rs + ":" + rs + "/1=" + cs + "." +
                rs + ";2=x.y;/" + rs + cs + rs + "x";
     });
-    server.Signal(SIGTERM);
-    EXPECT_EQ(0, server.Wait());
 }
 
 // Large arrays are built, and row loops that only read (and format) their
@@ -388,15 +378,13 @@ TEST(ServedEndToEndTest, ConcurrentRowLoopsSeeWholeTables)
     ServerProcess server;
     StartWithSharedScope(server);
     ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
-    const std::string file = ApplicationFile(
-        "<ResultAction ID=\"Walk\" Sig=\"null\"><ResultsOutput Ref=\"Walk.Results\"/></ResultAction>",
-        "<ActionRef Ref=\"Walk\"/>",
-        "<Output ID=\"Walk.Results\" Type=\"HTML\">"
-        "&lt;@ASSIGN NAME=mine VALUE=\"&lt;@ARRAY VALUE='&lt;@ARG v&gt;'&gt;\"&gt;"
-        "&lt;@ASSIGN NAME=table SCOPE=shared VALUE=\"&lt;@ARRAY VALUE='&lt;@ARG v&gt;'&gt;\"&gt;"
-        "&lt;@ROWS ARRAY=mine&gt;&lt;@CURROW&gt;:&lt;@COL 1&gt;&lt;@COL 2 FORMAT=\"num:,,2,.,,,-,\"&gt;;"
-        "&lt;/@ROWS&gt;|"
-        "&lt;@ROWS ARRAY=shared$table&gt;&lt;@COL 1&gt;&lt;/@ROWS&gt;</Output>");
+    const std::string file =
+        ResultsPage("Walk",
+                    "&lt;@ASSIGN NAME=mine VALUE=\"&lt;@ARRAY VALUE='&lt;@ARG v&gt;'&gt;\"&gt;"
+                    "&lt;@ASSIGN NAME=table SCOPE=shared VALUE=\"&lt;@ARRAY VALUE='&lt;@ARG v&gt;'&gt;\"&gt;"
+                    "&lt;@ROWS ARRAY=mine&gt;&lt;@CURROW&gt;:&lt;@COL 1&gt;&lt;@COL 2 FORMAT=\"num:,,2,.,,,-,\"&gt;;"
+                    "&lt;/@ROWS&gt;|"
+                    "&lt;@ROWS ARRAY=shared$table&gt;&lt;@COL 1&gt;&lt;/@ROWS&gt;");
     constexpr int kClients = 8;
     constexpr int kRounds = 12;
     constexpr int kRows = 300;  // 600 cells: past the size built outside the lock
