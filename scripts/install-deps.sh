@@ -27,6 +27,8 @@ PACKAGES=(
   # The system's table of MIME types (mail attachments) and the SMTP server
   # the mail tests talk to.
   media-types python3-aiosmtpd
+  # The threads of a test run that outlasts its bound (scripts/run-bounded.sh).
+  gdb procps
 )
 
 missing=()

@@ -28,10 +28,11 @@ done
 
 # ThreadSanitizer runs without suppressions; any report fails the run. The
 # test program runs once as a whole: a process per test costs minutes here.
+# A run past its bound prints where its threads wait before it is killed.
 scripts/build.sh tsan
 echo "== tests: tsan"
 ZARVO_TEST_SOURCE_DIR="$PWD" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  timeout 1200 build/tsan/tests/zarvo_tests --gtest_brief=1
+  scripts/run-bounded.sh 1200 build/tsan/tests/zarvo_tests --gtest_brief=1
 
 if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
   scripts/build.sh fuzz

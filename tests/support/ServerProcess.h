@@ -4,7 +4,10 @@
 // "cfg" folder, and a zvserver.ini whose stanza holds the keys the test
 // gives (the server adds every other key with its default). Standard error
 // (the log in console mode) comes back through a pipe, read line by line
-// with blocking reads, so a test waits for a log line rather than for time.
+// as it comes, so a test waits for a log line rather than for time. A wait
+// is bounded all the same: a program that neither writes nor ends for
+// kHungSeconds is taken as hung, its threads are printed and it is killed,
+// so a hang fails its own test instead of stalling the run.
 //
 //   testsupport::ServerProcess server;
 //   server.SetKey("THREADPOOLSIZE", "2");
@@ -15,10 +18,13 @@
 //   EXPECT_EQ(0, server.Wait());
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -35,6 +41,8 @@ class ServerProcess {
 public:
     // The configuration name the stanza is written for by default.
     static constexpr const char* kName = "Test_Server";
+    // How long a wait lasts with no output and no end of the program.
+    static constexpr int kHungSeconds = 120;
 
     ServerProcess()
     {
@@ -182,6 +190,17 @@ private:
     {
         if (out_ < 0)
             return false;
+        pollfd entry{out_, POLLIN, 0};
+        int ready = 0;
+        do
+            ready = ::poll(&entry, 1, kHungSeconds * 1000);
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            KillHung();
+            ::close(out_);
+            out_ = -1;
+            return false;
+        }
         char buffer[4096];
         const ssize_t n = ::read(out_, buffer, sizeof buffer);
         if (n <= 0) {
@@ -191,6 +210,19 @@ private:
         }
         pending_.append(buffer, static_cast<size_t>(n));
         return true;
+    }
+
+    // Prints where the program's threads wait (with gdb, when installed),
+    // then kills it; its end is then read as usual.
+    void KillHung()
+    {
+        std::fprintf(stderr, "[ hung ] %s: no output and no end for %d s; its threads:\n", Program().c_str(),
+                     kHungSeconds);
+        const std::string dump = "gdb -p " + std::to_string(pid_) +
+                                 " -batch -ex 'thread apply all bt 30' 2>&1 | grep -E '^(Thread|#)' >&2";
+        if (std::system(dump.c_str()) != 0)
+            std::fprintf(stderr, "[ hung ] (no thread list)\n");
+        ::kill(pid_, SIGKILL);
     }
 
     TempDir home_;
