@@ -87,10 +87,20 @@ bool IsPlainOwnName(const CText& name)
            !name.IsEqualString(kJavaScriptContextName) && !IsSecretVariableName(name.GetString());
 }
 
-// The tag's NAME (by name, else its first attribute), when plain.
-bool ReadPlainName(const CTagIterator& tag, CText& name)
+// A name read for the checks: no longer than a variable name can be, so
+// that it is never allocated.
+using PlainName = CTextLocal<kVariableNameMax + 1>;
+
+// The tag's attribute (by name, else at the position) into name, when it
+// is plain.
+bool ReadPlainName(const CTagIterator& tag, int32_t attribute, int32_t position, PlainName& name)
 {
-    return tag.GetAttribute(&AttributeKeyword(kAttrNAME), 1, &name, true) && IsPlainOwnName(name);
+    const char* value = nullptr;
+    uint32_t length = 0;
+    if (!tag.PeekAttribute(AttributeKeyword(attribute), position, &value, &length) ||
+        length > kVariableNameMax)
+        return false;
+    return name.AssignBytes(value, length) && IsPlainOwnName(name);
 }
 
 // What the request's local scope holds under the tag's plain NAME.
@@ -120,28 +130,63 @@ LocalName ReadLocalName(const CText& name, TQueryThread& thread)
     return IsArray(&variable) ? LocalName::Array : LocalName::Other;
 }
 
+// What the local scope holds under the tag's NAME (else its first
+// attribute).
 LocalName ReadLocalName(const CTagIterator& tag, TQueryThread& thread)
 {
-    CText name;
-    return ReadPlainName(tag, name) ? ReadLocalName(name, thread) : LocalName::Unusable;
+    PlainName name;
+    return ReadPlainName(tag, kAttrNAME, 1, name) ? ReadLocalName(name, thread) : LocalName::Unusable;
+}
+
+// Whether a tag name makes an assignment build the variable itself.
+bool BuildsVariable(const CText& name)
+{
+    return FindAssignmentForm(name) != nullptr || name.IsEqualText(TagKeyword(kTagARRAY)) ||
+           name.IsEqualText(TagKeyword(kTagDOM));
 }
 
 // Whether the value's first tag makes the assignment build the variable
 // itself (an object, an array, a document): those forms read settings and
-// shared state.
+// shared state. Only the name of the first tag is read, in place (an
+// @ARRAY's value may be long), found as the expansion finds it: at the
+// first '@' that opens a tag. A tag whose name is not plainly a word (a
+// reference inside "<@", say) counts as building: the assignment then
+// stays under the lock.
 bool ValueBuildsVariable(const CTagIterator& tag)
 {
-    CText value;
-    if (!tag.GetAttribute(&AttributeKeyword(kAttrVALUE), 2, &value, true))
+    const char* value = nullptr;
+    uint32_t length = 0;
+    if (!tag.PeekAttribute(AttributeKeyword(kAttrVALUE), 2, &value, &length))
         return false;
-    if (std::memchr(value.GetString(), '@', value.GetCharCount()) == nullptr)
-        return false;
-    CTagIterator first(&value);
-    if (!first.NextTag())
-        return false;
-    return FindAssignmentForm(first.name) != nullptr ||
-           first.name.IsEqualText(TagKeyword(kTagARRAY)) ||
-           first.name.IsEqualText(TagKeyword(kTagDOM));
+    // Character classes of the "C" locale, as the tag scanner's.
+    const auto isWordChar = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    for (uint32_t k = 0; k < length;) {
+        const void* hit = std::memchr(value + k, '@', length - k);
+        if (hit == nullptr)
+            return false;
+        const uint32_t at = static_cast<uint32_t>(static_cast<const char*>(hit) - value);
+        // "<@name" or "</@name".
+        if ((at >= 1 && value[at - 1] == '<') || (at >= 2 && value[at - 2] == '<' && value[at - 1] == '/')) {
+            uint32_t end = at + 1;
+            while (end < length && isWordChar(value[end]))
+                ++end;
+            const uint32_t nameLength = end - at - 1;
+            if (nameLength == 0 || (end < length && value[end] != '>' && !isSpace(value[end])))
+                return true;
+            // The name as the tag table holds it, from its '@'; no building
+            // form has a name this long.
+            CTextLocal<32> name;
+            return nameLength < 31 && name.AssignBytes(value + at, nameLength + 1) && BuildsVariable(name);
+        }
+        // A reference ("@@name") reads a variable: no building form.
+        if (at + 1 < length && value[at + 1] == '@')
+            return false;
+        k = at + 1;
+    }
+    return false;
 }
 
 // <@ASSIGN NAME=name SCOPE=local VALUE=text>: the value is stored in the
@@ -190,10 +235,10 @@ bool RowLoopStaysLocal(const CTagIterator& tag, TQueryThread& thread)
         return false;
     if (!ReadsLocalScope(tag, thread))
         return false;
-    CText name;
-    if (!tag.GetAttribute(&AttributeKeyword(kAttrARRAY), 0, &name, true))
-        name = ResultSetName();
-    return IsPlainOwnName(name) && ReadLocalName(name, thread) == LocalName::Array;
+    PlainName name;
+    if (!HasNamedAttribute(tag, kAttrARRAY))
+        return IsPlainOwnName(ResultSetName()) && ReadLocalName(ResultSetName(), thread) == LocalName::Array;
+    return ReadPlainName(tag, kAttrARRAY, 0, name) && ReadLocalName(name, thread) == LocalName::Array;
 }
 
 // The handlers that decline a restricted expansion (a loop body's first

@@ -513,6 +513,13 @@ bool CTagIterator::GetAttribute(const CText* attributeName, int32_t attributePos
                         attributePosition, out, unquote);
 }
 
+bool CTagIterator::PeekAttribute(const CText& attributeName, int32_t attributePosition,
+                                 const char** value, uint32_t* valueLength) const
+{
+    return text != nullptr && LocateAttribute(attributeName.GetString(), attributeName.GetCharCount(),
+                                              attributePosition, true, value, valueLength);
+}
+
 bool CTagIterator::GetAttribute(const char* attributeName, int32_t attributePosition, CText* out,
                                 bool unquote) const
 {

@@ -80,6 +80,10 @@ public:
                       bool unquote) const;
     bool GetAttribute(const char* attributeName, int32_t attributePosition, CText* out,
                       bool unquote) const;
+    // The attribute GetAttribute finds with unquote, without a copy: the
+    // bytes lie in the scanned text and stay valid until it changes.
+    bool PeekAttribute(const CText& attributeName, int32_t attributePosition, const char** value,
+                       uint32_t* valueLength) const;
     // The value of the attribute attributeName, found by name only (as
     // GetAttribute with position 0 and unquote), without a copy: the bytes
     // lie in the scanned text and stay valid until it changes. The driver

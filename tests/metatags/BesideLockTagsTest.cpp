@@ -56,6 +56,14 @@ TEST_F(BesideLockTags, OnlyTagsThatStayWithinTheRequestRunBesideTheLock)
         {"<@ASSIGN NAME=a SCOPE=local VALUE='<@ARG q>'>", true},
         {"<@ASSIGN NAME=a SCOPE=local VALUE=\"<@ARRAY VALUE='1,2'>\">", false},
         {"<@ASSIGN NAME=a SCOPE=local VALUE=\"<@DOM VALUE='<a/>'>\">", false},
+        // The first tag of the value decides, whatever comes before it.
+        {"<@ASSIGN NAME=a SCOPE=local VALUE=\"mail@host <@array>\">", false},
+        {"<@ASSIGN NAME=a SCOPE=local VALUE=\"<@ARG q> <@ARRAY VALUE='1,2'>\">", true},
+        {"<@ASSIGN NAME=a SCOPE=local VALUE=\"<@ARRAYS q>\">", true},
+        {"<@ASSIGN NAME=a SCOPE=local VALUE=\"<@@x>\">", false},
+        // The longest name a variable may have, and one longer.
+        {"<@ASSIGN NAME=a23456789012345678901234567890123456789 SCOPE=local VALUE=1>", true},
+        {"<@ASSIGN NAME=a234567890123456789012345678901234567890 SCOPE=local VALUE=1>", false},
         // Tags in a name or a scope, prefixes, subscripts.
         {"<@ASSIGN NAME='<@ARG q>' SCOPE=local VALUE=1>", false},
         {"<@ASSIGN NAME=a SCOPE='<@ARG s>' VALUE=1>", false},
