@@ -92,15 +92,19 @@ bool IsPlainOwnName(const CText& name)
 using PlainName = CTextLocal<kVariableNameMax + 1>;
 
 // The tag's attribute (by name, else at the position) into name, when it
-// is plain.
-bool ReadPlainName(const CTagIterator& tag, int32_t attribute, int32_t position, PlainName& name)
+// is plain; a tag without it reads absent (when given).
+bool ReadPlainName(const CTagIterator& tag, int32_t attribute, int32_t position, PlainName& name,
+                   const CText* absent = nullptr)
 {
     const char* value = nullptr;
     uint32_t length = 0;
-    if (!tag.PeekAttribute(AttributeKeyword(attribute), position, &value, &length) ||
-        length > kVariableNameMax)
+    if (!tag.PeekAttribute(AttributeKeyword(attribute), position, &value, &length)) {
+        if (absent == nullptr || !name.AssignBytes(absent->GetString(), absent->GetCharCount()))
+            return false;
+    } else if (length > kVariableNameMax || !name.AssignBytes(value, length)) {
         return false;
-    return name.AssignBytes(value, length) && IsPlainOwnName(name);
+    }
+    return IsPlainOwnName(name);
 }
 
 // What the request's local scope holds under the tag's plain NAME.
@@ -236,9 +240,8 @@ bool RowLoopStaysLocal(const CTagIterator& tag, TQueryThread& thread)
     if (!ReadsLocalScope(tag, thread))
         return false;
     PlainName name;
-    if (!HasNamedAttribute(tag, kAttrARRAY))
-        return IsPlainOwnName(ResultSetName()) && ReadLocalName(ResultSetName(), thread) == LocalName::Array;
-    return ReadPlainName(tag, kAttrARRAY, 0, name) && ReadLocalName(name, thread) == LocalName::Array;
+    return ReadPlainName(tag, kAttrARRAY, 0, name, &ResultSetName()) &&
+           ReadLocalName(name, thread) == LocalName::Array;
 }
 
 // The handlers that decline a restricted expansion (a loop body's first
