@@ -32,6 +32,13 @@ constexpr uint32_t ListenerEvents()
     return EPOLLIN | EPOLLEXCLUSIVE;
 }
 
+// A connection being read is watched for one wake-up at a time: after it,
+// the connection stays in the set without being watched until it is armed
+// again. So the one whose request is whole goes to a worker without a call
+// to take it out, its answer's tail comes back with a call to arm it, and
+// the close takes it out of the set.
+constexpr uint32_t kReadingEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+
 }  // namespace
 
 struct RequestReader::Reading {
@@ -167,7 +174,10 @@ void RequestReader::Watch(Finishing& answer, uint32_t events)
     epoll_event event{};
     event.events = events;
     event.data.fd = answer.tail.handle;
-    ::epoll_ctl(epoll_, answer.events == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, answer.tail.handle, &event);
+    // A tail's connection was read here, so it is still in the set (not
+    // watched); one that is not is added.
+    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, answer.tail.handle, &event) != 0 && errno == ENOENT)
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, answer.tail.handle, &event);
     answer.events = events;
 }
 
@@ -244,7 +254,7 @@ void RequestReader::AcceptAll(const Hooks& hooks)
         if (!hooks.admit(accepted))
             continue;  // closed by the Socket going
         epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
+        event.events = kReadingEvents;
         event.data.fd = fd;
         if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0)
             continue;
@@ -267,7 +277,7 @@ bool RequestReader::ReadSome(Reading& connection, const Hooks& hooks)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return errno == EAGAIN || errno == EWOULDBLOCK;
+            return (errno == EAGAIN || errno == EWOULDBLOCK) && Arm(connection.handle);
         }
         if (got == 0)
             return false;  // closed before its request was whole
@@ -295,7 +305,7 @@ bool RequestReader::ReadSome(Reading& connection, const Hooks& hooks)
         case WireMessageScanner::State::kBad:
             return false;
         case WireMessageScanner::State::kComplete: {
-            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.handle, nullptr);
+            // Not watched any more (kReadingEvents): no call takes it out.
             Socket socket(connection.handle, &connection.peer, static_cast<int>(sizeof connection.peer));
             auto request = std::make_unique<SocCGITripServer>(socket, std::move(connection.blocks),
                                                               std::move(connection.budget));
@@ -306,7 +316,15 @@ bool RequestReader::ReadSome(Reading& connection, const Hooks& hooks)
         }
         }
     }
-    return true;
+    return Arm(connection.handle);
+}
+
+bool RequestReader::Arm(int handle)
+{
+    epoll_event event{};
+    event.events = kReadingEvents;
+    event.data.fd = handle;
+    return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, handle, &event) == 0;
 }
 
 void RequestReader::Drop(int handle)
@@ -314,9 +332,8 @@ void RequestReader::Drop(int handle)
     const size_t erased = reading_.erase(handle) + finishing_.erase(handle);
     if (erased == 0)
         return;
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, handle, nullptr);
-    // As Socket::Close does: shut down, then closed.
-    ::shutdown(handle, SHUT_RDWR);
+    // The close takes it out of the set; no thread waits on it that a shut
+    // down would have to wake.
     ::close(handle);
 }
 

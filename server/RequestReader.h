@@ -68,6 +68,9 @@ private:
     void WatchListener(bool on);
     // Reads what the connection has; true while it stays in the set.
     bool ReadSome(Reading& connection, const Hooks& hooks);
+    // Watches a connection being read for its next wake-up; false when it
+    // cannot be.
+    bool Arm(int handle);
     void TakeTails();
     // Moves the answer on as far as the peer lets it; true while it stays.
     bool Finish(Finishing& answer);

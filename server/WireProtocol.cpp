@@ -103,14 +103,21 @@ AnswerInbox::~AnswerInbox()
 
 bool AnswerInbox::Post(AnswerTail& tail)
 {
+    bool first = false;
     {
         MutexLock guard(mutex_);
         if (!open_ || wake_ < 0)
             return false;
+        first = tails_.empty();
         tails_.push_back(std::move(tail));
     }
-    const uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
+    // Tails that find others waiting need no wake-up of their own: the
+    // reader takes them all with the first one's, as it reads the wake
+    // handle before it takes the tails.
+    if (first) {
+        const uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
     return true;
 }
 
