@@ -734,6 +734,41 @@ TEST(RequestByteBudgetTest, ARefusedRequestGivesItsBytesBackWithTheRefusal)
     EXPECT_EQ(PendingRequestBytes(), 0);
 }
 
+TEST(AnswerInboxTest, ATailPostedAfterATakeAlwaysWakesTheReader)
+{
+    // Only a post into an empty inbox writes the wake-up; one lost on the
+    // way leaves an answer unfinished until its peer gives up.
+    AnswerInbox inbox;
+    ASSERT_GE(inbox.WakeHandle(), 0);
+    auto awake = [&] { return HasPendingInput(inbox.WakeHandle()); };
+    auto post = [&](int handle) {
+        AnswerTail tail;
+        tail.handle = handle;
+        return inbox.Post(tail);
+    };
+    auto handles = [](const std::vector<AnswerTail>& tails) {
+        std::vector<int> out;
+        for (const AnswerTail& tail : tails)
+            out.push_back(tail.handle);
+        return out;
+    };
+    EXPECT_FALSE(awake());
+    ASSERT_TRUE(post(-2));
+    ASSERT_TRUE(post(-3));
+    EXPECT_TRUE(awake());
+    EXPECT_EQ(handles(inbox.TakeAll()), (std::vector<int>{-2, -3}));
+    EXPECT_FALSE(awake());
+    ASSERT_TRUE(post(-4));
+    EXPECT_TRUE(awake());
+    EXPECT_EQ(handles(inbox.TakeAll()), (std::vector<int>{-4}));
+    inbox.Close();
+    AnswerTail refused;
+    refused.handle = -5;
+    EXPECT_FALSE(inbox.Post(refused));
+    EXPECT_EQ(refused.handle, -5);
+    EXPECT_FALSE(awake());
+}
+
 // ------------------------------------------------- server and client
 
 // Accepts connections from allowed hosts on a loopback port and hands each
