@@ -121,8 +121,10 @@ LocalName ReadLocalName(const CText& name, TQueryThread& thread)
     if (thread.localKey.IsEmpty() || thread.localStoreServer != thread.Server())
         return LocalName::Unusable;
     KeyRecord* record = thread.localStore.FindKey(thread.localKey.GetString());
+    // A new key needs the lock for its callback unless the request read
+    // the setting that callback uses when it started.
     if (record == nullptr)
-        return LocalName::Unusable;
+        return thread.localKeySettingRead ? LocalName::Absent : LocalName::Unusable;
     const VariableNode* node = thread.localStore.FindVariableNode(record, name.GetString());
     if (node == nullptr || node->variable == nullptr)
         return LocalName::Absent;

@@ -17,10 +17,11 @@
 // text (no tag in them), its names are plain (no scope prefix, subscript or
 // reference, no secret, switch or script-bridge name), and the local
 // variables it reads or replaces are plain scalars (or, for a loop, an
-// array) under a local key that exists already (a new key runs the server's
-// key callbacks, which read the settings). Nothing is logged meanwhile: the
-// run opens only at logging level 0 and keeps that level for its length
-// (besideLockLoggingLevel).
+// array) under a local key that exists already, or that the request may
+// create without the lock (its key callback reads a setting, which the
+// request read when it started: TQueryThread::localKeySetting). Nothing is
+// logged meanwhile: the run opens only at logging level 0 and keeps that
+// level for its length (besideLockLoggingLevel).
 #pragma once
 
 #include <cstdint>

@@ -763,6 +763,13 @@ public:
     // without one gets a copy of system$variableTimeout and that many
     // minutes as its time-out.
     void OnVariableKeyCreated(const char* key, VariableStore* store) REQUIRES(GetGlobalLock());
+    // The same for a new key of a request's local store (context: the
+    // TQueryThread), with the setting as the request read it when it
+    // started (TQueryThread::localKeySetting), so that its first local
+    // variable needs no lock; before that read, OnVariableKeyCreated.
+    static void OnLocalKeyCreated(void* context, const char* key, VariableStore* store);
+    // Reads system$variableTimeout for the request's new local keys.
+    void ReadLocalKeySetting(TQueryThread* thread) REQUIRES(GetGlobalLock());
     // Before a key goes: requests its variableTimeoutTrigger URL (answer
     // unread), logs "[Expired] Variables for key <key>" for keys that are not
     // per-request ones, and marks an application key's application stale.

@@ -89,6 +89,8 @@ void TQueryThread::ResetOwnState()
     lastSqlText.Empty();
     // A reused request object must not report the last request's count.
     affectedRows = -1;
+    localKeySetting.reset();
+    localKeySettingRead = false;
     changedVariables.clear();
     inTagLoop = false;
     formatWarningsOff = false;

@@ -310,12 +310,19 @@ public:
     // name that key, so the store is this request's own and sits beside the
     // server's shared stores: a page's local variables come and go without
     // touching the tables every worker reads. Only the thread running the
-    // request uses it (under the process-wide lock, as the key callbacks it
-    // runs read the server's settings); it is kept from request to request
+    // request uses it (under the process-wide lock, or beside it where
+    // metatags/BesideLockTags.h allows); it is kept from request to request
     // and emptied with the local key. Reached through
     // TQueryApplication::LocalStore, which sets it up for its server.
     VariableHeapStore localStore{-1};
     const void* localStoreServer = nullptr;
+    // system$variableTimeout as the request read it under the lock when it
+    // started (null when there is none), for the local keys it creates:
+    // with it read (localKeySettingRead), a new local key runs no callback
+    // that needs the lock (TQueryApplication::OnLocalKeyCreated). Reset with
+    // the request's own state.
+    std::unique_ptr<Variable> localKeySetting;
+    bool localKeySettingRead = false;
     CText cookieKey;
     CText applicationKey;
     CText userKeyCache;

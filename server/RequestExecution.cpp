@@ -142,6 +142,7 @@ void TQueryThread::Execute()
     EnterDocumentDirectory();
     localKey = MakeRequestKey(clientAddress);
     cookieKey = MakeRequestKey(clientAddress);
+    app->ReadLocalKeySetting(this);
 
     ReadDomainKey(app, this);
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "server/QueryApplication.h"
+#include "server/QueryThread.h"
 #include "base/ConfigFile.h"
 #include "base/Log.h"
 #include "server/ServerStanza.h"
@@ -41,6 +42,24 @@ std::string ScalarText(const Variable* variable)
     return std::string(scalar->GetData(), variable->GetDataSize());
 }
 
+// A new key's time-out: its own, rounded down to whole minutes, else the
+// setting's minutes with a copy of the setting under the key. Touches the
+// store alone.
+void ApplyKeyTimeout(const char* key, VariableStore* store, Variable* setting)
+{
+    const int32_t timeout = store->GetKeyTimeout(key);
+    if (timeout != -1) {
+        store->SetKeyTimeout(key, timeout / 60 * 60);
+        return;
+    }
+    if (IsScalar(setting) && setting->GetDataSize() > 0) {
+        const int32_t minutes = static_cast<int32_t>(std::strtol(ScalarText(setting).c_str(), nullptr, 10));
+        std::unique_ptr<Variable> stored;
+        store->SetVariable(&stored, kVariableTimeoutName, key, setting);
+        store->SetKeyTimeout(key, minutes * 60);
+    }
+}
+
 }  // namespace
 
 void TQueryApplication::InstallVariableKeyCallbacks()
@@ -56,21 +75,31 @@ void TQueryApplication::InstallVariableKeyCallbacks()
 
 void TQueryApplication::OnVariableKeyCreated(const char* key, VariableStore* store)
 {
-    const int32_t timeout = store->GetKeyTimeout(key);
-    if (timeout != -1) {
-        store->SetKeyTimeout(key, timeout / 60 * 60);
-        return;
-    }
     std::unique_ptr<Variable> setting;
-    if (!permanentStore.GetVariable(kVariableTimeoutName, kSystemScopeKey, &setting) || !setting)
+    if (store->GetKeyTimeout(key) == -1)
+        permanentStore.GetVariable(kVariableTimeoutName, kSystemScopeKey, &setting);
+    ApplyKeyTimeout(key, store, setting.get());
+}
+
+void TQueryApplication::ReadLocalKeySetting(TQueryThread* thread)
+{
+    thread->localKeySetting.reset();
+    permanentStore.GetVariable(kVariableTimeoutName, kSystemScopeKey, &thread->localKeySetting);
+    thread->localKeySettingRead = true;
+}
+
+// Beside the lock only with the setting read: the fallback runs under it,
+// as every key callback did before the request started.
+void TQueryApplication::OnLocalKeyCreated(void* context, const char* key, VariableStore* store)
+    NO_THREAD_SAFETY_ANALYSIS
+{
+    auto* thread = static_cast<TQueryThread*>(context);
+    if (thread->localKeySettingRead) {
+        ApplyKeyTimeout(key, store, thread->localKeySetting.get());
         return;
-    if (IsScalar(setting.get()) && setting->GetDataSize() > 0) {
-        const int32_t minutes =
-            static_cast<int32_t>(std::strtol(ScalarText(setting.get()).c_str(), nullptr, 10));
-        std::unique_ptr<Variable> stored;
-        store->SetVariable(&stored, kVariableTimeoutName, key, setting.get());
-        store->SetKeyTimeout(key, minutes * 60);
     }
+    if (TQueryApplication* app = thread->Server())
+        app->OnVariableKeyCreated(key, store);
 }
 
 void TQueryApplication::OnVariableKeyExpired(const char* key, VariableStore* store)

@@ -349,8 +349,11 @@ VariableHeapStore* TQueryApplication::LocalStore(TQueryThread* thread)
             store.WatchName(kDebugModeSwitch);
             store.WatchName(kLogToResultsSwitch);
         }
-        store.keyCreatedCallback = permanentStore.keyCreatedCallback;
-        store.keyCreatedContext = permanentStore.keyCreatedContext;
+        // A new local key reads the setting the request read at its start.
+        if (permanentStore.keyCreatedCallback != nullptr) {
+            store.keyCreatedCallback = &TQueryApplication::OnLocalKeyCreated;
+            store.keyCreatedContext = thread;
+        }
         store.keyExpiredCallback = permanentStore.keyExpiredCallback;
         store.keyExpiredContext = permanentStore.keyExpiredContext;
         thread->localStoreServer = this;

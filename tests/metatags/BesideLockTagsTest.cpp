@@ -34,9 +34,16 @@ protected:
 
 TEST_F(BesideLockTags, OnlyTagsThatStayWithinTheRequestRunBesideTheLock)
 {
-    // A new local key runs the server's key callbacks, which read settings.
+    // A new local key runs the server's key callbacks, which read settings,
+    // unless the request read what they need when it started; a read of a
+    // name it never set still searches the shared scopes.
     LocalScope();
     EXPECT_FALSE(Beside("<@ASSIGN NAME=a SCOPE=local VALUE=1>"));
+    request.localKeySettingRead = true;
+    EXPECT_TRUE(Beside("<@ASSIGN NAME=a SCOPE=local VALUE=1>"));
+    EXPECT_FALSE(Beside("<@VAR a>"));
+    EXPECT_FALSE(Beside("<@ROWS ARRAY=rows><@COL 1></@ROWS>"));
+    request.localKeySettingRead = false;
 
     PutLocal("x", "5");
     PutLocal("obj", "H1", VAR_OBJECT);

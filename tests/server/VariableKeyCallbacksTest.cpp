@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "server/QueryThread.h"
 #include "server/UnixApplication.h"
+#include "threads/Threads.h"
 
 namespace {
 
@@ -37,6 +39,29 @@ TEST(VariableKeyCallbacksTest, WithoutTheSettingANewKeyKeepsTheStoreDefault)
     app.expiringStore.SetScalarData(&copy, "a", "somekey", "1", 1, 0, nullptr);
     EXPECT_EQ("<none>", Text(app.expiringStore, "variableTimeout", "somekey"));
     EXPECT_EQ(-1, app.expiringStore.GetKeyTimeout("somekey"));
+}
+
+TEST(VariableKeyCallbacksTest, ALocalKeyTakesTheTimeoutAsTheRequestReadItWhenItStarted)
+{
+    // A page's first local variable may be stored beside the lock: its new
+    // key then takes the setting the request read under the lock at its
+    // start, not one changed since; before that read, the setting in force.
+    TUnixApplication app;
+    TQueryThread request(&app);
+    GlobalLockHolder hold;
+    VariableStore& local = *app.LocalStore(&request);
+    app.SetSystemVariable(CText("variableTimeout"), CText("5"));
+    app.ReadLocalKeySetting(&request);
+    app.SetSystemVariable(CText("variableTimeout"), CText("9"));
+    std::unique_ptr<Variable> copy;
+    local.SetScalarData(&copy, "a", "__K1", "1", 1, 0, nullptr);
+    EXPECT_EQ("5", Text(local, "variableTimeout", "__K1"));
+    EXPECT_EQ(300, local.GetKeyTimeout("__K1"));
+
+    request.localKeySettingRead = false;
+    local.SetScalarData(&copy, "a", "__K2", "1", 1, 0, nullptr);
+    EXPECT_EQ("9", Text(local, "variableTimeout", "__K2"));
+    EXPECT_EQ(540, local.GetKeyTimeout("__K2"));
 }
 
 }  // namespace
