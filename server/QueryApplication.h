@@ -158,7 +158,7 @@ public:
         uint32_t flags = 0;
         bool found = false;
     };
-    static constexpr size_t kSettingReadings = 16;
+    static constexpr size_t kSettingReadings = 32;
     std::array<SettingReading, kSettingReadings> settingReadings_ GUARDED_BY(GetGlobalLock());
     size_t nextSettingReading_ GUARDED_BY(GetGlobalLock()) = 0;
     // The reading of name, made afresh when the system key changed since;

@@ -84,7 +84,11 @@ void TQueryApplication::OnVariableKeyCreated(const char* key, VariableStore* sto
 void TQueryApplication::ReadLocalKeySetting(TQueryThread* thread)
 {
     thread->localKeySetting.reset();
-    permanentStore.GetVariable(kVariableTimeoutName, kSystemScopeKey, &thread->localKeySetting);
+    // Mostly there is none, which the readings of the system scope know
+    // without a look at the store.
+    const SettingReading* reading = ReadSetting(kVariableTimeoutName);
+    if (reading == nullptr || reading->found)
+        permanentStore.GetVariable(kVariableTimeoutName, kSystemScopeKey, &thread->localKeySetting);
     thread->localKeySettingRead = true;
 }
 
