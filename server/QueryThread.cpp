@@ -91,6 +91,8 @@ void TQueryThread::ResetOwnState()
     userReference.Empty();
     localKey.Empty();
     cookieKey.Empty();
+    preparedKeys[0].Empty();
+    preparedKeys[1].Empty();
     userKeyCache.Empty();
     logText.Empty();
     debugText.Empty();
@@ -289,6 +291,7 @@ std::uint16_t TQueryThread::Run()
         try {
             ResetOwnState();
             ReadRequestFields();
+            PrepareRequestKeys();
         } catch (...) {
             fault = CurrentFaultText();
         }

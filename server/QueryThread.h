@@ -117,6 +117,10 @@ public:
     void ResetOwnState();
     // The user-key settings copied from the system scope for the request.
     void ReadKeySettings() REQUIRES(GetGlobalLock());
+    // Draws the request's local and cookie keys from its client address
+    // (preparedKeys): request-local work, done before the lock is taken;
+    // Execute draws them itself when they were not.
+    void PrepareRequestKeys();
     // Slot 23: whether the reaper marked the request as timed out. Any
     // thread may ask, with or without the process-wide lock.
     virtual bool IsKilled() { return false; }
@@ -306,6 +310,8 @@ public:
     // The key texts. Request keys (local, cookie, method) begin with "__".
     CText userReference;
     CText localKey;
+    // The keys PrepareRequestKeys drew for the next Execute (local, cookie).
+    CText preparedKeys[2];
     // The local scope: the variables under localKey. No other request can
     // name that key, so the store is this request's own and sits beside the
     // server's shared stores: a page's local variables come and go without

@@ -119,6 +119,12 @@ bool TQueryThread::WaitForApplication(const CText& path)
     return !registry.IsAppBusy(applicationKey);
 }
 
+void TQueryThread::PrepareRequestKeys()
+{
+    preparedKeys[0] = MakeRequestKey(clientAddress);
+    preparedKeys[1] = MakeRequestKey(clientAddress);
+}
+
 void TQueryThread::Execute()
 {
     TQueryApplication* app = Server();
@@ -140,8 +146,12 @@ void TQueryThread::Execute()
         return;
 
     EnterDocumentDirectory();
-    localKey = MakeRequestKey(clientAddress);
-    cookieKey = MakeRequestKey(clientAddress);
+    if (preparedKeys[0].IsEmpty())
+        PrepareRequestKeys();
+    localKey = preparedKeys[0];
+    cookieKey = preparedKeys[1];
+    preparedKeys[0].Empty();
+    preparedKeys[1].Empty();
     app->ReadLocalKeySetting(this);
 
     ReadDomainKey(app, this);
