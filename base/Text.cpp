@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
+#include <utility>
 
 #include <malloc.h>
 
@@ -658,6 +660,16 @@ CText& CText::AssignULong(uint32_t v)
     char digits[16];
     AssignBytes(digits, FormatUnsigned(digits, v), 0);
     return *this;
+}
+
+bool CText::SwapWith(CText& other)
+{
+    if (typeid(*this) != typeid(CText) || typeid(other) != typeid(CText))
+        return false;
+    std::swap(m_capacity, other.m_capacity);
+    std::swap(m_data, other.m_data);
+    std::swap(m_length, other.m_length);
+    return true;
 }
 
 CText& CText::AppendText(const CText& other)

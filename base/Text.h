@@ -124,6 +124,11 @@ public:
     // Assignment and appending; each returns the text itself. A failed grow
     // leaves the text as it was.
     CText& AssignText(const CText& other);
+    // Exchanges the bytes of two plain texts (both exactly CText, whose
+    // bytes live in their own heap block) without a copy; false, nothing
+    // changed, for any other kind of text (an inline buffer, or one that
+    // wipes its bytes).
+    bool SwapWith(CText& other);
     CText& AssignString(const char* s);
     CText& AssignChar(char c);
     CText& AssignLong(int32_t v);

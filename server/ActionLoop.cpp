@@ -223,6 +223,9 @@ void TQueryThread::RunActions()
             CheckPoint();
             if (shownError) {
                 output = results;
+            } else if (output.IsEmpty() && GetLoggingLevel() <= 3 && output.SwapWith(results)) {
+                // The first results become the output as they stand (the
+                // next action assigns results afresh): no copy of the page.
             } else {
                 const uint32_t before = output.GetCharCount();
                 output.AppendText(results);

@@ -37,6 +37,27 @@ bool BufferInsideObject(const T& t)
 
 // ------------------------------------------------------------ capacity
 
+TEST(TextSwap, PlainTextsExchangeTheirBytesOtherKindsRefuse)
+{
+    CText first("first");
+    CText second("second text");
+    const char* firstBytes = first.GetString();
+    ASSERT_TRUE(first.SwapWith(second));
+    EXPECT_STREQ(first.GetString(), "second text");
+    EXPECT_STREQ(second.GetString(), "first");
+    EXPECT_EQ(second.GetString(), firstBytes);  // moved, not copied
+    CText empty;
+    ASSERT_TRUE(empty.SwapWith(first));
+    EXPECT_STREQ(empty.GetString(), "second text");
+    EXPECT_TRUE(first.IsEmpty());
+    // An inline buffer cannot change hands.
+    CTextLocal<16> local("inline");
+    EXPECT_FALSE(local.SwapWith(second));
+    EXPECT_FALSE(second.SwapWith(local));
+    EXPECT_STREQ(local.GetString(), "inline");
+    EXPECT_STREQ(second.GetString(), "first");
+}
+
 TEST(TextCapacity, FirstAllocationIsExactThenGrowsInSixteenByteSteps)
 {
     CText t;
