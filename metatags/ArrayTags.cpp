@@ -12,6 +12,7 @@
 #include "base/ErrorNumbers.h"
 #include "base/Text.h"
 #include "metatags/ArrayResult.h"
+#include "metatags/BesideLockTags.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/MetaTagHandler.h"
 #include "metatags/TagAttributeValue.h"
@@ -35,18 +36,25 @@ std::string_view View(const CText& text)
     return std::string_view(text.GetString(), text.GetCharCount());
 }
 
+// A report of a build that ran beside the lock takes it back first.
+void Report(TQueryThread* thread, int32_t error, const CText* detail) REQUIRES(GetGlobalLock())
+{
+    TakeLockBackFromRun(*thread);
+    thread->ReportError(error, detail);
+}
+
 void ReportWithText(TQueryThread* thread, int32_t error, const char* text) REQUIRES(GetGlobalLock())
 {
     CText detail(text);
-    thread->ReportError(error, &detail);
+    Report(thread, error, &detail);
 }
 
 // Arrays built here are refused past the cap: their dimensions and texts
 // often come straight from request arguments. The check comes before any
 // cell is made, and keeps the indexes within what an array can address.
-bool WithinInputArrayCap(TQueryThread* thread, int64_t rows, int64_t cols) REQUIRES(GetGlobalLock())
+bool WithinInputArrayCap(TQueryThread* thread, uint64_t cap, int64_t rows, int64_t cols)
+    REQUIRES(GetGlobalLock())
 {
-    const uint64_t cap = thread->GetMaxInputArrayCells();
     if (rows < INT32_MAX && cols < INT32_MAX &&
         static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) <= cap)
         return true;
@@ -54,6 +62,11 @@ bool WithinInputArrayCap(TQueryThread* thread, int64_t rows, int64_t cols) REQUI
     std::snprintf(detail, sizeof detail, "%" PRId64 " x %" PRId64, rows, cols);
     ReportWithText(thread, errnum::kArrayTooLarge, detail);
     return false;
+}
+
+bool WithinInputArrayCap(TQueryThread* thread, int64_t rows, int64_t cols) REQUIRES(GetGlobalLock())
+{
+    return WithinInputArrayCap(thread, thread->GetMaxInputArrayCells(), rows, cols);
 }
 
 // A dimension the way "%ld" reads it; 0 when absent or nothing converts.
@@ -201,9 +214,17 @@ bool BuildArrayFromText(CText* out, TQueryThread* thread, const CText& name, con
         out->Empty();
     if (name.IsEmpty() && scopeOrKey.IsEmpty())
         return false;
-    if (!value.IsEmpty()) {
-        DefaultDelimiter(thread, "CDelim", ",", cellDelimiter);
-        DefaultDelimiter(thread, "RDelim", ";", rowDelimiter);
+    // Only the settings are shared: a build the page's run vouched for
+    // (a local array from plain text) takes the lock for them alone, and
+    // makes, fills and stores its grid in the request's own store.
+    uint64_t cap = 0;
+    {
+        const SharedReadHold settings(*thread);
+        if (!value.IsEmpty()) {
+            DefaultDelimiter(thread, "CDelim", ",", cellDelimiter);
+            DefaultDelimiter(thread, "RDelim", ";", rowDelimiter);
+        }
+        cap = thread->GetMaxInputArrayCells();
     }
     const std::string_view text = View(value);
     const std::string_view rowMark = View(rowDelimiter);
@@ -216,7 +237,7 @@ bool BuildArrayFromText(CText* out, TQueryThread* thread, const CText& name, con
             detail.AppendText(rowDelimiter);
             detail.AppendString(" Column: ");
             detail.AppendText(cellDelimiter);
-            thread->ReportError(errnum::kArrayDelimiters, &detail);
+            Report(thread, errnum::kArrayDelimiters, &detail);
             return false;
         }
         if (rows == 0)
@@ -232,7 +253,7 @@ bool BuildArrayFromText(CText* out, TQueryThread* thread, const CText& name, con
             return false;
         }
     }
-    if (!WithinInputArrayCap(thread, rows, cols))
+    if (!WithinInputArrayCap(thread, cap, rows, cols))
         return false;
 
     // The store and key: a "scope$" prefix of the name wins over the scope
@@ -251,11 +272,11 @@ bool BuildArrayFromText(CText* out, TQueryThread* thread, const CText& name, con
                                ? app->ResolveDefaultScope(thread, scope, scopeId)
                                : app->ResolveScopeStore(thread, bare, scope, scopeId);
     if (store == nullptr) {
-        thread->ReportError(errnum::kBadVariableKey, scopeText.IsEmpty() ? &name : &scopeText);
+        Report(thread, errnum::kBadVariableKey, scopeText.IsEmpty() ? &name : &scopeText);
         return false;
     }
     if (bare.IsEmpty()) {
-        thread->ReportError(errnum::kBadVariableName, &name);
+        Report(thread, errnum::kBadVariableName, &name);
         return false;
     }
 
@@ -267,7 +288,7 @@ bool BuildArrayFromText(CText* out, TQueryThread* thread, const CText& name, con
         // requests run (when a processor is spare for it); the store is
         // written under the lock again.
         std::optional<SpareProcessorGap> gap;
-        if (rows * cols >= kCellsBuiltOutsideTheLock)
+        if (rows * cols >= kCellsBuiltOutsideTheLock && !RunsBesideLock(*thread))
             gap.emplace();
         array = std::make_unique<Array>(bare.GetString(), scope.GetString(), store,
                                         static_cast<int32_t>(rows), static_cast<int32_t>(cols));
@@ -275,7 +296,7 @@ bool BuildArrayFromText(CText* out, TQueryThread* thread, const CText& name, con
             filled = FillCells(*array, text, rowMark, cellMark, rows, cols);
     }
     if (!filled) {
-        thread->ReportError(errnum::kArrayInitMismatch, &value);
+        Report(thread, errnum::kArrayInitMismatch, &value);
         return false;
     }
     array->SetAttributes(attributes);

@@ -195,16 +195,42 @@ bool ValueBuildsVariable(const CTagIterator& tag)
     return false;
 }
 
+// Whether the value is a single @ARRAY whose opener is the value's only
+// '@': every attribute of the array is then plain text. Building it reads
+// only its delimiter and size settings from shared state, under a short
+// hold of the lock (BuildArrayFromText); the grid is the request's own.
+bool ValueIsPlainArray(const CTagIterator& tag)
+{
+    const char* value = nullptr;
+    uint32_t length = 0;
+    if (!tag.PeekAttribute(AttributeKeyword(kAttrVALUE), 2, &value, &length))
+        return false;
+    const void* hit = std::memchr(value, '@', length);
+    if (hit == nullptr)
+        return false;
+    const uint32_t at = static_cast<uint32_t>(static_cast<const char*>(hit) - value);
+    static constexpr char kArray[] = "ARRAY";
+    const uint32_t end = at + 1 + sizeof kArray - 1;
+    if (at == 0 || value[at - 1] != '<' || end >= length ||
+        !EqualFoldedAscii(value + at + 1, kArray, sizeof kArray - 1))
+        return false;
+    const char next = value[end];
+    if (next != '>' && next != ' ' && (next < '\t' || next > '\r'))
+        return false;
+    return std::memchr(value + end, '@', length - end) == nullptr;
+}
+
 // <@ASSIGN NAME=name SCOPE=local VALUE=text>: the value is stored in the
 // request's local scope; a variable of the name it replaces is a plain
 // scalar. The name and the scope are plain (as read below); the tags of the
 // value are checked as it is expanded, and a value that may then name a
-// variable takes the lock back (AssignTag).
+// variable takes the lock back (AssignTag). Of the forms that build the
+// variable only a plain @ARRAY is vouched for.
 bool AssignmentStaysLocal(const CTagIterator& tag, TQueryThread& thread)
 {
     if (!tag.name.IsEqualText(TagKeyword(kTagASSIGN)) || ScopeOf(tag) != ScopeGiven::Local)
         return false;
-    if (!IsPlainTagText(tag) && ValueBuildsVariable(tag))
+    if (!IsPlainTagText(tag) && ValueBuildsVariable(tag) && !ValueIsPlainArray(tag))
         return false;
     const LocalName found = ReadLocalName(tag, thread);
     return found == LocalName::Absent || found == LocalName::Plain;
@@ -333,6 +359,20 @@ void BesideLockRun::Close()
 bool RunsBesideLock(const TQueryThread& thread)
 {
     return thread.besideLockRun != nullptr && thread.besideLockRun->IsOpen();
+}
+
+SharedReadHold::SharedReadHold(const TQueryThread& thread)
+{
+    if (RunsBesideLock(thread)) {
+        AcquireGlobalLock();
+        taken_ = true;
+    }
+}
+
+SharedReadHold::~SharedReadHold()
+{
+    if (taken_)
+        ReleaseGlobalLock();
 }
 
 void TakeLockBackFromRun(TQueryThread& thread)

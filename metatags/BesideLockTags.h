@@ -19,9 +19,12 @@
 // variables it reads or replaces are plain scalars (or, for a loop, an
 // array) under a local key that exists already, or that the request may
 // create without the lock (its key callback reads a setting, which the
-// request read when it started: TQueryThread::localKeySetting). Nothing is
-// logged meanwhile: the run opens only at logging level 0 and keeps that
-// level for its length (besideLockLoggingLevel).
+// request read when it started: TQueryThread::localKeySetting). Of the
+// assignments that build their variable, only a local array from plain
+// text is vouched for: it takes the lock for its settings alone
+// (SharedReadHold). Nothing is logged meanwhile: the run opens only at
+// logging level 0 and keeps that level for its length
+// (besideLockLoggingLevel).
 #pragma once
 
 #include <cstdint>
@@ -75,6 +78,22 @@ private:
 
 // Whether the request's run has the lock given up now.
 bool RunsBesideLock(const TQueryThread& thread);
+
+// Takes the lock for a short read of shared state (a setting, say) by a
+// vouched tag's handler while the request's run has it given up, and gives
+// it up again: the run stays open, so the tags after it still run beside
+// the lock. Takes nothing when the lock is held already. Used by the
+// request's own thread only.
+class SharedReadHold {
+public:
+    explicit SharedReadHold(const TQueryThread& thread) NO_THREAD_SAFETY_ANALYSIS;
+    ~SharedReadHold() NO_THREAD_SAFETY_ANALYSIS;
+    SharedReadHold(const SharedReadHold&) = delete;
+    SharedReadHold& operator=(const SharedReadHold&) = delete;
+
+private:
+    bool taken_ = false;
+};
 // For a vouched tag's handler about to take a path the check could not
 // foresee (a value that may name a variable, a loop body that does more
 // than read its row): takes the lock back when the request's run has it

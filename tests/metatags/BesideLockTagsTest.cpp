@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "base/ErrorNumbers.h"
 #include "metatags/BesideLockTags.h"
 #include "metatags/TagIterator.h"
 #include "metatags/TagRequest.h"
@@ -61,7 +62,15 @@ TEST_F(BesideLockTags, OnlyTagsThatStayWithinTheRequestRunBesideTheLock)
         // The tags of a value are checked as it is expanded; a value that
         // builds the variable itself reads settings.
         {"<@ASSIGN NAME=a SCOPE=local VALUE='<@ARG q>'>", true},
-        {"<@ASSIGN NAME=a SCOPE=local VALUE=\"<@ARRAY VALUE='1,2'>\">", false},
+        // An array from plain text is built in the request's own store; one
+        // whose attributes hold a tag, a document or a cell are not.
+        {"<@ASSIGN NAME=a SCOPE=local VALUE=\"<@ARRAY VALUE='1,2'>\">", true},
+        {"<@ASSIGN NAME=a SCOPE=local VALUE=\"<@array\trows=2 cols=1>\">", true},
+        {"<@ASSIGN NAME=a SCOPE=local VALUE=\"<@ARRAY VALUE='<@ARG q>'>\">", false},
+        {"<@ASSIGN NAME=a SCOPE=local VALUE=\"<@ARRAY ROWS=@@n>\">", false},
+        {"<@ASSIGN NAME=a SCOPE=local VALUE=\"</@ARRAY>\">", false},
+        {"<@ASSIGN NAME=a SCOPE=user VALUE=\"<@ARRAY VALUE='1,2'>\">", false},
+        {"<@ASSIGN NAME=a[1,1] SCOPE=local VALUE=\"<@ARRAY VALUE='1,2'>\">", false},
         {"<@ASSIGN NAME=a SCOPE=local VALUE=\"<@DOM VALUE='<a/>'>\">", false},
         // The first tag of the value decides, whatever comes before it.
         {"<@ASSIGN NAME=a SCOPE=local VALUE=\"mail@host <@array>\">", false},
@@ -169,6 +178,40 @@ TEST_F(BesideLockTags, ANestedTagNotVouchedForTakesTheLockBack)
     }
     EXPECT_EQ(nullptr, request.besideLockRun);
     EXPECT_EQ(1u, GetGlobalLock().HoldCount());
+}
+
+// A local array from plain text is made, filled and stored beside the
+// lock; its delimiter setting (the request's own CDelim here) is read under
+// a short hold that leaves the run open. A build that fails takes the lock
+// back before it reports.
+TEST_F(BesideLockTags, APlainLocalArrayIsBuiltBesideTheLock)
+{
+    PutLocal("CDelim", "|");
+    GlobalLockHolder hold;
+    BesideLockRun run(request, true);
+    const auto assign = [&](const std::string& page) {
+        CText text = tagrequest::Text(page);
+        CTagIterator tag(&text);
+        EXPECT_TRUE(tag.NextTag()) << page;
+        run.Before(AssignTag, kExpandNormal, tag);
+        if (!run.IsOpen())
+            return false;
+        bool encode = false, referencesAsText = false, other = false;
+        AssignTag(kExpandNormal, nullptr, &tag, &encode, &referencesAsText, &other, &request);
+        return true;
+    };
+    if (!assign("<@ASSIGN NAME=grid SCOPE=local VALUE=\"<@ARRAY VALUE='a|b;c|d'>\">"))
+        GTEST_SKIP() << "no processor spare for a gap";
+    EXPECT_TRUE(run.IsOpen());
+    EXPECT_EQ(0u, GetGlobalLock().HoldCount());
+    EXPECT_EQ(0u, request.GetErrorCount());
+
+    ASSERT_TRUE(assign("<@ASSIGN NAME=bad SCOPE=local VALUE=\"<@ARRAY ROWS=2 COLS=2 VALUE='1|2'>\">"));
+    EXPECT_FALSE(run.IsOpen());
+    EXPECT_EQ(1u, GetGlobalLock().HoldCount());
+    ASSERT_LT(0u, request.GetErrorCount());
+    EXPECT_EQ(errnum::kArrayInitMismatch, request.errors.RecordAt(0)->number1);
+    EXPECT_EQ("ab.cd.", Expand("<@ROWS ARRAY=grid><@COL 1><@COL 2>.</@ROWS>"));
 }
 
 }  // namespace

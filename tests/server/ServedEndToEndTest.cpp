@@ -368,6 +368,28 @@ TEST(ServedEndToEndTest, ConcurrentPagesRunNestedTagsAndLoopsBesideTheLock)
     });
 }
 
+// An array the page builds in its own local scope from plain text is
+// made, filled and stored beside the lock; only its delimiter settings are
+// read under the lock, and they see the page's own CDelim. It replaces the
+// scalar of the same name. Many requests at once each get the whole table.
+TEST(ServedEndToEndTest, ConcurrentPagesBuildPlainLocalArraysBesideTheLock)
+{
+    constexpr int kRows = 300;  // 600 cells: past the size built outside the lock
+    std::string value, table;
+    for (int row = 1; row <= kRows; ++row) {
+        value += (row > 1 ? ";r" : "r") + std::to_string(row) + "|x";
+        table += "r" + std::to_string(row);
+    }
+    const std::string file =
+        ResultsPage("Grid",
+                    "&lt;@ASSIGN NAME=grid SCOPE=local VALUE=\"&lt;@ARG c&gt;\"&gt;"
+                    "&lt;@ASSIGN NAME=CDelim SCOPE=local VALUE=\"|\"&gt;"
+                    "&lt;@ASSIGN NAME=grid SCOPE=local VALUE=\"&lt;@ARRAY VALUE='" + value + "'&gt;\"&gt;"
+                    "&lt;@ARG c&gt;:&lt;@ROWS ARRAY=grid&gt;&lt;@COL 1&gt;&lt;/@ROWS&gt;");
+    ExpectConcurrentPages("/app/grid.zaf", file,
+                          [&](int c, int) { return std::to_string(c) + ":" + table; });
+}
+
 // Large arrays are built, and row loops that only read (and format) their
 // row run, while other requests hold the lock. Many requests at once each build and
 // walk a table of their own and walk one shared table that the others keep
