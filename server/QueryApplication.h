@@ -164,6 +164,11 @@ public:
     // The reading of name, made afresh when the system key changed since;
     // null when the name is not a plain scalar's (it is read each time).
     const SettingReading* ReadSetting(const char* name) REQUIRES(GetGlobalLock());
+    // The text of the system scope's setting name: its reading when it is a
+    // plain scalar's, else read from the system scope on thread's behalf
+    // (thread may be null). Empty when the scope has no such variable.
+    void ReadSystemSettingText(TQueryThread* thread, const char* name, CText& out)
+        REQUIRES(GetGlobalLock());
     // The system scope's debugMode switch as parsed (1 ForceOn, -1 ForceOff,
     // 0 otherwise) and the system key's change count it was parsed at: most
     // tags ask for it, through the logging level.

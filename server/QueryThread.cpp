@@ -45,29 +45,13 @@ void TQueryThread::Reset()
     ReadKeySettings();
 }
 
-namespace {
-
-// A system-scope setting, from the server's readings of the system scope
-// (read afresh only after that scope changed) when it is a plain one.
-void ReadSystemSetting(TQueryApplication& app, const char* name, CText& out) REQUIRES(GetGlobalLock())
-{
-    if (const TQueryApplication::SettingReading* reading = app.ReadSetting(name)) {
-        if (reading->found)
-            out = reading->text;
-        return;
-    }
-    app.GetVariableText(nullptr, CText(name), CText(kSystemScopeKey), out);
-}
-
-}  // namespace
-
 void TQueryThread::ReadKeySettings()
 {
     userKeySetting.Empty();
     altuserKeySetting.Empty();
     if (TQueryApplication* app = Server()) {
-        ReadSystemSetting(*app, "userKey", userKeySetting);
-        ReadSystemSetting(*app, "altuserKey", altuserKeySetting);
+        app->ReadSystemSettingText(nullptr, "userKey", userKeySetting);
+        app->ReadSystemSettingText(nullptr, "altuserKey", altuserKeySetting);
     }
 }
 

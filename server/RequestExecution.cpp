@@ -71,8 +71,7 @@ void TouchUserKey(TQueryApplication* server, TQueryThread* thread) REQUIRES(GetG
 void ReadDomainKey(TQueryApplication* server, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     CText& key = thread->domainKey;
-    key.Empty();
-    server->GetVariableText(thread, ConfigName(kConfigDomainScopeKey), CText(kSystemScopeKey), key);
+    server->ReadSystemSettingText(thread, ConfigName(kConfigDomainScopeKey).GetString(), key);
     if (key.IsEmpty())
         return;
     const bool builtIn =

@@ -669,6 +669,19 @@ const TQueryApplication::SettingReading* TQueryApplication::ReadSetting(const ch
     return reading;
 }
 
+void TQueryApplication::ReadSystemSettingText(TQueryThread* thread, const char* name, CText& out)
+{
+    if (const SettingReading* reading = ReadSetting(name)) {
+        if (reading->found)
+            out = reading->text;
+        else
+            out.Empty();
+        return;
+    }
+    out.Empty();
+    GetVariableText(thread, CText(name), CText(kSystemScopeKey), out);
+}
+
 int32_t TQueryApplication::VariableTextOf(TQueryThread* thread, const CText& baseName,
                                           const CText& key, const Variable* found, CText& text,
                                           int32_t scopeId, uint32_t* flags)
