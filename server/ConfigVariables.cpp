@@ -112,7 +112,7 @@ constexpr Setting kSettings[] = {
     {kConfigDataSourceLife, DK::Text, "30", Rule::DataSourceLife},
     {kConfigHttpHeader, DK::None, nullptr, Rule::Accept},
     {kConfigEncodeResults, DK::Text, "true", Rule::Accept},
-    {kConfigUserKey, DK::Text, "<@USERREFERENCE>", Rule::UserKey},
+    {kConfigUserKey, DK::Text, kBuiltInUserKey, Rule::UserKey},
     {kConfigAltuserKey, DK::Text, "<@CGIPARAM CLIENT_IP>", Rule::AltUserKey},
     {kConfigResults, DK::None, nullptr, Rule::Results},
     {kConfigCacheSize, DK::Text, "2000000", Rule::CacheSize},

@@ -14,6 +14,7 @@
 #include "base/ErrorNumbers.h"
 #include "base/Text.h"
 #include "metatags/MetaTagHandler.h"
+#include "server/ConfigVariables.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "variables/Scopes.h"
@@ -212,6 +213,12 @@ const CText& TQueryThread::ScopeKeyText(int32_t scopeId) REQUIRES(GetGlobalLock(
     static const CText kNoKey;
     switch (scopeId) {
     case SCOPE_USER:
+        // The built-in setting is the request's user reference alone (a
+        // built-in tag, which no custom one overrides, and nothing logged
+        // while it is expanded): it is taken as it stands.
+        if (userKeyCache.IsEmpty() && !userReference.IsEmpty() && GetLoggingLevel() == 0 &&
+            userKeySetting.IsEqualString(kBuiltInUserKey))
+            userKeyCache = userReference;
         if (userKeyCache.IsEmpty()) {
             // The tag handlers see that they expand the user key.
             expansionState = 0;

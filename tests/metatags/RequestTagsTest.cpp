@@ -79,6 +79,33 @@ TEST_F(RequestTags, RequestFacts)
     }
 }
 
+// The user scope's key: the user reference under the built-in userKey
+// setting, another setting expanded, and altuserKey expanded when that
+// gives nothing.
+TEST_F(RequestTags, UserKeyComesFromTheUserReferenceOrTheSettings)
+{
+    const struct {
+        const char* setting;
+        const char* reference;
+        const char* key;
+    } cases[] = {
+        {"<@USERREFERENCE>", "ref1", "ref1"},
+        {"<@userreference>", "ref1", "ref1"},
+        {"<@USERREFERENCE>-<@USERREFERENCE>", "ref1", "ref1-ref1"},
+        {"<@USERREFERENCE>", "", "alt"},
+        {"", "", "alt"},
+    };
+    for (const auto& c : cases) {
+        request.userKeyCache.Empty();
+        request.userKeySetting = c.setting;
+        request.altuserKeySetting = "<@IFEMPTY '<@USERREFERENCE>'>alt</@IF>";
+        request.userReference = c.reference;
+        CText key;
+        request.GetUserKey(key);
+        EXPECT_EQ(c.key, Str(key)) << c.setting << " " << c.reference;
+    }
+}
+
 TEST_F(RequestTags, VisitorIdIsReadFromTheCookieHeader)
 {
     const struct {
