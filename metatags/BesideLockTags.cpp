@@ -74,6 +74,13 @@ bool ReadsLocalScope(const CTagIterator& tag, const TQueryThread& thread)
 // tag, scope prefix, subscript, reference or quote to resolve, no cut, and
 // none of the names the server treats apart (secrets, the debugging
 // switches its logging level reads, the key time-out, the script bridge).
+// Whether name is word (ignoring case), the length compared first.
+template <size_t N>
+bool IsNamed(const CText& name, const char (&word)[N])
+{
+    return name.GetCharCount() == N - 1 && name.IsEqualBytes(word, N - 1);
+}
+
 bool IsPlainOwnName(const CText& name)
 {
     const uint32_t length = name.GetCharCount();
@@ -81,10 +88,10 @@ bool IsPlainOwnName(const CText& name)
         return false;
     if (std::strpbrk(name.GetString(), "@$[<\"'") != nullptr)
         return false;
-    return !name.IsEqualString(TQueryApplication::kDebugModeSwitch) &&
-           !name.IsEqualString(TQueryApplication::kLogToResultsSwitch) &&
-           !name.IsEqualString(kVariableTimeoutName) &&
-           !name.IsEqualString(kJavaScriptContextName) && !IsSecretVariableName(name.GetString());
+    return !IsNamed(name, TQueryApplication::kDebugModeSwitch) &&
+           !IsNamed(name, TQueryApplication::kLogToResultsSwitch) &&
+           !IsNamed(name, kVariableTimeoutName) && !IsNamed(name, kJavaScriptContextName) &&
+           !IsSecretVariableName(name.GetString());
 }
 
 // A name read for the checks: no longer than a variable name can be, so

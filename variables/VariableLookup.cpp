@@ -61,13 +61,6 @@ uint32_t BaseNameLength(const char* name)
     return static_cast<uint32_t>(length);
 }
 
-bool EndsWithIgnoringCase(const char* name, uint32_t length, const char* suffix)
-{
-    const uint32_t suffixLength = static_cast<uint32_t>(std::strlen(suffix));
-    return length >= suffixLength &&
-           EqualIgnoringCase(name + length - suffixLength, suffixLength, suffix, suffixLength);
-}
-
 void Report(TQueryThread* thread, int32_t error, const CText* detail) REQUIRES(GetGlobalLock())
 {
     if (thread != nullptr)
@@ -107,12 +100,17 @@ bool IsSecretVariableName(const char* name)
     if (name == nullptr)
         return false;
     name = SkipScopePrefix(name);
+    // Asked on most variable accesses: the base name is measured once.
     const uint32_t length = BaseNameLength(name);
-    return EqualIgnoringCase(name, length, kConfigPasswordName,
-                             static_cast<uint32_t>(std::strlen(kConfigPasswordName))) ||
-           IsLoginKeyName(name) || EndsWithIgnoringCase(name, length, "passwd") ||
-           EndsWithIgnoringCase(name, length, "password") ||
-           EndsWithIgnoringCase(name, length, "pwd");
+    const auto is = [&](std::string_view word) {
+        return EqualIgnoringCase(name, length, word.data(), static_cast<uint32_t>(word.size()));
+    };
+    const auto endsWith = [&](std::string_view suffix) {
+        const auto n = static_cast<uint32_t>(suffix.size());
+        return length >= n && EqualIgnoringCase(name + length - n, n, suffix.data(), n);
+    };
+    return is(kConfigPasswordName) || is(kLoginKeyName) || endsWith("passwd") ||
+           endsWith("password") || endsWith("pwd");
 }
 
 bool IsConfigPasswordName(const char* name)
