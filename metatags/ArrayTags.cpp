@@ -286,7 +286,8 @@ bool BuildArrayFromText(CText* out, TQueryThread* thread, const CText& name, con
         // Making and filling the grid touches nothing but the request's own
         // texts and the new array, so a large one is built while the other
         // requests run (when a processor is spare for it); the store is
-        // written under the lock again.
+        // written under the lock again. A build the page's run vouched for
+        // has the lock given up already, and stores beside it too.
         std::optional<SpareProcessorGap> gap;
         if (rows * cols >= kCellsBuiltOutsideTheLock && !RunsBesideLock(*thread))
             gap.emplace();

@@ -70,10 +70,6 @@ bool ReadsLocalScope(const CTagIterator& tag, const TQueryThread& thread)
            (scope == ScopeGiven::None && thread.methodKey.IsEmpty() && thread.instanceKey.IsEmpty());
 }
 
-// A name every step of an assignment or a read takes as it stands: no
-// tag, scope prefix, subscript, reference or quote to resolve, no cut, and
-// none of the names the server treats apart (secrets, the debugging
-// switches its logging level reads, the key time-out, the script bridge).
 // Whether name is word (ignoring case), the length compared first.
 template <size_t N>
 bool IsNamed(const CText& name, const char (&word)[N])
@@ -81,6 +77,10 @@ bool IsNamed(const CText& name, const char (&word)[N])
     return name.GetCharCount() == N - 1 && name.IsEqualBytes(word, N - 1);
 }
 
+// A name every step of an assignment or a read takes as it stands: no
+// tag, scope prefix, subscript, reference or quote to resolve, no cut, and
+// none of the names the server treats apart (secrets, the debugging
+// switches its logging level reads, the key time-out, the script bridge).
 bool IsPlainOwnName(const CText& name)
 {
     const uint32_t length = name.GetCharCount();
