@@ -26,6 +26,7 @@
 #include "server/QueryThread.h"
 #include "server/ServerStanza.h"
 #include "variables/Scopes.h"
+#include "variables/VariableLookup.h"
 #include "variables/VariableStore.h"
 
 namespace {

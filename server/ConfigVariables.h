@@ -122,8 +122,6 @@ enum ConfigNameIndex : int32_t {
 
 // The built-in domainScopeKey: the MD5 hash of the lower-cased domain.
 inline constexpr const char* kBuiltInDomainScopeKey = "<@CIPHER action=hash str=<@LOWER <@DOMAIN>>>";
-// The built-in userKey setting: the request's user reference.
-inline constexpr const char* kBuiltInUserKey = "<@USERREFERENCE>";
 
 // The text of a configuration name (empty before the keyword texts load).
 const CText& ConfigName(ConfigNameIndex index);

@@ -14,7 +14,6 @@
 #include "base/ErrorNumbers.h"
 #include "base/Text.h"
 #include "metatags/MetaTagHandler.h"
-#include "server/ConfigVariables.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "variables/Scopes.h"

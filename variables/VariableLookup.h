@@ -35,6 +35,8 @@ inline constexpr const char kConfigPasswordName[] = "configPasswd";
 inline constexpr const char kVariableTimeoutName[] = "variableTimeout";
 // The name of the setting that holds the key of stored data-source logins.
 inline constexpr const char kLoginKeyName[] = "dataSourceLoginKey";
+// The built-in userKey setting: the request's user reference.
+inline constexpr const char kBuiltInUserKey[] = "<@USERREFERENCE>";
 
 // True for configPasswd, dataSourceLoginKey and for every name that ends in "passwd",
 // "password" or "pwd", letter case ignored; a subscript ("pwd[1,1]") is
