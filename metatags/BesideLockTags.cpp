@@ -158,19 +158,23 @@ bool BuildsVariable(const CText& name)
            name.IsEqualText(TagKeyword(kTagDOM));
 }
 
-// Whether the value's first tag makes the assignment build the variable
-// itself (an object, an array, a document): those forms read settings and
-// shared state. Only the name of the first tag is read, in place (an
-// @ARRAY's value may be long), found as the expansion finds it: at the
-// first '@' that opens a tag. A tag whose name is not plainly a word (a
-// reference inside "<@", say) counts as building: the assignment then
-// stays under the lock.
-bool ValueBuildsVariable(const CTagIterator& tag)
+// What an assignment's value makes it build: the forms named by the value's
+// first tag build the variable themselves (an object, an array, a
+// document), and those read settings and shared state. Only the name of the
+// first tag is read, in place (an @ARRAY's value may be long), found as the
+// expansion finds it: at the first '@' that opens a tag. A tag whose name
+// is not plainly a word (a reference inside "<@", say) counts as building
+// something else: the assignment then stays under the lock. An @ARRAY that
+// opens with the value's only '@' is plain: every attribute of it is plain
+// text, and building it reads only its delimiter and size settings from
+// shared state, under a short hold of the lock (BuildArrayFromText).
+enum class ValueBuilds { Nothing, PlainArray, Other };
+ValueBuilds WhatValueBuilds(const CTagIterator& tag)
 {
     const char* value = nullptr;
     uint32_t length = 0;
     if (!tag.PeekAttribute(AttributeKeyword(kAttrVALUE), 2, &value, &length))
-        return false;
+        return ValueBuilds::Nothing;
     // Character classes of the "C" locale, as the tag scanner's.
     const auto isWordChar = [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -179,52 +183,34 @@ bool ValueBuildsVariable(const CTagIterator& tag)
     for (uint32_t k = 0; k < length;) {
         const void* hit = std::memchr(value + k, '@', length - k);
         if (hit == nullptr)
-            return false;
+            return ValueBuilds::Nothing;
         const uint32_t at = static_cast<uint32_t>(static_cast<const char*>(hit) - value);
         // "<@name" or "</@name".
-        if ((at >= 1 && value[at - 1] == '<') || (at >= 2 && value[at - 2] == '<' && value[at - 1] == '/')) {
+        const bool opens = at >= 1 && value[at - 1] == '<';
+        if (opens || (at >= 2 && value[at - 2] == '<' && value[at - 1] == '/')) {
             uint32_t end = at + 1;
             while (end < length && isWordChar(value[end]))
                 ++end;
             const uint32_t nameLength = end - at - 1;
             if (nameLength == 0 || (end < length && value[end] != '>' && !isSpace(value[end])))
-                return true;
+                return ValueBuilds::Other;
             // The name as the tag table holds it, from its '@'; no building
             // form has a name this long.
             CTextLocal<32> name;
-            return nameLength < 31 && name.AssignBytes(value + at, nameLength + 1) && BuildsVariable(name);
+            if (nameLength >= 31 || !name.AssignBytes(value + at, nameLength + 1) ||
+                !BuildsVariable(name))
+                return ValueBuilds::Nothing;
+            const bool plainArray = opens && name.IsEqualText(TagKeyword(kTagARRAY)) &&
+                                    std::memchr(value, '@', at) == nullptr &&
+                                    std::memchr(value + end, '@', length - end) == nullptr;
+            return plainArray ? ValueBuilds::PlainArray : ValueBuilds::Other;
         }
         // A reference ("@@name") reads a variable: no building form.
         if (at + 1 < length && value[at + 1] == '@')
-            return false;
+            return ValueBuilds::Nothing;
         k = at + 1;
     }
-    return false;
-}
-
-// Whether the value is a single @ARRAY whose opener is the value's only
-// '@': every attribute of the array is then plain text. Building it reads
-// only its delimiter and size settings from shared state, under a short
-// hold of the lock (BuildArrayFromText); the grid is the request's own.
-bool ValueIsPlainArray(const CTagIterator& tag)
-{
-    const char* value = nullptr;
-    uint32_t length = 0;
-    if (!tag.PeekAttribute(AttributeKeyword(kAttrVALUE), 2, &value, &length))
-        return false;
-    const void* hit = std::memchr(value, '@', length);
-    if (hit == nullptr)
-        return false;
-    const uint32_t at = static_cast<uint32_t>(static_cast<const char*>(hit) - value);
-    static constexpr char kArray[] = "ARRAY";
-    const uint32_t end = at + 1 + sizeof kArray - 1;
-    if (at == 0 || value[at - 1] != '<' || end >= length ||
-        !EqualFoldedAscii(value + at + 1, kArray, sizeof kArray - 1))
-        return false;
-    const char next = value[end];
-    if (next != '>' && next != ' ' && (next < '\t' || next > '\r'))
-        return false;
-    return std::memchr(value + end, '@', length - end) == nullptr;
+    return ValueBuilds::Nothing;
 }
 
 // <@ASSIGN NAME=name SCOPE=local VALUE=text>: the value is stored in the
@@ -237,7 +223,7 @@ bool AssignmentStaysLocal(const CTagIterator& tag, TQueryThread& thread)
 {
     if (!tag.name.IsEqualText(TagKeyword(kTagASSIGN)) || ScopeOf(tag) != ScopeGiven::Local)
         return false;
-    if (!IsPlainTagText(tag) && ValueBuildsVariable(tag) && !ValueIsPlainArray(tag))
+    if (!IsPlainTagText(tag) && WhatValueBuilds(tag) == ValueBuilds::Other)
         return false;
     const LocalName found = ReadLocalName(tag, thread);
     return found == LocalName::Absent || found == LocalName::Plain;
