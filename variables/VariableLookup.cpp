@@ -682,7 +682,7 @@ void TQueryApplication::ReadSystemSettingText(TQueryThread* thread, const char* 
             out.Empty();
         return;
     }
-    out.Empty();
+    // The read empties out first.
     GetVariableText(thread, CText(name), CText(kSystemScopeKey), out);
 }
 
