@@ -154,6 +154,6 @@ void BM_ServedPage(benchmark::State& state)
         double(after.nanoseconds - before.nanoseconds) / 1000.0 / double(state.iterations());
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_ServedPage)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServedPage)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Arg(60000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
