@@ -81,25 +81,27 @@ double ThreadSeconds()
 }
 
 // The worker's part of one request, from the reset to the purge of its
-// scopes; the response's length.
-uint32_t ServeOnce(TQueryApplication& app, PageRequest& request, const CText& path,
-                   const CText& directory)
+// scopes; the response's length. As in a worker, the header is read under
+// the lock and joined to the page after it, and the purged variables are
+// freed after it went.
+uint32_t ServeOnce(PageRequest& request, const CText& path, const CText& directory)
 {
-    // As in a worker, the purged variables are freed after the lock went.
     RetiredVariables retired;
-    GlobalLockHolder lock;
-    request.Reset();
-    request.cgiFields[1] = path;
-    request.cgiFields[3] = "GET";
-    request.documentDirectory = directory;
-    request.Execute();
-    const char* data = nullptr;
-    uint32_t length = 0;
-    request.GetResponseText(data, length);
-    benchmark::DoNotOptimize(data);
+    TQueryThread::ResponseParts parts;
+    {
+        GlobalLockHolder lock;
+        request.Reset();
+        request.cgiFields[1] = path;
+        request.cgiFields[3] = "GET";
+        request.documentDirectory = directory;
+        request.Execute();
+        parts = request.PrepareResponse();
+        request.ReleaseSharedState();
+    }
+    request.FinishResponse(parts);
+    const uint32_t length = request.output.GetCharCount();
+    benchmark::DoNotOptimize(request.output.GetString());
     request.Cleanup();
-    app.PurgeLocalScope(&request);
-    app.PurgeScopeKey(request.cookieKey);
     return length;
 }
 
@@ -121,12 +123,12 @@ void BM_ServedPage(benchmark::State& state)
     PageRequest request(&app);
     const CText path("/page.zaf");
     const CText directory(dir.c_str());
-    const uint32_t bytes = ServeOnce(app, request, path, directory);
+    const uint32_t bytes = ServeOnce(request, path, directory);
 
     const TMutex::HoldTotals before = GetGlobalLock().GetHoldTotals();
     const double start = ThreadSeconds();
     for (auto _ : state)
-        ServeOnce(app, request, path, directory);
+        ServeOnce(request, path, directory);
     const double page = (ThreadSeconds() - start) / double(state.iterations());
     const TMutex::HoldTotals after = GetGlobalLock().GetHoldTotals();
 
