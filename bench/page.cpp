@@ -1,8 +1,9 @@
 // One served page in process: the request context reset, the action loop
 // running the page's application file (from the document cache after the
-// first request), the results expanded and the response text built, the
-// request's scopes purged, all under the process-wide lock as a worker does
-// it, beside copying the page's response once. The page is the comparison
+// first request), the results expanded, the response's header read and the
+// request's scopes purged under the process-wide lock (the page's own tags
+// beside it) and the response text joined after it, as a worker does it,
+// beside copying the page's response once. The page is the comparison
 // page of the load rig: 20 local variables written with @VAR and a table of
 // range(0) rows built by @ARRAY and walked by @ROWS/@COL.
 //
