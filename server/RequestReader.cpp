@@ -56,6 +56,7 @@ struct RequestReader::Reading {
     int64_t received = 0;
     int64_t deadline = Socket::kNoDeadline;  // the whole request
     int64_t idleSince = 0;                   // last bytes, for the idle bound
+    bool inSet = false;                      // added to the readiness set
 };
 
 struct RequestReader::Finishing {
@@ -174,8 +175,8 @@ void RequestReader::Watch(Finishing& answer, uint32_t events)
     epoll_event event{};
     event.events = events;
     event.data.fd = answer.tail.handle;
-    // A tail's connection was read here, so it is still in the set (not
-    // watched); one that is not is added.
+    // A tail's connection is still in the set (not watched) when its request
+    // took more than the read at its accept; one that is not is added.
     if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, answer.tail.handle, &event) != 0 && errno == ENOENT)
         ::epoll_ctl(epoll_, EPOLL_CTL_ADD, answer.tail.handle, &event);
     answer.events = events;
@@ -253,18 +254,19 @@ void RequestReader::AcceptAll(const Hooks& hooks)
         Socket accepted(fd, &peer, static_cast<int>(length));
         if (!hooks.admit(accepted))
             continue;  // closed by the Socket going
-        epoll_event event{};
-        event.events = kReadingEvents;
-        event.data.fd = fd;
-        if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0)
-            continue;
         accepted.ReleaseHandle();
         auto connection = std::make_unique<Reading>(fd, peer, limits_);
         const int64_t now = platform::MonotonicMilliseconds();
         connection->idleSince = now;
         if (limits_.readTimeoutMilliseconds > 0)
             connection->deadline = now + limits_.readTimeoutMilliseconds;
+        Reading& fresh = *connection;
         reading_[fd] = std::move(connection);
+        // A peer sends its request as soon as it is connected, so it is
+        // mostly here already: read at once, a whole request goes to a
+        // worker without the connection ever joining the readiness set.
+        if (!ReadSome(fresh, hooks))
+            Drop(fd);
     }
 }
 
@@ -277,7 +279,7 @@ bool RequestReader::ReadSome(Reading& connection, const Hooks& hooks)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return (errno == EAGAIN || errno == EWOULDBLOCK) && Arm(connection.handle);
+            return (errno == EAGAIN || errno == EWOULDBLOCK) && Arm(connection);
         }
         if (got == 0)
             return false;  // closed before its request was whole
@@ -305,7 +307,8 @@ bool RequestReader::ReadSome(Reading& connection, const Hooks& hooks)
         case WireMessageScanner::State::kBad:
             return false;
         case WireMessageScanner::State::kComplete: {
-            // Not watched any more (kReadingEvents): no call takes it out.
+            // Not watched any more (kReadingEvents), or never added: no call
+            // takes it out.
             Socket socket(connection.handle, &connection.peer, static_cast<int>(sizeof connection.peer));
             auto request = std::make_unique<SocCGITripServer>(socket, std::move(connection.blocks),
                                                               std::move(connection.budget));
@@ -316,15 +319,18 @@ bool RequestReader::ReadSome(Reading& connection, const Hooks& hooks)
         }
         }
     }
-    return Arm(connection.handle);
+    return Arm(connection);
 }
 
-bool RequestReader::Arm(int handle)
+bool RequestReader::Arm(Reading& connection)
 {
     epoll_event event{};
     event.events = kReadingEvents;
-    event.data.fd = handle;
-    return ::epoll_ctl(epoll_, EPOLL_CTL_MOD, handle, &event) == 0;
+    event.data.fd = connection.handle;
+    if (::epoll_ctl(epoll_, connection.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.handle, &event) != 0)
+        return false;
+    connection.inSet = true;
+    return true;
 }
 
 void RequestReader::Drop(int handle)

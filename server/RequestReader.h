@@ -1,6 +1,7 @@
 // The accept side's reader: an accept thread takes new connections and
-// reads every request to its end with readiness notification (epoll) before
-// any worker sees it. Several accept threads, each with a reader of its own,
+// reads every request to its end before any worker sees it: at once after
+// the accept, and what has not arrived by then with readiness notification
+// (epoll). Several accept threads, each with a reader of its own,
 // may share one listener: a new connection goes to one of them, which keeps
 // it to its end. A connection being read costs its handle and the bytes it
 // sent so far, never a thread; idle, trickling and silent peers wait here
@@ -68,9 +69,9 @@ private:
     void WatchListener(bool on);
     // Reads what the connection has; true while it stays in the set.
     bool ReadSome(Reading& connection, const Hooks& hooks);
-    // Watches a connection being read for its next wake-up; false when it
-    // cannot be.
-    bool Arm(int handle);
+    // Watches a connection being read for its next wake-up (adding it to the
+    // set the first time); false when it cannot be.
+    bool Arm(Reading& connection);
     void TakeTails();
     // Moves the answer on as far as the peer lets it; true while it stays.
     bool Finish(Finishing& answer);
