@@ -297,6 +297,12 @@ void TUnixApplication::WakeWorkersToStop()
     // wait for a slot instead.
     if (requestSemaphore_ && !workers_.empty())
         requestSemaphore_->Release(static_cast<uint32_t>(workers_.size()));
+    {
+        // Those waiting for their turn at the semaphore go to it now.
+        MutexLock hold(idleMutex_);
+        for (IdleWorker* idle : idleWorkers_)
+            idle->wake.NotifyOne();
+    }
     GetWorkSlots().WakeIdle();
 }
 

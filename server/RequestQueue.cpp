@@ -62,8 +62,11 @@ TUnixApplication::PushResult TUnixApplication::PushRequest(std::unique_ptr<SocCG
     }
     // Released after the queue's mutex: the worker it wakes takes that mutex
     // at once, and would otherwise sleep on it again until this returns.
-    if (requestSemaphore_ && requestSemaphore_->Release(1))
+    if (requestSemaphore_ && requestSemaphore_->Release(1)) {
+        MutexLock idle(idleMutex_);
+        CallIdleWorker();
         return PushResult::kQueued;
+    }
     // Nobody would ever be woken for it: it goes, unless a worker woken by
     // an earlier release has taken it meanwhile.
     MutexLock guard(queueMutex_);
@@ -89,13 +92,52 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::PopQueued()
 std::unique_ptr<SocCGITripServer> TUnixApplication::TakeRequest()
 {
     for (;;) {
-        if (!requestSemaphore_ || !requestSemaphore_->Wait(TNamedSemaphore::kInfinite))
-            return nullptr;
-        if (std::unique_ptr<SocCGITripServer> head = PopQueued())
+        AwaitSemaphoreTurn();
+        const bool signalled = requestSemaphore_ && requestSemaphore_->Wait(TNamedSemaphore::kInfinite);
+        std::unique_ptr<SocCGITripServer> head = signalled ? PopQueued() : nullptr;
+        LeaveSemaphore();
+        if (head || !signalled || loopDone_.load())
             return head;
-        if (loopDone_.load())
-            return nullptr;
     }
+}
+
+void TUnixApplication::AwaitSemaphoreTurn()
+{
+    MutexLock hold(idleMutex_);
+    if (semaphoreWaiters_ > 0 && !loopDone_.load()) {
+        IdleWorker me;
+        idleWorkers_.push_back(&me);
+        while (!me.called) {
+            if (loopDone_.load()) {
+                std::erase(idleWorkers_, &me);
+                break;
+            }
+            me.wake.Wait(hold);
+        }
+        // A call counted this worker already.
+        if (me.called)
+            return;
+    }
+    ++semaphoreWaiters_;
+}
+
+void TUnixApplication::LeaveSemaphore()
+{
+    MutexLock hold(idleMutex_);
+    --semaphoreWaiters_;
+    if (QueuedCount() > 0)
+        CallIdleWorker();
+}
+
+void TUnixApplication::CallIdleWorker()
+{
+    if (semaphoreWaiters_ > 0 || idleWorkers_.empty())
+        return;
+    IdleWorker* next = idleWorkers_.back();
+    idleWorkers_.pop_back();
+    next->called = true;
+    ++semaphoreWaiters_;
+    next->wake.NotifyOne();
 }
 
 std::unique_ptr<SocCGITripServer> TUnixApplication::TryTakeRequest(bool& stopping)

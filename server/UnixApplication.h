@@ -13,7 +13,9 @@
 //     semaphore, never the process-wide lock;
 //   - each worker takes connections with TakeRequest outside the lock.
 // The queue owns every connection object it holds; TakeRequest hands one to
-// its caller. queueMutex_ guards queue_ and nothing else.
+// its caller. queueMutex_ guards queue_ and nothing else; idleMutex_ guards
+// the idle workers' turns on the semaphore (it may be held while
+// queueMutex_ is taken, never the other way round).
 #pragma once
 
 #include <atomic>
@@ -147,6 +149,14 @@ public:
     // the wait failed or, once the main loop is done, the queue was empty
     // (the worker then ends). A release that finds the queue empty while
     // the server runs is a stray one: the worker waits again.
+    //
+    // Idle workers take turns at the semaphore, the most recently idle
+    // first: one waits on it and the others wait here until they are
+    // called, by a push that finds nobody waiting on it or by a worker that
+    // took a request and left others queued. The system would wake the
+    // semaphore's waiters in the order they came, so that each request of a
+    // light load went to the worker idle longest, whose memory the caches
+    // have dropped; this way a light load keeps to the few workers it needs.
     std::unique_ptr<SocCGITripServer> TakeRequest();
     // The head of the queue without waiting: null when none is queued, with
     // stopping set when the main loop is done and nothing is queued.
@@ -170,8 +180,8 @@ private:
     void StartThreads();
     void StartExpiryThread();
     void StopThreads();
-    // Once the main loop is done: every worker waiting for a request or a
-    // slot wakes, sees it, and ends.
+    // Once the main loop is done: every worker waiting for a request, its
+    // turn at the semaphore or a slot wakes, sees it, and ends.
     void WakeWorkersToStop();
     void MainLoop();
     // The shutdown sequence after the main loop; the exit code.
@@ -205,6 +215,26 @@ private:
     Mutex queueMutex_;
     std::deque<std::unique_ptr<SocCGITripServer>> queue_ GUARDED_BY(queueMutex_);
     std::unique_ptr<TNamedSemaphore> requestSemaphore_;
+
+    // An idle worker's turn at the semaphore (TakeRequest).
+    struct IdleWorker {
+        CondVar wake;
+        bool called = false;
+    };
+    // Waits until the calling worker may wait on the semaphore: at once
+    // when nobody does or the main loop is done, else once called.
+    void AwaitSemaphoreTurn();
+    // After a wait on the semaphore: with requests still queued, the most
+    // recently idle worker is called to wait next.
+    void LeaveSemaphore();
+    // Calls the most recently idle worker when nobody waits on the
+    // semaphore.
+    void CallIdleWorker() REQUIRES(idleMutex_);
+    Mutex idleMutex_;
+    // Workers waiting on the semaphore or called to.
+    uint32_t semaphoreWaiters_ GUARDED_BY(idleMutex_) = 0;
+    // The others, the most recently idle last.
+    std::vector<IdleWorker*> idleWorkers_ GUARDED_BY(idleMutex_);
 
     std::unique_ptr<TTimerThread> timerThread_;
     std::unique_ptr<TThread> expiryThread_;

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -62,6 +65,10 @@ public:
             throw std::runtime_error("inner detail");
         if (path == "/timeout") {
             RunIntoTimeout();
+            return;
+        }
+        if (path == "/worker") {
+            output = std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())).c_str();
             return;
         }
         Echo();
@@ -132,7 +139,8 @@ protected:
         dir_.Write("header.htx", kHeader);
         dir_.Write("zvserver.ini", std::string("[Zarvo Definitions]\n") + kStanzaName + "=\n\n[" +
                                        kStanzaName + "]\nLISTENERPORT=" + std::to_string(port_) +
-                                       "\nVALIDHOSTS=127.0.0.1\nTHREADPOOLSIZE=1\nHEADERFILE=" +
+                                       "\nVALIDHOSTS=127.0.0.1\nTHREADPOOLSIZE=" + std::to_string(poolSize_) +
+                                       "\nHEADERFILE=" +
                                        dir_.File("header.htx") + "\n");
         ASSERT_TRUE(EnsureServerStanza(nullptr, kStanzaName));
         server_ = std::make_unique<ScriptedServer>(seen_);
@@ -174,6 +182,7 @@ protected:
         return text.substr(start, text.find('\n', start) - start);
     }
 
+    int poolSize_ = 1;
     testsupport::ConfigDir dir_;
     Observed seen_;
     testsupport::PortReservation reservation_;  // held while the listener may run
@@ -368,6 +377,28 @@ TEST_F(SockQueryThreadTest, TooManyArgumentsIsABadConnection)
     EXPECT_TRUE(refused.outputs.empty());
     EXPECT_TRUE(allowed.ended);
     EXPECT_EQ("a=1&b=2", Line(allowed.Output(), "f0"));
+}
+
+class SockQueryThreadPoolTest : public SockQueryThreadTest {
+protected:
+    SockQueryThreadPoolTest() { poolSize_ = 4; }
+};
+
+TEST_F(SockQueryThreadPoolTest, RequestsOneAtATimeKeepToTheMostRecentlyIdleWorker)
+{
+    // Served in the order the workers went idle, one request after another
+    // would go to each of the four in turn, each one's memory long out of the
+    // caches. The worker that just answered waits again before the next
+    // request mostly; a request that comes first goes to another, so allow
+    // a few of those.
+    std::set<std::string> workers;
+    for (int i = 0; i < 24; ++i) {
+        const testsupport::WireResponse response = Send("/worker");
+        ASSERT_TRUE(response.ended);
+        workers.insert(response.Output().substr(std::strlen(kHeader)));
+    }
+    EXPECT_LT(workers.size(), 4u);
+    // The stop (TearDown) ends the workers waiting for their turn as well.
 }
 
 }  // namespace
