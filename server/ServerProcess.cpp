@@ -29,6 +29,7 @@
 #include "server/SockQueryThread.h"
 #include "server/WireProtocol.h"
 #include "threads/Threads.h"
+#include "threads/WorkSlots.h"
 
 namespace {
 
@@ -246,6 +247,9 @@ void TUnixApplication::StartThreads()
         threadPoolSize = kMaxWorkerThreads;
     if (threadPoolSize < 0)
         threadPoolSize = 0;
+    // Under load each accept thread keeps about half a processor busy with
+    // system calls; the workers' slots leave that much free.
+    SetWorkerProcessorCount(WorkSlots::ProcessorCount() - AcceptThreadCount() / 2);
     for (int32_t i = 0; i < threadPoolSize; ++i) {
         std::unique_ptr<TThread> worker = CreateWorker();
         if (worker->Start() == 0)

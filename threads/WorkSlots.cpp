@@ -173,7 +173,7 @@ std::uint32_t WorkSlots::ProcessorCount()
 WorkSlots& GetWorkSlots()
 {
     // Never destroyed: workers the stop abandoned may still give slots back.
-    static WorkSlots* slots = new WorkSlots(WorkSlots::ProcessorCount());
+    static WorkSlots* slots = new WorkSlots(WorkerProcessorCount());
     return *slots;
 }
 
@@ -224,7 +224,7 @@ std::atomic<std::int64_t> g_nextTuning{0};
 void Tune(std::int64_t now) REQUIRES(g_tunerMutex)
 {
     if (g_tuner == nullptr)
-        g_tuner = new WorkSlotTuner(WorkSlots::ProcessorCount());  // never freed, as the slots
+        g_tuner = new WorkSlotTuner(WorkerProcessorCount());  // never freed, as the slots
     WorkSlots& slots = GetWorkSlots();
     const TMutex::HoldTotals lock = GetGlobalLock().GetHoldTotals();
     WorkSlotTuner::Sample sample;
@@ -240,6 +240,30 @@ void Tune(std::int64_t now) REQUIRES(g_tunerMutex)
 }
 
 }  // namespace
+
+namespace {
+
+// 0: not set, every processor.
+std::atomic<std::uint32_t> g_workerProcessors{0};
+
+}  // namespace
+
+std::uint32_t WorkerProcessorCount()
+{
+    const std::uint32_t set = g_workerProcessors.load(std::memory_order_relaxed);
+    return set != 0 ? set : WorkSlots::ProcessorCount();
+}
+
+void SetWorkerProcessorCount(std::uint32_t processors)
+{
+    processors = std::max<std::uint32_t>(processors, 1);
+    g_workerProcessors.store(processors, std::memory_order_relaxed);
+    GetWorkSlots().SetLimit(processors);
+    MutexLock hold(g_tunerMutex);
+    // Made again, with the new bound, at the next tuning.
+    delete g_tuner;
+    g_tuner = nullptr;
+}
 
 void TuneWorkSlots()
 {

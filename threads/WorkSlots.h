@@ -7,8 +7,9 @@
 // request whose data the caches dropped long ago: the lock is then held
 // longer for the same work, and more workers serve fewer pages. So a worker
 // holds a work slot while a request of its is at work. There are at most as
-// many slots as processors the process may run on, and fewer while the
-// requests at work spend their time queueing for the lock (WorkSlotTuner).
+// many slots as processors the workers may use (WorkerProcessorCount), and
+// fewer while the requests at work spend their time queueing for the lock
+// (WorkSlotTuner).
 //
 // A worker lends its slot out wherever it gives the global lock up to wait:
 // GlobalLockGap (databases, peers, programs), TThread::Sleep,
@@ -117,10 +118,20 @@ private:
     std::deque<Waiter*> idleWaiters_ GUARDED_BY(mutex_);
 };
 
-// The workers' slots: one per processor the process may run on to begin
-// with; TuneWorkSlots then moves the limit with the global lock's
-// contention.
+// The workers' slots: one per processor the workers may use
+// (WorkerProcessorCount) to begin with; TuneWorkSlots then moves the limit
+// with the global lock's contention.
 WorkSlots& GetWorkSlots();
+
+// The processors the workers' slots are for: those the process may run on,
+// less those set aside for threads that are busy beside the workers (the
+// server's accept threads). With every processor taken by a worker, such a
+// thread pushes a worker off its processor now and then, often one that
+// holds the global lock, and every request waits for that one.
+std::uint32_t WorkerProcessorCount();
+// Sets that figure (at least 1), and with it the slot limit and the tuner's
+// bound; called at start, before the workers run.
+void SetWorkerProcessorCount(std::uint32_t processors);
 
 // Chooses the slot limit from what the global lock and the slots did over a
 // window of time. A request's time with a slot is spent holding the lock,
@@ -138,7 +149,7 @@ WorkSlots& GetWorkSlots();
 //
 // The limit moves one slot per window toward that figure, rounded, never
 // below two (one holder, one request preparing its next hold; one on a
-// single processor) nor above the processors; a window with no lock use at
+// single processor) nor above the processors it is given; a window with no lock use at
 // all asks for every processor. Not thread-safe: the process's tuner is
 // used under its own mutex (TuneWorkSlots).
 class WorkSlotTuner {

@@ -241,6 +241,24 @@ TEST(WorkSlotTuner, TheLimitStepsOncePerWindow)
     }
 }
 
+// Processors set aside for other busy threads: the slot limit drops at once,
+// and the tuner, which would ask for every processor after windows without
+// lock use, stays within what is left.
+TEST(WorkSlots, ProcessorsSetAsideBoundTheSlotsAndTheTuner)
+{
+    SetWorkerProcessorCount(0);
+    EXPECT_EQ(WorkerProcessorCount(), 1u);
+    EXPECT_EQ(GetWorkSlots().GetLimit(), 1u);
+    const std::int64_t end = platform::MonotonicNanoseconds() + 3 * WorkSlotTuner::kWindowNanoseconds;
+    ASSERT_TRUE(SpinUntil([&] {
+        TuneWorkSlots();
+        return platform::MonotonicNanoseconds() > end;
+    }));
+    EXPECT_EQ(GetWorkSlots().GetLimit(), 1u);
+    SetWorkerProcessorCount(WorkSlots::ProcessorCount());
+    EXPECT_EQ(GetWorkSlots().GetLimit(), WorkSlots::ProcessorCount());
+}
+
 // Sets the workers' slots to one for a test and back afterwards.
 class OneWorkSlot : public ::testing::Test {
 protected:
