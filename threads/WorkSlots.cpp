@@ -220,11 +220,15 @@ WorkSlotTuner* g_tuner GUARDED_BY(g_tunerMutex) = nullptr;
 // nanoseconds), read without the mutex so that most request ends cost one
 // clock read.
 std::atomic<std::int64_t> g_nextTuning{0};
+// The processors the workers may use as set (SetWorkerProcessorCount); 0
+// while not set: every processor.
+std::atomic<std::uint32_t> g_workerProcessors{0};
 
 void Tune(std::int64_t now) REQUIRES(g_tunerMutex)
 {
     if (g_tuner == nullptr)
-        g_tuner = new WorkSlotTuner(WorkerProcessorCount());  // never freed, as the slots
+        // Made again only when the processors are set anew.
+        g_tuner = new WorkSlotTuner(WorkerProcessorCount());
     WorkSlots& slots = GetWorkSlots();
     const TMutex::HoldTotals lock = GetGlobalLock().GetHoldTotals();
     WorkSlotTuner::Sample sample;
@@ -238,13 +242,6 @@ void Tune(std::int64_t now) REQUIRES(g_tunerMutex)
         slots.SetLimit(next);
     g_nextTuning.store(now + WorkSlotTuner::kWindowNanoseconds, std::memory_order_relaxed);
 }
-
-}  // namespace
-
-namespace {
-
-// 0: not set, every processor.
-std::atomic<std::uint32_t> g_workerProcessors{0};
 
 }  // namespace
 

@@ -149,9 +149,9 @@ void SetWorkerProcessorCount(std::uint32_t processors);
 //
 // The limit moves one slot per window toward that figure, rounded, never
 // below two (one holder, one request preparing its next hold; one on a
-// single processor) nor above the processors it is given; a window with no lock use at
-// all asks for every processor. Not thread-safe: the process's tuner is
-// used under its own mutex (TuneWorkSlots).
+// single processor) nor above the processors it is given; a window with no
+// lock use at all asks for every one of them. Not thread-safe: the
+// process's tuner is used under its own mutex (TuneWorkSlots).
 class WorkSlotTuner {
 public:
     // Running totals at one moment, all in nanoseconds.
