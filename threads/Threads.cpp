@@ -383,13 +383,13 @@ GlobalLockGap::GlobalLockGap(KeepWorkSlot)
 
 GlobalLockGap::GlobalLockGap() : GlobalLockGap(kKeepWorkSlot)
 {
-    if (holds_ > 0) slotLent_ = LendWorkSlot();
+    if (holds_ > 0) slotOffered_ = OfferWorkSlot();
 }
 
 GlobalLockGap::~GlobalLockGap()
 {
     if (holds_ == 0) return;
-    if (slotLent_) TakeBackWorkSlot();
+    if (slotOffered_) TakeBackWorkSlot();
     GetGlobalLock().LockTimes(holds_);
     if (TThread* thread = TThread::Current()) thread->lastYield_ = TThread::Now();
 }

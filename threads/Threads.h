@@ -143,9 +143,9 @@ public:
 // blocking exchange and takes the same number back when it goes; a thread
 // whose no-yield flag is set keeps the lock, and one that holds nothing takes
 // nothing. Taking the lock back counts as a yield of the current TThread.
-// A worker's slot (threads/WorkSlots.h) is lent out with the lock and taken
-// back before it, unless the gap is for the request's own work
-// (kKeepWorkSlot).
+// A worker's slot (threads/WorkSlots.h) is offered with the lock, for a
+// waiter to take if the gap lasts, and taken back before it, unless the gap
+// is for the request's own work (kKeepWorkSlot).
 class GlobalLockGap {
 public:
     enum KeepWorkSlot { kKeepWorkSlot };
@@ -157,7 +157,7 @@ public:
 
 private:
     std::uint32_t holds_ = 0;
-    bool slotLent_ = false;
+    bool slotOffered_ = false;
 };
 
 // Gives up the global lock for request-local work (the lock's holder is

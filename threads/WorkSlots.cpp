@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -62,11 +63,69 @@ bool WorkSlots::Wait(MutexLock& hold, std::deque<Waiter*>& queue, const std::ato
     while (!waiter.granted) {
         if (stop != nullptr && stop->load()) {
             queue.erase(std::find(queue.begin(), queue.end(), &waiter));
+            WakeFrontForOffers();
             return false;
         }
-        waiter.wake.Wait(hold);
+        if (offers_.empty() || Front() != &waiter) {
+            waiter.wake.Wait(hold);
+            continue;
+        }
+        const std::int64_t now = platform::MonotonicNanoseconds();
+        const std::int64_t due = offers_.front()->since + kLendAfterNanoseconds;
+        if (due - now <= 0)
+            TakeOverdueOffers(now);
+        else
+            waiter.wake.WaitUntil(hold, CondVar::Clock::now() + std::chrono::nanoseconds(due - now));
     }
     return true;
+}
+
+WorkSlots::Waiter* WorkSlots::Front() const
+{
+    if (!waiters_.empty())
+        return waiters_.front();
+    return idleWaiters_.empty() ? nullptr : idleWaiters_.front();
+}
+
+void WorkSlots::WakeFrontForOffers()
+{
+    if (offers_.empty())
+        return;
+    if (Waiter* front = Front())
+        front->wake.NotifyOne();
+}
+
+void WorkSlots::TakeOverdueOffers(std::int64_t now)
+{
+    while (!offers_.empty() && now - offers_.front()->since >= kLendAfterNanoseconds) {
+        offers_.front()->taken = true;
+        offers_.pop_front();
+        AddInUse(-1);
+    }
+    while (inUse_ < limit_ && (!waiters_.empty() || !idleWaiters_.empty())) {
+        AddInUse(1);
+        GrantNext();
+    }
+}
+
+void WorkSlots::MakeOffer(Offer& offer)
+{
+    MutexLock hold(mutex_);
+    offer.since = platform::MonotonicNanoseconds();
+    offer.taken = false;
+    offers_.push_back(&offer);
+    // The front waiter waited without a deadline while nothing was offered.
+    if (offers_.size() == 1)
+        WakeFrontForOffers();
+}
+
+bool WorkSlots::WithdrawOffer(Offer& offer)
+{
+    MutexLock hold(mutex_);
+    if (offer.taken)
+        return true;
+    offers_.erase(std::find(offers_.begin(), offers_.end(), &offer));
+    return false;
 }
 
 void WorkSlots::Give()
@@ -125,6 +184,7 @@ void WorkSlots::GrantFirst(std::deque<Waiter*>& queue)
     queue.pop_front();
     first->granted = true;
     first->wake.NotifyOne();
+    WakeFrontForOffers();
 }
 
 bool WorkSlots::GrantNext()
@@ -275,15 +335,24 @@ void TuneWorkSlots()
 
 namespace {
 
-enum class SlotState : std::uint8_t { kNone, kHeld, kLent };
+enum class SlotState : std::uint8_t { kNone, kHeld, kOffered, kLent };
 thread_local SlotState t_slot = SlotState::kNone;
+// The thread's offer while t_slot is kOffered: only the outermost gap
+// offers, so one is enough.
+thread_local WorkSlots::Offer t_offer;
+
+// Ends the thread's offer: true when the thread still holds its slot.
+bool KeptFromOffer()
+{
+    return !GetWorkSlots().WithdrawOffer(t_offer);
+}
 
 }  // namespace
 
 WorkerSlot::~WorkerSlot()
 {
     // A slot still lent out was given back when it was lent.
-    if (t_slot == SlotState::kHeld)
+    if (t_slot == SlotState::kHeld || (t_slot == SlotState::kOffered && KeptFromOffer()))
         GetWorkSlots().Give();
     t_slot = SlotState::kNone;
 }
@@ -323,16 +392,31 @@ void WorkerSlot::EndOfRequest(bool moreQueued)
 
 bool LendWorkSlot()
 {
+    if (t_slot != SlotState::kHeld && t_slot != SlotState::kOffered)
+        return false;
+    const bool held = t_slot == SlotState::kHeld || KeptFromOffer();
+    t_slot = SlotState::kLent;
+    if (held)
+        GetWorkSlots().Give();
+    return true;
+}
+
+bool OfferWorkSlot()
+{
     if (t_slot != SlotState::kHeld)
         return false;
-    t_slot = SlotState::kLent;
-    GetWorkSlots().Give();
+    t_slot = SlotState::kOffered;
+    GetWorkSlots().MakeOffer(t_offer);
     return true;
 }
 
 void TakeBackWorkSlot()
 {
-    if (t_slot != SlotState::kLent)
+    if (t_slot == SlotState::kOffered && KeptFromOffer()) {
+        t_slot = SlotState::kHeld;
+        return;
+    }
+    if (t_slot != SlotState::kLent && t_slot != SlotState::kOffered)
         return;
     GetWorkSlots().Take();
     t_slot = SlotState::kHeld;

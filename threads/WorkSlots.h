@@ -12,14 +12,20 @@
 // (WorkSlotTuner).
 //
 // A worker lends its slot out wherever it gives the global lock up to wait:
-// GlobalLockGap (databases, peers, programs), TThread::Sleep,
-// LeaveGlobalLock, Yield, and while it waits on its client
+// TThread::Sleep, LeaveGlobalLock, Yield, and while it waits on its client
 // (server/WireProtocol.cpp; a response that goes out at once, its rest
-// handed to the request reader, waits for nothing). A request that waits for something outside
-// holds no slot, and a busy request that yields lets a waiting one in, so
-// no request starves and no request that waits on another can hold every
-// slot. Request-local work beside the lock's holder (SpareProcessorGap)
-// keeps the slot: it is this request's work.
+// handed to the request reader, waits for nothing). A GlobalLockGap
+// (databases, peers, programs) offers it instead (WorkSlots::Offer): the
+// call may well be work on this processor (an embedded database's driver
+// runs the statement in the calling thread), and lending the slot out for
+// it would put more threads to work than there are processors for them;
+// a thread that waits for a slot takes an offered one once the offer has
+// stood kLendAfterNanoseconds. So a request that waits for something
+// outside holds no slot that another needs for longer than that, and a
+// busy request that yields lets a waiting one in: no request starves and
+// no request that waits on another can hold every slot. Request-local work
+// beside the lock's holder (SpareProcessorGap) keeps the slot: it is this
+// request's work.
 //
 // A worker keeps its slot from one request to the next while requests are
 // queued and no worker with work in hand waits (WorkerSlot), and gives it
@@ -71,6 +77,24 @@ public:
     // (moreQueued) a slot left free goes to an idle waiter as well.
     bool KeepForNext(bool moreQueued);
 
+    // A slot its holder lets go if another thread needs it: the holder
+    // goes on beside the global lock with work that may end soon (a
+    // driver's call on this processor) or may wait long (a peer). The slot
+    // stays counted as the holder's; a waiter that finds an offer standing
+    // for kLendAfterNanoseconds takes it, and the holder, finding it taken
+    // when it withdraws, takes a slot anew. Offers live on their holders'
+    // threads and are registered here while they stand.
+    struct Offer {
+        std::int64_t since = 0;  // monotonic nanoseconds
+        bool taken = false;
+    };
+    static constexpr std::int64_t kLendAfterNanoseconds = 1'000'000;
+    // The caller must hold a slot.
+    void MakeOffer(Offer& offer);
+    // Ends the offer: true when a waiter took the slot, which the caller
+    // then no longer holds.
+    bool WithdrawOffer(Offer& offer);
+
     // Changes the number of slots (at least 1). Slots taken above a lowered
     // limit stay with their holders until given back.
     void SetLimit(std::uint32_t limit);
@@ -94,7 +118,7 @@ private:
 
     // Wakes the first waiter of the queue with a slot counted in inUse_
     // already.
-    static void GrantFirst(std::deque<Waiter*>& queue);
+    void GrantFirst(std::deque<Waiter*>& queue) REQUIRES(mutex_);
     // The first waiter with work in hand, else the first idle one; false
     // when none waits.
     bool GrantNext() REQUIRES(mutex_);
@@ -102,6 +126,17 @@ private:
     // stop is given, until *stop is set (false, out of the queue).
     bool Wait(MutexLock& hold, std::deque<Waiter*>& queue, const std::atomic<bool>* stop)
         REQUIRES(mutex_);
+
+    // The waiter that watches the standing offers: the first with work in
+    // hand, else the first idle one. Only it waits with a deadline, so that
+    // an offer wakes one thread, not every waiter.
+    Waiter* Front() const REQUIRES(mutex_);
+    // Makes the front waiter look at the offers again (it may have become
+    // the front while it waited without a deadline).
+    void WakeFrontForOffers() REQUIRES(mutex_);
+    // Takes the offers standing since before now - kLendAfterNanoseconds
+    // and grants the slots they free to the waiters in order.
+    void TakeOverdueOffers(std::int64_t now) REQUIRES(mutex_);
 
     // Every change of inUse_ goes through here, so that the time in use
     // is counted at the old count up to the change.
@@ -116,6 +151,8 @@ private:
     // Waiters live on their threads' stacks.
     std::deque<Waiter*> waiters_ GUARDED_BY(mutex_);
     std::deque<Waiter*> idleWaiters_ GUARDED_BY(mutex_);
+    // Standing offers, oldest first; each lives on its holder's thread.
+    std::deque<Offer*> offers_ GUARDED_BY(mutex_);
 };
 
 // The workers' slots: one per processor the workers may use
@@ -211,10 +248,15 @@ public:
 };
 
 // Lends the calling thread's slot out for a wait without the global lock:
-// true when the thread held one, which it must then take back with
-// TakeBackWorkSlot before it takes the lock again. False (nothing done) on a
-// thread without a slot, or one whose slot is lent already, so that only the
-// outermost of nested gaps lends it.
+// true when the thread held one (or had it on offer: the offer ends and the
+// slot is lent), which it must then take back with TakeBackWorkSlot before
+// it takes the lock again. False (nothing done) on a thread without a slot,
+// or one whose slot is lent already, so that only the outermost of nested
+// gaps lends it.
 bool LendWorkSlot();
-// Waits until the calling thread has its lent slot back.
+// As LendWorkSlot, but the slot is only offered (WorkSlots::Offer): it
+// stays the thread's unless a waiter takes it.
+bool OfferWorkSlot();
+// Waits until the calling thread has its lent slot back; withdraws an offer
+// and takes a slot anew when the offer was taken.
 void TakeBackWorkSlot();

@@ -140,6 +140,44 @@ TEST(WorkSlots, IdleWorkersWaitBehindWorkInHandAndForFreeSlotsWithQueuedWork)
     EXPECT_EQ(slots.Waiting(), 0u);
 }
 
+// An offered slot stays with its holder unless a thread waits for one, and
+// goes to that waiter (with work in hand or idle, also one that waited
+// before the offer) only once the offer has stood its time; the holder then
+// finds it taken and must take a slot anew.
+TEST(WorkSlots, AnOfferedSlotGoesToAWaiterOnlyOnceTheOfferHasStood)
+{
+    WorkSlots slots(1);
+    slots.Take();
+    WorkSlots::Offer offer;
+    slots.MakeOffer(offer);
+    EXPECT_FALSE(slots.WithdrawOffer(offer));
+    EXPECT_EQ(slots.InUse(), 1u);
+
+    for (const bool idle : {false, true}) {
+        SCOPED_TRACE(idle ? "idle waiter" : "waiter with work in hand");
+        std::atomic<std::int64_t> tookAt{0};
+        std::thread waiter([&] {
+            if (!idle)
+                slots.Take();
+            else if (!slots.TakeIdle(nullptr))
+                return;
+            tookAt = platform::MonotonicNanoseconds();
+        });
+        ASSERT_TRUE(SpinUntil([&] { return slots.Waiting() == 1; }));
+        slots.MakeOffer(offer);
+        const std::int64_t offeredAt = offer.since;
+        waiter.join();
+        EXPECT_GE(tookAt.load() - offeredAt, WorkSlots::kLendAfterNanoseconds);
+        EXPECT_TRUE(slots.WithdrawOffer(offer));
+        EXPECT_EQ(slots.InUse(), 1u);
+        EXPECT_EQ(slots.Waiting(), 0u);
+        slots.Give();  // the waiter's, which it took with it
+        slots.Take();
+    }
+    slots.Give();
+    EXPECT_EQ(slots.InUse(), 0u);
+}
+
 // The time in use is the count of slots taken integrated over the clock:
 // between two readings it lies within count x the time between them.
 TEST(WorkSlots, SlotTimeIntegratesTheSlotsInUse)
@@ -331,6 +369,40 @@ TEST_F(OneWorkSlot, GapsOfTheGlobalLockLendTheSlotOutAndTakeItBack)
         EXPECT_TRUE(started.load());
         EXPECT_EQ(GetWorkSlots().InUse(), 0u);
     }
+}
+
+// A worker whose slot is on offer (a gap of the lock) and that then waits
+// on its client lends the slot out at once; taking it back ends both.
+TEST_F(OneWorkSlot, LendingASlotOnOfferGivesItAtOnce)
+{
+    std::optional<WorkerSlot> slot;
+    slot.emplace();
+    slot->Take();
+    std::atomic<bool> second{false};
+    std::atomic<bool> release{false};
+    std::thread other([&] {
+        WorkerSlot own;
+        own.Take();
+        second = true;
+        while (!release.load())
+            std::this_thread::yield();
+    });
+    ASSERT_TRUE(SpinUntil([] { return GetWorkSlots().Waiting() == 1; }));
+    ASSERT_TRUE(OfferWorkSlot());
+    EXPECT_FALSE(OfferWorkSlot());  // only the outermost gap offers
+    ASSERT_TRUE(LendWorkSlot());
+    // Given under the slots' mutex: the waiter holds it already.
+    EXPECT_EQ(GetWorkSlots().Waiting(), 0u);
+    EXPECT_EQ(GetWorkSlots().InUse(), 1u);
+    release = true;
+    TakeBackWorkSlot();
+    ASSERT_TRUE(second.load());
+    other.join();
+    TakeBackWorkSlot();  // the outer gap's: nothing more to take
+    EXPECT_TRUE(slot->Held());
+    EXPECT_EQ(GetWorkSlots().InUse(), 1u);
+    slot.reset();
+    EXPECT_EQ(GetWorkSlots().InUse(), 0u);
 }
 
 }  // namespace
