@@ -102,10 +102,7 @@ void WorkSlots::TakeOverdueOffers(std::int64_t now)
         offers_.pop_front();
         AddInUse(-1);
     }
-    while (inUse_ < limit_ && (!waiters_.empty() || !idleWaiters_.empty())) {
-        AddInUse(1);
-        GrantNext();
-    }
+    GrantFreeSlots();
 }
 
 void WorkSlots::MakeOffer(Offer& offer)
@@ -172,6 +169,11 @@ void WorkSlots::SetLimit(std::uint32_t limit)
 {
     MutexLock hold(mutex_);
     limit_ = limit > 0 ? limit : 1;
+    GrantFreeSlots();
+}
+
+void WorkSlots::GrantFreeSlots()
+{
     while (inUse_ < limit_ && (!waiters_.empty() || !idleWaiters_.empty())) {
         AddInUse(1);
         GrantNext();

@@ -122,6 +122,8 @@ private:
     // The first waiter with work in hand, else the first idle one; false
     // when none waits.
     bool GrantNext() REQUIRES(mutex_);
+    // Grants slots to waiters, in order, while the limit leaves some free.
+    void GrantFreeSlots() REQUIRES(mutex_);
     // Parks the caller in queue until it is granted a slot (true) or, when
     // stop is given, until *stop is set (false, out of the queue).
     bool Wait(MutexLock& hold, std::deque<Waiter*>& queue, const std::atomic<bool>* stop)
