@@ -302,6 +302,8 @@ void TUnixApplication::WakeWorkersToStop()
         MutexLock hold(idleMutex_);
         for (IdleWorker* idle : idleWorkers_)
             idle->wake.NotifyOne();
+        if (listening_)
+            workerListener_->Ring();
     }
     GetWorkSlots().WakeIdle();
 }

@@ -3,6 +3,8 @@
 // here, in the order they became whole, until a worker takes them. The
 // semaphore counts them so that an idle worker sleeps in the system.
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -10,6 +12,14 @@
 #include "server/RequestReader.h"
 #include "server/UnixApplication.h"
 #include "threads/WorkSlots.h"
+
+namespace {
+
+// How long the worker waiting at the listener sleeps at most between looks
+// at the semaphore.
+constexpr int kListenTickMilliseconds = 250;
+
+}  // namespace
 
 void TUnixApplication::AcceptLoop()
 {
@@ -23,14 +33,32 @@ void TUnixApplication::AcceptLoop()
     }
     RequestReader::Hooks hooks;
     hooks.done = [this] { return loopDone_.load(); };
-    hooks.admit = [this](const Socket& accepted) {
-        connectionTaken_.store(true);
-        // A host that is not allowed gets its connection closed unread.
-        const CText peer = accepted.PeerAddressText();
-        return listener_->IsValidHost(peer.GetString());
-    };
+    hooks.admit = [this](const Socket& accepted) { return AdmitConnection(accepted); };
     hooks.complete = [this](std::unique_ptr<SocCGITripServer> request) { EnqueueRequest(std::move(request)); };
+    {
+        MutexLock guard(readersMutex_);
+        readerInboxes_.push_back(reader.Inbox());
+    }
     reader.Run(hooks);
+    MutexLock guard(readersMutex_);
+    std::erase(readerInboxes_, reader.Inbox());
+}
+
+bool TUnixApplication::AdmitConnection(const Socket& accepted)
+{
+    connectionTaken_.store(true);
+    // A host that is not allowed gets its connection closed unread.
+    const CText peer = accepted.PeerAddressText();
+    return listener_->IsValidHost(peer.GetString());
+}
+
+std::shared_ptr<AnswerInbox> TUnixApplication::NextReaderInbox()
+{
+    MutexLock guard(readersMutex_);
+    if (readerInboxes_.empty())
+        return nullptr;
+    nextReader_ = (nextReader_ + 1) % readerInboxes_.size();
+    return readerInboxes_[nextReader_];
 }
 
 uint32_t TUnixApplication::AcceptThreadCount()
@@ -64,6 +92,8 @@ TUnixApplication::PushResult TUnixApplication::PushRequest(std::unique_ptr<SocCG
     // at once, and would otherwise sleep on it again until this returns.
     if (requestSemaphore_ && requestSemaphore_->Release(1)) {
         MutexLock idle(idleMutex_);
+        if (listening_)
+            workerListener_->Ring();
         CallIdleWorker();
         return PushResult::kQueued;
     }
@@ -93,12 +123,84 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::TakeRequest()
 {
     for (;;) {
         AwaitSemaphoreTurn();
-        const bool signalled = requestSemaphore_ && requestSemaphore_->Wait(TNamedSemaphore::kInfinite);
-        std::unique_ptr<SocCGITripServer> head = signalled ? PopQueued() : nullptr;
+        bool signalled = false;
+        std::unique_ptr<SocCGITripServer> head;
+        if (requestSemaphore_ && workerListener_ && workerListener_->IsReady()) {
+            head = ListenForRequest(signalled);
+        } else {
+            signalled = requestSemaphore_ && requestSemaphore_->Wait(TNamedSemaphore::kInfinite);
+            head = signalled ? PopQueued() : nullptr;
+        }
         LeaveSemaphore();
         if (head || !signalled || loopDone_.load())
             return head;
     }
+}
+
+std::unique_ptr<SocCGITripServer> TUnixApplication::ListenForRequest(bool& signalled)
+{
+    {
+        MutexLock idle(idleMutex_);
+        listening_ = true;
+    }
+    // Set before the semaphore is looked at, so a push after that look rings
+    // the bell and ends the wait.
+    std::unique_ptr<SocCGITripServer> head;
+    bool stalled = false;
+    for (;;) {
+        signalled = requestSemaphore_->Wait(0);
+        if (signalled) {
+            head = PopQueued();
+            break;
+        }
+        if (stalled) {
+            // Out of handles: the accept threads pause the listener and come
+            // back to it; this worker waits for what they queue.
+            signalled = requestSemaphore_->Wait(TNamedSemaphore::kInfinite);
+            head = signalled ? PopQueued() : nullptr;
+            break;
+        }
+        if (loopDone_.load())
+            workerListener_->StopListening();
+        // The tick bounds the wait should the stop's release come without
+        // its bell.
+        const unsigned found = workerListener_->Wait(kListenTickMilliseconds);
+        if ((found & WorkerListener::kConnection) == 0 || loopDone_.load())
+            continue;
+        head = AcceptDirectly(stalled);
+        if (!head)
+            continue;
+        // Requests queued before it are older: it joins their tail, and the
+        // head of the queue is taken instead.
+        if (QueuedCount() == 0) {
+            signalled = true;
+            break;
+        }
+        EnqueueRequest(std::move(head));
+    }
+    MutexLock idle(idleMutex_);
+    listening_ = false;
+    return head;
+}
+
+std::unique_ptr<SocCGITripServer> TUnixApplication::AcceptDirectly(bool& stalled)
+{
+    std::shared_ptr<AnswerInbox> inbox = NextReaderInbox();
+    if (!inbox || !listener_)
+        return nullptr;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(listener_->Handle(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+        stalled = errno == EMFILE || errno == ENFILE;
+        return nullptr;
+    }
+    Socket accepted(fd, &peer, static_cast<int>(length));
+    // A connection that comes once the loop is done is not served.
+    if (!AdmitConnection(accepted) || loopDone_.load())
+        return nullptr;  // closed by the Socket going
+    accepted.ReleaseHandle();
+    return RequestReader::ReadAccepted(fd, peer, inbox);
 }
 
 void TUnixApplication::AwaitSemaphoreTurn()

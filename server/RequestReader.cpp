@@ -75,10 +75,10 @@ struct RequestReader::Finishing {
 RequestReader::RequestReader(SocServer& listener)
     : listener_(listener), limits_(GetWireLimits()), inbox_(std::make_shared<AnswerInbox>())
 {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     const int fd = listener_.Handle();
-    if (epoll_ < 0 || fd < 0 || inbox_->WakeHandle() < 0)
+    if (inbox_->ReadinessSet() < 0 || fd < 0 || inbox_->WakeHandle() < 0)
         return;
+    const int set = inbox_->ReadinessSet();
     // Accepting until the backlog is empty needs a listener that does not
     // block.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -88,23 +88,19 @@ RequestReader::RequestReader(SocServer& listener)
     epoll_event wake{};
     wake.events = EPOLLIN;
     wake.data.fd = inbox_->WakeHandle();
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0 ||
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake.data.fd, &wake) != 0) {
-        ::close(epoll_);
-        epoll_ = -1;
-    }
+    if (::epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0 &&
+        ::epoll_ctl(set, EPOLL_CTL_ADD, wake.data.fd, &wake) == 0)
+        epoll_ = set;
 }
 
 RequestReader::~RequestReader()
 {
     inbox_->Close();
-    TakeTails();
+    TakeWaiting();
     while (!reading_.empty())
         Drop(reading_.begin()->first);
     while (!finishing_.empty())
         Drop(finishing_.begin()->first);
-    if (epoll_ >= 0)
-        ::close(epoll_);
 }
 
 void RequestReader::Run(const Hooks& hooks)
@@ -117,6 +113,7 @@ void RequestReader::Run(const Hooks& hooks)
             // get a short while to go out.
             stopping = platform::MonotonicMilliseconds();
             inbox_->Close();
+            TakeWaiting();
             while (!reading_.empty())
                 Drop(reading_.begin()->first);
             WatchListener(false);
@@ -127,22 +124,44 @@ void RequestReader::Run(const Hooks& hooks)
         const int count = ::epoll_wait(epoll_, events, kEventsPerWait, kTickMilliseconds);
         if (count < 0 && errno != EINTR)
             break;
+        // A worker puts a connection into the set and its tail or arrival
+        // into the inbox under the inbox's mutex: every one whose readiness
+        // came with this wait is in the inbox once this thread can take it,
+        // so one take serves the whole batch.
+        bool taken = false;
         for (int i = 0; i < count; ++i) {
             const int fd = events[i].data.fd;
             if (fd == inbox_->WakeHandle()) {
-                TakeTails();
+                TakeTails(inbox_->TakeAll());
             } else if (fd == listener_.Handle()) {
                 if (stopping == 0)
                     AcceptAll(hooks);
             } else if (auto reading = reading_.find(fd); reading != reading_.end()) {
                 if (!ReadSome(*reading->second, hooks))
                     Drop(fd);
-            } else if (auto answer = finishing_.find(fd); answer != finishing_.end()) {
-                if (!Finish(*answer->second))
-                    Drop(fd);
+            } else {
+                // A tail a worker put into the set comes in with its first
+                // readiness; taking it finishes it as far as it can go.
+                auto answer = finishing_.find(fd);
+                if (answer == finishing_.end() && !taken) {
+                    TakeWaiting();
+                    taken = true;
+                    answer = finishing_.find(fd);
+                }
+                if (answer != finishing_.end()) {
+                    if (!Finish(*answer->second))
+                        Drop(fd);
+                } else if (auto arrived = reading_.find(fd); arrived != reading_.end()) {
+                    if (!ReadSome(*arrived->second, hooks))
+                        Drop(fd);
+                }
             }
         }
         const int64_t now = platform::MonotonicMilliseconds();
+        // Tails whose peers never get ready are taken all the same, so that
+        // their deadlines hold.
+        if (now - tailsTakenAt_ >= kTickMilliseconds)
+            TakeWaiting();
         DropExpired(now);
         if (listenerPausedAt_ != 0 && stopping == 0 && now - listenerPausedAt_ >= kTickMilliseconds) {
             listenerPausedAt_ = 0;
@@ -152,15 +171,28 @@ void RequestReader::Run(const Hooks& hooks)
     }
 }
 
-void RequestReader::TakeTails()
+void RequestReader::TakeWaiting()
 {
-    for (AnswerTail& tail : inbox_->TakeAll()) {
+    std::vector<AnswerTail> tails;
+    std::vector<ArrivingConnection> arrivals;
+    inbox_->TakeWaiting(tails, arrivals);
+    KeepArrivals(std::move(arrivals));
+    TakeTails(std::move(tails));
+}
+
+void RequestReader::TakeTails(std::vector<AnswerTail> tails)
+{
+    tailsTakenAt_ = platform::MonotonicMilliseconds();
+    for (AnswerTail& tail : tails) {
         const int fd = tail.handle;
         auto answer = std::make_unique<Finishing>(std::move(tail), limits_);
-        answer->idleSince = platform::MonotonicMilliseconds();
+        answer->idleSince = tailsTakenAt_;
+        answer->events = answer->tail.watched;
         Finishing& taken = *answer;
         finishing_[fd] = std::move(answer);
-        if (!Finish(taken))
+        // A watched tail goes on when its connection is ready; one posted
+        // with a wake-up is moved on now, which watches it as it needs.
+        if (taken.events == 0 && !Finish(taken))
             Drop(fd);
     }
 }
@@ -177,8 +209,9 @@ void RequestReader::Watch(Finishing& answer, uint32_t events)
     event.data.fd = answer.tail.handle;
     // A tail's connection is still in the set (not watched) when its request
     // took more than the read at its accept; one that is not is added.
-    if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, answer.tail.handle, &event) != 0 && errno == ENOENT)
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, answer.tail.handle, &event);
+    const bool inSet = answer.events != 0 || answer.tail.inSet;
+    if (::epoll_ctl(epoll_, inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, answer.tail.handle, &event) != 0)
+        ::epoll_ctl(epoll_, inSet ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, answer.tail.handle, &event);
     answer.events = events;
 }
 
@@ -270,7 +303,7 @@ void RequestReader::AcceptAll(const Hooks& hooks)
     }
 }
 
-bool RequestReader::ReadSome(Reading& connection, const Hooks& hooks)
+RequestReader::Progress RequestReader::ReadAvailable(Reading& connection)
 {
     char scratch[kScratchBytes];
     size_t turn = 0;
@@ -279,14 +312,14 @@ bool RequestReader::ReadSome(Reading& connection, const Hooks& hooks)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return (errno == EAGAIN || errno == EWOULDBLOCK) && Arm(connection);
+            return errno == EAGAIN || errno == EWOULDBLOCK ? Progress::kMore : Progress::kFailed;
         }
         if (got == 0)
-            return false;  // closed before its request was whole
+            return Progress::kFailed;  // closed before its request was whole
         // Counted before it is kept: past the process-wide budget the
         // request is refused here.
         if (!connection.budget->Take(got))
-            return false;
+            return Progress::kFailed;
         const size_t used = connection.scanner.Feed(scratch, static_cast<size_t>(got));
         (void)used;  // bytes past a whole request stay with it for later reads
         std::string* block = connection.blocks.empty() ? nullptr : &connection.blocks.back();
@@ -305,21 +338,91 @@ bool RequestReader::ReadSome(Reading& connection, const Hooks& hooks)
         case WireMessageScanner::State::kMore:
             continue;
         case WireMessageScanner::State::kBad:
-            return false;
-        case WireMessageScanner::State::kComplete: {
-            // Not watched any more (kReadingEvents), or never added: no call
-            // takes it out.
-            Socket socket(connection.handle, &connection.peer, static_cast<int>(sizeof connection.peer));
-            auto request = std::make_unique<SocCGITripServer>(socket, std::move(connection.blocks),
-                                                              std::move(connection.budget));
-            request->SetAnswerInbox(inbox_);
-            reading_.erase(request->Handle());  // connection is gone from here on
-            hooks.complete(std::move(request));
-            return true;
-        }
+            return Progress::kFailed;
+        case WireMessageScanner::State::kComplete:
+            return Progress::kWhole;
         }
     }
-    return Arm(connection);
+    return Progress::kMore;
+}
+
+std::unique_ptr<SocCGITripServer> RequestReader::Connection(Reading& connection,
+                                                            const std::shared_ptr<AnswerInbox>& inbox)
+{
+    Socket socket(connection.handle, &connection.peer, static_cast<int>(sizeof connection.peer));
+    auto request = std::make_unique<SocCGITripServer>(socket, std::move(connection.blocks),
+                                                      std::move(connection.budget));
+    request->SetAnswerInbox(inbox, connection.inSet);
+    return request;
+}
+
+bool RequestReader::ReadSome(Reading& connection, const Hooks& hooks)
+{
+    switch (ReadAvailable(connection)) {
+    case Progress::kFailed:
+        return false;
+    case Progress::kMore:
+        return Arm(connection);
+    case Progress::kWhole:
+        break;
+    }
+    // Not watched any more (kReadingEvents), or never added: no call takes
+    // it out.
+    std::unique_ptr<SocCGITripServer> request = Connection(connection, inbox_);
+    reading_.erase(request->Handle());  // connection is gone from here on
+    hooks.complete(std::move(request));
+    return true;
+}
+
+std::unique_ptr<SocCGITripServer> RequestReader::ReadAccepted(int handle, const sockaddr_in& peer,
+                                                              const std::shared_ptr<AnswerInbox>& inbox)
+{
+    const WireLimits limits = GetWireLimits();
+    Reading connection(handle, peer, limits);
+    const int64_t now = platform::MonotonicMilliseconds();
+    connection.idleSince = now;
+    if (limits.readTimeoutMilliseconds > 0)
+        connection.deadline = now + limits.readTimeoutMilliseconds;
+    switch (ReadAvailable(connection)) {
+    case Progress::kWhole:
+        return Connection(connection, inbox);
+    case Progress::kMore: {
+        ArrivingConnection arriving;
+        arriving.handle = handle;
+        arriving.peer = peer;
+        arriving.received = std::move(connection.blocks);
+        arriving.receivedCount = connection.received;
+        arriving.budget = std::move(connection.budget);
+        arriving.deadline = connection.deadline;
+        arriving.idleSince = connection.idleSince;
+        if (inbox && inbox->PostArrival(arriving))
+            return nullptr;
+        break;
+    }
+    case Progress::kFailed:
+        break;
+    }
+    ::close(handle);
+    return nullptr;
+}
+
+void RequestReader::KeepArrivals(std::vector<ArrivingConnection> arrivals)
+{
+    for (ArrivingConnection& arriving : arrivals) {
+        const int fd = arriving.handle;
+        auto connection = std::make_unique<Reading>(fd, arriving.peer, limits_);
+        // The scanner reads again what the worker read: it stops where the
+        // worker's left off.
+        for (const std::string& block : arriving.received)
+            connection->scanner.Feed(block.data(), block.size());
+        connection->blocks = std::move(arriving.received);
+        connection->received = arriving.receivedCount;
+        connection->budget = std::move(arriving.budget);
+        connection->deadline = arriving.deadline;
+        connection->idleSince = arriving.idleSince;
+        connection->inSet = true;  // and watched for its next bytes
+        reading_[fd] = std::move(connection);
+    }
 }
 
 bool RequestReader::Arm(Reading& connection)

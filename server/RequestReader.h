@@ -21,7 +21,9 @@
 // The same thread finishes the answers that workers handed over (AnswerTail,
 // server/WireProtocol.h) for the connections it read: it sends their rest as
 // the peer takes it, reads the acknowledgement, sends the end message and
-// closes, within the tail's deadline. A peer that never reads costs a handle and its answer's bytes,
+// closes, within the tail's deadline. A worker puts the tail's connection
+// into this reader's readiness set itself (AnswerInbox::PostWatched), so
+// the reader wakes for a tail only once its peer is ready for it. A peer that never reads costs a handle and its answer's bytes,
 // not a worker.
 //
 // Threads: Run and everything it calls stay on the calling thread; the
@@ -34,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "base/Socket.h"
 #include "server/WireProtocol.h"
@@ -57,6 +60,16 @@ public:
 
     // False when the readiness set could not be made (then nothing runs).
     bool IsReady() const { return epoll_ >= 0; }
+    // Where this reader takes answer tails and connections to read on.
+    const std::shared_ptr<AnswerInbox>& Inbox() const { return inbox_; }
+
+    // For a thread that accepted a connection itself (an idle worker): reads
+    // what the connection has without waiting. A whole request comes back
+    // as its connection, answered through inbox; one not whole yet goes to
+    // inbox's reader (PostArrival), and one that failed is closed: null
+    // either way. The bounds are those of a reader's connections.
+    static std::unique_ptr<SocCGITripServer> ReadAccepted(int handle, const sockaddr_in& peer,
+                                                          const std::shared_ptr<AnswerInbox>& inbox);
     // Accepts and reads until hooks.done(); connections still being read
     // are closed on the way out.
     void Run(const Hooks& hooks);
@@ -67,12 +80,25 @@ private:
 
     void AcceptAll(const Hooks& hooks);
     void WatchListener(bool on);
+    enum class Progress { kWhole, kMore, kFailed };
+    // Reads what the connection has, up to a turn's bytes, without waiting.
+    static Progress ReadAvailable(Reading& connection);
+    // The connection of a request read whole.
+    static std::unique_ptr<SocCGITripServer> Connection(Reading& connection,
+                                                        const std::shared_ptr<AnswerInbox>& inbox);
     // Reads what the connection has; true while it stays in the set.
     bool ReadSome(Reading& connection, const Hooks& hooks);
+    // Keeps the connections workers handed over to be read on.
+    void KeepArrivals(std::vector<ArrivingConnection> arrivals);
+    // Takes what waits in the inbox without its wake-up: the tails and the
+    // connections workers put into the set.
+    void TakeWaiting();
     // Watches a connection being read for its next wake-up (adding it to the
     // set the first time); false when it cannot be.
     bool Arm(Reading& connection);
-    void TakeTails();
+    // Keeps the tails taken from the inbox; those posted without a watch
+    // are moved on at once, the others when their connection is ready.
+    void TakeTails(std::vector<AnswerTail> tails);
     // Moves the answer on as far as the peer lets it; true while it stays.
     bool Finish(Finishing& answer);
     void Watch(Finishing& answer, uint32_t events);
@@ -80,12 +106,16 @@ private:
     void DropExpired(int64_t now);
 
     SocServer& listener_;
+    // The inbox's readiness set, once the listener and the wake handle are
+    // in it (else -1).
     int epoll_ = -1;
     WireLimits limits_;
     std::shared_ptr<AnswerInbox> inbox_;
     // Set while the listener is out of the set because the process ran out
     // of handles: accepting again at once would only fail again.
     int64_t listenerPausedAt_ = 0;
+    // When the inbox's tails were last taken.
+    int64_t tailsTakenAt_ = 0;
     std::unordered_map<int, std::unique_ptr<Reading>> reading_;
     std::unordered_map<int, std::unique_ptr<Finishing>> finishing_;
 };

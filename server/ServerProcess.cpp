@@ -250,6 +250,10 @@ void TUnixApplication::StartThreads()
     // Under load each accept thread keeps about half a processor busy with
     // system calls; the workers' slots leave that much free.
     SetWorkerProcessorCount(WorkSlots::ProcessorCount() - AcceptThreadCount() / 2);
+    // Before the accept threads watch the listener: the idle worker waiting
+    // here is woken for a new connection first.
+    if (listener_ && listener_->IsOpen())
+        workerListener_ = std::make_unique<WorkerListener>(listener_->Handle());
     for (int32_t i = 0; i < threadPoolSize; ++i) {
         std::unique_ptr<TThread> worker = CreateWorker();
         if (worker->Start() == 0)

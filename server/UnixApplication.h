@@ -11,11 +11,14 @@
 //   - the accept threads (AcceptLoop, AcceptThreadCount of them) touch only
 //     the listener, the connections each of them reads, the queue and the
 //     semaphore, never the process-wide lock;
-//   - each worker takes connections with TakeRequest outside the lock.
+//   - each worker takes connections with TakeRequest outside the lock, from
+//     the queue or, at the head of the line of idle workers, from the
+//     listener itself.
 // The queue owns every connection object it holds; TakeRequest hands one to
 // its caller. queueMutex_ guards queue_ and nothing else; idleMutex_ guards
 // the idle workers' turns on the semaphore (it may be held while
-// queueMutex_ is taken, never the other way round).
+// queueMutex_ is taken, never the other way round); readersMutex_ guards
+// the accept threads' inboxes and is held for nothing else.
 #pragma once
 
 #include <atomic>
@@ -30,6 +33,7 @@
 #include "platform/NamedSemaphore.h"
 #include "server/QueryApplication.h"
 #include "server/WireProtocol.h"
+#include "server/WorkerListener.h"
 #include "threads/Threads.h"
 
 class TQueryThread;
@@ -150,6 +154,13 @@ public:
     // (the worker then ends). A release that finds the queue empty while
     // the server runs is a stray one: the worker waits again.
     //
+    // While the accept threads run, the worker at the head of the line
+    // waits for a new connection too (WorkerListener): it accepts it, reads
+    // the request and returns it without queueing it, unless requests are
+    // queued already (it then joins their tail). A request not whole at
+    // once goes to an accept thread to be read on, and the worker waits
+    // again. Its answer's tail goes to an accept thread like the others.
+    //
     // Idle workers take turns at the semaphore, the most recently idle
     // first: one waits on it and the others wait here until they are
     // called, by a push that finds nobody waiting on it or by a worker that
@@ -216,6 +227,26 @@ private:
     std::deque<std::unique_ptr<SocCGITripServer>> queue_ GUARDED_BY(queueMutex_);
     std::unique_ptr<TNamedSemaphore> requestSemaphore_;
 
+    // The accept threads' connection check: the connection-taken flag, then
+    // the peer against validHosts.
+    bool AdmitConnection(const Socket& accepted);
+    // The head of the line's wait for a queued request or a new connection
+    // (TakeRequest); signalled as a semaphore wait would set it.
+    std::unique_ptr<SocCGITripServer> ListenForRequest(bool& signalled);
+    // A connection the listener has, accepted and read by the calling
+    // worker: null when there was none, it was refused or dropped, or its
+    // request went to an accept thread to be read on. stalled is set when
+    // the process is out of handles.
+    std::unique_ptr<SocCGITripServer> AcceptDirectly(bool& stalled);
+    // The inbox of an accept thread's reader for a connection a worker
+    // took, in turn; null while none runs.
+    std::shared_ptr<AnswerInbox> NextReaderInbox();
+    // Made before the workers, gone after them (StartThreads, destructor).
+    std::unique_ptr<WorkerListener> workerListener_;
+    Mutex readersMutex_;
+    std::vector<std::shared_ptr<AnswerInbox>> readerInboxes_ GUARDED_BY(readersMutex_);
+    size_t nextReader_ GUARDED_BY(readersMutex_) = 0;
+
     // An idle worker's turn at the semaphore (TakeRequest).
     struct IdleWorker {
         CondVar wake;
@@ -233,6 +264,9 @@ private:
     Mutex idleMutex_;
     // Workers waiting on the semaphore or called to.
     uint32_t semaphoreWaiters_ GUARDED_BY(idleMutex_) = 0;
+    // The worker at the head of the line waits in workerListener_: a push
+    // rings its bell.
+    bool listening_ GUARDED_BY(idleMutex_) = false;
     // The others, the most recently idle last.
     std::vector<IdleWorker*> idleWorkers_ GUARDED_BY(idleMutex_);
 

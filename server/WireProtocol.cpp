@@ -3,11 +3,13 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -91,14 +93,24 @@ void TrimIfReleased()
 
 // ---------------------------------------------------------- AnswerInbox
 
-AnswerInbox::AnswerInbox() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+AnswerInbox::AnswerInbox()
+    : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), readiness_(::epoll_create1(EPOLL_CLOEXEC))
+{
+}
 
 AnswerInbox::~AnswerInbox()
 {
-    for (AnswerTail& tail : TakeAll())
+    std::vector<AnswerTail> tails;
+    std::vector<ArrivingConnection> arrivals;
+    TakeWaiting(tails, arrivals);
+    for (AnswerTail& tail : tails)
         ::close(tail.handle);
+    for (ArrivingConnection& connection : arrivals)
+        ::close(connection.handle);
     if (wake_ >= 0)
         ::close(wake_);
+    if (readiness_ >= 0)
+        ::close(readiness_);
 }
 
 bool AnswerInbox::Post(AnswerTail& tail)
@@ -118,6 +130,53 @@ bool AnswerInbox::Post(AnswerTail& tail)
         const uint64_t one = 1;
         (void)!::write(wake_, &one, sizeof one);
     }
+    return true;
+}
+
+bool AnswerInbox::PostWatched(AnswerTail& tail)
+{
+    // Level-triggered, as the reader watches the tails it finishes; no
+    // EPOLLRDHUP: a peer that only shut its sending side may still take
+    // the answer.
+    const uint32_t events = tail.send.empty() ? EPOLLIN : EPOLLOUT;
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = tail.handle;
+    MutexLock guard(mutex_);
+    if (!open_ || readiness_ < 0 || tail.handle < 0)
+        return false;
+    // A connection whose request took more than the read at its accept is
+    // in the set already, not watched; one that is not is added.
+    const int first = tail.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (::epoll_ctl(readiness_, first, tail.handle, &event) != 0) {
+        const int second = tail.inSet ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
+        if ((errno != ENOENT && errno != EEXIST) || ::epoll_ctl(readiness_, second, tail.handle, &event) != 0)
+            return false;
+    }
+    tail.watched = events;
+    tails_.push_back(std::move(tail));
+    return true;
+}
+
+void AnswerInbox::TakeWaiting(std::vector<AnswerTail>& tails, std::vector<ArrivingConnection>& arrivals)
+{
+    MutexLock guard(mutex_);
+    tails = std::exchange(tails_, {});
+    arrivals = std::exchange(arrivals_, {});
+}
+
+bool AnswerInbox::PostArrival(ArrivingConnection& connection)
+{
+    // As the reader watches the connections it reads: once, for the next
+    // bytes or the peer's close.
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    event.data.fd = connection.handle;
+    MutexLock guard(mutex_);
+    if (!open_ || readiness_ < 0 || connection.handle < 0 ||
+        ::epoll_ctl(readiness_, EPOLL_CTL_ADD, connection.handle, &event) != 0)
+        return false;
+    arrivals_.push_back(std::move(connection));
     return true;
 }
 
@@ -575,12 +634,15 @@ bool SocCGITripServer::HandOver(std::string after)
     tail.send = std::move(outbox_);
     tail.awaitAck = ackPending_;
     tail.after = std::move(after);
+    tail.inSet = inReadinessSet_;
     const int64_t allowance = WaitAllowance();
     if (allowance != kNoDeadline)
         tail.deadline = platform::MonotonicMilliseconds() + std::max<int64_t>(allowance, 0);
     // The handle leaves this object before the inbox can close it.
     tail.handle = ReleaseHandle();
-    if (tail.handle >= 0 && inbox_->Post(tail)) {
+    // Watched in the reader's set, the tail wakes the reader only once its
+    // peer is ready for it.
+    if (tail.handle >= 0 && (inbox_->PostWatched(tail) || inbox_->Post(tail))) {
         ackPending_ = false;
         return true;
     }

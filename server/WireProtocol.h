@@ -112,12 +112,40 @@ struct AnswerTail {
     // Monotonic milliseconds at which the peer is dropped; kNoDeadline
     // leaves only the bound on a peer that makes no progress.
     int64_t deadline = Socket::kNoDeadline;
+    // The readiness its connection is watched for in the reader's set
+    // (PostWatched); 0 when it is not watched yet.
+    uint32_t watched = 0;
+    // The connection is in the reader's set already (not watched).
+    bool inSet = false;
+};
+
+// A connection a worker accepted whose request had not come whole yet,
+// handed to an accept thread's reader to read on: what came so far, in
+// order, and its count against the pending bytes (the budget).
+struct ArrivingConnection {
+    int handle = -1;
+    sockaddr_in peer{};
+    ReceivedBytes received;
+    int64_t receivedCount = 0;
+    std::unique_ptr<RequestByteBudget> budget;
+    // Monotonic milliseconds: the whole request's deadline, and its last
+    // bytes (for the idle bound).
+    int64_t deadline = Socket::kNoDeadline;
+    int64_t idleSince = 0;
 };
 
 // Where workers hand answer tails to the accept thread that read their
-// request. Shared by that thread's reader and every connection it made: a connection that outlives the reader finds
-// the inbox closed and finishes its answer itself. mutex_ guards open_ and
-// tails_; the wake handle (an eventfd) is readable while tails wait.
+// request, and connections they accepted whose request is still coming. Shared by that thread's reader and every connection it made: a
+// connection that outlives the reader finds the inbox closed and finishes
+// its answer itself.
+//
+// The inbox owns the reader's readiness set (an epoll set), so that a
+// worker that puts a tail's connection into it never names a set that was
+// closed and whose number went to another file. mutex_ guards open_ and
+// tails_; a connection is put into the set under mutex_, so the reader
+// cannot take its tail, finish it and close the handle before that is
+// done. The wake handle (an eventfd) is readable while tails posted without
+// a watch wait.
 class AnswerInbox {
 public:
     AnswerInbox();
@@ -128,16 +156,36 @@ public:
     // Takes the tail (moved from) and wakes the reader; false, tail left as
     // it was, when the inbox is closed or could not be made.
     bool Post(AnswerTail& tail);
+    // Takes the tail (moved from) and has the readiness set watch its
+    // connection for what the tail waits for first (room to send, else the
+    // acknowledgement), without a wake-up: the reader takes the tail when
+    // the connection is ready, or at its next round. False, tail left as it
+    // was, when the inbox is closed or the set would not take the handle.
+    bool PostWatched(AnswerTail& tail);
+    // Reads the wake handle, then takes every tail.
     std::vector<AnswerTail> TakeAll();
+    // Takes every tail and every connection to read on, under one hold,
+    // leaving the wake handle as it is: a tail posted with a wake-up and
+    // taken here costs the reader one empty take later.
+    void TakeWaiting(std::vector<AnswerTail>& tails, std::vector<ArrivingConnection>& arrivals);
+    // Takes the connection (moved from) and puts it into the readiness set,
+    // watched once for its next bytes, without a wake-up: the reader takes
+    // it when they come, or at its next round. False, connection left as it
+    // was, when the inbox is closed or the set would not take the handle.
+    bool PostArrival(ArrivingConnection& connection);
     // Later posts fail; tails posted before can still be taken.
     void Close();
     int WakeHandle() const { return wake_; }
+    // The reader's readiness set; -1 when it could not be made.
+    int ReadinessSet() const { return readiness_; }
 
 private:
     Mutex mutex_;
     bool open_ GUARDED_BY(mutex_) = true;
     std::vector<AnswerTail> tails_ GUARDED_BY(mutex_);
+    std::vector<ArrivingConnection> arrivals_ GUARDED_BY(mutex_);
     int wake_ = -1;
+    int readiness_ = -1;
 };
 
 class Drip : public NetBase {
@@ -279,7 +327,13 @@ public:
     // still unsent or unacknowledged to the inbox, so the worker never waits
     // for a slow peer at the end of an answer. The peer sees the same bytes
     // in the same order; an output's failure shows at the next message.
-    void SetAnswerInbox(std::shared_ptr<AnswerInbox> inbox) { inbox_ = std::move(inbox); }
+    // inReadinessSet: the connection is in the inbox's readiness set
+    // already (not watched), as one the reader waited on.
+    void SetAnswerInbox(std::shared_ptr<AnswerInbox> inbox, bool inReadinessSet = false)
+    {
+        inbox_ = std::move(inbox);
+        inReadinessSet_ = inReadinessSet;
+    }
 
     bool ReceiveRequest(uint32_t& requestNumber) override;
     bool RequestClientFile(const char* path, std::unique_ptr<char[]>& data, int32_t& length) override;
@@ -324,6 +378,7 @@ private:
     std::unique_ptr<RequestByteBudget> held_;
 
     std::shared_ptr<AnswerInbox> inbox_;
+    bool inReadinessSet_ = false;
     std::string outbox_;               // output bytes the socket did not take yet
     std::string* capture_ = nullptr;   // sends go here instead (the end message)
     bool deferSends_ = false;          // sends keep what would wait in outbox_

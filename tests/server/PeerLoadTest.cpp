@@ -22,6 +22,7 @@
 namespace {
 
 using testsupport::RawHandle;
+using testsupport::RequestBytes;
 using testsupport::ServerProcess;
 using Clock = std::chrono::steady_clock;
 
@@ -39,29 +40,6 @@ std::string PageFile(size_t answerBytes)
            "<ResultAction ID=\"Big\" Sig=\"null\"><ResultsOutput Ref=\"Big.Results\"/></ResultAction>"
            "</Actions>\n<DataSources/>\n<Outputs><Output ID=\"Big.Results\" Type=\"HTML\">" +
            std::string(answerBytes, 'x') + "</Output></Outputs>\n</ZAF>\n";
-}
-
-// The request message as the forwarding program frames it, cut into chunks
-// of at most 32767 bytes.
-std::string RequestBytes(const std::string& body, const std::string& path)
-{
-    auto number = [](size_t value) {
-        std::string field = std::to_string(value);
-        field.resize(16, '\0');
-        return field;
-    };
-    auto bytes = [&](const std::string& data) {
-        const std::string length = std::to_string(data.size());
-        return number(length.size()) + length + data;
-    };
-    const std::string message =
-        "DRIP" + number(1) + number(1) + bytes(body) + bytes("PATH_INFO") + bytes(path) + "END!";
-    std::string framed;
-    for (size_t at = 0; at < message.size(); at += 32767) {
-        const std::string piece = message.substr(at, 32767);
-        framed += number(piece.size()) + piece;
-    }
-    return framed;
 }
 
 // True when the server has begun a message to the peer (a file request or

@@ -379,6 +379,42 @@ TEST_F(SockQueryThreadTest, TooManyArgumentsIsABadConnection)
     EXPECT_EQ("a=1&b=2", Line(allowed.Output(), "f0"));
 }
 
+// Reads from a plain handle until text has come; false when the peer closed
+// or nothing came for about 10 seconds first.
+bool ReceivesText(int handle, const std::string& text)
+{
+    std::string received;
+    while (received.find(text) == std::string::npos) {
+        const std::string piece = testsupport::ReceiveRaw(handle, 1);
+        if (piece.empty())
+            return false;
+        received += piece;
+    }
+    return true;
+}
+
+TEST_F(SockQueryThreadTest, PeersWhoseRequestsAreNotWholeHoldNoWorker)
+{
+    // The only worker waits for new connections itself while it is idle. A
+    // peer that has sent nothing, or part of its request, must go to an
+    // accept thread to be read on, and the part read must not be lost, or
+    // nobody else is served.
+    testsupport::RawHandle silent(testsupport::ConnectRaw(port_));
+    const std::string half = testsupport::RequestBytes("", "/half");
+    testsupport::RawHandle halfSent(testsupport::ConnectRaw(port_));
+    ASSERT_TRUE(testsupport::SendRaw(halfSent.Get(), half.substr(0, half.size() / 2)));
+
+    const testsupport::WireResponse served = Send("/served");
+    ASSERT_TRUE(served.ended);
+    EXPECT_EQ("/served", Line(served.Output().substr(std::strlen(kHeader)), "f1"));
+
+    // Completed now, their requests are answered as well.
+    ASSERT_TRUE(testsupport::SendRaw(halfSent.Get(), half.substr(half.size() / 2)));
+    EXPECT_TRUE(ReceivesText(halfSent.Get(), "f1=/half\n"));
+    ASSERT_TRUE(testsupport::SendRaw(silent.Get(), testsupport::RequestBytes("", "/silent")));
+    EXPECT_TRUE(ReceivesText(silent.Get(), "f1=/silent\n"));
+}
+
 class SockQueryThreadPoolTest : public SockQueryThreadTest {
 protected:
     SockQueryThreadPoolTest() { poolSize_ = 4; }

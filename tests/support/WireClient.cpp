@@ -259,4 +259,25 @@ void RawHandle::Reset(int handle)
     handle_ = handle;
 }
 
+std::string RequestBytes(const std::string& body, const std::string& path)
+{
+    auto number = [](size_t value) {
+        std::string field = std::to_string(value);
+        field.resize(16, '\0');
+        return field;
+    };
+    auto bytes = [&](const std::string& data) {
+        const std::string length = std::to_string(data.size());
+        return number(length.size()) + length + data;
+    };
+    const std::string message =
+        "DRIP" + number(1) + number(1) + bytes(body) + bytes("PATH_INFO") + bytes(path) + "END!";
+    std::string framed;
+    for (size_t at = 0; at < message.size(); at += 32767) {
+        const std::string piece = message.substr(at, 32767);
+        framed += number(piece.size()) + piece;
+    }
+    return framed;
+}
+
 }  // namespace testsupport

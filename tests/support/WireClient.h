@@ -120,6 +120,10 @@ std::string ReceiveRaw(int handle, size_t n, int waitSeconds = 10);
 std::string ReceiveRawUntilClose(int handle, int waitSeconds = 10);
 // True when data (or the peer's close) is waiting on the handle right now.
 bool HasPendingInput(int handle);
+// The request message as the forwarding program frames it (the body, then
+// PATH_INFO), cut into chunks of at most 32767 bytes: for tests that send it
+// a piece at a time on a plain handle.
+std::string RequestBytes(const std::string& body, const std::string& path);
 
 // Owns a plain socket handle.
 class RawHandle {
