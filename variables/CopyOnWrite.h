@@ -14,8 +14,11 @@
 // holder.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include "base/RecycledBlocks.h"
 
 template <typename T>
 class CopyOnWrite {
@@ -86,6 +89,11 @@ private:
         explicit Node(const T& source) : value(source) {}
         T value;
         std::atomic<uint32_t> count{1};
+
+        // Values are made and dropped by the thousand (an array's cells):
+        // their blocks are kept for the thread's next ones.
+        static void* operator new(std::size_t) { return RecycledBlocks<sizeof(Node)>::Allocate(); }
+        static void operator delete(void* block) noexcept { RecycledBlocks<sizeof(Node)>::Release(block); }
     };
 
     Node* m_node = nullptr;

@@ -5,6 +5,7 @@
 #include "variables/VariableLookup.h"
 #include "variables/VariableStore.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -339,6 +340,42 @@ bool Scalar::ReadFromDump(BlockFile& file)
 }
 
 // ------------------------------------------------------------------- Array
+
+CellRow& CellRow::operator=(const CellRow& other)
+{
+    if (this == &other)
+        return *this;
+    if (m_capacity < other.m_count) {
+        m_cells = std::make_unique<DataCellHolder[]>(other.m_count);
+        m_capacity = other.m_count;
+    } else {
+        for (uint32_t i = other.m_count; i < m_count; ++i)
+            m_cells[i].Reset();
+    }
+    for (uint32_t i = 0; i < other.m_count; ++i)
+        m_cells[i] = other.m_cells[i];
+    m_count = other.m_count;
+    return *this;
+}
+
+void CellRow::SetCount(uint32_t n)
+{
+    if (n <= m_capacity) {
+        // Dropped cells go back to the empty state so that a later growth
+        // finds them empty.
+        for (uint32_t i = n; i < m_count; ++i)
+            m_cells[i].Reset();
+        m_count = n;
+        return;
+    }
+    const uint32_t capacity = m_capacity == 0 ? n : std::max(n, m_capacity + m_capacity / 2);
+    auto cells = std::make_unique<DataCellHolder[]>(capacity);
+    for (uint32_t i = 0; i < m_count; ++i)
+        cells[i] = std::move(m_cells[i]);
+    m_cells = std::move(cells);
+    m_capacity = capacity;
+    m_count = n;
+}
 
 Array::Array(const char* name, const char* userRef, VariableStore* store, int32_t lastRow,
              int32_t lastCol)

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class VariableStore;       // the owning store (variables/VariableStore.h)
@@ -157,6 +158,42 @@ private:
     uint32_t m_shift = 1;
     uint32_t m_mask = 1;
     uint32_t m_count = 0;
+};
+
+// One row of an array's grid: its cells' holders in one block, so that a
+// row costs one allocation whatever its width. Copying copies the holders
+// (the cells stay shared). A row that grows keeps room for half as many
+// cells again, so adding columns one at a time stays linear.
+class CellRow {
+public:
+    CellRow() = default;
+    CellRow(const CellRow& other) { *this = other; }
+    CellRow(CellRow&& other) noexcept { Take(other); }
+    CellRow& operator=(const CellRow& other);
+    CellRow& operator=(CellRow&& other) noexcept
+    {
+        if (this != &other)
+            Take(other);
+        return *this;
+    }
+
+    uint32_t GetCount() const { return m_count; }
+    DataCellHolder& operator[](uint32_t i) { return m_cells[i]; }
+    const DataCellHolder& operator[](uint32_t i) const { return m_cells[i]; }
+    // Grows with empty cells or shrinks dropping the last ones.
+    void SetCount(uint32_t n);
+
+private:
+    void Take(CellRow& other) noexcept
+    {
+        m_cells = std::move(other.m_cells);
+        m_count = std::exchange(other.m_count, 0);
+        m_capacity = std::exchange(other.m_capacity, 0);
+    }
+
+    std::unique_ptr<DataCellHolder[]> m_cells;
+    uint32_t m_count = 0;
+    uint32_t m_capacity = 0;
 };
 
 class Variable {
@@ -327,7 +364,7 @@ private:
         return static_cast<uint32_t>(row) <= static_cast<uint32_t>(m_lastRow) &&
                static_cast<uint32_t>(column) <= static_cast<uint32_t>(m_lastCol);
     }
-    using Grid = SegmentedArray<SegmentedArray<DataCellHolder>>;
+    using Grid = SegmentedArray<CellRow>;
     // Whether the grid has exactly lastRow + 1 rows of lastCol + 1 cells
     // (it may lag behind SetLastRow/SetLastCol until the next Resize).
     bool GridMatchesShape() const;
