@@ -1,7 +1,7 @@
 #include "server/WireFraming.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 NetBase::NetBase() : buffer_(chunk_ + kHeaderSize) {
@@ -26,7 +26,7 @@ void NetBase::EndSend() {}
 void NetBase::FormatHeader(char* header, uint32_t count) {
     // The reader looks only at the leading digits; the rest stays zero.
     std::memset(header, 0, kHeaderSize);
-    std::snprintf(header, kHeaderSize, "%lu", static_cast<unsigned long>(count));
+    std::to_chars(header, header + kHeaderSize - 1, count);
 }
 
 void NetBase::TakeBuffered(void* destination, int n) {

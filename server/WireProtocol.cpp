@@ -3,9 +3,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -284,14 +284,14 @@ bool Drip::WriteNumber(uint32_t value)
 {
     // One Write of 16 bytes, so the field never straddles two chunks.
     char field[16] = {};
-    std::snprintf(field, sizeof field, "%lu", static_cast<unsigned long>(value));
+    std::to_chars(field, field + sizeof field - 1, value);
     return Write(field, sizeof field);
 }
 
 bool Drip::WriteInteger(int32_t value)
 {
     char text[16];
-    int length = std::snprintf(text, sizeof text, "%ld", static_cast<long>(value));
+    const int length = static_cast<int>(std::to_chars(text, text + sizeof text, value).ptr - text);
     return WriteNumber(static_cast<uint32_t>(length)) && Write(text, length);
 }
 
