@@ -3,7 +3,9 @@
 // the accept, and what has not arrived by then with readiness notification
 // (epoll). Several accept threads, each with a reader of its own,
 // may share one listener: a new connection goes to one of them, which keeps
-// it to its end. A connection being read costs its handle and the bytes it
+// it to its end. A worker that accepted a connection itself reads what came
+// with it the same way (ReadAccepted) and hands it here when its request is
+// not whole yet. A connection being read costs its handle and the bytes it
 // sent so far, never a thread; idle, trickling and silent peers wait here
 // until they finish or are dropped.
 //
