@@ -41,22 +41,29 @@ constexpr uint32_t kReadingEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
 
 }  // namespace
 
-struct RequestReader::Reading {
+struct RequestReader::Reading : ArrivingConnection {
+    // A connection just accepted: nothing read yet, its bounds from now.
     Reading(int h, const sockaddr_in& address, const WireLimits& limits)
-        : handle(h), peer(address), scanner(WireMessageScanner::Shape::kRequest, limits),
-          budget(std::make_unique<RequestByteBudget>(INT64_MAX, limits.pendingBudgetBytes))
+        : scanner(WireMessageScanner::Shape::kRequest, limits)
     {
+        handle = h;
+        peer = address;
+        budget = std::make_unique<RequestByteBudget>(INT64_MAX, limits.pendingBudgetBytes);
+        idleSince = platform::MonotonicMilliseconds();
+        if (limits.readTimeoutMilliseconds > 0)
+            deadline = idleSince + limits.readTimeoutMilliseconds;
+    }
+    // One a worker began to read: the scanner reads again what it read, and
+    // stops where the worker's left off.
+    Reading(ArrivingConnection&& arriving, const WireLimits& limits)
+        : ArrivingConnection(std::move(arriving)), scanner(WireMessageScanner::Shape::kRequest, limits)
+    {
+        for (const std::string& block : blocks)
+            scanner.Feed(block.data(), block.size());
     }
 
-    int handle;
-    sockaddr_in peer;
     WireMessageScanner scanner;
-    std::unique_ptr<RequestByteBudget> budget;
-    ReceivedBytes blocks;
-    int64_t received = 0;
-    int64_t deadline = Socket::kNoDeadline;  // the whole request
-    int64_t idleSince = 0;                   // last bytes, for the idle bound
-    bool inSet = false;                      // added to the readiness set
+    bool inSet = false;  // added to the readiness set
 };
 
 struct RequestReader::Finishing {
@@ -204,14 +211,9 @@ void RequestReader::Watch(Finishing& answer, uint32_t events)
     // No EPOLLRDHUP: a peer that only shut its sending side may still take
     // the answer, and a hang-up reported while the answer waits for room
     // would wake the loop for nothing until the deadline.
-    epoll_event event{};
-    event.events = events;
-    event.data.fd = answer.tail.handle;
     // A tail's connection is still in the set (not watched) when its request
     // took more than the read at its accept; one that is not is added.
-    const bool inSet = answer.events != 0 || answer.tail.inSet;
-    if (::epoll_ctl(epoll_, inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, answer.tail.handle, &event) != 0)
-        ::epoll_ctl(epoll_, inSet ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, answer.tail.handle, &event);
+    inbox_->Watch(answer.tail.handle, events, answer.events != 0 || answer.tail.inSet);
     answer.events = events;
 }
 
@@ -289,10 +291,6 @@ void RequestReader::AcceptAll(const Hooks& hooks)
             continue;  // closed by the Socket going
         accepted.ReleaseHandle();
         auto connection = std::make_unique<Reading>(fd, peer, limits_);
-        const int64_t now = platform::MonotonicMilliseconds();
-        connection->idleSince = now;
-        if (limits_.readTimeoutMilliseconds > 0)
-            connection->deadline = now + limits_.readTimeoutMilliseconds;
         Reading& fresh = *connection;
         reading_[fd] = std::move(connection);
         // A peer sends its request as soon as it is connected, so it is
@@ -377,28 +375,14 @@ bool RequestReader::ReadSome(Reading& connection, const Hooks& hooks)
 std::unique_ptr<SocCGITripServer> RequestReader::ReadAccepted(int handle, const sockaddr_in& peer,
                                                               const std::shared_ptr<AnswerInbox>& inbox)
 {
-    const WireLimits limits = GetWireLimits();
-    Reading connection(handle, peer, limits);
-    const int64_t now = platform::MonotonicMilliseconds();
-    connection.idleSince = now;
-    if (limits.readTimeoutMilliseconds > 0)
-        connection.deadline = now + limits.readTimeoutMilliseconds;
+    Reading connection(handle, peer, GetWireLimits());
     switch (ReadAvailable(connection)) {
     case Progress::kWhole:
         return Connection(connection, inbox);
-    case Progress::kMore: {
-        ArrivingConnection arriving;
-        arriving.handle = handle;
-        arriving.peer = peer;
-        arriving.received = std::move(connection.blocks);
-        arriving.receivedCount = connection.received;
-        arriving.budget = std::move(connection.budget);
-        arriving.deadline = connection.deadline;
-        arriving.idleSince = connection.idleSince;
-        if (inbox && inbox->PostArrival(arriving))
+    case Progress::kMore:
+        if (inbox && inbox->PostArrival(connection))
             return nullptr;
         break;
-    }
     case Progress::kFailed:
         break;
     }
@@ -410,16 +394,7 @@ void RequestReader::KeepArrivals(std::vector<ArrivingConnection> arrivals)
 {
     for (ArrivingConnection& arriving : arrivals) {
         const int fd = arriving.handle;
-        auto connection = std::make_unique<Reading>(fd, arriving.peer, limits_);
-        // The scanner reads again what the worker read: it stops where the
-        // worker's left off.
-        for (const std::string& block : arriving.received)
-            connection->scanner.Feed(block.data(), block.size());
-        connection->blocks = std::move(arriving.received);
-        connection->received = arriving.receivedCount;
-        connection->budget = std::move(arriving.budget);
-        connection->deadline = arriving.deadline;
-        connection->idleSince = arriving.idleSince;
+        auto connection = std::make_unique<Reading>(std::move(arriving), limits_);
         connection->inSet = true;  // and watched for its next bytes
         reading_[fd] = std::move(connection);
     }

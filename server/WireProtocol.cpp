@@ -139,23 +139,27 @@ bool AnswerInbox::PostWatched(AnswerTail& tail)
     // EPOLLRDHUP: a peer that only shut its sending side may still take
     // the answer.
     const uint32_t events = tail.send.empty() ? EPOLLIN : EPOLLOUT;
-    epoll_event event{};
-    event.events = events;
-    event.data.fd = tail.handle;
     MutexLock guard(mutex_);
-    if (!open_ || readiness_ < 0 || tail.handle < 0)
-        return false;
     // A connection whose request took more than the read at its accept is
     // in the set already, not watched; one that is not is added.
-    const int first = tail.inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    if (::epoll_ctl(readiness_, first, tail.handle, &event) != 0) {
-        const int second = tail.inSet ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
-        if ((errno != ENOENT && errno != EEXIST) || ::epoll_ctl(readiness_, second, tail.handle, &event) != 0)
-            return false;
-    }
+    if (!open_ || tail.handle < 0 || !Watch(tail.handle, events, tail.inSet))
+        return false;
     tail.watched = events;
     tails_.push_back(std::move(tail));
     return true;
+}
+
+bool AnswerInbox::Watch(int handle, uint32_t events, bool inSet) const
+{
+    if (readiness_ < 0)
+        return false;
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = handle;
+    if (::epoll_ctl(readiness_, inSet ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, handle, &event) == 0)
+        return true;
+    return (errno == ENOENT || errno == EEXIST) &&
+           ::epoll_ctl(readiness_, inSet ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, handle, &event) == 0;
 }
 
 void AnswerInbox::TakeWaiting(std::vector<AnswerTail>& tails, std::vector<ArrivingConnection>& arrivals)

@@ -119,14 +119,16 @@ struct AnswerTail {
     bool inSet = false;
 };
 
-// A connection a worker accepted whose request had not come whole yet,
-// handed to an accept thread's reader to read on: what came so far, in
-// order, and its count against the pending bytes (the budget).
+// A connection whose request is being read: what came so far, in order,
+// and its count against the pending bytes (the budget). An accept thread's
+// reader keeps one for each connection it reads; a worker that accepted a
+// connection whose request had not come whole yet hands it to a reader
+// this way (AnswerInbox::PostArrival).
 struct ArrivingConnection {
     int handle = -1;
     sockaddr_in peer{};
-    ReceivedBytes received;
-    int64_t receivedCount = 0;
+    ReceivedBytes blocks;
+    int64_t received = 0;  // bytes in blocks
     std::unique_ptr<RequestByteBudget> budget;
     // Monotonic milliseconds: the whole request's deadline, and its last
     // bytes (for the idle bound).
@@ -141,8 +143,9 @@ struct ArrivingConnection {
 //
 // The inbox owns the reader's readiness set (an epoll set), so that a
 // worker that puts a tail's connection into it never names a set that was
-// closed and whose number went to another file. mutex_ guards open_ and
-// tails_; a connection is put into the set under mutex_, so the reader
+// closed and whose number went to another file. mutex_ guards open_,
+// tails_ and arrivals_; a connection is put into the set under mutex_, so
+// the reader
 // cannot take its tail, finish it and close the handle before that is
 // done. The wake handle (an eventfd) is readable while tails posted without
 // a watch wait.
@@ -178,6 +181,11 @@ public:
     int WakeHandle() const { return wake_; }
     // The reader's readiness set; -1 when it could not be made.
     int ReadinessSet() const { return readiness_; }
+    // Has the readiness set watch handle for events (level-triggered):
+    // modified when inSet says it is in the set already, else added, and
+    // the other way when the set says that was wrong. False when the set
+    // takes neither. Its caller owns the handle.
+    bool Watch(int handle, uint32_t events, bool inSet) const;
 
 private:
     Mutex mutex_;
