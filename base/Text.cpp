@@ -181,7 +181,9 @@ CData& CData::operator=(const CData& other)
 
 CData::~CData()
 {
-    std::free(m_data);
+    // Most texts of a request end empty and never had a block.
+    if (m_data != nullptr)
+        std::free(m_data);
 }
 
 bool CData::SetCapacity(uint32_t n)
@@ -212,6 +214,18 @@ bool CData::SetCapacity(uint32_t n)
         return true;
     }
     void* block = nullptr;
+    if (!fresh && n > m_capacity && m_length == 0) {
+        // Nothing to keep (the caller is about to fill the room): a new
+        // block, without the reallocation's copy.
+        block = std::malloc(n);
+        if (block == nullptr)
+            return false;
+        std::free(m_data);
+        m_data = static_cast<char*>(block);
+        m_data[0] = '\0';
+        m_capacity = n;
+        return true;
+    }
     if (!fresh && n > m_capacity) {
         // Ask for half as much again as the block held, so that a text that
         // keeps growing in small steps reallocates only a logarithmic number
@@ -282,8 +296,13 @@ bool CData::AssignBytes(const void* source, uint32_t n, uint32_t reserve)
         // An emptied object keeps its buffer for the value that follows, so
         // that a text reused in a loop is not shrunk and grown again.
         if (wanted > 0 && !(m_length == 0 && wanted <= m_capacity)) {
-            if (!SetCapacity(wanted))
+            // The old bytes are replaced: sizing need not keep them.
+            const uint32_t before = m_length;
+            m_length = 0;
+            if (!SetCapacity(wanted)) {
+                m_length = before;
                 return false;
+            }
             buffer = GetBuffer();
         }
         room = m_capacity;
@@ -305,8 +324,15 @@ bool CData::AssignData(const CData& other)
         Empty();
         return true;
     }
-    if (!(m_length == 0 && n <= m_capacity) && !SetCapacity(n))
-        return false;
+    if (!(m_length == 0 && n <= m_capacity)) {
+        // The old bytes are replaced: sizing need not keep them.
+        const uint32_t before = m_length;
+        m_length = 0;
+        if (!SetCapacity(n)) {
+            m_length = before;
+            return false;
+        }
+    }
     std::memcpy(GetBuffer(), other.GetBuffer(), n);
     m_length = n;
     return true;
@@ -672,7 +698,7 @@ bool CText::SwapWith(CText& other)
     return true;
 }
 
-CText& CText::AppendText(const CText& other)
+CText& CText::AppendTextElsewise(const CText& other)
 {
     uint32_t n = other.GetCharCount();
     if (n == 0)
@@ -685,7 +711,7 @@ CText& CText::AppendText(const CText& other)
     return *this;
 }
 
-CText& CText::AppendBytes(const char* bytes, uint32_t n)
+CText& CText::AppendBytesGrowing(const char* bytes, uint32_t n)
 {
     if (n == 0)
         return *this;

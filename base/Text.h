@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // Case tables indexed by byte value; only the low byte of an entry is used.
 // The upper-case table maps 'a'..'z' to 'A'..'Z', the lower-case table
@@ -133,9 +134,26 @@ public:
     CText& AssignChar(char c);
     CText& AssignLong(int32_t v);
     CText& AssignULong(uint32_t v);
-    CText& AppendText(const CText& other);
+    CText& AppendText(const CText& other)
+    {
+        // Pages are built by many small appends to a text that has the room:
+        // those are a plain copy, here; the rest take the general road.
+        if (&other != this && other.m_length > 1 && m_length > 1)
+            return AppendBytes(other.GetBuffer(), other.m_length - 1);
+        return AppendTextElsewise(other);
+    }
     // n bytes from outside this text's own buffer (they need no NUL).
-    CText& AppendBytes(const char* bytes, uint32_t n);
+    CText& AppendBytes(const char* bytes, uint32_t n)
+    {
+        if (n != 0 && m_length > 1 && uint64_t(m_length) + n <= m_capacity) {
+            char* end = GetBuffer() + m_length - 1;
+            std::memcpy(end, bytes, n);
+            end[n] = '\0';
+            m_length += n;
+            return *this;
+        }
+        return AppendBytesGrowing(bytes, n);
+    }
     CText& AppendString(const char* s);
     CText& AppendChar(char c);
     CText& AppendLong(int32_t v);
@@ -180,6 +198,8 @@ public:
 private:
     struct CapacityTag {};
     CText(CapacityTag, uint32_t n);
+    CText& AppendTextElsewise(const CText& other);
+    CText& AppendBytesGrowing(const char* bytes, uint32_t n);
 };
 
 // A text with an inline buffer of N+1 bytes and capacity N (the NUL
