@@ -1,5 +1,6 @@
 #include "metatags/ResultRowTags.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -113,13 +114,27 @@ int32_t FindNamedColumn(TQueryThread* thread, TQuerySpecification* action, const
 bool PeekArrayRowCell(const TQueryThread* thread, uint32_t column, const char*& bytes,
                       uint32_t& length)
 {
+    return ArrayRowPeek(thread).Cell(column, bytes, length);
+}
+
+ArrayRowPeek::ArrayRowPeek(const TQueryThread* thread)
+{
     const TagLoopFrame* frame = InnermostRowFrame(thread);
     if (frame == nullptr)
+        return;
+    walks_ = true;
+    row_ = frame->array->PeekRow(frame->row);
+    lastColumn_ = static_cast<uint32_t>(std::max(frame->array->GetLastCol(), 0));
+}
+
+bool ArrayRowPeek::Cell(uint32_t column, const char*& bytes, uint32_t& length) const
+{
+    if (!walks_)
         return false;
-    if (!CellOfFrame(*frame, column, bytes, length)) {
-        bytes = nullptr;
-        length = 0;
-    }
+    const DataCell* cell =
+        row_ != nullptr && column != 0 && column <= lastColumn_ ? (*row_)[column].Peek() : nullptr;
+    bytes = cell != nullptr ? cell->GetData() : nullptr;
+    length = cell != nullptr ? cell->GetLength() : 0;
     return true;
 }
 

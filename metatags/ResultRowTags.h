@@ -14,6 +14,7 @@
 #include <cstdint>
 #include "threads/Threads.h"
 
+class CellRow;
 class CText;
 class CTagIterator;
 class TQueryThread;
@@ -39,6 +40,18 @@ bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, con
 // array (the cell is then the result set's: ReadRowCell reads it).
 bool PeekArrayRowCell(const TQueryThread* thread, uint32_t column, const char*& bytes,
                       uint32_t& length);
+// The same, for many cells of one row: the frame and its row are found
+// once. Valid while the loop stays on that row and the array is unchanged.
+class ArrayRowPeek {
+public:
+    explicit ArrayRowPeek(const TQueryThread* thread);
+    bool Cell(uint32_t column, const char*& bytes, uint32_t& length) const;
+
+private:
+    bool walks_ = false;
+    const CellRow* row_ = nullptr;  // null when the frame's row is outside the grid
+    uint32_t lastColumn_ = 0;
+};
 // NUM (or the first attribute; default the current column), FORMAT.
 bool ColTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
             bool* referencesAsText, bool* sqlEncode, TQueryThread* thread) REQUIRES(GetGlobalLock());

@@ -1,5 +1,6 @@
 #include "metatags/RowLoopTags.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -145,6 +146,7 @@ public:
     void AppendPass(TQueryThread* thread, bool htmlEncode, CText& cell, CText* out) const
         REQUIRES(GetGlobalLock())
     {
+        const ArrayRowPeek row(thread);
         for (const Step& step : steps_) {
             out->AppendText(step.literal);
             switch (step.gives) {
@@ -153,7 +155,7 @@ public:
                 // appended from where it is stored.
                 const char* bytes = nullptr;
                 uint32_t length = 0;
-                if (!step.formatted && PeekArrayRowCell(thread, step.column, bytes, length) &&
+                if (!step.formatted && row.Cell(step.column, bytes, length) &&
                     (!htmlEncode || !NeedsHtmlEntities(bytes, length))) {
                     out->AppendBytes(bytes, length);
                     continue;
@@ -262,6 +264,22 @@ void TagLoop::StreamIfDue(CTagIterator* tag, CText* out)
     untilPush = push;
 }
 
+void TagLoop::ReserveForPasses(CText* out) const
+{
+    constexpr uint64_t kMostReserved = 4u << 20;
+    const uint64_t pass = out->GetCharCount();
+    if (push != 0 || pass == 0 || step == 0)
+        return;
+    int64_t left = (stop - counter) / step;
+    if (const Array* walked = Walked(); walked != nullptr && ascending)
+        left = std::min<int64_t>(left, (walked->GetLastRow() - counter) / step);
+    if (left <= 0)
+        return;
+    const uint64_t wanted = std::min(pass * (static_cast<uint64_t>(left) + 1) + 1, kMostReserved);
+    if (wanted > out->GetCapacity())
+        out->SetCapacity(static_cast<uint32_t>(wanted));
+}
+
 void TagLoop::Advance(bool outsideLock)
 {
     // Without the lock there is no yield to pass: only the time-out is
@@ -324,11 +342,14 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     // A warning would read the logging level, a setting, beside the lock.
     const ScopedFlag quietFormats(thread->formatWarningsOff, outsideLock);
     CText cell;
+    bool first = true;
     while (InRange()) {
         if (planned)
             plan.AppendPass(thread, encodeRows, cell, out);
         else
             ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
+        if (std::exchange(first, false))
+            ReserveForPasses(out);
         StreamIfDue(tag, out);
         if (endOnError && thread->GetErrorCount() > errorsBefore) {
             tag->CutTextAfterTag();

@@ -84,6 +84,10 @@ private:
     // passes run with the lock given up, so the time-out is checked instead
     // of passing the request's yield point.
     void Advance(bool outsideLock);
+    // After the first pass of a loop that does not stream: room in out for
+    // as many passes of that size as the walk has left (bounded), so that a
+    // long loop's output is not copied by each growth of its buffer.
+    void ReserveForPasses(CText* out) const;
 
     TQueryThread* thread;
     std::size_t frameIndex;

@@ -357,6 +357,13 @@ public:
 
     // The cell without creating it; null outside the grid or when untouched.
     const DataCell* PeekCell(int32_t row, int32_t column) const;
+    // Row row's holders (indexed by column, 0 to lastCol), for a reader
+    // of many cells of one row; null outside the grid. Valid until the
+    // array changes.
+    const CellRow* PeekRow(int32_t row) const
+    {
+        return InGrid(row, 0) ? &Rows()[static_cast<uint32_t>(row)] : nullptr;
+    }
 
 private:
     bool InGrid(int32_t row, int32_t column) const
