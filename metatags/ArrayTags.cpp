@@ -88,7 +88,9 @@ public:
     size_t From(size_t position)
     {
         if (!searched_ || (match_ != kNotFound && match_ < position)) {
-            match_ = text_.find(delimiter_, position);
+            // Delimiters are mostly one character: a plain scan for it.
+            match_ = delimiter_.size() == 1 ? text_.find(delimiter_[0], position)
+                                            : text_.find(delimiter_, position);
             searched_ = true;
         }
         return match_;
