@@ -8,6 +8,14 @@
 #include <cstddef>
 #include <cstring>
 
+// Each block is read only when n says the source holds it; GCC 12 at -O3
+// still warns for the blocks of the lengths a caller's buffer rules out
+// (a number's 16 digits), so the check is off for this function alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 inline void CopyBytes(char* to, const char* from, size_t n)
 {
     if (n >= 16 && n <= 32) {
@@ -26,3 +34,6 @@ inline void CopyBytes(char* to, const char* from, size_t n)
             to[i] = from[i];
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
