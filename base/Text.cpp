@@ -283,6 +283,17 @@ bool CData::IsEqualData(const CData& other) const
     return std::memcmp(GetBuffer(), other.GetBuffer(), m_length) == 0;
 }
 
+bool CData::SizeForReplacing(uint32_t n)
+{
+    // With no length the sizing keeps nothing (a growth need not copy).
+    const uint32_t before = m_length;
+    m_length = 0;
+    if (SetCapacity(n))
+        return true;
+    m_length = before;
+    return false;
+}
+
 bool CData::AssignBytes(const void* source, uint32_t n, uint32_t reserve)
 {
     char* buffer = GetBuffer();
@@ -296,13 +307,8 @@ bool CData::AssignBytes(const void* source, uint32_t n, uint32_t reserve)
         // An emptied object keeps its buffer for the value that follows, so
         // that a text reused in a loop is not shrunk and grown again.
         if (wanted > 0 && !(m_length == 0 && wanted <= m_capacity)) {
-            // The old bytes are replaced: sizing need not keep them.
-            const uint32_t before = m_length;
-            m_length = 0;
-            if (!SetCapacity(wanted)) {
-                m_length = before;
+            if (!SizeForReplacing(wanted))
                 return false;
-            }
             buffer = GetBuffer();
         }
         room = m_capacity;
@@ -324,15 +330,8 @@ bool CData::AssignData(const CData& other)
         Empty();
         return true;
     }
-    if (!(m_length == 0 && n <= m_capacity)) {
-        // The old bytes are replaced: sizing need not keep them.
-        const uint32_t before = m_length;
-        m_length = 0;
-        if (!SetCapacity(n)) {
-            m_length = before;
-            return false;
-        }
-    }
+    if (!(m_length == 0 && n <= m_capacity) && !SizeForReplacing(n))
+        return false;
     std::memcpy(GetBuffer(), other.GetBuffer(), n);
     m_length = n;
     return true;

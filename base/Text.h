@@ -79,6 +79,11 @@ public:
     char CharAtConst(uint32_t i) const;
 
 protected:
+    // Room for n bytes that are about to replace the present ones, so the
+    // sizing need not keep them; false, nothing changed, when it cannot be
+    // had. The caller writes the bytes and the length.
+    bool SizeForReplacing(uint32_t n);
+
     uint32_t m_capacity = 0;
     char* m_data = nullptr;
     uint32_t m_length = 0;
