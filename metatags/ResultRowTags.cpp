@@ -33,19 +33,6 @@ const TagLoopFrame* InnermostRowFrame(const TQueryThread* thread)
     return nullptr;
 }
 
-// Cell column of the row frame has reached: false when the column lies
-// outside the array; else bytes and length, null and 0 for an empty cell.
-bool CellOfFrame(const TagLoopFrame& frame, uint32_t column, const char*& bytes, uint32_t& length)
-{
-    const Array& array = *frame.array;
-    if (column == 0 || column > static_cast<uint32_t>(array.GetLastCol()))
-        return false;
-    const DataCell* cell = array.PeekCell(frame.row, static_cast<int32_t>(column));
-    bytes = cell != nullptr ? cell->GetData() : nullptr;
-    length = cell != nullptr ? cell->GetLength() : 0;
-    return true;
-}
-
 // The last row (rows) or column index of the array ARRAY names; without
 // ARRAY of the result set, else of the innermost loop's array, else 0. An
 // ARRAY that names no array gives empty output.
@@ -111,12 +98,6 @@ int32_t FindNamedColumn(TQueryThread* thread, TQuerySpecification* action, const
 
 }  // namespace
 
-bool PeekArrayRowCell(const TQueryThread* thread, uint32_t column, const char*& bytes,
-                      uint32_t& length)
-{
-    return ArrayRowPeek(thread).Cell(column, bytes, length);
-}
-
 ArrayRowPeek::ArrayRowPeek(const TQueryThread* thread)
 {
     const TagLoopFrame* frame = InnermostRowFrame(thread);
@@ -142,11 +123,11 @@ bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, con
                  CText* out)
 {
     out->Empty();
-    if (const TagLoopFrame* frame = InnermostRowFrame(thread)) {
-        const char* bytes = nullptr;
-        uint32_t length = 0;
-        if (!CellOfFrame(*frame, column, bytes, length))
-            return true;
+    const char* bytes = nullptr;
+    uint32_t length = 0;
+    if (ArrayRowPeek(thread).Cell(column, bytes, length)) {
+        // A column outside the array reads empty, and FORMAT leaves an
+        // empty value as it is.
         if (bytes != nullptr)
             out->AssignBytes(bytes, length);
     } else if (thread->currentGenerator != nullptr) {

@@ -34,17 +34,16 @@ bool NumRowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
 // tag stays) when the result set cannot be read.
 bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, const char* word,
                  CText* out) REQUIRES(GetGlobalLock());
-// The unformatted cell ReadRowCell reads inside a loop that walks an array,
-// in place: bytes and length (null and 0 when empty or outside the array),
-// valid until the array's row or cell changes. False when no loop walks an
-// array (the cell is then the result set's: ReadRowCell reads it).
-bool PeekArrayRowCell(const TQueryThread* thread, uint32_t column, const char*& bytes,
-                      uint32_t& length);
-// The same, for many cells of one row: the frame and its row are found
-// once. Valid while the loop stays on that row and the array is unchanged.
+// The unformatted cells ReadRowCell reads inside a loop that walks an
+// array, in place, for the row the innermost such loop has reached: its
+// frame and row are found once, so a pass reads many cells cheaply. Valid
+// while the loop stays on that row and the array is unchanged.
 class ArrayRowPeek {
 public:
     explicit ArrayRowPeek(const TQueryThread* thread);
+    // Cell column: bytes and length (null and 0 when empty or outside the
+    // array). False when no loop walks an array (the cell is then the
+    // result set's: ReadRowCell reads it).
     bool Cell(uint32_t column, const char*& bytes, uint32_t& length) const;
 
 private:
