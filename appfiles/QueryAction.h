@@ -209,6 +209,19 @@ public:
     // The select list of a search action, which the statement cycle matches
     // against the result columns; null for other actions.
     virtual const std::vector<TSearchColumn>* GetSearchColumns() const { return nullptr; }
+    // The most rows a page of the action's result holds, as the action keeps
+    // it (the text may hold tags); empty for actions whose results are not
+    // paged (search and direct SQL actions page theirs).
+    virtual void GetMaxRows(CText& text) const { text.Empty(); }
+    // The 1-based position of the result column a name denotes, or 0, for
+    // an action that names its result columns itself (a search); -1 for the
+    // others, whose result columns are those of their connection.
+    virtual int32_t FindResultColumn(const CText* /*owner*/, const CText* /*table*/,
+                                     const CText* /*column*/, const CText& /*wholeName*/,
+                                     TQueryThread* /*thread*/) const REQUIRES(GetGlobalLock())
+    {
+        return -1;
+    }
 
     // Property protocol: numbered access to an action's texts. Ids 1 Name,
     // 2 Comments, 3 ResultsOutput, 4 NoResultsOutput, 5 ErrorOutput, index

@@ -1,8 +1,10 @@
 // The request context's side of a lent connection: waits that give up the
-// process-wide lock, the check point, and the settings a data source reads.
+// process-wide lock, the check point, the settings a data source reads, and
+// the connection's answers for the result tags.
 
 #include <memory>
 
+#include "datasources/DataSource.h"
 #include "platform/Clock.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
@@ -92,4 +94,15 @@ int64_t TQueryThread::GetDataSourceLifetime()
     if (app == nullptr)
         return -1;
     return int64_t(app->dataSourceLife) * kTicksPerMinute;
+}
+
+int32_t TQueryThread::ConnectionColumnIndex(const CText* owner, const CText* table,
+                                            const CText& name) const
+{
+    return connection != nullptr ? connection->FindColumnIndex(owner, table, name) : 0;
+}
+
+int32_t TQueryThread::ConnectionTotalRows() const
+{
+    return connection != nullptr ? connection->GetTotalRows() : -1;
 }

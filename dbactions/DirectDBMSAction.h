@@ -64,7 +64,7 @@ public:
     int16_t ReadXML(TXmlActionContext& context, const dom::Element& element) override;
 
     void GetCustom(CText& out) const { out.AssignText(Custom); }
-    void GetMaxRows(CText& out) const { out.AssignText(MaxRows); }
+    void GetMaxRows(CText& out) const override { out.AssignText(MaxRows); }
     void GetStartRow(CText& out) const { out.AssignText(StartRow); }
     // Stores a copy of text as MaxRows; null changes nothing. Used when the
     // action is built or edited, never by a request.

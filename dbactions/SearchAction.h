@@ -67,7 +67,7 @@ public:
     void GetGroupColumns(CColumnReferenceArray& out) const { out = GroupColumns; }
     void GetOrderColumns(COrderInfoArray& out) const { out = OrderColumns; }
     void GetHavingCriteria(CCriteriaArray& out) const { out = HavingCriteria; }
-    void GetMaxRows(CText& text) const { text.AssignText(MaxRows); }
+    void GetMaxRows(CText& text) const override { text.AssignText(MaxRows); }
     // Stores a copy of text as MaxRows; null changes nothing. Used when the
     // action is built or edited, never by a request.
     void SetMaxRows(const CText* text);
@@ -83,7 +83,8 @@ public:
     // owner.table.column with the entries' texts after meta-tag expansion
     // through thread (which may be null: no expansion).
     int32_t FindResultColumn(const CText* owner, const CText* table, const CText* column,
-                             const CText& wholeName, TQueryThread* thread) const REQUIRES(GetGlobalLock());
+                             const CText& wholeName, TQueryThread* thread) const override
+        REQUIRES(GetGlobalLock());
 
     // ---- Legacy binary form (SearchActionBinary.cpp) ----
     // Items 'tabl', 'cols', 'slct', 'crit', 'join', 'ordr', 'grup', 'have',

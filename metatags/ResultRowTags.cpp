@@ -8,9 +8,6 @@
 #include "base/ErrorNumbers.h"
 #include "base/Keywords.h"
 #include "base/Text.h"
-#include "datasources/DataSource.h"
-#include "dbactions/DirectDBMSAction.h"
-#include "dbactions/SearchAction.h"
 #include "metatags/FormatAttribute.h"
 #include "metatags/KeywordTexts.h"
 #include "metatags/TagAttributeValue.h"
@@ -65,8 +62,8 @@ uint32_t ExpandedNumber(TQueryThread* thread, CText text) REQUIRES(GetGlobalLock
 }
 
 // The column a @COLUMN name denotes in the running action's result: the
-// Search action's own column list while it executes, else the columns the
-// connection fetched. name is lower-case.
+// action's own column list while it executes (a search keeps one), else
+// the columns the connection fetched. name is lower-case.
 int32_t FindNamedColumn(TQueryThread* thread, TQuerySpecification* action, const CText& name) REQUIRES(GetGlobalLock())
 {
     // owner.table.column, table.column or column.
@@ -88,12 +85,12 @@ int32_t FindNamedColumn(TQueryThread* thread, TQuerySpecification* action, const
     // A part the name does not give is no condition at all.
     const CText* ownerPart = owner.IsEmpty() ? nullptr : &owner;
     const CText* tablePart = lastDot < 0 ? nullptr : &table;
-    auto* search = dynamic_cast<TSearchSpecification*>(action);
-    if (search != nullptr && thread->currentGenerator != nullptr)
-        return search->FindResultColumn(ownerPart, tablePart, &column, name, thread);
-    if (thread->connection == nullptr)
-        return 0;
-    return thread->connection->FindColumnIndex(ownerPart, tablePart, column);
+    if (thread->currentGenerator != nullptr) {
+        const int32_t own = action->FindResultColumn(ownerPart, tablePart, &column, name, thread);
+        if (own >= 0)
+            return own;
+    }
+    return thread->ConnectionColumnIndex(ownerPart, tablePart, column);
 }
 
 }  // namespace
@@ -141,12 +138,9 @@ bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, con
 
 uint32_t CurrentMaxRows(TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
-    TQuerySpecification* action = thread->GetCurrentAction();
     CText maxRows;
-    if (auto* search = dynamic_cast<TSearchSpecification*>(action))
-        search->GetMaxRows(maxRows);
-    else if (auto* direct = dynamic_cast<TCustomSpecification*>(action))
-        direct->GetMaxRows(maxRows);
+    if (const TQuerySpecification* action = thread->GetCurrentAction())
+        action->GetMaxRows(maxRows);
     return ExpandedNumber(thread, maxRows);
 }
 
@@ -329,6 +323,6 @@ bool PurgeResultsTag(uint8_t, CText* out, CTagIterator*, bool*, bool*, bool*,
 
 bool TotalRowsTag(uint8_t, CText* out, CTagIterator*, bool*, bool*, bool*, TQueryThread* thread)
 {
-    out->AssignLong(thread->connection != nullptr ? thread->connection->GetTotalRows() : -1);
+    out->AssignLong(thread->ConnectionTotalRows());
     return true;
 }

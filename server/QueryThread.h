@@ -656,6 +656,12 @@ public:
     // Rows the last statement other than a search changed, as the database
     // reported them; -1 when unknown. Set by the SQL data sources.
     int32_t affectedRows = -1;
+    // The current connection's answers for the result tags: the 1-based
+    // column of name among its result's columns (0 when not found, not
+    // unique or without a connection; qualifiers may be null), and its last
+    // query's total row count (-1 when unknown or without a connection).
+    int32_t ConnectionColumnIndex(const CText* owner, const CText* table, const CText& name) const;
+    int32_t ConnectionTotalRows() const;
     // ===== End of data-source seams =====
 
     // ===== Request services (server/RequestServices.cpp) =====
