@@ -5,9 +5,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/ErrorNumbers.h"
 #include "base/Text.h"
@@ -109,8 +111,10 @@ private:
 int64_t CountOccurrences(std::string_view text, std::string_view delimiter, bool notAtEnd)
 {
     int64_t count = 0;
-    for (size_t at = text.find(delimiter); at != kNotFound;
-         at = text.find(delimiter, at + delimiter.size())) {
+    auto next = [&](size_t from) {
+        return delimiter.size() == 1 ? text.find(delimiter[0], from) : text.find(delimiter, from);
+    };
+    for (size_t at = next(0); at != kNotFound; at = next(at + delimiter.size())) {
         if (notAtEnd && at + delimiter.size() == text.size())
             break;
         ++count;
@@ -125,8 +129,57 @@ int64_t CountOccurrences(std::string_view text, std::string_view delimiter, bool
 // the first cell, and a cell delimiter at the very end closes the last but
 // one, so that the counted dimensions and the cells always agree.
 bool FillCells(Array& array, std::string_view value, std::string_view rowDelimiter,
+               std::string_view cellDelimiter, int64_t rows, int64_t cols);
+
+// FillCells for two different one-character delimiters (the usual "," and
+// ";"), a row at a time: the same cells and the same refusals, each row's
+// cells found within it and written in one go.
+bool FillCellsByRow(Array& array, std::string_view value, char rowMark, char cellMark,
+                    int64_t rows, int64_t cols)
+{
+    std::vector<std::string_view> cells(static_cast<size_t>(cols));
+    const char* const text = value.data();
+    const size_t size = value.size();
+    size_t position = 0;
+    int64_t row = 1;
+    while (position < size) {
+        if (row > rows)
+            return false;
+        const void* rowHit = std::memchr(text + position, rowMark, size - position);
+        const size_t rowEnd = rowHit != nullptr ? static_cast<size_t>(static_cast<const char*>(rowHit) - text) : size;
+        if (rowHit == nullptr && row < rows)
+            return false;
+        size_t start = position;
+        for (int64_t column = 1; column < cols; ++column) {
+            const void* cellHit = std::memchr(text + start, cellMark, rowEnd - start);
+            if (cellHit == nullptr)
+                return false;
+            const size_t cellEnd = static_cast<size_t>(static_cast<const char*>(cellHit) - text);
+            cells[static_cast<size_t>(column - 1)] = value.substr(start, cellEnd - start);
+            start = cellEnd + 1;
+        }
+        if (std::memchr(text + start, cellMark, rowEnd - start) != nullptr)
+            return false;
+        // A cell delimiter that ends the text closes the last row's last
+        // but one cell; its last stays as it was made.
+        uint32_t count = static_cast<uint32_t>(cols);
+        if (rowHit == nullptr && start == size && cols > 1)
+            --count;
+        else
+            cells[static_cast<size_t>(cols - 1)] = value.substr(start, rowEnd - start);
+        if (!array.SetRowData(static_cast<int32_t>(row), cells.data(), count))
+            return false;
+        position = rowHit != nullptr ? rowEnd + 1 : size;
+        ++row;
+    }
+    return row == rows + 1;
+}
+
+bool FillCells(Array& array, std::string_view value, std::string_view rowDelimiter,
                std::string_view cellDelimiter, int64_t rows, int64_t cols)
 {
+    if (rowDelimiter.size() == 1 && cellDelimiter.size() == 1 && rowDelimiter[0] != cellDelimiter[0])
+        return FillCellsByRow(array, value, rowDelimiter[0], cellDelimiter[0], rows, cols);
     ForwardFinder nextRow(value, rowDelimiter);
     ForwardFinder nextCell(value, cellDelimiter);
     size_t position = 0;

@@ -483,6 +483,18 @@ int32_t Array::SetCellData(int32_t row, int32_t column, const char* bytes, uint3
     return ARRAY_RESULT_DONE;
 }
 
+bool Array::SetRowData(int32_t row, const std::string_view* cells, uint32_t count)
+{
+    if (count == 0 || !InGrid(row, static_cast<int32_t>(count)))
+        return false;
+    CellRow& target = MutableRows()[static_cast<uint32_t>(row)];
+    for (uint32_t column = 1; column <= count; ++column) {
+        const std::string_view& cell = cells[column - 1];
+        target[column].Write().Assign(cell.data(), static_cast<uint32_t>(cell.size()));
+    }
+    return true;
+}
+
 int32_t Array::SetCellFromVariable(int32_t row, int32_t column, const Scalar& scalar)
 {
     if (!InGrid(row, column))

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -331,6 +332,10 @@ public:
                                         const Scalar& scalar);
     virtual int32_t SetCellData(int32_t row, int32_t column, const char* bytes,
                                 uint32_t length);
+    // Writes cells [row, 1] to [row, count] from cells, as SetCellData
+    // would one by one (an array being filled row by row finds its row
+    // once). False, nothing written, outside the grid.
+    bool SetRowData(int32_t row, const std::string_view* cells, uint32_t count);
     virtual bool AddRow();
     virtual bool AddColumn();
     // Sizes the grid to lastRow + 1 by lastCol + 1; surviving cells keep

@@ -109,6 +109,50 @@ TEST_F(ArrayTags, ArrayBuildsItsGridOrReportsWhy)
     }
 }
 
+// One-character delimiters are split a row at a time, longer ones by the
+// general scan: every short text of cells, delimiters and empty cells,
+// with counted and given dimensions, gives the same grid (untouched cells
+// included) or the same error both ways.
+TEST_F(ArrayTags, RowByRowSplitAgreesWithTheGeneralSplit)
+{
+    const auto described = [&](const std::string& page) {
+        std::string text = Expand(page);
+        const std::unique_ptr<Variable> found = request.ParseVariableReference(Text(text));
+        std::string grid = Grid(found.get());
+        if (IsArray(found.get())) {
+            const auto& array = static_cast<const Array&>(*found);
+            for (int32_t r = 1; r <= array.GetLastRow(); ++r)
+                for (int32_t c = 1; c <= array.GetLastCol(); ++c)
+                    grid += array.PeekCell(r, c) == nullptr ? 'u' : 'w';
+        }
+        for (const int32_t error : TakeErrors(request))
+            grid += " #" + std::to_string(error);
+        return grid;
+    };
+    const std::vector<std::string> dimensions = {"", "ROWS=1 ", "ROWS=2 COLS=2 ", "ROWS=3 COLS=1 ",
+                                                 "COLS=3 ROWS=1 ", "ROWS=2 COLS=3 "};
+    std::vector<std::string> texts = {""};
+    for (size_t from = 0; texts.size() < 1 + 3 + 9 + 27 + 81 + 243; ++from)
+        for (const char c : {'a', ',', ';'})
+            texts.push_back(texts[from] + c);
+    int compared = 0;
+    for (const std::string& text : texts) {
+        if (text.empty())
+            continue;
+        std::string longer;
+        for (const char c : text)
+            longer += c == ',' ? "||" : c == ';' ? "<row>" : "a";
+        for (const std::string& given : dimensions) {
+            const std::string shortPage = "<@ARRAY " + given + "VALUE='" + text + "'>";
+            const std::string longPage =
+                "<@ARRAY " + given + "RDELIM='<row>' CDELIM='||' VALUE='" + longer + "'>";
+            ASSERT_EQ(described(longPage), described(shortPage)) << shortPage;
+            ++compared;
+        }
+    }
+    EXPECT_EQ(363 * 6, compared);
+}
+
 TEST_F(ArrayTags, ArrayErrorsNameTheirCause)
 {
     Expand("<@ARRAY COLS=3>");
