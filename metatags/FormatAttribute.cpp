@@ -148,18 +148,26 @@ bool ApplyFormatAttribute(TQueryThread* request, CText* value, const CText* form
         return false;
     }
 
-    std::vector<char> output;
-    try {
-        output.resize(2 * std::max<size_t>(working.size(), value->GetCharCount()) + 64);
-    } catch (const std::bad_alloc&) {
-        return false;
+    // Room for what the longest format makes of the value; a short value
+    // (a cell of a listing, mostly) is formatted on the stack.
+    const size_t room = 2 * std::max<size_t>(working.size(), value->GetCharCount()) + 64;
+    char onStack[512];
+    std::vector<char> onHeap;
+    char* output = onStack;
+    if (room > sizeof onStack) {
+        try {
+            onHeap.resize(room);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        output = onHeap.data();
     }
-    const int32_t result = spec.Format(output.data(), output.size(), working.c_str());
+    const int32_t result = spec.Format(output, room, working.c_str());
     if (result != TFormatSpec::kDone) {
         Warn(request, tagName, ResultWarning(result));
         return false;
     }
-    value->AssignString(output.data());
+    value->AssignString(output);
     return true;
 }
 
