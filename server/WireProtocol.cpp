@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -801,10 +802,40 @@ bool SocCGITripServer::SendEnd()
     capture_ = nullptr;
     if (!written)
         return false;
+    bool sent = false;
+    if (FinishIfAnsweredSoon(end, sent))
+        return sent;
     if (HandOver(end))
         return true;
     const SlotLentForClient lent;
     return Drain() && SendAll(end.data(), static_cast<int>(end.size())) == 0;
+}
+
+bool SocCGITripServer::FinishIfAnsweredSoon(const std::string& end, bool& sent)
+{
+    // Only an answer whose output went out whole, so that nothing here
+    // waits for a peer that does not read; and only while another work
+    // slot is free, so that no request waits for this one's peer.
+    if (!ackPending_ || !outbox_.empty() || BufferedInput() != 0 || !GetWorkSlots().HasFreeSlot())
+        return false;
+    // The slot stays: lent out, taking it back could wait for a request
+    // that started meanwhile, and this answer's end with it.
+    pollfd peer{Handle(), POLLIN, 0};
+    if (::poll(&peer, 1, kAckWaitMilliseconds) != 1 || (peer.revents & POLLIN) == 0)
+        return false;
+    // The acknowledgement must be here whole: one cut short goes to the
+    // reader with the rest of the answer, as if none had come.
+    char bytes[512];
+    const ssize_t got = ::recv(Handle(), bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    if (got <= 0)
+        return false;
+    WireMessageScanner reply(WireMessageScanner::Shape::kReply, GetWireLimits());
+    reply.Feed(bytes, static_cast<size_t>(got));
+    if (reply.GetState() != WireMessageScanner::State::kComplete)
+        return false;
+    ackPending_ = false;
+    sent = ReadAcknowledgement() && SendAll(end.data(), static_cast<int>(end.size())) == 0;
+    return true;
 }
 
 bool SocCGITripServer::SendCode5Request(const char* text)

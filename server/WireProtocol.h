@@ -332,8 +332,10 @@ public:
     // With an inbox, an output message goes out as far as the socket takes
     // it without waiting and its acknowledgement is read only before the
     // next message; the end message, or the object going, hands whatever is
-    // still unsent or unacknowledged to the inbox, so the worker never waits
-    // for a slow peer at the end of an answer. The peer sees the same bytes
+    // still unsent or unacknowledged to the inbox, so the worker waits for a
+    // slow peer at the end of an answer no longer than a short bound
+    // (FinishIfAnsweredSoon), and not at all while every other work slot is
+    // taken. The peer sees the same bytes
     // in the same order; an output's failure shows at the next message.
     // inReadinessSet: the connection is in the inbox's readiness set
     // already (not watched), as one the reader waited on.
@@ -377,6 +379,16 @@ private:
     // Gives the handle, what is held back and after to the inbox; false
     // (nothing changed) when the inbox refuses.
     bool HandOver(std::string after);
+    // At the end of an answer whose output went out whole: when another
+    // work slot is free and the peer's whole acknowledgement comes
+    // within kAckWaitMilliseconds (the worker keeps its slot), reads it
+    // and sends end, the answer finished on this thread (true; sent tells
+    // whether it went out). False, nothing read, otherwise: the tail then
+    // goes to the inbox as before. Handing it over costs the reader's
+    // wake-up on the answer's road, which a peer that answers at once need
+    // not wait for.
+    bool FinishIfAnsweredSoon(const std::string& end, bool& sent);
+    static constexpr int kAckWaitMilliseconds = 2;
     bool HasHeldBack() const { return ackPending_ || !outbox_.empty(); }
 
     ReceivedBytes received_;

@@ -214,6 +214,12 @@ std::uint32_t WorkSlots::InUse() const
     return inUse_;
 }
 
+bool WorkSlots::HasFreeSlot() const
+{
+    MutexLock hold(mutex_);
+    return inUse_ < limit_;
+}
+
 std::uint32_t WorkSlots::Waiting() const
 {
     MutexLock hold(mutex_);

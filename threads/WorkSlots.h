@@ -99,6 +99,9 @@ public:
     // limit stay with their holders until given back.
     void SetLimit(std::uint32_t limit);
     std::uint32_t GetLimit() const;
+    // Whether a slot is free now: no thread then waits for one, and one
+    // that asks gets it at once.
+    bool HasFreeSlot() const;
     // Slots taken now, and threads waiting for one (for tests and
     // diagnostics).
     std::uint32_t InUse() const;

@@ -415,6 +415,41 @@ TEST_F(SockQueryThreadTest, PeersWhoseRequestsAreNotWholeHoldNoWorker)
     EXPECT_TRUE(ReceivesText(silent.Get(), "f1=/silent\n"));
 }
 
+TEST_F(SockQueryThreadTest, APeerThatAcknowledgesLateOrInPiecesHoldsNoWorker)
+{
+    // The worker waits a moment for the acknowledgement of an answer's
+    // output itself. A peer that sends it late, or only part of it, must
+    // get its end message from an accept thread all the same, while the
+    // only worker goes on to the next request.
+    auto number = [](size_t value) {
+        std::string field = std::to_string(value);
+        field.resize(16, '\0');
+        return field;
+    };
+    const std::string ackMessage = "DRIP" + number(4) + number(1) + "0" + "END!";
+    const std::string ack = number(ackMessage.size()) + ackMessage;
+    const std::string endMessage = "DRIP" + number(7) + "END!";
+
+    testsupport::RawHandle late(testsupport::ConnectRaw(port_));
+    ASSERT_TRUE(testsupport::SendRaw(late.Get(), testsupport::RequestBytes("", "/late")));
+    ASSERT_TRUE(ReceivesText(late.Get(), "f1=/late\n"));
+    testsupport::RawHandle pieces(testsupport::ConnectRaw(port_));
+    ASSERT_TRUE(testsupport::SendRaw(pieces.Get(), testsupport::RequestBytes("", "/pieces")));
+    ASSERT_TRUE(ReceivesText(pieces.Get(), "f1=/pieces\n"));
+    ASSERT_TRUE(testsupport::SendRaw(pieces.Get(), ack.substr(0, 20)));
+
+    const testsupport::WireResponse served = Send("/served");
+    ASSERT_TRUE(served.ended);
+    EXPECT_EQ("/served", Line(served.Output().substr(std::strlen(kHeader)), "f1"));
+
+    ASSERT_TRUE(testsupport::SendRaw(late.Get(), ack));
+    ASSERT_TRUE(testsupport::SendRaw(pieces.Get(), ack.substr(20)));
+    const std::string lateRest = testsupport::ReceiveRawUntilClose(late.Get());
+    const std::string piecesRest = testsupport::ReceiveRawUntilClose(pieces.Get());
+    EXPECT_NE(std::string::npos, lateRest.find(endMessage));
+    EXPECT_NE(std::string::npos, piecesRest.find(endMessage));
+}
+
 class SockQueryThreadPoolTest : public SockQueryThreadTest {
 protected:
     SockQueryThreadPoolTest() { poolSize_ = 4; }
