@@ -122,15 +122,6 @@ int64_t CountOccurrences(std::string_view text, std::string_view delimiter, bool
     return count;
 }
 
-// Puts the cells of value, row by row, into rows x cols data cells. False
-// when the delimiters do not give exactly that many cells; one row
-// delimiter at the very end is accepted. An empty cell counts at either end
-// of the text as it does anywhere else: a delimiter at the very start opens
-// the first cell, and a cell delimiter at the very end closes the last but
-// one, so that the counted dimensions and the cells always agree.
-bool FillCells(Array& array, std::string_view value, std::string_view rowDelimiter,
-               std::string_view cellDelimiter, int64_t rows, int64_t cols);
-
 // FillCells for two different one-character delimiters (the usual "," and
 // ";"), a row at a time: the same cells and the same refusals, each row's
 // cells found within it and written in one go.
@@ -175,6 +166,12 @@ bool FillCellsByRow(Array& array, std::string_view value, char rowMark, char cel
     return row == rows + 1;
 }
 
+// Puts the cells of value, row by row, into rows x cols data cells. False
+// when the delimiters do not give exactly that many cells; one row
+// delimiter at the very end is accepted. An empty cell counts at either end
+// of the text as it does anywhere else: a delimiter at the very start opens
+// the first cell, and a cell delimiter at the very end closes the last but
+// one, so that the counted dimensions and the cells always agree.
 bool FillCells(Array& array, std::string_view value, std::string_view rowDelimiter,
                std::string_view cellDelimiter, int64_t rows, int64_t cols)
 {

@@ -335,8 +335,8 @@ public:
     // still unsent or unacknowledged to the inbox, so the worker waits for a
     // slow peer at the end of an answer no longer than a short bound
     // (FinishIfAnsweredSoon), and not at all while every other work slot is
-    // taken. The peer sees the same bytes
-    // in the same order; an output's failure shows at the next message.
+    // taken. The peer sees the same bytes in the same order; an output's
+    // failure shows at the next message.
     // inReadinessSet: the connection is in the inbox's readiness set
     // already (not watched), as one the reader waited on.
     void SetAnswerInbox(std::shared_ptr<AnswerInbox> inbox, bool inReadinessSet = false)
