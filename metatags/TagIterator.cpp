@@ -1,6 +1,7 @@
 #include "metatags/TagIterator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "metatags/KeywordTexts.h"
@@ -73,6 +74,29 @@ inline uint32_t SkipOrdinary(const char* s, uint32_t i, uint32_t limit)
         i += 4;
     }
     while (i < limit && !kTagSyntax.special[static_cast<unsigned char>(s[i])])
+        ++i;
+    return i;
+}
+
+// The first quote of either kind at or after i (at most limit): inside a
+// quoted value nothing else changes how the tag is read, and an array's
+// or a long text's value is read here eight bytes at a time.
+inline uint32_t SkipToQuote(const char* s, uint32_t i, uint32_t limit)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    for (; i + 8 <= limit; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, s + i, 8);
+        // A byte of x ^ (quote in every byte) is zero where x holds the
+        // quote; the lowest flagged byte is the first such one.
+        const uint64_t d = x ^ (kOnes * '"');
+        const uint64_t a = x ^ (kOnes * '\'');
+        const uint64_t found = (((d - kOnes) & ~d) | ((a - kOnes) & ~a)) & kHighs;
+        if (found != 0)
+            return i + static_cast<uint32_t>(std::countr_zero(found) / 8);
+    }
+    while (i < limit && s[i] != '"' && s[i] != '\'')
         ++i;
     return i;
 }
@@ -244,9 +268,10 @@ bool CTagIterator::ParseTag(const char* s, uint32_t start, uint32_t limit, Parse
         p.hasEquals[w] = false;
         p.equalsAt[w] = 0;
         for (;;) {
-            // A run of ordinary characters belongs to the word as it is.
+            // A run of ordinary characters belongs to the word as it is, and
+            // so does everything in quotes up to the next quote.
             if (!reference)
-                i = SkipOrdinary(s, i, limit);
+                i = quoteDepth > 0 ? SkipToQuote(s, i, limit) : SkipOrdinary(s, i, limit);
             if (i >= limit) {
                 p.length = i - start;
                 if (!reference)

@@ -118,6 +118,26 @@ TEST_F(TagIteratorTest, ScannerRulesTable)
         EXPECT_EQ(ScanAll(c.input), c.expected) << "input: " << c.input;
 }
 
+TEST_F(TagIteratorTest, LongQuotedValuesEndAtTheirClosingQuoteWherever)
+{
+    // A quoted value is read eight bytes at a time up to its next quote:
+    // every quote must be found wherever it falls in its eight bytes, and
+    // nothing but a quote counts inside one.
+    const std::string inside = " [<@X a=1>]=> ";
+    for (size_t pad = 0; pad < 20; ++pad) {
+        const std::string run(pad, 'a');
+        const std::string value = "\"" + run + "'" + inside + run + "'" + run + "\"";
+        const std::string tag = "<@V N=" + value + " M=" + run + ">";
+        // The scan goes on inside it, and finds the tag in the value.
+        EXPECT_EQ("0+" + std::to_string(tag.size()) + ":@V|N=" + value + "|M=" + run + " " +
+                      std::to_string(tag.find("<@X")) + "+8:@X|a=1",
+                  ScanAll(tag + run))
+            << pad;
+        // A value whose quote never closes leaves the tag unread.
+        EXPECT_EQ("", ScanAll("<@V N='" + run + inside + run + ">" + run)) << pad;
+    }
+}
+
 TEST_F(TagIteratorTest, MalformedTagEndsTheScanWithoutMovingThePosition)
 {
     CText text("<@A> <@B");
