@@ -81,9 +81,11 @@ int32_t GetScopeId(const char* scope, const char* name)
     } else {
         return SCOPE_NONE;
     }
+    // The text holds no NUL, so a shorter word differs at its own NUL and
+    // is read no further; a word that matches throughout must end there.
     auto is = [&](const char* word) {
-        return word != nullptr && std::strlen(word) == length &&
-               EqualFoldedAscii(word, text, static_cast<uint32_t>(length));
+        return word != nullptr && EqualFoldedAscii(word, text, static_cast<uint32_t>(length)) &&
+               word[length] == '\0';
     };
     for (const ScopeEntry& row : ScopeTable) {
         if (is(row.name) || is(row.shortName))
