@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -403,11 +402,6 @@ SocServer::SocServer(int family, const char* address, const char* port) : Socket
         return;
     }
     error_ = 0;
-}
-
-bool SocServer::AcceptOnceDataArrives(int seconds)
-{
-    return ::setsockopt(Handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) == 0;
 }
 
 Socket* SocServer::Accept()

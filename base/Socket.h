@@ -133,12 +133,6 @@ public:
     SocServer(int family, const char* address, const char* port);
 
     int Error() const { return error_; }
-    // For a protocol whose clients speak first: a connection becomes
-    // acceptable once its first bytes have come, or when seconds have
-    // passed without any (it is accepted then, to be timed out as before).
-    // An accept then finds the request there to read, instead of the
-    // reader waking a second time for it. False when the system refused.
-    bool AcceptOnceDataArrives(int seconds);
     // One accepted connection, or null. Interrupted accepts are repeated.
     Socket* Accept();
     // Rebuilds the allowed hosts from names or addresses separated by ':'.

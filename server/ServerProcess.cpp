@@ -193,9 +193,6 @@ int TUnixApplication::OpenListener(const char* programPath)
         return 1;
     }
     listener_->SetValidHosts(validHosts.GetString());
-    // The forwarding program sends its request as soon as it is connected;
-    // a peer that sends nothing is accepted a second later and timed out.
-    listener_->AcceptOnceDataArrives(1);
 
     ReadSystemInteger(kConfigThreadPoolSize, 5, threadPoolSize);
     ReadSystemInteger(kConfigRequestQueueLimit, 0, requestQueueLimit);

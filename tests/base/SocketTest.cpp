@@ -267,36 +267,6 @@ TEST(SocketTest, WaitReadableTimesOutAndSeesData)
     EXPECT_FALSE(closed.WaitReadable(-1));  // no handle: fails at once
 }
 
-TEST(SocketTest, AListenerThatWaitsForDataAcceptsTheConnectionThatSpokeFirst)
-{
-    auto listener = testsupport::ListenOnLoopback();
-    ASSERT_NE(listener, nullptr);
-    // Far beyond the test: the silent connection is never acceptable in it.
-    ASSERT_TRUE(listener->AcceptOnceDataArrives(60));
-    const int port = testsupport::LocalPort(*listener);
-    RawHandle silent(ConnectRaw(port));
-    RawHandle speaking(ConnectRaw(port));
-    ASSERT_GE(silent.Get(), 0);
-    ASSERT_TRUE(SendRaw(speaking.Get(), "request"));
-
-    // Connected first, the silent peer is not what the accept finds; the
-    // other's bytes are there to read at once.
-    ASSERT_TRUE(listener->WaitReadable(10'000'000));
-    std::unique_ptr<Socket> accepted(listener->Accept());
-    ASSERT_NE(accepted, nullptr);
-    char received[8] = {};
-    EXPECT_EQ(7, ::recv(accepted->Handle(), received, sizeof received, MSG_DONTWAIT));
-    EXPECT_STREQ("request", received);
-    EXPECT_FALSE(listener->WaitReadable(0));
-
-    // Once it speaks, it is accepted as well.
-    ASSERT_TRUE(SendRaw(silent.Get(), "late"));
-    ASSERT_TRUE(listener->WaitReadable(10'000'000));
-    std::unique_ptr<Socket> late(listener->Accept());
-    ASSERT_NE(late, nullptr);
-    EXPECT_EQ(4, ::recv(late->Handle(), received, sizeof received, MSG_DONTWAIT));
-}
-
 TEST(SocketTest, ClosingTheListenerEndsAWaitWithoutTimeOut)
 {
     auto listener = testsupport::ListenOnLoopback();
