@@ -1,6 +1,7 @@
 // Meta tag expansion against a plain copy of the same page, at 10 KB, 100 KB,
-// 1 MB and 4 MB: a page without tags and a tag-dense page (one tag of a
-// trivial handler per 50 bytes). Each expansion reports "xCopy", its time
+// 1 MB and 4 MB: a page without tags, a tag-dense page (one tag of a
+// trivial handler per 50 bytes) and a page of tags with long quoted values
+// (one per 300 bytes). Each expansion reports "xCopy", its time
 // as a multiple of the copy of the same page measured just before it; the
 // work must grow linearly with the page. Also the trie lookup of every name
 // of the tag table. Last, an @ROWS loop with five @COL per row over 100,
@@ -33,14 +34,27 @@ bool Trivial(uint8_t, CText* out, CTagIterator*, bool*, bool*, bool*, TQueryThre
 
 constexpr size_t kTagEvery = 50;
 
-CText MakePage(size_t size, bool withTags)
+// A tag whose value is quoted text of about 250 bytes (a list of the kind
+// an @ARRAY's VALUE holds), every 300 bytes.
+const std::string& QuotedTag()
 {
-    const std::string tag = "<@BENCHTAG NAME=x>";
+    static const std::string tag = [] {
+        std::string value;
+        for (int row = 1; value.size() < 240; ++row)
+            value += std::to_string(row) + ",Item " + std::to_string(row) + ",3,1.25;";
+        return "<@BENCHTAG NAME=x VALUE=\"" + value + "\">";
+    }();
+    return tag;
+}
+
+CText MakePage(size_t size, bool withTags, const std::string& tag = "<@BENCHTAG NAME=x>",
+               size_t every = kTagEvery)
+{
     std::string s;
     s.reserve(size);
     size_t i = 0;
     while (s.size() < size) {
-        const size_t filler = kTagEvery - tag.size();
+        const size_t filler = every - tag.size();
         for (size_t k = 0; k < filler; ++k)
             s += static_cast<char>('a' + (i + k) % 26);
         s += withTags ? tag : std::string(tag.size(), '-');
@@ -106,10 +120,11 @@ double TimedLoop(benchmark::State& state, Work work)
     return (ThreadSeconds() - start) / double(state.iterations());
 }
 
-void Expand(benchmark::State& state, bool withTags)
+void Expand(benchmark::State& state, bool withTags, bool quoted = false)
 {
     Setup();
-    const CText page = MakePage(static_cast<size_t>(state.range(0)), withTags);
+    const size_t size = static_cast<size_t>(state.range(0));
+    const CText page = quoted ? MakePage(size, withTags, QuotedTag(), 300) : MakePage(size, withTags);
     TQueryThread request;
     const double copy = CopySeconds(page);
     const double expand = TimedLoop(state, [&] {
@@ -132,6 +147,12 @@ void BM_ExpandNoTags(benchmark::State& state)
     Expand(state, false);
 }
 BENCHMARK(BM_ExpandNoTags)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20);
+
+void BM_ExpandQuotedValues(benchmark::State& state)
+{
+    Expand(state, true, true);
+}
+BENCHMARK(BM_ExpandQuotedValues)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20);
 
 void BM_CopyPage(benchmark::State& state)
 {
