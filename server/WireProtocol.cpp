@@ -820,8 +820,7 @@ bool SocCGITripServer::FinishIfAnsweredSoon(const std::string& end, bool& sent)
         return false;
     // The slot stays: lent out, taking it back could wait for a request
     // that started meanwhile, and this answer's end with it.
-    pollfd peer{Handle(), POLLIN, 0};
-    if (::poll(&peer, 1, kAckWaitMilliseconds) != 1 || (peer.revents & POLLIN) == 0)
+    if (!WaitReadable(kAckWaitMilliseconds * 1000L))
         return false;
     // The acknowledgement must be here whole: one cut short goes to the
     // reader with the rest of the answer, as if none had come.
