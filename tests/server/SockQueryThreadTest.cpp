@@ -421,11 +421,7 @@ TEST_F(SockQueryThreadTest, APeerThatAcknowledgesLateOrInPiecesHoldsNoWorker)
     // output itself. A peer that sends it late, or only part of it, must
     // get its end message from an accept thread all the same, while the
     // only worker goes on to the next request.
-    auto number = [](size_t value) {
-        std::string field = std::to_string(value);
-        field.resize(16, '\0');
-        return field;
-    };
+    const auto number = testsupport::WireNumber;
     const std::string ackMessage = "DRIP" + number(4) + number(1) + "0" + "END!";
     const std::string ack = number(ackMessage.size()) + ackMessage;
     const std::string endMessage = "DRIP" + number(7) + "END!";

@@ -259,13 +259,16 @@ void RawHandle::Reset(int handle)
     handle_ = handle;
 }
 
+std::string WireNumber(size_t value)
+{
+    std::string field = std::to_string(value);
+    field.resize(16, '\0');
+    return field;
+}
+
 std::string RequestBytes(const std::string& body, const std::string& path)
 {
-    auto number = [](size_t value) {
-        std::string field = std::to_string(value);
-        field.resize(16, '\0');
-        return field;
-    };
+    const auto number = WireNumber;
     auto bytes = [&](const std::string& data) {
         const std::string length = std::to_string(data.size());
         return number(length.size()) + length + data;

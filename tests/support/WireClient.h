@@ -120,6 +120,9 @@ std::string ReceiveRaw(int handle, size_t n, int waitSeconds = 10);
 std::string ReceiveRawUntilClose(int handle, int waitSeconds = 10);
 // True when data (or the peer's close) is waiting on the handle right now.
 bool HasPendingInput(int handle);
+// A number as the wire writes it in a field of its own: its digits,
+// NUL-padded to 16 bytes.
+std::string WireNumber(size_t value);
 // The request message as the forwarding program frames it (the body, then
 // PATH_INFO), cut into chunks of at most 32767 bytes: for tests that send it
 // a piece at a time on a plain handle.
