@@ -721,6 +721,7 @@ int16_t TODBCDataSource::DescribeColumns()
 {
     columnTypes.clear();
     columnSizes.clear();
+    decimals = Decimals::Unread;
     resultColumnNames.clear();
     for (int16_t column = 1; column <= columnCount; ++column) {
         char name[256] = {};
@@ -841,12 +842,10 @@ int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& len
             const uint32_t firstLength = binary ? room : room - 1;
             if (ReadLongValue(column, binary, buffer, firstLength) != kDsOk)
                 return kDsGeneralError;
-            CText from;
-            CText to;
-            if (number && DecimalCharactersDiffer(*owner, from, to)) {
+            if (number && DecimalCharactersDiffer()) {
                 CText value;
                 value.AssignBytes(longColumnValue.GetBuffer(), longColumnValue.GetLength());
-                value.ReplaceAllExact(from.GetString(), to.GetString());
+                value.ReplaceAllExact(dbDecimal.GetString(), requestDecimal.GetString());
                 longColumnValue.AssignBytes(value.GetString(), value.GetCharCount());
             }
             length = static_cast<int32_t>(longColumnValue.GetLength() + 1);
@@ -898,23 +897,26 @@ int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& len
 
     if (!number)
         return kDsOk;
-    CText from;
-    CText to;
-    if (DecimalCharactersDiffer(*owner, from, to)) {
+    if (DecimalCharactersDiffer()) {
         CText value;
         value.AssignBytes(buffer, static_cast<uint32_t>(count));
-        value.ReplaceAllExact(from.GetString(), to.GetString());
+        value.ReplaceAllExact(dbDecimal.GetString(), requestDecimal.GetString());
         const uint32_t copied = value.CopyOut(buffer, size);
         length = static_cast<int32_t>(copied + 1);
     }
     return kDsOk;
 }
 
-bool TODBCDataSource::DecimalCharactersDiffer(TQueryThread& request, CText& from, CText& to)
+bool TODBCDataSource::DecimalCharactersDiffer()
 {
-    request.GetDBDecimalChar(from);
-    request.GetDecimalChar(to);
-    return !from.IsEmpty() && !from.IsEqualDataCase(to, true);
+    if (decimals == Decimals::Unread) {
+        owner->GetDBDecimalChar(dbDecimal);
+        owner->GetDecimalChar(requestDecimal);
+        decimals = !dbDecimal.IsEmpty() && !dbDecimal.IsEqualDataCase(requestDecimal, true)
+                       ? Decimals::Differ
+                       : Decimals::Same;
+    }
+    return decimals == Decimals::Differ;
 }
 
 void TODBCDataSource::AfterExecute(int16_t result)
@@ -959,6 +961,7 @@ void TODBCDataSource::SetRowRange(const CText& start, const CText& maximum)
 void TODBCDataSource::ResetRowState()
 {
     columnCount = -1;
+    decimals = Decimals::Unread;
     currentColumn = 0;
     TDataSource::ResetRowState();
 }

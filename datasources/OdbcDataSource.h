@@ -136,9 +136,12 @@ private:
     int16_t FetchOne(TOdbcStatement& statement);
     int16_t DescribeColumns() REQUIRES(GetGlobalLock());
     int16_t ReadLongValue(uint16_t column, bool binary, const char* first, uint32_t firstLength);
-    // Whether the request's decimal character (to) differs from the
-    // database's (from), so that a number's text must be rewritten.
-    static bool DecimalCharactersDiffer(TQueryThread& request, CText& from, CText& to);
+    // Whether the request's decimal character differs from the database's,
+    // so that a number's text must be rewritten (dbDecimal to
+    // requestDecimal). Read from the request at the result's first number
+    // and kept for its other rows: nothing the request runs comes between
+    // two cells of one result.
+    bool DecimalCharactersDiffer();
     bool DbmsStartsWith(const char* word) const;
     void ConsumeMessage(TOdbcStatement& statement);
     void ReleaseStatement();
@@ -156,6 +159,11 @@ private:
     // The driver's column sizes (characters or bytes; 0: not told), which
     // bound the room a text or binary cell is read into.
     std::vector<uint64_t> columnSizes;
+    // The decimal characters of the result being read (DecimalCharactersDiffer).
+    enum class Decimals : uint8_t { Unread, Same, Differ };
+    Decimals decimals = Decimals::Unread;
+    CText dbDecimal;
+    CText requestDecimal;
     uint32_t defaultIsolation = 0;
     uint8_t statementPending = 0;
     uint8_t countPending = 0;

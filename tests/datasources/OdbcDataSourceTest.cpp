@@ -237,6 +237,38 @@ TEST_P(OdbcDataSourceTest, NumbersLongerThanTheirRoomComeBackWholeWithTheDecimal
     EXPECT_TRUE(ErrorNumbers(c->thread).empty());
 }
 
+// The decimal characters are read once a result, for all its rows: a query
+// run after the request changed them uses the new ones.
+TEST_P(OdbcDataSourceTest, EachResultRewritesNumbersWithTheDecimalCharactersOfItsStart)
+{
+    auto c = Connect();
+    ASSERT_EQ(kDsOk, c->Run("DROP TABLE IF EXISTS " + table));
+    ASSERT_EQ(kDsOk, c->Run("CREATE TABLE " + table + " (k integer, d double precision)"));
+    ASSERT_EQ(kDsOk, c->Run("INSERT INTO " + table + " VALUES (1, 1.5)"));
+    ASSERT_EQ(kDsOk, c->Run("INSERT INTO " + table + " VALUES (2, 2.25)"));
+    const std::string sql = "SELECT d FROM " + table + " ORDER BY k";
+    struct Case {
+        const char* db;
+        const char* request;
+        std::vector<std::string> values;
+    };
+    const Case cases[] = {
+        {".", ",", {"1,5", "2,25"}},
+        {".", ".", {"1.5", "2.25"}},
+        {".", ";", {"1;5", "2;25"}},
+        {",", ";", {"1.5", "2.25"}},  // the database's character is not in them
+    };
+    for (const Case& each : cases) {
+        c->thread.dbDecimalChar = each.db;
+        c->thread.decimalChar = each.request;
+        const Grid grid = c->Query(sql);
+        ASSERT_EQ(3u, grid.size()) << Errors(c->thread);
+        EXPECT_EQ(each.values, (std::vector<std::string>{grid[1][0], grid[2][0]}))
+            << "'" << each.db << "' to '" << each.request << "'";
+    }
+    EXPECT_TRUE(ErrorNumbers(c->thread).empty());
+}
+
 TEST_P(OdbcDataSourceTest, BoundParametersCarryQuotesAndBytesUnchanged)
 {
     auto c = Connect();
