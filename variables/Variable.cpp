@@ -250,6 +250,12 @@ Scalar::Scalar(const Scalar& other) : Variable(other), m_cell(other.m_cell)
 {
 }
 
+Scalar::Scalar(const char* name, const char* userRef, VariableStore* store, const Scalar& value)
+    : Variable(name, userRef, store), m_cell(value.m_cell)
+{
+    Variable::Assign(value);
+}
+
 Scalar::Scalar(const Array& array, int32_t row, int32_t column)
     : Variable(array.Name().GetString(), array.UserRef().GetString(), array.GetStore())
 {

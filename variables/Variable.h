@@ -267,6 +267,10 @@ public:
            uint32_t length);
     // Shares the source's cell.
     Scalar(const Scalar& other);
+    // The value of another scalar under a name, key and store: what
+    // constructing an empty scalar and assigning value to it gives, the
+    // cell shared instead of copied (copy on write).
+    Scalar(const char* name, const char* userRef, VariableStore* store, const Scalar& value);
     // The cell copy: name, userRef and store of the array, flags 0, no
     // attributes or callback; a private copy of cell [row, column], or an
     // empty value when that lies outside the grid.

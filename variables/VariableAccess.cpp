@@ -199,8 +199,7 @@ int32_t VariableHeapStore::SetVariable(VariableCopyOut copy, const char* name, c
             DeleteVariable(split.base, key);
         std::unique_ptr<Variable> fresh;
         if (IsScalar(value)) {
-            fresh = std::make_unique<Scalar>(split.base, key, this);
-            fresh->Assign(*value);
+            fresh = std::make_unique<Scalar>(split.base, key, this, *static_cast<Scalar*>(value));
         } else {
             fresh = std::make_unique<Array>(split.base, key, this, *static_cast<Array*>(value));
         }

@@ -549,6 +549,32 @@ TEST(VariableScalar, AssignFromScalarCopiesBytesAndDropsAttributes)
     EXPECT_EQ("new", ScalarText(target));
 }
 
+// A value stored under a new name and key keeps its variable part and
+// shares its bytes until one of the two writes.
+TEST(VariableScalar, ValueUnderANewNameSharesItsBytesUntilAWrite)
+{
+    Scalar value("", "", nullptr, "shared", 6);
+    value.SetFlags(VAR_NO_REPLACE);
+    CookieVariableAttributes cookie;
+    cookie.SetPath("/shop");
+    value.SetAttributes(&cookie);
+    Scalar stored("n", "k", nullptr, value);
+    EXPECT_STREQ("n", stored.Name().GetString());
+    EXPECT_STREQ("k", stored.UserRef().GetString());
+    EXPECT_EQ(VAR_NO_REPLACE, stored.GetFlags());
+    ASSERT_NE(nullptr, stored.GetAttributes());
+    EXPECT_NE(value.GetAttributes(), stored.GetAttributes());
+    EXPECT_EQ(value.PeekCell(), stored.PeekCell());
+    EXPECT_EQ(2u, stored.CellShareCount());
+
+    stored.SetData("own", 3);
+    EXPECT_EQ("own", ScalarText(stored));
+    EXPECT_EQ("shared", ScalarText(value));
+    value.SetData("changed", 7);
+    EXPECT_EQ("own", ScalarText(stored));
+    EXPECT_EQ(1u, stored.CellShareCount());
+}
+
 TEST(VariableScalar, SetFromArrayCellAndScalar)
 {
     Array array = MakePrices();
