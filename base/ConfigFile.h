@@ -71,6 +71,11 @@ public:
     // Appends a copy and returns it; it stays where it is until the entry
     // is removed or the list cleared.
     const Attribute& AppendCopy(const Attribute& attribute) { return AppendNode(attribute)->value; }
+    // The same for Attribute(key, value), made in place.
+    const Attribute& AppendNew(const char* key, const char* value)
+    {
+        return EmplaceNode(key, value)->value;
+    }
     // Replaces the value of the first entry with the key (whose spelling
     // stays), else appends.
     void Set(const char* key, const char* value);

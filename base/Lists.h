@@ -89,6 +89,10 @@ public:
 protected:
     struct Node {
         explicit Node(const T& v) : value(v) {}
+        template <class... Args>
+        explicit Node(std::in_place_t, Args&&... args) : value(std::forward<Args>(args)...)
+        {
+        }
         Node* next = nullptr;
         T value;
     };
@@ -99,12 +103,15 @@ protected:
         node->next = m_head;
         m_head = node;
     }
-    Node* AppendNode(const T& value)
+    Node* AppendNode(const T& value) { return EmplaceNode(value); }
+    // A value made in place from args, in a new node at the tail.
+    template <class... Args>
+    Node* EmplaceNode(Args&&... args)
     {
         Node** link = &m_head;
         while (*link != nullptr)
             link = &(*link)->next;
-        *link = new Node(value);
+        *link = new Node(std::in_place, std::forward<Args>(args)...);
         return *link;
     }
     // Callers check for an empty list and throw their own error first.

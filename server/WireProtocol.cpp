@@ -393,18 +393,6 @@ bool Drip::ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxL
     return true;
 }
 
-bool Drip::ReadPair(std::unique_ptr<Attribute>& out, int32_t maxLength, RequestByteBudget* budget)
-{
-    std::unique_ptr<char[]> name;
-    std::unique_ptr<char[]> value;
-    int32_t nameLength;
-    int32_t valueLength;
-    if (!ReadBytes(name, nameLength, maxLength, budget) || !ReadBytes(value, valueLength, maxLength, budget))
-        return false;
-    out = std::make_unique<Attribute>(name.get(), value.get());
-    return true;
-}
-
 // ------------------------------------------------------------ TripServer
 
 namespace {
@@ -473,14 +461,18 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
         if (pairs >= limits_.maxPairs)
             return false;
         ++pairs;
-        std::unique_ptr<Attribute> pair;
-        if (!ReadPair(pair, limits_.maxValueBytes, &budget))
+        std::unique_ptr<char[]> name;
+        std::unique_ptr<char[]> value;
+        int32_t nameLength;
+        int32_t valueLength;
+        if (!ReadBytes(name, nameLength, limits_.maxValueBytes, &budget) ||
+            !ReadBytes(value, valueLength, limits_.maxValueBytes, &budget))
             return false;
-        // The first pair of a name counts; later ones are dropped.
-        const char* name = pair->GetKey()->GetString();
-        const uint32_t hash = FoldedNameHash(name);
-        if (FindField(hash, name) == nullptr)
-            fieldIndex_.emplace_back(hash, &requestFields_.AppendCopy(*pair));
+        // The first pair of a name counts; later ones are dropped. The
+        // field is made once, in its list's node.
+        const uint32_t hash = FoldedNameHash(name.get());
+        if (FindField(hash, name.get()) == nullptr)
+            fieldIndex_.emplace_back(hash, &requestFields_.AppendNew(name.get(), value.get()));
     }
     if (!ReadFrameEnd())
         return false;

@@ -226,8 +226,6 @@ public:
     // (if given) refuses the bytes.
     bool ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxLength,
                    RequestByteBudget* budget = nullptr);
-    // Name and value as Bytes; each limited to maxLength.
-    bool ReadPair(std::unique_ptr<Attribute>& out, int32_t maxLength, RequestByteBudget* budget = nullptr);
 
 protected:
     bool ReadSignedText(int64_t minimum, int64_t maximum, int64_t& value);
