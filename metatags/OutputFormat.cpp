@@ -356,9 +356,11 @@ bool TFormatSpec::ValidateNumber()
 
 int32_t TFormatSpec::FormatNumber(char* output, size_t size, const char* input) const
 {
-    std::string text;
+    std::string expanded;
+    std::string_view text;
     if (std::strpbrk(input, "eE") != nullptr) {
-        text = ExpandExponent(input);
+        expanded = ExpandExponent(input);
+        text = expanded;
     } else {
         const char* p = input;
         while (IsFormatSpace(static_cast<unsigned char>(*p)))
@@ -366,7 +368,7 @@ int32_t TFormatSpec::FormatNumber(char* output, size_t size, const char* input) 
         const char* end = p;
         while (*end != '\0' && !IsFormatSpace(static_cast<unsigned char>(*end)))
             ++end;
-        text.assign(p, end);
+        text = std::string_view(p, static_cast<size_t>(end - p));
     }
 
     // An optional "-", digits, and optionally "." and digits.
@@ -392,48 +394,59 @@ int32_t TFormatSpec::FormatNumber(char* output, size_t size, const char* input) 
     const std::string& prefix = negative ? layout.negativePrefix : layout.positivePrefix;
     const std::string& suffix = negative ? layout.negativeSuffix : layout.positiveSuffix;
 
-    // Where separators go: their counts of digits from the right.
-    std::vector<size_t> boundaries;
+    // Group g (from the right) holds groupSize(g) digits, 0 past the last.
+    const auto groupSize = [&layout](size_t g) -> size_t {
+        if (g < layout.groupSizes.size())
+            return size_t(layout.groupSizes[g]);
+        if (layout.repeatLastGroup && !layout.groupSizes.empty())
+            return size_t(layout.groupSizes.back());
+        return 0;
+    };
+    // The separators: one after each whole group from the right that
+    // leaves digits to its left; grouped counts the digits right of the
+    // leftmost one.
+    size_t separators = 0;
     size_t grouped = 0;
     for (size_t g = 0;; ++g) {
-        size_t groupSize;
-        if (g < layout.groupSizes.size())
-            groupSize = size_t(layout.groupSizes[g]);
-        else if (layout.repeatLastGroup && !layout.groupSizes.empty())
-            groupSize = size_t(layout.groupSizes.back());
-        else
+        const size_t digits = groupSize(g);
+        if (digits == 0 || grouped + digits >= integerDigits)
             break;
-        grouped += groupSize;
-        if (grouped >= integerDigits)
-            break;
-        boundaries.push_back(grouped);
+        grouped += digits;
+        ++separators;
     }
 
     const uint64_t decimals = layout.decimals < 0 ? fractionDigits : uint64_t(layout.decimals);
     const uint64_t needed = uint64_t(prefix.size()) + integerDigits +
-                            boundaries.size() * layout.thousandsSeparator.size() +
+                            separators * layout.thousandsSeparator.size() +
                             layout.decimalPoint.size() + decimals + suffix.size();
     if (needed + 1 > size)
         return kOutputTooLong;
 
-    std::string out;
-    out.reserve(size_t(needed));
-    out += prefix;
-    size_t next = boundaries.size();  // boundaries are ascending from the right
-    for (size_t d = 0; d < integerDigits; ++d) {
-        const size_t fromRight = integerDigits - d;
-        if (next > 0 && boundaries[next - 1] == fromRight) {
-            out += layout.thousandsSeparator;
-            --next;
-        }
-        out += text[integerStart + d];
+    // Written in place: needed bytes and the NUL fit.
+    char* out = output;
+    const auto put = [&out](const char* bytes, size_t n) {
+        std::memcpy(out, bytes, n);
+        out += n;
+    };
+    put(prefix.data(), prefix.size());
+    size_t at = integerStart;
+    const size_t leftmost = integerDigits - grouped;
+    put(text.data() + at, leftmost);
+    at += leftmost;
+    for (size_t g = separators; g > 0; --g) {
+        put(layout.thousandsSeparator.data(), layout.thousandsSeparator.size());
+        const size_t digits = groupSize(g - 1);
+        put(text.data() + at, digits);
+        at += digits;
     }
-    out += layout.decimalPoint;
+    put(layout.decimalPoint.data(), layout.decimalPoint.size());
     const size_t copied = std::min<uint64_t>(decimals, fractionDigits);
-    out.append(text, fractionStart, copied);
-    out.append(size_t(decimals - copied), '0');
-    out += suffix;
-    return CopyOut(out, output, size);
+    put(text.data() + fractionStart, copied);
+    std::memset(out, '0', size_t(decimals - copied));
+    out += decimals - copied;
+    put(suffix.data(), suffix.size());
+    *out = '\0';
+    return kDone;
 }
 
 // ---------------------------------------------------------------- tel:
