@@ -7,16 +7,22 @@
 // of the tag table. Last, an @ROWS loop with five @COL per row over 100,
 // 1,000 and 10,000 rows beside the same text built with plain appends from
 // the array's cells; "xAppend" is the loop's time as a multiple of the
-// appends and must stay flat as the rows grow.
+// appends and must stay flat as the rows grow. And FORMAT="num:..." over
+// 10,000 to 1,000,000 prices beside printing the same numbers with
+// snprintf("%.2f"); "xPrintf" is the format's time as a multiple of that.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Text.h"
 #include "metatags/KeywordTexts.h"
+#include "metatags/OutputFormat.h"
 #include "metatags/TagTrie.h"
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
@@ -238,5 +244,37 @@ void BM_RowsLoopFiveColumns(benchmark::State& state)
     state.counters["xAppend"] = loop / append;
 }
 BENCHMARK(BM_RowsLoopFiveColumns)->Arg(100)->Arg(1000)->Arg(10000);
+
+// Prices as a row loop's cells hold them: "1.25" to about "1250000.00".
+std::vector<std::string> MakePrices(int64_t count)
+{
+    std::vector<std::string> prices;
+    prices.reserve(static_cast<size_t>(count));
+    for (int64_t i = 1; i <= count; ++i)
+        prices.push_back(std::to_string(i * 5 / 4) + "." + (i % 4 == 0 ? "00" : i % 2 == 0 ? "50" : "25"));
+    return prices;
+}
+
+void BM_FormatNumbers(benchmark::State& state)
+{
+    const std::vector<std::string> prices = MakePrices(state.range(0));
+    const TFormatSpec spec("num:3-*,',',2,.,,,-,", nullptr);
+    char out[128];
+    const double printed = SecondsPerRound([&] {
+        for (const std::string& price : prices) {
+            std::snprintf(out, sizeof out, "%.2f", std::strtod(price.c_str(), nullptr));
+            benchmark::DoNotOptimize(out);
+        }
+    });
+    const double formatted = TimedLoop(state, [&] {
+        for (const std::string& price : prices) {
+            spec.Format(out, sizeof out, price.c_str());
+            benchmark::DoNotOptimize(out);
+        }
+    });
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+    state.counters["xPrintf"] = formatted / printed;
+}
+BENCHMARK(BM_FormatNumbers)->Arg(10000)->Arg(100000)->Arg(1000000);
 
 }  // namespace
