@@ -721,7 +721,6 @@ int16_t TODBCDataSource::DescribeColumns()
 {
     columnTypes.clear();
     columnSizes.clear();
-    decimals = Decimals::Unread;
     resultColumnNames.clear();
     for (int16_t column = 1; column <= columnCount; ++column) {
         char name[256] = {};

@@ -159,7 +159,8 @@ private:
     // The driver's column sizes (characters or bytes; 0: not told), which
     // bound the room a text or binary cell is read into.
     std::vector<uint64_t> columnSizes;
-    // The decimal characters of the result being read (DecimalCharactersDiffer).
+    // The decimal characters of the result being read (DecimalCharactersDiffer);
+    // unread again at every statement's start (ResetRowState).
     enum class Decimals : uint8_t { Unread, Same, Differ };
     Decimals decimals = Decimals::Unread;
     CText dbDecimal;
