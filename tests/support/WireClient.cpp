@@ -268,17 +268,16 @@ std::string WireNumber(size_t value)
 
 std::string RequestBytes(const std::string& body, const std::string& path)
 {
-    const auto number = WireNumber;
     auto bytes = [&](const std::string& data) {
         const std::string length = std::to_string(data.size());
-        return number(length.size()) + length + data;
+        return WireNumber(length.size()) + length + data;
     };
     const std::string message =
-        "DRIP" + number(1) + number(1) + bytes(body) + bytes("PATH_INFO") + bytes(path) + "END!";
+        "DRIP" + WireNumber(1) + WireNumber(1) + bytes(body) + bytes("PATH_INFO") + bytes(path) + "END!";
     std::string framed;
     for (size_t at = 0; at < message.size(); at += 32767) {
         const std::string piece = message.substr(at, 32767);
-        framed += number(piece.size()) + piece;
+        framed += WireNumber(piece.size()) + piece;
     }
     return framed;
 }
