@@ -51,13 +51,34 @@ std::atomic<int> g_stopPipeWrite{-1};
 // The stop and reload signals reach the main loop's thread alone: every
 // thread Run starts has them blocked, so the system cannot hand one to a
 // worker that waits where its handler would not run until the wait ends.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 void SetStopSignalsBlocked(bool blocked)
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (int signal : kStopSignals)
         sigaddset(&set, signal);
     pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+// The main loop's wait: up to a second, and the one place where the stop
+// and reload signals are let in. The mask is lifted only for the wait
+// itself (ppoll sets it atomically), so a signal that came while the loop
+// worked, or while the threads started, is taken in this wait's very
+// system call, and every handler runs while its thread is known to wait.
+void WaitForStopOrSecond(int stopPipe)
+{
+    sigset_t open;
+    pthread_sigmask(SIG_SETMASK, nullptr, &open);
+    for (int signal : kStopSignals)
+        sigdelset(&open, signal);
+    const timespec second{1, 0};
+    pollfd wait{stopPipe, POLLIN, 0};
+    if (::ppoll(stopPipe >= 0 ? &wait : nullptr, stopPipe >= 0 ? 1 : 0, &second, &open) > 0) {
+        char bytes[16];
+        [[maybe_unused]] ssize_t n = ::read(stopPipe, bytes, sizeof bytes);
+    }
 }
 
 // Seconds of the reaper's period.
@@ -241,8 +262,8 @@ void TUnixApplication::RemovePidFile()
 
 void TUnixApplication::MainLoop()
 {
-    // A signal that came while the threads started waits until now.
-    SetStopSignalsBlocked(false);
+    // A signal that came while the threads started waits for the first
+    // wait below; the stop signals stay blocked outside the waits.
     int ends[2];
     const bool havePipe = ::pipe2(ends, O_CLOEXEC) == 0;
     if (havePipe)
@@ -255,15 +276,7 @@ void TUnixApplication::MainLoop()
     loopDone_.store(done);
     while (!done) {
         // One second, or less when RequestStop writes to the pipe.
-        if (havePipe) {
-            pollfd wait{ends[0], POLLIN, 0};
-            if (::poll(&wait, 1, 1000) > 0) {
-                char bytes[16];
-                [[maybe_unused]] ssize_t n = ::read(ends[0], bytes, sizeof bytes);
-            }
-        } else {
-            SleepMilliseconds(1000);
-        }
+        WaitForStopOrSecond(havePipe ? ends[0] : -1);
         if (statistics)
             statistics->Heartbeat();
         // The service manager restarts a server whose main loop stops
@@ -289,6 +302,8 @@ void TUnixApplication::MainLoop()
         ::close(ends[0]);
         ::close(ends[1]);
     }
+    // The shutdown takes further signals as they come.
+    SetStopSignalsBlocked(false);
 }
 
 void TUnixApplication::WakeWorkersToStop()
@@ -451,7 +466,8 @@ void TUnixApplication::StopThreads()
 
 int TUnixApplication::Run()
 {
-    // The threads started below inherit the mask; MainLoop lifts it again.
+    // The threads started below inherit the mask; MainLoop lifts it only
+    // for its waits.
     SetStopSignalsBlocked(true);
     const CText& name = GetServerStanzaName();
     if (IsLoggingOn()) {
