@@ -31,6 +31,7 @@ static_assert(odbc::kTxnReadUncommitted == SQL_TXN_READ_UNCOMMITTED &&
               odbc::kTxnReadCommitted == SQL_TXN_READ_COMMITTED &&
               odbc::kTxnRepeatableRead == SQL_TXN_REPEATABLE_READ &&
               odbc::kTxnSerializable == SQL_TXN_SERIALIZABLE);
+static_assert(odbc::kGetDataBound == SQL_GD_BOUND, "SQLGetData extension bits");
 static_assert(odbc::kOjLeft == SQL_OJ_LEFT && odbc::kOjRight == SQL_OJ_RIGHT &&
               odbc::kOjNested == SQL_OJ_NESTED);
 
@@ -62,6 +63,7 @@ SQLUSMALLINT InfoCode(odbc::Info info)
     case odbc::Info::OdbcSqlConformance: return SQL_ODBC_SQL_CONFORMANCE;
     case odbc::Info::TxnIsolationOption: return SQL_TXN_ISOLATION_OPTION;
     case odbc::Info::SearchPatternEscape: return SQL_SEARCH_PATTERN_ESCAPE;
+    case odbc::Info::GetDataExtensions: return SQL_GETDATA_EXTENSIONS;
     }
     return SQL_DBMS_NAME;
 }
@@ -358,6 +360,18 @@ int16_t TOdbcStatement::GetData(uint16_t column, odbc::CType type, void* buffer,
     const SQLRETURN rc = SQLGetData(Call(), column, CTypeCode(type), buffer, size, &length);
     indicator = length;
     return rc;
+}
+
+int16_t TOdbcStatement::BindColumn(uint16_t column, odbc::CType type, void* buffer, int64_t size,
+                                   int64_t* indicator)
+{
+    return SQLBindCol(Call(), column, CTypeCode(type), buffer, size,
+                      reinterpret_cast<SQLLEN*>(indicator));
+}
+
+int16_t TOdbcStatement::UnbindColumns()
+{
+    return SQLFreeStmt(Call(), SQL_UNBIND);
 }
 
 int16_t TOdbcStatement::RowCount(int64_t& rows)

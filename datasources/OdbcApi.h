@@ -85,7 +85,12 @@ enum class Info {
     OdbcSqlConformance,
     TxnIsolationOption,
     SearchPatternEscape,
+    GetDataExtensions,
 };
+
+// SQLGetData extension bits (SQL_GD_*): SQLGetData may read a column that
+// has a bound buffer.
+constexpr uint32_t kGetDataBound = 8;
 
 // Transaction isolation bits (SQL_TXN_*).
 constexpr uint32_t kTxnReadUncommitted = 1;
@@ -203,6 +208,11 @@ public:
     int16_t Fetch();
     int16_t GetData(uint16_t column, odbc::CType type, void* buffer, int64_t size,
                     int64_t& indicator);
+    // buffer and indicator are filled at every fetch until UnbindColumns;
+    // both must stay valid that long.
+    int16_t BindColumn(uint16_t column, odbc::CType type, void* buffer, int64_t size,
+                       int64_t* indicator);
+    int16_t UnbindColumns();
     int16_t RowCount(int64_t& rows);
     // buffer and indicator must stay valid until the statement has run.
     int16_t BindParameter(uint16_t number, odbc::ParamDirection direction, odbc::CType valueType,

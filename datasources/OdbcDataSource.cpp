@@ -57,6 +57,21 @@ ParamKind ParamKindOf(uint32_t kind)
 // characters take several bytes then rarely needs a second piece.
 constexpr uint64_t kMinColumnRoom = 256;
 
+// The room a text or binary cell of a column the driver describes as
+// described long is read into, out of a row buffer of size: sized to the
+// column, not the whole row buffer. Drivers may fill the room they are
+// given (one pads it with zeros), which made a small cell cost the full
+// buffer.
+uint32_t CellRoom(uint64_t described, uint32_t size)
+{
+    const uint64_t wanted = std::max<uint64_t>(described + 1, kMinColumnRoom);
+    return described > 0 && wanted < size ? static_cast<uint32_t>(wanted) : size;
+}
+
+// The most bytes of bound cells a row of a result may take; a result with
+// wider rows is read cell by cell.
+constexpr uint64_t kMostBoundRowBytes = 64 * 1024;
+
 bool IsNumericType(int16_t type)
 {
     return type == odbc::kSqlNumeric || type == odbc::kSqlDecimal || type == odbc::kSqlFloat ||
@@ -246,6 +261,9 @@ int16_t TODBCDataSource::OpenConnection(bool inTransaction)
 
 void TODBCDataSource::ReadDriverInfo(TOdbcConnection& link)
 {
+    uint32_t getData = 0;
+    readsBoundColumns = odbc::Succeeded(link.GetInfoNumber(odbc::Info::GetDataExtensions, getData)) &&
+                        (getData & odbc::kGetDataBound) != 0;
     if (!odbc::Succeeded(link.GetInfoNumber(odbc::Info::DefaultTxnIsolation, defaultIsolation)) ||
         !odbc::Succeeded(link.GetInfoText(odbc::Info::DbmsName, dbmsName)) ||
         !odbc::Succeeded(link.GetInfoText(odbc::Info::DbmsVersion, dbmsVersion)))
@@ -295,7 +313,9 @@ int16_t TODBCDataSource::AllocateStatements(TOdbcConnection& link)
 
 void TODBCDataSource::DropStatements()
 {
+    // The handle's bindings go with it.
     statement.reset();
+    binding = Binding::Undecided;
     statementOpen = 0;
     statementPending = 0;
     countPending = 0;
@@ -687,8 +707,11 @@ int16_t TODBCDataSource::FetchRow()
             rc = FetchOne(*statement);
         startRow = 0;
     }
-    if (odbc::Succeeded(rc))
+    if (odbc::Succeeded(rc)) {
+        if (binding == Binding::Undecided && columnCount >= 0)
+            BindColumnsForRows();
         rc = FetchOne(*statement);
+    }
 
     int16_t result;
     if (odbc::Succeeded(rc)) {
@@ -759,6 +782,57 @@ int16_t TODBCDataSource::DescribeColumns()
     return kDsOk;
 }
 
+void TODBCDataSource::BindColumnsForRows()
+{
+    binding = Binding::Unbound;
+    // An asynchronous statement's fetches are the request's yield points,
+    // and the count statement shares the handle: both read cell by cell.
+    if (!readsBoundColumns || !statement || asyncEnabled != 0 || totalRowsWanted != 0 ||
+        countPending != 0 || columnCount <= 0 || columnTypes.size() != size_t(columnCount) ||
+        columnSizes.size() != size_t(columnCount))
+        return;
+    const auto columns = static_cast<size_t>(columnCount);
+    std::vector<uint32_t> offsets(columns);
+    std::vector<uint32_t> rooms(columns);
+    uint64_t total = 0;
+    for (size_t i = 0; i < columns; ++i) {
+        const odbc::CType target = TargetType(columnTypes[i]);
+        if (target != odbc::CType::Char && target != odbc::CType::Binary)
+            return;
+        const uint32_t room = CellRoom(columnSizes[i], rowBufferSize);
+        // A column without a size, or one as wide as the row buffer, keeps
+        // its reads sized as they are.
+        if (columnSizes[i] == 0 || room >= rowBufferSize)
+            return;
+        offsets[i] = static_cast<uint32_t>(total);
+        rooms[i] = room;
+        total += room;
+        if (total > kMostBoundRowBytes)
+            return;
+    }
+    boundCells.assign(static_cast<size_t>(total), '\0');
+    boundIndicators.assign(columns, 0);
+    boundOffsets = std::move(offsets);
+    boundRooms = std::move(rooms);
+    for (size_t i = 0; i < columns; ++i) {
+        if (!odbc::Succeeded(statement->BindColumn(static_cast<uint16_t>(i + 1),
+                                                   TargetType(columnTypes[i]),
+                                                   boundCells.data() + boundOffsets[i], boundRooms[i],
+                                                   &boundIndicators[i]))) {
+            statement->UnbindColumns();
+            return;
+        }
+    }
+    binding = Binding::Bound;
+}
+
+void TODBCDataSource::UnbindColumns()
+{
+    if (binding == Binding::Bound && statement)
+        statement->UnbindColumns();
+    binding = Binding::Undecided;
+}
+
 bool TODBCDataSource::IsEndOfRow()
 {
     return columnCount < 0 || currentColumn >= columnCount;
@@ -804,41 +878,58 @@ int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& len
                                 ? columnTypes[size_t(currentColumn - 1)]
                                 : odbc::kSqlChar;
     const odbc::CType target = TargetType(sqlType);
-    // A text, binary or number cell is read into room sized to its column,
-    // not the whole row buffer: drivers may fill the room they are given
-    // (one pads it with zeros), which made a small cell cost the full
-    // buffer. A value longer than its column says still comes whole, in
+    // A text, binary or number cell is read into room sized to its column
+    // (CellRoom). A value longer than its column says still comes whole, in
     // pieces, as a long value does. Dates are read into the full buffer,
     // which their conversions below write into, and a number's decimal
     // character is replaced within the full buffer.
     uint32_t room = size;
     if ((target == odbc::CType::Char || target == odbc::CType::Binary) &&
-        size_t(currentColumn) <= columnSizes.size()) {
-        const uint64_t described = columnSizes[size_t(currentColumn - 1)];
-        const uint64_t wanted = std::max<uint64_t>(described + 1, kMinColumnRoom);
-        if (described > 0 && wanted < size)
-            room = static_cast<uint32_t>(wanted);
-    }
+        size_t(currentColumn) <= columnSizes.size())
+        room = CellRoom(columnSizes[size_t(currentColumn - 1)], size);
     const bool number = IsNumericType(sqlType) && owner != nullptr;
+    const bool binary = target == odbc::CType::Binary;
 
     int64_t indicator = 0;
-    int16_t rc;
-    while ((rc = statement->GetData(column, target, buffer, room, indicator)) ==
-           odbc::kStillExecuting)
-        PassCheckPoint();
-    if (rc == odbc::kNoData)
-        return kDsNoData;
-    if (!odbc::Succeeded(rc))
-        return kDsGeneralError;
+    // A value that did not fit its room, and whether its first part is in
+    // the buffer already.
+    bool truncated = false;
+    bool firstInBuffer = true;
+    if (binding == Binding::Bound) {
+        // The fetch filled the cell, in the room an unbound read has; a value
+        // longer than that is read again whole, from its start.
+        const auto at = size_t(currentColumn - 1);
+        indicator = boundIndicators[at];
+        const char* cell = boundCells.data() + boundOffsets[at];
+        room = boundRooms[at];
+        const uint64_t fits = binary ? room : room - 1;
+        if (indicator == odbc::kNoTotal || (indicator >= 0 && uint64_t(indicator) > fits)) {
+            truncated = true;
+            firstInBuffer = false;
+        } else if (indicator >= 0) {
+            std::memcpy(buffer, cell, size_t(indicator));
+            if (!binary)
+                buffer[indicator] = '\0';
+        }
+    } else {
+        int16_t rc;
+        while ((rc = statement->GetData(column, target, buffer, room, indicator)) ==
+               odbc::kStillExecuting)
+            PassCheckPoint();
+        if (rc == odbc::kNoData)
+            return kDsNoData;
+        if (!odbc::Succeeded(rc))
+            return kDsGeneralError;
+        if (rc == odbc::kSuccessWithInfo && (target == odbc::CType::Char || binary)) {
+            odbc::Message message;
+            while (statement->NextMessage(message))
+                truncated = truncated || std::strcmp(message.state, "01004") == 0;
+        }
+    }
 
-    const bool binary = target == odbc::CType::Binary;
-    if (rc == odbc::kSuccessWithInfo && (target == odbc::CType::Char || binary)) {
-        odbc::Message message;
-        bool truncated = false;
-        while (statement->NextMessage(message))
-            truncated = truncated || std::strcmp(message.state, "01004") == 0;
-        if (truncated && room > 0) {
-            const uint32_t firstLength = binary ? room : room - 1;
+    if (truncated && (target == odbc::CType::Char || binary)) {
+        if (room > 0) {
+            const uint32_t firstLength = !firstInBuffer ? 0 : binary ? room : room - 1;
             if (ReadLongValue(column, binary, buffer, firstLength) != kDsOk)
                 return kDsGeneralError;
             if (number && DecimalCharactersDiffer()) {
@@ -959,6 +1050,7 @@ void TODBCDataSource::SetRowRange(const CText& start, const CText& maximum)
 
 void TODBCDataSource::ResetRowState()
 {
+    UnbindColumns();
     columnCount = -1;
     decimals = Decimals::Unread;
     currentColumn = 0;

@@ -165,6 +165,22 @@ private:
     Decimals decimals = Decimals::Unread;
     CText dbDecimal;
     CText requestDecimal;
+    // A result's rows after its first are fetched into bound cells, one
+    // driver call a row instead of one a cell, when every column is text or
+    // bytes of a described size and the driver lets SQLGetData read a bound
+    // column (readsBoundColumns): a value longer than its cell is then read
+    // again whole. The cells have the room an unbound read gives the column.
+    // Decided at a result's second row (BindColumnsForRows), unbound again
+    // where every statement starts (ResetRowState) and with the statement.
+    enum class Binding : uint8_t { Undecided, Bound, Unbound };
+    Binding binding = Binding::Undecided;
+    bool readsBoundColumns = false;
+    std::vector<char> boundCells;
+    std::vector<int64_t> boundIndicators;
+    std::vector<uint32_t> boundOffsets;
+    std::vector<uint32_t> boundRooms;
+    void BindColumnsForRows();
+    void UnbindColumns();
     uint32_t defaultIsolation = 0;
     uint8_t statementPending = 0;
     uint8_t countPending = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,54 @@ TEST_P(OdbcDataSourceTest, ValuesLongerThanTheirColumnComeBackWhole)
     ASSERT_EQ(values.size() + 1, grid.size()) << Errors(c->thread);
     for (size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(values[i], grid[i + 1][0]) << i;
+    EXPECT_TRUE(ErrorNumbers(c->thread).empty());
+}
+
+// The rows after a result's first come from cells the driver fills at each
+// fetch (where it lets a bound column be read again): NULL, empty, a value
+// that just fits its cell, one a byte longer and a long one read again
+// whole, and a number with the request's decimal character, each as the
+// first row would give it.
+TEST_P(OdbcDataSourceTest, LaterRowsOfAResultReadAsItsFirst)
+{
+    auto c = Connect();
+    c->thread.decimalChar = ",";
+    c->thread.dbDecimalChar = ".";
+    // The room of a cell: the column's size and one, at least 256 bytes.
+    const std::string textType = db.isPostgres ? "text" : "varchar(4)";
+    const size_t fits = db.isPostgres ? 8190 : 255;
+    ASSERT_EQ(kDsOk, c->Run("DROP TABLE IF EXISTS " + table));
+    ASSERT_EQ(kDsOk,
+              c->Run("CREATE TABLE " + table + " (k integer, t " + textType + ", n numeric(10,2))"));
+    struct Row {
+        const char* t;  // null: NULL
+        std::string text;
+        const char* n;
+    };
+    const std::vector<Row> rows = {
+        {"", "first", "1.25"},
+        {nullptr, "", nullptr},
+        {"", "", "2.75"},
+        {"", std::string(fits, 'x'), "1.25"},
+        {"", std::string(fits + 1, 'y'), "2.75"},
+        {"", std::string(70000, 'w') + "end", "1.25"},
+        {"", "abc", nullptr},
+    };
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::string t = rows[i].t == nullptr ? "NULL" : "'" + rows[i].text + "'";
+        const std::string n = rows[i].n == nullptr ? "NULL" : rows[i].n;
+        ASSERT_EQ(kDsOk, c->Run("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", " + t +
+                                ", " + n + ")"))
+            << i;
+    }
+    const Grid grid = c->Query("SELECT t, n FROM " + table + " ORDER BY k");
+    ASSERT_EQ(rows.size() + 1, grid.size()) << Errors(c->thread);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::string n = rows[i].n == nullptr ? "" : rows[i].n;
+        std::replace(n.begin(), n.end(), '.', ',');
+        EXPECT_EQ(rows[i].text, grid[i + 1][0]) << i;
+        EXPECT_EQ(n, grid[i + 1][1]) << i;
+    }
     EXPECT_TRUE(ErrorNumbers(c->thread).empty());
 }
 
