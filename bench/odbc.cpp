@@ -1,9 +1,12 @@
 // Fetching rows from SQLite: through the ODBC data source into a result
 // array, beside the same query read with the bare driver calls (fetch and
-// one read per column into a buffer), at 1e3, 1e4 and 1e5 rows.
+// one read per column into a buffer), at 1e3, 1e4 and 1e5 rows. Without the
+// date column every cell is text or a number, which the data source fetches
+// into bound cells; the bare calls then read the same three columns.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 
 #include "datasources/OdbcApi.h"
@@ -15,6 +18,7 @@
 namespace {
 
 const char* kQuery = "SELECT id, name, amount, day FROM bench_rows WHERE id <= ";
+const char* kQueryWithoutDates = "SELECT id, name, amount FROM bench_rows WHERE id <= ";
 
 // Fills the table once per process with 100000 rows.
 void PrepareTable()
@@ -44,7 +48,7 @@ void PrepareTable()
     source.Disconnect(true);
 }
 
-void BM_DataSourceFetch(benchmark::State& state)
+void DataSourceFetch(benchmark::State& state, const char* query)
 {
     PrepareTable();
     TQueryThread thread;
@@ -54,7 +58,7 @@ void BM_DataSourceFetch(benchmark::State& state)
         state.SkipWithError("no SQLite DSN");
         return;
     }
-    const CText sql((std::string(kQuery) + std::to_string(state.range(0))).c_str());
+    const CText sql((std::string(query) + std::to_string(state.range(0))).c_str());
     for (auto _ : state) {
         Array results("r", "", nullptr, 0, 0);
         source.LendResults(&results);
@@ -68,7 +72,13 @@ void BM_DataSourceFetch(benchmark::State& state)
     source.Disconnect(true);
 }
 
-void BM_DirectDriverFetch(benchmark::State& state)
+void BM_DataSourceFetch(benchmark::State& state) { DataSourceFetch(state, kQuery); }
+void BM_DataSourceFetchWithoutDates(benchmark::State& state)
+{
+    DataSourceFetch(state, kQueryWithoutDates);
+}
+
+void DirectDriverFetch(benchmark::State& state, const char* query, uint16_t columns)
 {
     PrepareTable();
     TOdbcEnvironment* environment = TOdbcEnvironment::Get();
@@ -78,14 +88,14 @@ void BM_DirectDriverFetch(benchmark::State& state)
         return;
     }
     auto statement = TOdbcStatement::Allocate(*connection);
-    const CText sql((std::string(kQuery) + std::to_string(state.range(0))).c_str());
+    const CText sql((std::string(query) + std::to_string(state.range(0))).c_str());
     char buffer[32767];
     for (auto _ : state) {
         statement->Close();
         statement->ExecDirect(sql);
         int64_t rows = 0;
         while (odbc::Succeeded(statement->Fetch())) {
-            for (uint16_t column = 1; column <= 4; ++column) {
+            for (uint16_t column = 1; column <= columns; ++column) {
                 int64_t indicator = 0;
                 statement->GetData(column, odbc::CType::Char, buffer, sizeof buffer, indicator);
                 benchmark::DoNotOptimize(indicator);
@@ -98,7 +108,23 @@ void BM_DirectDriverFetch(benchmark::State& state)
     statement.reset();
 }
 
+void BM_DirectDriverFetch(benchmark::State& state) { DirectDriverFetch(state, kQuery, 4); }
+void BM_DirectDriverFetchWithoutDates(benchmark::State& state)
+{
+    DirectDriverFetch(state, kQueryWithoutDates, 3);
+}
+
 BENCHMARK(BM_DataSourceFetch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectDriverFetch)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DataSourceFetchWithoutDates)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectDriverFetchWithoutDates)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
