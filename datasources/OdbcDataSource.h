@@ -166,12 +166,15 @@ private:
     CText dbDecimal;
     CText requestDecimal;
     // A result's rows after its first are fetched into bound cells, one
-    // driver call a row instead of one a cell, when every column is text or
-    // bytes of a described size and the driver lets SQLGetData read a bound
-    // column (readsBoundColumns): a value longer than its cell is then read
-    // again whole. The cells have the room an unbound read gives the column.
-    // Decided at a result's second row (BindColumnsForRows), unbound again
-    // where every statement starts (ResetRowState) and with the statement.
+    // driver call a row instead of one a cell, when every column is text, a
+    // number or bytes of a described size and the driver lets SQLGetData
+    // read a bound column (readsBoundColumns): a value longer than its cell
+    // is then read again whole. The cells have the room an unbound read
+    // gives the column. Decided at a result's second row
+    // (BindColumnsForRows), unbound again where every statement starts
+    // (ResetRowState) and with the statement. The driver writes into the
+    // cells at every fetch: they are reallocated only while nothing is
+    // bound, and the statement, declared after them, is freed before them.
     enum class Binding : uint8_t { Undecided, Bound, Unbound };
     Binding binding = Binding::Undecided;
     bool readsBoundColumns = false;
