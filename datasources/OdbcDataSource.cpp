@@ -293,7 +293,9 @@ void TODBCDataSource::ReadDriverInfo(TOdbcConnection& link)
 
 int16_t TODBCDataSource::AllocateStatements(TOdbcConnection& link)
 {
+    // A handle this replaces takes its bindings with it.
     statement = TOdbcStatement::Allocate(link);
+    binding = Binding::Undecided;
     if (!statement) {
         CollectDriverMessages();
         return kDsGeneralError;
