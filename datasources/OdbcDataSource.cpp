@@ -801,10 +801,10 @@ void TODBCDataSource::BindColumnsForRows()
         const odbc::CType target = TargetType(columnTypes[i]);
         if (target != odbc::CType::Char && target != odbc::CType::Binary)
             return;
+        // CellRoom gives a column without a size, or one as wide as the row
+        // buffer, the whole buffer: such a result keeps its reads as they are.
         const uint32_t room = CellRoom(columnSizes[i], rowBufferSize);
-        // A column without a size, or one as wide as the row buffer, keeps
-        // its reads sized as they are.
-        if (columnSizes[i] == 0 || room >= rowBufferSize)
+        if (room >= rowBufferSize)
             return;
         offsets[i] = static_cast<uint32_t>(total);
         rooms[i] = room;
@@ -929,20 +929,20 @@ int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& len
         }
     }
 
-    if (truncated && (target == odbc::CType::Char || binary)) {
-        if (room > 0) {
-            const uint32_t firstLength = !firstInBuffer ? 0 : binary ? room : room - 1;
-            if (ReadLongValue(column, binary, buffer, firstLength) != kDsOk)
-                return kDsGeneralError;
-            if (number && DecimalCharactersDiffer()) {
-                CText value;
-                value.AssignBytes(longColumnValue.GetBuffer(), longColumnValue.GetLength());
-                value.ReplaceAllExact(dbDecimal.GetString(), requestDecimal.GetString());
-                longColumnValue.AssignBytes(value.GetString(), value.GetCharCount());
-            }
-            length = static_cast<int32_t>(longColumnValue.GetLength() + 1);
-            return kDsOk;
+    // Only text and binary reads are ever truncated: bound cells are theirs
+    // alone, and the message is only looked for on them.
+    if (truncated && room > 0) {
+        const uint32_t firstLength = !firstInBuffer ? 0 : binary ? room : room - 1;
+        if (ReadLongValue(column, binary, buffer, firstLength) != kDsOk)
+            return kDsGeneralError;
+        if (number && DecimalCharactersDiffer()) {
+            CText value;
+            value.AssignBytes(longColumnValue.GetBuffer(), longColumnValue.GetLength());
+            value.ReplaceAllExact(dbDecimal.GetString(), requestDecimal.GetString());
+            longColumnValue.AssignBytes(value.GetString(), value.GetCharCount());
         }
+        length = static_cast<int32_t>(longColumnValue.GetLength() + 1);
+        return kDsOk;
     }
 
     if (indicator == odbc::kNullData || indicator == odbc::kNoTotal) {
