@@ -1,6 +1,7 @@
 // The system's byte buffer and text family: CData (owned, growable bytes),
-// CText (NUL-terminated text whose stored length counts the NUL) and
-// CTextLocal<N> (a text whose bytes live inside the object, never on the heap).
+// CText (NUL-terminated text whose stored length counts the NUL),
+// CTextLocal<N> (a text whose bytes live inside the object, never on the heap)
+// and CTextSmall<N> (inside the object while they fit, else on the heap).
 //
 // Construction map:
 //   CData()                 empty, no buffer
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 // Case tables indexed by byte value; only the low byte of an entry is used.
@@ -258,4 +260,79 @@ private:
     }
 
     char m_local[N + 1];
+};
+
+// A text whose bytes live inside the object while they fit in N bytes (the
+// NUL included) and move to a heap block, as a CText's, once it grows past
+// them: for the short names and values a tag handler reads, fills and drops
+// on every request, which then cost no allocation. Unlike CTextLocal it
+// takes any length. Its buffer may be the object's own, so it is copied only
+// through its constructors and assignments.
+template <uint32_t N>
+class CTextSmall : public CText {
+    // A room this small is never shrunk by a CText either, so the inline
+    // bytes need no shrinking rule of their own.
+    static_assert(N > 1 && N <= 32);
+
+public:
+    CTextSmall() = default;
+    CTextSmall(const char* s) { AssignString(s); }
+    CTextSmall(const CText& other) { AssignText(other); }
+    CTextSmall(const CTextSmall& other) : CText() { AssignText(other); }
+    CTextSmall& operator=(const CText& other) { AssignText(other); return *this; }
+    CTextSmall& operator=(const CTextSmall& other) { AssignText(other); return *this; }
+    CTextSmall& operator=(const char* s) { AssignString(s); return *this; }
+
+    ~CTextSmall() override
+    {
+        // The base destructor frees a heap block only.
+        if (m_data == m_local)
+            m_data = nullptr;
+    }
+
+    bool SetCapacity(uint32_t n) override
+    {
+        if (m_data == nullptr && n > 0 && n <= N) {
+            m_data = m_local;
+            m_local[0] = '\0';
+            m_capacity = n;
+            return true;
+        }
+        if (m_data != m_local)
+            return CText::SetCapacity(n);
+        if (n == 0) {
+            m_data = nullptr;
+            m_capacity = 0;
+            m_length = 0;
+            return true;
+        }
+        // A smaller room keeps the bytes, as a CText's small shrink does.
+        if (n <= m_capacity)
+            return true;
+        if (n <= N) {
+            m_capacity = n;
+            return true;
+        }
+        char* block = static_cast<char*>(std::malloc(n));
+        if (block == nullptr)
+            return false;
+        std::memcpy(block, m_local, m_capacity);
+        m_data = block;
+        m_capacity = n;
+        return true;
+    }
+
+    void FreeBuffer() override
+    {
+        if (m_data != m_local) {
+            CText::FreeBuffer();
+            return;
+        }
+        Empty();
+        m_data = nullptr;
+        m_capacity = 0;
+    }
+
+private:
+    char m_local[N];
 };

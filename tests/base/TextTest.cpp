@@ -58,6 +58,47 @@ TEST(TextSwap, PlainTextsExchangeTheirBytesOtherKindsRefuse)
     EXPECT_STREQ(second.GetString(), "first");
 }
 
+TEST(TextSmall, ShortBytesStayInsideTheObjectLongerOnesMoveToTheHeap)
+{
+    CTextSmall<8> t;
+    const char* inside = nullptr;
+    t.AssignString("abc");
+    inside = t.GetString();
+    // Inside the object itself.
+    EXPECT_GE(inside, reinterpret_cast<const char*>(&t));
+    EXPECT_LT(inside, reinterpret_cast<const char*>(&t + 1));
+    t.AppendString("defg");  // 8 bytes with the NUL: still inside
+    EXPECT_EQ(t.GetString(), inside);
+    t.AppendString("hij");   // past the room: the bytes go along to the heap
+    EXPECT_NE(t.GetString(), inside);
+    EXPECT_EQ(Str(t), "abcdefghij");
+    t.AppendString(std::string(100, 'x').c_str());
+    EXPECT_EQ(t.GetCharCount(), 110u);
+    t.AssignString("k");     // a heap text keeps its block
+    EXPECT_EQ(Str(t), "k");
+
+    // A copy has its own bytes, whichever way either stands; a freed text
+    // starts inside again.
+    CTextSmall<8> small("ab");
+    CTextSmall<8> copy(small);
+    copy.AppendString("cdefghijkl");
+    EXPECT_EQ(Str(small), "ab");
+    EXPECT_EQ(Str(copy), "abcdefghijkl");
+    small = copy;
+    EXPECT_EQ(Str(small), "abcdefghijkl");
+    small.FreeBuffer();
+    EXPECT_TRUE(small.IsEmpty());
+    EXPECT_EQ(small.GetBuffer(), nullptr);
+    small.AssignString("xy");
+    EXPECT_EQ(Str(small), "xy");
+    // Passed on as a CText, it behaves as one.
+    CText& base = small;
+    base.AppendString("z");
+    base.Unquote();
+    EXPECT_EQ(Str(base), "xyz");
+    EXPECT_FALSE(base.SwapWith(copy));
+}
+
 TEST(TextCapacity, FirstAllocationIsExactThenGrowsInSixteenByteSteps)
 {
     CText t;
