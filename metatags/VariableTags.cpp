@@ -205,7 +205,7 @@ bool VarTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
     // Without a server object there are no variables: the tag stays.
     if (mode != kExpandNormal || thread->Server() == nullptr)
         return false;
-    CText name, type, element, scope;
+    CTextSmall<16> name, type, element, scope;
     ReadExpandedAttribute(tag, thread, kAttrNAME, 1, &name);
     ReadExpandedAttribute(tag, thread, kAttrTYPE, 0, &type);
     ReadExpandedAttribute(tag, thread, kAttrELEMENT, 0, &element);
@@ -220,7 +220,7 @@ bool VarTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
         scope = kScopeMethod;
     } else {
         ReadExpandedAttribute(tag, thread, kAttrSCOPE, 0, &scope);
-        CText prefix;
+        CTextSmall<16> prefix;
         if (CustomScopeRefused(thread, ScopeIdOf(thread, scope, name, prefix), prefix, name))
             return false;
     }
@@ -307,7 +307,9 @@ bool AssignTag(uint8_t mode, CText*, CTagIterator* tag, bool*, bool*, bool*,
         return false;
     tag->DropLineEndAfterTag();
 
-    CText name, value, scope;
+    // Short texts: most names, scopes and values fit in the objects.
+    CTextSmall<16> name, scope;
+    CTextSmall<32> value;
     ReadExpandedAttribute(tag, thread, kAttrNAME, 1, &name);
     if (!tag->GetAttribute(&AttributeKeyword(kAttrVALUE), 2, &value, true))
         value.Empty();
@@ -315,12 +317,12 @@ bool AssignTag(uint8_t mode, CText*, CTagIterator* tag, bool*, bool*, bool*,
     if (name.IsEmpty())
         return true;
 
-    CText prefix;
+    CTextSmall<16> prefix;
     const int32_t scopeId = ScopeIdOf(thread, scope, name, prefix);
     if (CustomScopeRefused(thread, scopeId, prefix, name) ||
         GatedSettingRefused(thread, scopeId, name))
         return false;
-    if (CText(SkipScopePrefix(name.GetString())).IsEqualString(kJavaScriptContextName)) {
+    if (CTextSmall<16>(SkipScopePrefix(name.GetString())).IsEqualString(kJavaScriptContextName)) {
         thread->ReportError(errnum::kBadVariableName, &name);
         return false;
     }

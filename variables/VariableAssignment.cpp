@@ -293,8 +293,9 @@ int32_t TQueryApplication::SetVariableText(TQueryThread* thread, const CText& na
                                            VariableReleaseCallback callback,
                                            void* callbackContext, AssignedTextOrigin origin)
 {
-    CText target(name);
-    CText targetScope(scope);
+    // Short texts: a name, and a scope that becomes its key, mostly fit.
+    CTextSmall<16> target(name);
+    CTextSmall<32> targetScope(scope);
     target.Unquote();
     if (target.IsEmpty()) {
         Report(thread, errnum::kBadVariableName, nullptr);
