@@ -51,6 +51,10 @@ bool IfTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool*,
     CText* page = tag->GetText();
     const uint32_t at = tag->GetPosition();
     uint32_t length = tag->tagLength;
+    // The branches as they stand in the copied block, so that the evaluation
+    // need not look for them again.
+    TQueryThread::IfBranches branches;
+    const TQueryThread::IfBranches* found = nullptr;
     if (!IsOneLineIf(*tag)) {
         CTagIterator probe(page);
         probe.SetPosition(at);
@@ -59,12 +63,17 @@ bool IfTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool*,
         if (!probe.FindIfBranch(&a1, &a2, &elseStart, &elseLength, &endStart, &endLength))
             return false;
         length = endStart + endLength - at;
+        branches.elseStart = elseLength > 0 ? elseStart - at : 0;
+        branches.elseLength = elseLength;
+        branches.endStart = endStart - at;
+        branches.endLength = endLength;
+        found = &branches;
     }
     out->AssignBytes(page->GetString() + at, length);
 
     CText name, first, second;
     if (!thread->EvaluateConditional(out, &name, &first, &second, &tag->tagLength, kExpandNormal,
-                                     *htmlEncode, *sqlEncode))
+                                     *htmlEncode, *sqlEncode, found))
         return false;
     // The branch has been expanded with these encodings already.
     *htmlEncode = false;
@@ -78,7 +87,7 @@ bool IfTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode, bool*,
 
 bool TQueryThread::EvaluateConditional(CText* text, CText* name, CText* first, CText* second,
                                        uint32_t* tagLength, unsigned mode, bool htmlEncode,
-                                       bool sqlEncode)
+                                       bool sqlEncode, const IfBranches* found)
 {
     CTagIterator scan(text);
     name->AssignString("@IF");
@@ -129,11 +138,18 @@ bool TQueryThread::EvaluateConditional(CText* text, CText* name, CText* first, C
         return true;
     }
 
-    scan.Rewind();
-    CText a1, a2;
     uint32_t elseStart = 0, elseLength = 0, endStart = 0, endLength = 0;
-    if (!scan.FindIfBranch(&a1, &a2, &elseStart, &elseLength, &endStart, &endLength))
-        return false;
+    if (found != nullptr) {
+        elseStart = found->elseStart;
+        elseLength = found->elseLength;
+        endStart = found->endStart;
+        endLength = found->endLength;
+    } else {
+        scan.Rewind();
+        CText a1, a2;
+        if (!scan.FindIfBranch(&a1, &a2, &elseStart, &elseLength, &endStart, &endLength))
+            return false;
+    }
 
     // An else-if word becomes the opening tag of a new block made of the
     // rest of this one.

@@ -826,10 +826,19 @@ public:
     // receives the opening tag's name, first and second its first two
     // attributes; tagLength receives the length of the block (unchanged for
     // the one-line form). False, text and tagLength unchanged, when text
-    // does not start with such a tag or the block has no end word.
+    // does not start with such a tag or the block has no end word. found,
+    // when given, is where the block's else word and end tag stand in text,
+    // as CTagIterator::FindIfBranch gives them (the caller looked them up
+    // already): they are not looked for again.
+    struct IfBranches {
+        uint32_t elseStart = 0;
+        uint32_t elseLength = 0;
+        uint32_t endStart = 0;
+        uint32_t endLength = 0;
+    };
     bool EvaluateConditional(CText* text, CText* name, CText* first, CText* second,
                              uint32_t* tagLength, unsigned mode, bool htmlEncode,
-                             bool sqlEncode) REQUIRES(GetGlobalLock());
+                             bool sqlEncode, const IfBranches* found = nullptr) REQUIRES(GetGlobalLock());
     // out holds a reference to a variable (or a variable's name): it becomes
     // the variable's text form: a document's selected nodes, an object's
     // "[Object: ...]", an array's table. tag (may be null) supplies the
