@@ -376,8 +376,23 @@ bool Socket::WaitReadable(long timeoutMicroseconds, long /*unused*/)
 
 CText Socket::PeerAddressText() const
 {
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address_.sin_addr, text, sizeof text);
+    // Dotted decimal, as inet_ntop writes it, by hand: every connection's
+    // admission reads it, and the library's formatted print cost more than
+    // the rest of the check.
+    const uint32_t address = ntohl(address_.sin_addr.s_addr);
+    char text[INET_ADDRSTRLEN];
+    char* at = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const uint32_t part = (address >> shift) & 0xFF;
+        if (part >= 100)
+            *at++ = static_cast<char>('0' + part / 100);
+        if (part >= 10)
+            *at++ = static_cast<char>('0' + part / 10 % 10);
+        *at++ = static_cast<char>('0' + part % 10);
+        if (shift > 0)
+            *at++ = '.';
+    }
+    *at = '\0';
     return CText(text);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -324,6 +325,21 @@ TEST(SocketTest, AcceptInterruptedBySignalRetries)
     ::sigaction(SIGUSR1, &saved, nullptr);
     ASSERT_NE(accepted, nullptr);
     EXPECT_TRUE(accepted->IsOpen());
+}
+
+TEST(SocketTest, PeerAddressTextIsDottedDecimalAsTheLibraryWritesIt)
+{
+    // Every width of a part, and the ends of the range.
+    for (const char* address : {"0.0.0.0", "127.0.0.1", "255.255.255.255", "10.0.100.9",
+                                "192.168.1.20", "1.23.45.199"}) {
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        ASSERT_EQ(inet_pton(AF_INET, address, &peer.sin_addr), 1) << address;
+        Socket socket(-1, &peer, sizeof peer);
+        char expected[INET_ADDRSTRLEN] = {};
+        ASSERT_NE(inet_ntop(AF_INET, &peer.sin_addr, expected, sizeof expected), nullptr);
+        EXPECT_EQ(std::string(socket.PeerAddressText().GetString()), expected) << address;
+    }
 }
 
 TEST(SocketTest, TakingOverAHandleLeavesTheOtherClosed)
