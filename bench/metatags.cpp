@@ -1,7 +1,8 @@
 // Meta tag expansion against a plain copy of the same page, at 10 KB, 100 KB,
 // 1 MB and 4 MB: a page without tags, a tag-dense page (one tag of a
-// trivial handler per 50 bytes) and a page of tags with long quoted values
-// (one per 300 bytes). Each expansion reports "xCopy", its time
+// trivial handler per 50 bytes), a page of tags with long quoted values
+// (one per 300 bytes) and a page of @IFEMPTY blocks with an else branch (one
+// per 100 bytes). Each expansion reports "xCopy", its time
 // as a multiple of the copy of the same page measured just before it; the
 // work must grow linearly with the page. Also the trie lookup of every name
 // of the tag table. Last, an @ROWS loop with five @COL per row over 100,
@@ -159,6 +160,25 @@ void BM_ExpandQuotedValues(benchmark::State& state)
     Expand(state, true, true);
 }
 BENCHMARK(BM_ExpandQuotedValues)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20);
+
+// @IFEMPTY blocks with an else branch, one every 100 bytes: each block is
+// found, copied out, decided and replaced by its branch.
+void BM_ExpandIfBlocks(benchmark::State& state)
+{
+    Setup();
+    const CText page = MakePage(static_cast<size_t>(state.range(0)), true,
+                                "<@IFEMPTY ''>empty<@ELSE>full</@IF>", 100);
+    TQueryThread request;
+    const double copy = CopySeconds(page);
+    const double expand = TimedLoop(state, [&] {
+        CText text(page);
+        request.ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, true, true, false);
+        benchmark::DoNotOptimize(text.GetString());
+    });
+    state.SetBytesProcessed(int64_t(state.iterations()) * page.GetCharCount());
+    state.counters["xCopy"] = expand / copy;
+}
+BENCHMARK(BM_ExpandIfBlocks)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20);
 
 void BM_CopyPage(benchmark::State& state)
 {
