@@ -127,11 +127,10 @@ double TimedLoop(benchmark::State& state, Work work)
     return (ThreadSeconds() - start) / double(state.iterations());
 }
 
-void Expand(benchmark::State& state, bool withTags, bool quoted = false)
+// Expands page against its copy: the time per byte, and "xCopy".
+void ExpandPage(benchmark::State& state, const CText& page)
 {
     Setup();
-    const size_t size = static_cast<size_t>(state.range(0));
-    const CText page = quoted ? MakePage(size, withTags, QuotedTag(), 300) : MakePage(size, withTags);
     TQueryThread request;
     const double copy = CopySeconds(page);
     const double expand = TimedLoop(state, [&] {
@@ -141,6 +140,12 @@ void Expand(benchmark::State& state, bool withTags, bool quoted = false)
     });
     state.SetBytesProcessed(int64_t(state.iterations()) * page.GetCharCount());
     state.counters["xCopy"] = expand / copy;
+}
+
+void Expand(benchmark::State& state, bool withTags, bool quoted = false)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    ExpandPage(state, quoted ? MakePage(size, withTags, QuotedTag(), 300) : MakePage(size, withTags));
 }
 
 void BM_ExpandTagDense(benchmark::State& state)
@@ -165,18 +170,8 @@ BENCHMARK(BM_ExpandQuotedValues)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->A
 // found, copied out, decided and replaced by its branch.
 void BM_ExpandIfBlocks(benchmark::State& state)
 {
-    Setup();
-    const CText page = MakePage(static_cast<size_t>(state.range(0)), true,
-                                "<@IFEMPTY ''>empty<@ELSE>full</@IF>", 100);
-    TQueryThread request;
-    const double copy = CopySeconds(page);
-    const double expand = TimedLoop(state, [&] {
-        CText text(page);
-        request.ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, true, true, false);
-        benchmark::DoNotOptimize(text.GetString());
-    });
-    state.SetBytesProcessed(int64_t(state.iterations()) * page.GetCharCount());
-    state.counters["xCopy"] = expand / copy;
+    ExpandPage(state, MakePage(static_cast<size_t>(state.range(0)), true,
+                               "<@IFEMPTY ''>empty<@ELSE>full</@IF>", 100));
 }
 BENCHMARK(BM_ExpandIfBlocks)->Arg(10 << 10)->Arg(100 << 10)->Arg(1 << 20)->Arg(4 << 20);
 
