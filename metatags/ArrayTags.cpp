@@ -22,6 +22,7 @@
 #include "server/QueryApplication.h"
 #include "server/QueryThread.h"
 #include "threads/Threads.h"
+#include "variables/BuiltArrays.h"
 #include "variables/Variable.h"
 #include "variables/VariableReferences.h"
 
@@ -334,7 +335,14 @@ bool BuildArrayFromText(CText* out, TQueryThread* thread, const CText& name, con
 
     std::unique_ptr<Array> array;
     bool filled = true;
-    {
+    // A text split before into the request's local scope builds by sharing
+    // the grid the worker kept of it.
+    const BuiltArrays::Inputs inputs{text, rowMark, cellMark, rows, cols};
+    BuiltArrays* kept =
+        store == &thread->localStore && BuiltArrays::IsKept(inputs) ? &thread->builtArrays : nullptr;
+    if (const Array* built = kept != nullptr ? kept->Find(inputs) : nullptr) {
+        array = std::make_unique<Array>(bare.GetString(), scope.GetString(), store, *built);
+    } else {
         // Making and filling the grid touches nothing but the request's own
         // texts and the new array, so a large one is built while the other
         // requests run (when a processor is spare for it); the store is
@@ -347,6 +355,8 @@ bool BuildArrayFromText(CText* out, TQueryThread* thread, const CText& name, con
                                         static_cast<int32_t>(rows), static_cast<int32_t>(cols));
         if (!value.IsEmpty())
             filled = FillCells(*array, text, rowMark, cellMark, rows, cols);
+        if (filled && kept != nullptr)
+            kept->Keep(inputs, *array);
     }
     if (!filled) {
         Report(thread, errnum::kArrayInitMismatch, &value);

@@ -23,6 +23,7 @@
 #include "server/QueryCallStack.h"
 #include "server/Reaper.h"
 #include "threads/Threads.h"
+#include "variables/BuiltArrays.h"
 #include "variables/VariableStore.h"
 
 class Array;
@@ -322,6 +323,11 @@ public:
     // TQueryApplication::LocalStore, which sets it up for its server.
     VariableHeapStore localStore{-1};
     const void* localStoreServer = nullptr;
+    // The arrays this worker split from text into its local scope, kept for
+    // the next build from the same text (it shares their grids); kept from
+    // request to request. Declared after localStore, whose address the kept
+    // arrays hold.
+    BuiltArrays builtArrays;
     // system$variableTimeout as the request read it under the lock when it
     // started (null when there is none), for the local keys it creates:
     // with it read (localKeySettingRead), a new local key runs no callback

@@ -8,6 +8,7 @@
 
 #include "TagRequest.h"
 #include "base/ErrorNumbers.h"
+#include "variables/BuiltArrays.h"
 #include "variables/Variable.h"
 #include "variables/VariableReferences.h"
 #include "variables/VariableStore.h"
@@ -196,6 +197,65 @@ TEST_F(ArrayTags, AssignmentBuildsTheArrayUnderTheAssignedName)
     // Shown, the same tag is the table; as an assignment, the array.
     EXPECT_EQ("", Expand("<@ASSIGN local$t <@TOKENIZE 'x y' ' '>>"));
     EXPECT_EQ("1x2:x,y", StoredGrid(LocalScope(), requestfixture::kLocalKey, "t"));
+}
+
+// A text the worker split before builds by sharing the grid it kept of it:
+// each array built so must still read, and change, as one of its own.
+TEST_F(ArrayTags, ATextSplitAgainGivesArraysOfTheirOwn)
+{
+    std::string text;
+    std::string grid = "40x3:";
+    for (int row = 1; row <= 40; ++row) {
+        const std::string r = std::to_string(row);
+        text += (row > 1 ? ";" : "") + r + ",name " + r + "," + r + "0";
+        grid += (row > 1 ? ";" : "") + r + ",name " + r + "," + r + "0";
+    }
+    ASSERT_TRUE(BuiltArrays::IsKept({text, ";", ",", 40, 3}));
+    const auto build = [&](const std::string& name, const std::string& attributes) {
+        return Expand("<@ASSIGN NAME=" + name + " SCOPE=local VALUE=\"<@ARRAY " + attributes +
+                      "VALUE='" + text + "'>\">");
+    };
+    const auto cellOf = [&](const char* name, int32_t row, int32_t column) {
+        std::unique_ptr<Variable> copy;
+        LocalScope().GetVariable(name, requestfixture::kLocalKey, &copy);
+        return IsArray(copy.get()) ? static_cast<const Array&>(*copy).PeekCell(row, column) : nullptr;
+    };
+
+    EXPECT_EQ("", build("first", ""));
+    EXPECT_EQ("", build("second", ""));
+    EXPECT_EQ(grid, StoredGrid(LocalScope(), requestfixture::kLocalKey, "second"));
+    ASSERT_NE(nullptr, cellOf("second", 7, 2));
+    EXPECT_EQ(cellOf("first", 7, 2), cellOf("second", 7, 2)) << "the second build split the text anew";
+
+    // A write to one of them leaves the other, and the next build, as split.
+    EXPECT_EQ("", Expand("<@ASSIGN NAME=first[7,2] SCOPE=local VALUE=changed>"));
+    EXPECT_EQ("changed", Expand("@@first[7,2]"));
+    EXPECT_EQ("name 7", Expand("@@second[7,2]"));
+    EXPECT_EQ("", build("third", ""));
+    EXPECT_EQ(grid, StoredGrid(LocalScope(), requestfixture::kLocalKey, "third"));
+
+    // Other delimiters or dimensions split the same text their own way.
+    EXPECT_EQ("", build("byComma", "RDELIM=',' CDELIM='!' "));
+    // Rows end at every comma, so a row holds "10;2".
+    EXPECT_EQ("81x1:1;name 1;10;2;name 2", StoredGrid(LocalScope(), requestfixture::kLocalKey, "byComma").substr(0, 25));
+    std::string pairs;
+    for (int row = 1; row <= 60; ++row)
+        pairs += (row > 1 ? ";" : "") + std::to_string(row) + ",v|w";
+    for (const char* delimiter : {",", "|"})
+        Expand("<@ASSIGN NAME=split" + std::string(delimiter == std::string(",") ? "Comma" : "Bar") +
+               " SCOPE=local VALUE=\"<@ARRAY CDELIM='" + delimiter + "' VALUE='" + pairs + "'>\">");
+    EXPECT_EQ("60x2:1,v|w;2", StoredGrid(LocalScope(), requestfixture::kLocalKey, "splitComma").substr(0, 12));
+    EXPECT_EQ("60x2:1,v,w;2", StoredGrid(LocalScope(), requestfixture::kLocalKey, "splitBar").substr(0, 12));
+    EXPECT_EQ("", build("tooMany", "ROWS=41 "));
+    EXPECT_EQ("<not an array>", StoredGrid(LocalScope(), requestfixture::kLocalKey, "tooMany"));
+    EXPECT_EQ(errnum::kArrayInitMismatch, TakeErrors(request).at(0));
+    EXPECT_EQ("", build("fourth", "ROWS=40 COLS=3 "));
+    EXPECT_EQ(grid, StoredGrid(LocalScope(), requestfixture::kLocalKey, "fourth"));
+
+    // Into a shared scope the text is split as ever.
+    EXPECT_EQ("", Expand("<@ASSIGN NAME=shared SCOPE=user VALUE=\"<@ARRAY VALUE='" + text + "'>\">"));
+    EXPECT_EQ(grid, StoredGrid(app.expiringStore, requestfixture::kUserKey, "shared"));
+    EXPECT_TRUE(TakeErrors(request).empty());
 }
 
 TEST_F(ArrayTags, ArraysFromOutsideInputAreCapped)

@@ -390,6 +390,57 @@ TEST(ServedEndToEndTest, ConcurrentPagesBuildPlainLocalArraysBesideTheLock)
                           [&](int c, int) { return std::to_string(c) + ":" + table; });
 }
 
+// Every request builds the same table from the same text, so each worker
+// builds it by sharing the grid it kept of its first build. Each request
+// then writes its own local copy, copies the table into the shared scope
+// and writes that copy too, while the other workers do the same with
+// grids of their own: no write shows in another copy, and a table built
+// after the burst is the text's, whole.
+TEST(ServedEndToEndTest, ConcurrentPagesWriteCopiesOfAKeptTableApart)
+{
+    constexpr int kRows = 200;
+    std::string value, table;
+    for (int row = 1; row <= kRows; ++row) {
+        value += (row > 1 ? ";k" : "k") + std::to_string(row) + ",x";
+        table += "k" + std::to_string(row);
+    }
+    const std::string build =
+        "&lt;@ASSIGN NAME=grid SCOPE=local VALUE=\"&lt;@ARRAY VALUE='" + value + "'&gt;\"&gt;";
+    const std::string file = ResultsPage(
+        "Kept", build +
+                    "&lt;@ASSIGN NAME=\"s&lt;@ARG c&gt;\" SCOPE=shared VALUE=@@grid&gt;"
+                    "&lt;@ASSIGN NAME=\"s&lt;@ARG c&gt;[1,2]\" SCOPE=shared VALUE=\"&lt;@ARG r&gt;\"&gt;"
+                    "&lt;@ASSIGN NAME=grid[1,1] SCOPE=local VALUE=\"&lt;@ARG c&gt;\"&gt;"
+                    "&lt;@VAR NAME=\"s&lt;@ARG c&gt;[1,1]\" SCOPE=shared&gt;."
+                    "&lt;@VAR NAME=\"s&lt;@ARG c&gt;[1,2]\" SCOPE=shared&gt;/"
+                    "&lt;@VAR NAME=grid[1,2] SCOPE=local&gt;/"
+                    "&lt;@ROWS ARRAY=grid&gt;&lt;@COL 1&gt;&lt;/@ROWS&gt;");
+    ServerProcess server;
+    StartWithSharedScope(server);
+    ASSERT_TRUE(server.WaitForLine("Started accepting user requests")) << server.Output();
+    constexpr int kClients = 8;
+    constexpr int kRounds = 20;
+    ExpectEveryPage(ServeAtOnce(server, "/app/kept.zaf", file, kClients, kRounds, ClientAndRound),
+                    kRounds, [&](int c, int r) {
+                        return "k1." + std::to_string(r) + "/x/" + std::to_string(c) +
+                               table.substr(2);
+                    });
+    std::string shared;
+    for (int c = 0; c < kClients; ++c)
+        shared += "&lt;@VAR NAME=\"s" + std::to_string(c) + "[1,1]\" SCOPE=shared&gt;,";
+    const std::string after = ResultsPage(
+        "After", shared + build + "&lt;@ROWS ARRAY=grid&gt;&lt;@COL 1&gt;&lt;@COL 2&gt;&lt;/@ROWS&gt;");
+    std::string expected, rows;
+    for (int c = 0; c < kClients; ++c)
+        expected += "k1,";
+    for (int row = 1; row <= kRows; ++row)
+        rows += "k" + std::to_string(row) + "x";
+    EXPECT_EQ("Content-Type: text/html\n\n" + expected + rows,
+              Serve(server, "/app/after.zaf", after).Output());
+    server.Signal(SIGTERM);
+    EXPECT_EQ(0, server.Wait());
+}
+
 // Large arrays are built, and row loops that only read (and format) their
 // row run, while other requests hold the lock. Many requests at once each build and
 // walk a table of their own and walk one shared table that the others keep
