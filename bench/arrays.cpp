@@ -1,3 +1,4 @@
+// A table assigned from literal text, beside a plain split of it; then
 // @SORT and @DISTINCT of 1e3, 1e4 and 1e5 rows beside the same work done by
 // std::stable_sort and an unordered_set on plain strings. The array has two
 // columns, a text key with about rows / 4 distinct values and a number; the
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <unordered_set>
 #include <vector>
@@ -166,8 +168,65 @@ void BM_UnorderedSetBaseline(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 
+// A local array assigned from the same literal text on every pass, as a
+// page that builds a table each request does: rows of "n,name n,qty,price".
+// Up to 64 KB of text the worker keeps the split grid and later passes
+// share it; beyond that every pass splits the text. The baseline splits the
+// same text into a vector of string views.
+std::string TableText(int64_t rows)
+{
+    std::string text;
+    for (int64_t r = 1; r <= rows; ++r) {
+        const std::string n = std::to_string(r);
+        text += (r > 1 ? ";" : "") + n + ",Item " + n + "," + std::to_string(r % 17) + "," + n + ".25";
+    }
+    return text;
+}
+
+void BM_ArrayFromText(benchmark::State& state)
+{
+    Bench bench(0);
+    const std::string page = "<@ASSIGN NAME=t SCOPE=local VALUE=\"<@ARRAY VALUE='" + TableText(state.range(0)) + "'>\">";
+    for (auto _ : state) {
+        bench.Expand(page.c_str());
+        bench.ClearLocal();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(page.size()));
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_SplitTextBaseline(benchmark::State& state)
+{
+    const std::string text = TableText(state.range(0));
+    std::vector<std::string_view> cells;
+    for (auto _ : state) {
+        cells.clear();
+        const std::string_view all(text);
+        size_t rowStart = 0;
+        while (rowStart <= all.size()) {
+            size_t rowEnd = all.find(';', rowStart);
+            if (rowEnd == std::string_view::npos)
+                rowEnd = all.size();
+            const std::string_view row = all.substr(rowStart, rowEnd - rowStart);
+            for (size_t cellStart = 0;;) {
+                const size_t cellEnd = row.find(',', cellStart);
+                cells.push_back(row.substr(cellStart, cellEnd == std::string_view::npos ? row.npos : cellEnd - cellStart));
+                if (cellEnd == std::string_view::npos)
+                    break;
+                cellStart = cellEnd + 1;
+            }
+            rowStart = rowEnd + 1;
+        }
+        benchmark::DoNotOptimize(cells.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    state.SetComplexityN(state.range(0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ArrayFromText)->Arg(500)->Arg(2500)->Arg(20000)->Arg(150000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_SplitTextBaseline)->Arg(500)->Arg(2500)->Arg(20000)->Arg(150000)->Unit(benchmark::kMicrosecond)->Complexity();
 BENCHMARK(BM_SortTag)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_StableSortBaseline)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_DistinctTag)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
