@@ -14,9 +14,9 @@ struct BuiltArrays::Entry {
 
     bool Matches(const Inputs& inputs) const
     {
-        return rows == inputs.rows && cols == inputs.cols && text.size() == inputs.text.size() &&
-               rowDelimiter == inputs.rowDelimiter && cellDelimiter == inputs.cellDelimiter &&
-               text == inputs.text;
+        // The text, the longest, last (its length is compared first).
+        return rows == inputs.rows && cols == inputs.cols && rowDelimiter == inputs.rowDelimiter &&
+               cellDelimiter == inputs.cellDelimiter && text == inputs.text;
     }
 };
 

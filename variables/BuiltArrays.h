@@ -9,11 +9,12 @@
 // shares that grid (copy on write: the first write to either copy copies
 // it, cell by cell), which costs one comparison of the text.
 //
-// Only texts of kMinTextBytes and more are kept (a smaller one splits
-// faster than it compares), at most kMaxEntries of them and, together, at
-// most kMaxTextBytes of text and kMaxCells cells, the least recently used
-// going first: a worker keeps well under a megabyte, and a text that
-// changes on every request costs one comparison and one copy of itself.
+// Only texts of kMinTextBytes and more are kept (a smaller one costs little
+// to split, and would push larger ones out), at most kMaxEntries of them
+// and, together, at most kMaxTextBytes of text and kMaxCells cells, the
+// least recently used going first: a worker keeps well under a megabyte,
+// and a text that changes on every request costs one comparison and one
+// copy of itself.
 //
 // Threads: an object belongs to one worker thread and is used by it alone
 // (beside the process-wide lock or under it). The grids it keeps may be
