@@ -138,18 +138,16 @@ bool TQueryThread::EvaluateConditional(CText* text, CText* name, CText* first, C
         return true;
     }
 
-    uint32_t elseStart = 0, elseLength = 0, endStart = 0, endLength = 0;
+    IfBranches at;
     if (found != nullptr) {
-        elseStart = found->elseStart;
-        elseLength = found->elseLength;
-        endStart = found->endStart;
-        endLength = found->endLength;
+        at = *found;
     } else {
         scan.Rewind();
         CText a1, a2;
-        if (!scan.FindIfBranch(&a1, &a2, &elseStart, &elseLength, &endStart, &endLength))
+        if (!scan.FindIfBranch(&a1, &a2, &at.elseStart, &at.elseLength, &at.endStart, &at.endLength))
             return false;
     }
+    const auto [elseStart, elseLength, endStart, endLength] = at;
 
     // An else-if word becomes the opening tag of a new block made of the
     // rest of this one.
