@@ -39,14 +39,18 @@ void BuiltArrays::Keep(const Inputs& inputs, const Array& built)
 {
     if (!IsKept(inputs))
         return;
-    const std::int64_t cells = inputs.rows * inputs.cols;
-    while (!entries_.empty() &&
-           (entries_.size() >= kMaxEntries || textBytes_ + inputs.text.size() > kMaxTextBytes ||
-            cells_ + cells > kMaxCells)) {
-        textBytes_ -= entries_.front()->text.size();
-        cells_ -= entries_.front()->rows * entries_.front()->cols;
+    // Whether the new entry fits beside the ones kept now.
+    const auto fits = [&] {
+        std::size_t textBytes = inputs.text.size();
+        std::int64_t cells = inputs.rows * inputs.cols;
+        for (const auto& entry : entries_) {
+            textBytes += entry->text.size();
+            cells += entry->rows * entry->cols;
+        }
+        return entries_.size() < kMaxEntries && textBytes <= kMaxTextBytes && cells <= kMaxCells;
+    };
+    while (!entries_.empty() && !fits())
         entries_.erase(entries_.begin());
-    }
     auto entry = std::make_unique<Entry>();
     entry->text.assign(inputs.text);
     entry->rowDelimiter.assign(inputs.rowDelimiter);
@@ -54,7 +58,5 @@ void BuiltArrays::Keep(const Inputs& inputs, const Array& built)
     entry->rows = inputs.rows;
     entry->cols = inputs.cols;
     entry->array = std::make_unique<Array>(built);
-    textBytes_ += entry->text.size();
-    cells_ += cells;
     entries_.push_back(std::move(entry));
 }

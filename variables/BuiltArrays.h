@@ -69,6 +69,4 @@ private:
     struct Entry;
     // Most recently used last.
     std::vector<std::unique_ptr<Entry>> entries_;
-    std::size_t textBytes_ = 0;
-    std::int64_t cells_ = 0;
 };
