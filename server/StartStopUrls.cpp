@@ -47,6 +47,11 @@ bool TQueryApplication::IsRequestAccepted(const CText& path)
     const int32_t state = startStop.state.load();
     if (state == TStartStopUrls::kAccepting || path.IsEmpty())
         return true;
+    // Without a start-up URL the first step only opens the server to every
+    // request; one that comes between the workers' start and that step must
+    // run as well, not get an empty page.
+    if (state == TStartStopUrls::kNothingSent && startStop.startupUrl.IsEmpty())
+        return true;
     const CText* url = state == TStartStopUrls::kStartupSent    ? &startStop.startupUrl
                        : state == TStartStopUrls::kShutdownSent ? &startStop.shutdownUrl
                                                                 : nullptr;

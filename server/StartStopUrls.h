@@ -27,7 +27,8 @@
 class TStartStopUrls {
 public:
     enum State : int32_t {
-        kNothingSent = 0,   // only requests with an empty path run
+        kNothingSent = 0,   // only requests with an empty path run (every
+                            // request when there is no start-up URL)
         kStartupSent = 1,   // requests whose path the start-up URL holds run
         kAccepting = 2,     // every request runs
         kShutdownSent = 3,  // requests whose path the shutdown URL holds run

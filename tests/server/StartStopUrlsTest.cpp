@@ -43,6 +43,8 @@ TEST_F(StartStopUrlsTest, EmptyUrlsSkipBothFetchesAndTheExpiryThreadPurges)
     Put(app.expiringStore, "temporary", "user", "gone", VAR_TRANSIENT);
     Put(app.expiringStore, "kept", "user", "stays");
 
+    // Nothing is to be sent: a request before the first step runs.
+    EXPECT_TRUE(app.IsRequestAccepted(CText("/page.zaf")));
     EXPECT_FALSE(app.StepStartStopUrls(false));
     EXPECT_EQ(TStartStopUrls::kAccepting, State());
     EXPECT_TRUE(Has(config.Log(), "INFO       Skipped empty startup URL.\n"));
@@ -68,6 +70,9 @@ TEST_F(StartStopUrlsTest, StartupUrlSentThenReceivedOpensTheServerToEveryRequest
     auto http = std::make_unique<TestHttpServer>(kAnswer, true);  // answers when reset
     app.startStop.startupUrl = Url(*http, "/startup/init.zaf").c_str();
 
+    // Before the URL is sent only empty paths run.
+    EXPECT_FALSE(app.IsRequestAccepted(CText("/startup/init.zaf")));
+    EXPECT_TRUE(app.IsRequestAccepted(CText("")));
     EXPECT_FALSE(app.StepStartStopUrls(false));
     ASSERT_EQ(TStartStopUrls::kStartupSent, State());
     EXPECT_TRUE(Has(config.Log(), "INFO       Sent startup URL = " + Url(*http, "/startup/init.zaf") +
