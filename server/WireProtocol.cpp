@@ -349,13 +349,19 @@ bool Drip::ReadShort(int16_t& value)
     return true;
 }
 
-bool Drip::ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxLength, RequestByteBudget* budget)
+bool Drip::ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxLength, RequestByteBudget* budget,
+                     int64_t* room)
 {
     int32_t announced;
     if (!ReadInteger(announced))
         return false;
+    const int64_t held = room != nullptr && out ? *room : 0;
     if (announced <= 0) {
-        out.reset(new char[1]);
+        if (held < 1) {
+            out.reset(new char[1]);
+            if (room != nullptr)
+                *room = 1;
+        }
         out[0] = '\0';
         length = 0;
         return true;
@@ -365,11 +371,23 @@ bool Drip::ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxL
 
     // The buffer grows with what has arrived, never straight to the
     // announced size: a peer that announces much and sends little costs
-    // little. Bytes that are here already are taken in one piece.
+    // little. Bytes that are here already are taken in one piece. A reused
+    // buffer starts at a small floor, so that the next text, a little
+    // longer, still fits.
     constexpr int32_t kStep = 64 * 1024;
+    constexpr int64_t kReusedFloor = 256;
     const int64_t needed = static_cast<int64_t>(announced) + 1;
-    int64_t capacity = std::min<int64_t>(needed, std::max<int64_t>(kStep, BufferedInput() + 1));
-    std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(capacity)]);
+    std::unique_ptr<char[]> buffer;
+    int64_t capacity;
+    if (held >= needed) {
+        buffer = std::move(out);
+        capacity = held;
+    } else {
+        capacity = std::min<int64_t>(needed, std::max<int64_t>(kStep, BufferedInput() + 1));
+        if (room != nullptr)
+            capacity = std::max(capacity, kReusedFloor);
+        buffer.reset(new char[static_cast<size_t>(capacity)]);
+    }
     int64_t have = 0;
     while (have < announced) {
         if (have + 1 == capacity) {
@@ -389,6 +407,8 @@ bool Drip::ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxL
     }
     buffer[static_cast<size_t>(have)] = '\0';
     out = std::move(buffer);
+    if (room != nullptr)
+        *room = capacity;
     length = announced;
     return true;
 }
@@ -451,6 +471,13 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
     }
     body.reset();
 
+    // The pairs are read into two buffers that every pair uses again; the
+    // field copies them into its node.
+    std::unique_ptr<char[]> name;
+    std::unique_ptr<char[]> value;
+    int64_t nameRoom = 0;
+    int64_t valueRoom = 0;
+    fieldIndex_.reserve(kUsualPairs);
     int32_t pairs = 0;
     for (;;) {
         int end = PeekEndState();
@@ -461,12 +488,10 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
         if (pairs >= limits_.maxPairs)
             return false;
         ++pairs;
-        std::unique_ptr<char[]> name;
-        std::unique_ptr<char[]> value;
         int32_t nameLength;
         int32_t valueLength;
-        if (!ReadBytes(name, nameLength, limits_.maxValueBytes, &budget) ||
-            !ReadBytes(value, valueLength, limits_.maxValueBytes, &budget))
+        if (!ReadBytes(name, nameLength, limits_.maxValueBytes, &budget, &nameRoom) ||
+            !ReadBytes(value, valueLength, limits_.maxValueBytes, &budget, &valueRoom))
             return false;
         // The first pair of a name counts; later ones are dropped. The
         // field is made once, in its list's node.

@@ -221,11 +221,14 @@ public:
     bool ReadNumber(uint32_t& value);
     bool ReadInteger(int32_t& value);
     bool ReadShort(int16_t& value);
-    // A new NUL-terminated copy of the bytes (an empty text for n <= 0).
+    // A NUL-terminated copy of the bytes (an empty text for n <= 0).
     // Fails when the announced count exceeds maxLength, or when the budget
-    // (if given) refuses the bytes.
+    // (if given) refuses the bytes. Without room the copy is a new buffer;
+    // with it, *room is the size of the buffer out holds, which is used
+    // again when the bytes fit, and on success the size of the buffer out
+    // holds then: a caller reading many texts reuses one buffer.
     bool ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxLength,
-                   RequestByteBudget* budget = nullptr);
+                   RequestByteBudget* budget = nullptr, int64_t* room = nullptr);
 
 protected:
     bool ReadSignedText(int64_t minimum, int64_t maximum, int64_t& value);
@@ -299,6 +302,8 @@ private:
     // in the same order: a request has a few dozen fields, looked up a
     // dozen times, and most names differ in their hash.
     std::vector<std::pair<uint32_t, const Attribute*>> fieldIndex_;
+    // The index's room taken at once, for the usual few dozen pairs.
+    static constexpr size_t kUsualPairs = 32;
     CData requestBody_;
     WireLimits limits_;
 };

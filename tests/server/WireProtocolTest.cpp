@@ -347,6 +347,34 @@ TEST_F(WireConnectionTest, WireMessageFirstPairOfANameWinsAndValuesStopAtNul)
     EXPECT_EQ(std::string(text, static_cast<size_t>(length)), body);
 }
 
+// The pairs share their read buffers: a short text after a long one, an
+// empty one, and one just past the buffer's first size each come back whole.
+TEST_F(WireConnectionTest, WireMessagePairsOfEveryLengthComeBackWhole)
+{
+    const size_t lengths[] = {5, 300, 0, 2000, 1, 255, 256, 257, 70000, 3};
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (size_t i = 0; i < std::size(lengths); ++i) {
+        const std::string name = "N" + std::to_string(i) + std::string(lengths[(i + 3) % std::size(lengths)] % 400, 'k');
+        std::string value;
+        for (size_t n = 0; n < lengths[i]; ++n)
+            value += static_cast<char>('a' + (n + i) % 26);
+        pairs.emplace_back(name, value);
+    }
+    const std::string message = RequestMessage(1, "", pairs);
+    std::string chunks;
+    for (size_t at = 0; at < message.size(); at += 30000)
+        chunks += Chunk(message.substr(at, 30000));
+    SendAndClose(chunks);
+    uint32_t number;
+    ASSERT_TRUE(conn->ReceiveRequest(number));
+    ASSERT_EQ(conn->RequestFields().Count(), pairs.size());
+    for (uint32_t i = 0; i < pairs.size(); ++i) {
+        const CText* value = conn->RequestFields().GetValue(pairs[i].first.c_str());
+        ASSERT_NE(value, nullptr) << i;
+        EXPECT_EQ(std::string(value->GetString(), value->GetCharCount()), pairs[i].second) << i;
+    }
+}
+
 TEST_F(WireConnectionTest, WireMessageRequestWithoutPairs)
 {
     SendAndClose(Chunk(RequestMessage(9, "", {})));
