@@ -3,6 +3,10 @@
 // response, close. The wire exchange has one more round trip (the output's
 // acknowledgement), so it cannot reach the bare figure; compare the two
 // rates (items per second) at one and at eight clients.
+//
+// Then the reading of one request alone, from bytes already received, at
+// sizes from the forwarded request's few pairs to 4 MB, beside a plain walk
+// of the same message into strings.
 #include "base/Socket.h"
 #include "server/WireProtocol.h"
 #include "support/PooledServer.h"
@@ -13,11 +17,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -145,5 +153,82 @@ void BareRoundTrip(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BareRoundTrip)->Threads(1)->Threads(8)->UseRealTime();
+
+// ------------------------------------------------ one request in memory
+
+// A request of pairs pairs whose values have valueBytes bytes each.
+std::string RequestMessage(int64_t pairs, int64_t valueBytes)
+{
+    std::string message = "DRIP" + Number(1) + Number(7) + Bytes("");
+    for (int64_t i = 0; i < pairs; ++i)
+        message += Bytes("HTTP_FIELD_" + std::to_string(i)) +
+                   Bytes(std::string(static_cast<size_t>(valueBytes), static_cast<char>('a' + i % 26)));
+    return message + "END!";
+}
+
+std::string Chunked(const std::string& message)
+{
+    constexpr size_t kPiece = 30000;  // below the largest chunk
+    std::string chunks;
+    for (size_t at = 0; at < message.size(); at += kPiece)
+        chunks += Chunk(message.substr(at, kPiece));
+    return chunks;
+}
+
+void ReceiveRequestInMemory(benchmark::State& state)
+{
+    const std::string bytes = Chunked(RequestMessage(state.range(0), state.range(1)));
+    const int64_t budget = WireLimits{}.pendingBudgetBytes;
+    Socket none;
+    for (auto _ : state) {
+        SocCGITripServer reader(none, ReceivedBytes{bytes}, std::make_unique<RequestByteBudget>(INT64_MAX, budget));
+        uint32_t number = 0;
+        if (!reader.ReceiveRequest(number)) {
+            state.SkipWithError("request refused");
+            break;
+        }
+        benchmark::DoNotOptimize(reader.RequestFields().Count());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+// The baseline: the same message, unchunked, copied as the reader's input
+// is, and walked into one string per name and value.
+void WalkRequestBaseline(benchmark::State& state)
+{
+    const std::string message = RequestMessage(state.range(0), state.range(1));
+    constexpr size_t kNumber = 16;
+    for (auto _ : state) {
+        const std::string input = message;
+        std::vector<std::pair<std::string, std::string>> pairs;
+        size_t at = 4 + 2 * kNumber;
+        const auto text = [&]() {
+            size_t digits = 0;
+            std::from_chars(input.data() + at, input.data() + at + kNumber, digits);
+            at += kNumber;
+            size_t length = 0;
+            std::from_chars(input.data() + at, input.data() + at + digits, length);
+            at += digits;
+            std::string bytes = input.substr(at, length);
+            at += length;
+            return bytes;
+        };
+        text();  // the body
+        while (input.compare(at, 4, "END!") != 0) {
+            std::string name = text();
+            pairs.emplace_back(std::move(name), text());
+        }
+        benchmark::DoNotOptimize(pairs.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
+}
+
+// {pairs, value bytes}: the forwarded request, 13 KB, 1 MB and 4 MB.
+void RequestSizes(benchmark::internal::Benchmark* b)
+{
+    b->Args({11, 16})->Args({100, 100})->Args({1000, 1000})->Args({4, 1000000});
+}
+BENCHMARK(ReceiveRequestInMemory)->Apply(RequestSizes);
+BENCHMARK(WalkRequestBaseline)->Apply(RequestSizes);
 
 }  // namespace
