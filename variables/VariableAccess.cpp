@@ -232,6 +232,22 @@ int32_t VariableHeapStore::SetScalarData(VariableCopyOut copy, const char* name,
                                          const char* bytes, uint32_t length, uint32_t flags,
                                          const VariableAttributes* attributes)
 {
+    // A new name of a key that exists (a request's local variables, mostly):
+    // the variable is made from the bytes at once, and added where the
+    // search found no node, instead of a value made first and copied by
+    // SetVariable. Only names and keys no step would cut or split.
+    if (copy == nullptr && key != nullptr && std::strlen(name) <= kVariableNameMax &&
+        std::strpbrk(name, "[]") == nullptr && std::strlen(key) <= kScopeKeyMax) {
+        KeyRecord* record = FindKey(key);
+        if (record != nullptr && FindVariableNode(record, name) == nullptr) {
+            auto fresh = std::make_unique<Scalar>(name, key, this, bytes, length);
+            fresh->SetFlags(flags);
+            if (attributes != nullptr)
+                fresh->SetAttributes(attributes);
+            AddVariable(*record, name, key, std::move(fresh));
+            return kStoreDone;
+        }
+    }
     Scalar value("", "", nullptr, bytes, length);
     value.SetFlags(flags);
     if (attributes != nullptr)

@@ -177,21 +177,29 @@ bool VariableHeapStore::StoreOwned(std::unique_ptr<Variable> copy)
     copy->SetStore(this);
 
     KeyRecord* record = FindOrCreateKey(key);
-    record->lastUse = VariableStoreNow();
-
-    copy->SetStamp(NextSequenceNumber());
-    NoteChange(*record);
     if (VariableNode* node = FindVariableNode(record, name)) {
+        record->lastUse = VariableStoreNow();
+        copy->SetStamp(NextSequenceNumber());
+        NoteChange(*record);
         node->variable = std::move(copy);
         return true;
     }
+    AddVariable(*record, name, key, std::move(copy));
+    return true;
+}
+
+void VariableHeapStore::AddVariable(KeyRecord& record, const char* name, const char* key,
+                                    std::unique_ptr<Variable> variable)
+{
+    record.lastUse = VariableStoreNow();
+    variable->SetStamp(NextSequenceNumber());
+    NoteChange(record);
     auto node = std::make_unique<VariableNode>();
     node->name = name;
-    node->variable = std::move(copy);
-    if (const VariableNode* added = record->variables.Insert(std::move(node)))
-        CountName(*record, *added, +1);
+    node->variable = std::move(variable);
+    if (const VariableNode* added = record.variables.Insert(std::move(node)))
+        CountName(record, *added, +1);
     CountWatched(name, key, +1);
-    return true;
 }
 
 int32_t VariableHeapStore::WatchName(const char* name, const char* exceptKey)

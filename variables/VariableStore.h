@@ -291,6 +291,11 @@ public:
 private:
     // Finds the key or makes it, running the key-created callback.
     KeyRecord* FindOrCreateKey(const char* key);
+    // Adds the variable under a name the record (found by key) has no node
+    // of (the caller looked), name and key as the store keeps them (cut
+    // already): marks the key used and stamps the variable.
+    void AddVariable(KeyRecord& record, const char* name, const char* key,
+                     std::unique_ptr<Variable> variable);
     // Runs the key callback and removes the record with its variables.
     void RemoveKey(KeyRecord* record, const char* callerKey);
     // Unlinks the node, then runs its release callback and deletes it. The

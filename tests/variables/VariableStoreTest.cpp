@@ -88,6 +88,48 @@ TEST(VariableStoreKeys, KeysAndNamesIgnoreLetterCase)
     EXPECT_TRUE(store.KeyExists("uSeR1"));
 }
 
+// A new name under a key that exists already is the commonest store of all
+// (a request's local variables after its first); it keeps everything any
+// other store keeps: flags, attributes, a fresh stamp, the watched and
+// counted names, and no second run of the key's callback.
+TEST(VariableStoreKeys, ANewNameInAKnownKeyIsKeptLikeAnyOther)
+{
+    StoreClock clock(100);
+    VariableHeapStore store(1800);
+    Events events;
+    Attach(store, events);
+    const int32_t watch = store.WatchName("debugMode");
+    ASSERT_EQ(kStoreDone, PutText(store, "first", "k", "1"));
+    const uint32_t before = store.NextSequenceNumber();
+
+    CookieVariableAttributes cookie;
+    cookie.SetPath("/shop");
+    ASSERT_EQ(kStoreDone, store.SetScalarData(nullptr, "Second", "k", "two", 3, VAR_TRANSIENT, &cookie));
+    ASSERT_EQ(kStoreDone, PutText(store, "DebugMode", "K", "ForceOn"));
+    const std::string longest(39, 'n');
+    ASSERT_EQ(kStoreDone, PutText(store, longest.c_str(), "k", "full"));
+
+    EXPECT_EQ(std::vector<std::string>{"created k"}, events.log);
+    EXPECT_EQ(4u, store.CountKeyVariables("k"));
+    EXPECT_EQ("two", TextOf(store, "second", "k"));
+    EXPECT_EQ("full", TextOf(store, longest.c_str(), "k"));
+    EXPECT_TRUE(store.HasNamed(watch));
+    EXPECT_TRUE(store.MayHaveNameOutside("DEBUGMODE"));
+
+    std::unique_ptr<Variable> copy;
+    ASSERT_TRUE(store.GetVariable("SECOND", "k", &copy));
+    EXPECT_EQ(uint32_t{VAR_TRANSIENT}, copy->GetFlags());
+    EXPECT_GT(copy->GetStamp(), before);
+    auto* attributes = dynamic_cast<CookieVariableAttributes*>(copy->GetAttributes());
+    ASSERT_NE(nullptr, attributes);
+    EXPECT_STREQ("/shop", attributes->GetPath().GetString());
+
+    store.DeleteByFlags(VAR_TRANSIENT);
+    EXPECT_EQ("<none>", TextOf(store, "second", "k"));
+    EXPECT_TRUE(store.DeleteVariable("debugmode", "k"));
+    EXPECT_FALSE(store.HasNamed(watch));
+}
+
 // A watched name is known to exist exactly while some key holds a variable
 // of that name: every way in and out counts, and a second variable of the
 // name keeps it present until the last one goes.
