@@ -77,23 +77,6 @@ bool IsNamed(const CText& name, const char (&word)[N])
     return name.GetCharCount() == N - 1 && name.IsEqualBytes(word, N - 1);
 }
 
-// A name every step of an assignment or a read takes as it stands: no
-// tag, scope prefix, subscript, reference or quote to resolve, no cut, and
-// none of the names the server treats apart (secrets, the debugging
-// switches its logging level reads, the key time-out, the script bridge).
-bool IsPlainOwnName(const CText& name)
-{
-    const uint32_t length = name.GetCharCount();
-    if (length == 0 || length > kVariableNameMax)
-        return false;
-    if (std::strpbrk(name.GetString(), "@$[<\"'") != nullptr)
-        return false;
-    return !IsNamed(name, TQueryApplication::kDebugModeSwitch) &&
-           !IsNamed(name, TQueryApplication::kLogToResultsSwitch) &&
-           !IsNamed(name, kVariableTimeoutName) && !IsNamed(name, kJavaScriptContextName) &&
-           !IsSecretVariableName(name.GetString());
-}
-
 // A name read for the checks: no longer than a variable name can be, so
 // that it is never allocated.
 using PlainName = CTextLocal<kVariableNameMax + 1>;
@@ -276,6 +259,19 @@ bool DeclinesWhenRestricted(MetaTagHandler handler)
 }
 
 }  // namespace
+
+bool IsPlainOwnName(const CText& name)
+{
+    const uint32_t length = name.GetCharCount();
+    if (length == 0 || length > kVariableNameMax)
+        return false;
+    if (std::strpbrk(name.GetString(), "@$[<\"'") != nullptr)
+        return false;
+    return !IsNamed(name, TQueryApplication::kDebugModeSwitch) &&
+           !IsNamed(name, TQueryApplication::kLogToResultsSwitch) &&
+           !IsNamed(name, kVariableTimeoutName) && !IsNamed(name, kJavaScriptContextName) &&
+           !IsSecretVariableName(name.GetString());
+}
 
 bool TagRunsBesideLock(MetaTagHandler handler, uint8_t mode, const CTagIterator& tag,
                        TQueryThread& thread)

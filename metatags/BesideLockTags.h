@@ -33,7 +33,14 @@
 #include "metatags/MetaTagHandler.h"
 
 class CTagIterator;
+class CText;
 class TQueryThread;
+
+// A variable name every step of an assignment or a read takes as it stands:
+// no tag, scope prefix, subscript, reference or quote to resolve, no cut,
+// and none of the names the server treats apart (secrets, the debugging
+// switches its logging level reads, the key time-out, the script bridge).
+bool IsPlainOwnName(const CText& name);
 
 // Whether the tag, dispatched to handler in mode, may run now without the
 // process-wide lock. Reads the request's own state only, so it may be

@@ -153,6 +153,28 @@ bool GatedSettingRefused(TQueryThread* thread, int32_t scopeId, const CText& nam
     return true;
 }
 
+// <@ASSIGN NAME=name SCOPE=local VALUE=text> with a plain name and a value
+// that holds no tag, the commonest assignment of a page, once the request's
+// local store is set up: stored straight into that store under the local
+// key. Every other step of the general road (scope checks, cookie
+// attributes, expansion, references, the name's limit, the scope's store)
+// is then a check that passes or does nothing. False when the assignment is
+// not of that form, or was not stored: the general road takes it then.
+bool StorePlainLocalAssignment(const CTagIterator& tag, TQueryThread* thread, const CText& name,
+                               const CText& scope, const CText& value) REQUIRES(GetGlobalLock())
+{
+    if (!tag.name.IsEqualText(TagKeyword(kTagASSIGN)) ||
+        std::memchr(value.GetString(), '@', value.GetCharCount()) != nullptr ||
+        GetScopeId(scope.GetString(), name.GetString()) != SCOPE_LOCAL || !IsPlainOwnName(name))
+        return false;
+    if (thread->localStoreServer != thread->Server() || thread->localKey.IsEmpty() ||
+        TQueryApplication::IsAppKey(thread->localKey))
+        return false;
+    return thread->localStore.SetScalarData(nullptr, name.GetString(), thread->localKey.GetString(),
+                                            value.GetString(), value.GetCharCount(), 0,
+                                            nullptr) == kStoreDone;
+}
+
 }  // namespace
 
 void LimitAssignedName(TQueryThread* thread, CText& name)
@@ -316,6 +338,10 @@ bool AssignTag(uint8_t mode, CText*, CTagIterator* tag, bool*, bool*, bool*,
     ReadExpandedAttribute(tag, thread, kAttrSCOPE, 0, &scope);
     if (name.IsEmpty())
         return true;
+    if (StorePlainLocalAssignment(*tag, thread, name, scope, value)) {
+        RecordChangedVariable(scope, name, value, thread);
+        return true;
+    }
 
     CTextSmall<16> prefix;
     const int32_t scopeId = ScopeIdOf(thread, scope, name, prefix);

@@ -177,6 +177,29 @@ TEST_F(VariableTags, AssignStoresValues)
     EXPECT_EQ(0u, request.GetErrorCount());
 }
 
+// The commonest assignment, a plain text to a plain local name, replaces
+// whatever the name held, whatever its letter case, and leaves the other
+// forms to the general road.
+TEST_F(VariableTags, PlainLocalAssignmentsReplaceWhatTheNameHeld)
+{
+    const uint32_t before = LocalScope().CountKeyVariables(kLocalKey);
+    const PageCase cases[] = {
+        {"<@ASSIGN NAME=X VALUE=6 SCOPE=local>", "x=6"},          // a scalar, other case
+        {"<@ASSIGN NAME=grid VALUE=flat SCOPE=LOCAL>", "grid=flat"},  // an array
+        {"<@ASSIGN NAME=fresh VALUE='' SCOPE=Local>", "fresh="},
+        {"<@ASSIGN NAME=price VALUE='<@VAR x>0' SCOPE=local>", "price=60"},
+    };
+    for (const PageCase& c : cases) {
+        EXPECT_EQ("", Expand(c.page)) << c.page;
+        const std::string expected = c.expected;
+        const std::string name = expected.substr(0, expected.find('='));
+        EXPECT_EQ(expected.substr(expected.find('=') + 1), Local(name.c_str())) << c.page;
+    }
+    EXPECT_EQ("flat", Expand("<@VAR grid>"));
+    EXPECT_EQ(before + 1, LocalScope().CountKeyVariables(kLocalKey));
+    EXPECT_EQ(0u, request.GetErrorCount());
+}
+
 TEST_F(VariableTags, CookieAssignmentsKeepTheirAttributes)
 {
     Expand("<@ASSIGN NAME=c1 VALUE=v SCOPE=cookie SECURE=true PATH=/shop EXPIRES='<@VAR x>'>");
