@@ -175,6 +175,44 @@ bool StorePlainLocalAssignment(const CTagIterator& tag, TQueryThread* thread, co
                                             nullptr) == kStoreDone;
 }
 
+// <@VAR name> (or NAME=name) and nothing else, for a plain name the
+// request's local scope holds as a plain scalar while no method runs: the
+// search would end there, no attribute changes the read, and the text is
+// the scalar's as it stands (none that may read as a reference). False for
+// any other form or variable: the general road reads it then.
+bool ReadPlainLocalScalar(const CTagIterator& tag, TQueryThread* thread, CText* out) REQUIRES(GetGlobalLock())
+{
+    if (tag.wordCount != 2 || !tag.name.IsEqualText(TagKeyword(kTagVAR)))
+        return false;
+    const char* value = nullptr;
+    uint32_t length = 0;
+    if (!tag.PeekAttribute(AttributeKeyword(kAttrNAME), 1, &value, &length) ||
+        length > kVariableNameMax || std::memchr(value, '@', length) != nullptr)
+        return false;
+    CTextLocal<kVariableNameMax + 1> name;
+    if (!name.AssignBytes(value, length) || !IsPlainOwnName(name))
+        return false;
+    if (!thread->methodKey.IsEmpty() || !thread->instanceKey.IsEmpty() ||
+        thread->localKey.IsEmpty() || thread->localStoreServer != thread->Server())
+        return false;
+    std::unique_ptr<Variable> cell;
+    const Variable* found =
+        thread->localStore.ReadVariable(name.GetString(), thread->localKey.GetString(), cell);
+    if (found == nullptr || !IsScalar(found) || found->GetFlags() != 0)
+        return false;
+    const auto& scalar = static_cast<const Scalar&>(*found);
+    const char* data = scalar.GetData();
+    const uint32_t size = scalar.GetDataSize();
+    if (data == nullptr || size == 0) {
+        out->Empty();
+        return true;
+    }
+    if (std::memchr(data, '@', size) != nullptr)
+        return false;
+    out->AssignBytes(data, size);
+    return true;
+}
+
 }  // namespace
 
 void LimitAssignedName(TQueryThread* thread, CText& name)
@@ -227,6 +265,8 @@ bool VarTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,
     // Without a server object there are no variables: the tag stays.
     if (mode != kExpandNormal || thread->Server() == nullptr)
         return false;
+    if (ReadPlainLocalScalar(*tag, thread, out))
+        return true;
     CTextSmall<16> name, type, element, scope;
     ReadExpandedAttribute(tag, thread, kAttrNAME, 1, &name);
     ReadExpandedAttribute(tag, thread, kAttrTYPE, 0, &type);

@@ -62,6 +62,25 @@ TEST_F(VariableTags, VarReadsVariables)
     EXPECT_EQ(0u, request.GetErrorCount());
 }
 
+// A plain read of a local scalar is answered from the local store; the
+// reads it must not answer so stay with the search: a method's own scope
+// comes first while it runs, and a text that reads as a reference follows
+// the reference rules (after a TYPE=TEXT, which holds for the rest of the
+// text, it goes out as it stands, not HTML-encoded).
+TEST_F(VariableTags, PlainLocalReadsLeaveTheOtherReadsToTheSearch)
+{
+    PutLocal("empty", "");
+    PutLocal("alias", Reference("grid", kLocalKey));
+    EXPECT_EQ("5||1234.5", Expand("<@VAR x>|<@VAR empty>|<@VAR NAME=PRICE>"));
+    EXPECT_EQ("5|" + Reference("grid", kLocalKey),
+              Expand("<@VAR x TYPE=TEXT>|<@VAR alias>", kExpandNormal, true));
+
+    request.methodKey = "__METHODKEY";
+    Put(app.permanentStore, "__METHODKEY", "x", "method's");
+    EXPECT_EQ("method's", Expand("<@VAR x>"));
+    EXPECT_EQ(0u, request.GetErrorCount());
+}
+
 TEST_F(VariableTags, ReferencesReachOnlyTheRequestsOwnKeys)
 {
     // Another visitor's key written into a reference names nothing.
