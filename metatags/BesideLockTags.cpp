@@ -22,20 +22,6 @@
 
 namespace {
 
-// Whether the tag's own text (past its "<@" opener) holds no other tag (nor
-// a reference, which is written as one): then every attribute the handler
-// expands is left as it stands. Most tags that cannot run beside the lock
-// are told by this scan alone.
-bool IsPlainTagText(const CTagIterator& tag)
-{
-    const CText* text = tag.GetText();
-    const uint32_t start = tag.GetPosition() + 2;
-    if (text == nullptr || tag.tagLength < 3 || start >= text->GetCharCount())
-        return false;
-    const uint32_t length = std::min(tag.tagLength - 2, text->GetCharCount() - start);
-    return std::memchr(text->GetString() + start, '@', length) == nullptr;
-}
-
 // Whether the tag has the attribute, by name only.
 bool HasNamedAttribute(const CTagIterator& tag, int32_t attribute)
 {
@@ -259,6 +245,16 @@ bool DeclinesWhenRestricted(MetaTagHandler handler)
 }
 
 }  // namespace
+
+bool IsPlainTagText(const CTagIterator& tag)
+{
+    const CText* text = tag.GetText();
+    const uint32_t start = tag.GetPosition() + 2;
+    if (text == nullptr || tag.tagLength < 3 || start >= text->GetCharCount())
+        return false;
+    const uint32_t length = std::min(tag.tagLength - 2, text->GetCharCount() - start);
+    return std::memchr(text->GetString() + start, '@', length) == nullptr;
+}
 
 bool IsPlainOwnName(const CText& name)
 {

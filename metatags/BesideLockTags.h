@@ -36,6 +36,12 @@ class CTagIterator;
 class CText;
 class TQueryThread;
 
+// Whether the tag's own text (past its "<@" opener) holds no other tag (nor
+// a reference, which is written as one): then every attribute its handler
+// expands is left as it stands. Most tags that cannot run beside the lock
+// are told by this scan alone.
+bool IsPlainTagText(const CTagIterator& tag);
+
 // A variable name every step of an assignment or a read takes as it stands:
 // no tag, scope prefix, subscript, reference or quote to resolve, no cut,
 // and none of the names the server treats apart (secrets, the debugging

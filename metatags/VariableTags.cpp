@@ -153,25 +153,43 @@ bool GatedSettingRefused(TQueryThread* thread, int32_t scopeId, const CText& nam
     return true;
 }
 
-// <@ASSIGN NAME=name SCOPE=local VALUE=text> with a plain name and a value
-// that holds no tag, the commonest assignment of a page, once the request's
-// local store is set up: stored straight into that store under the local
-// key. Every other step of the general road (scope checks, cookie
-// attributes, expansion, references, the name's limit, the scope's store)
-// is then a check that passes or does nothing. False when the assignment is
-// not of that form, or was not stored: the general road takes it then.
-bool StorePlainLocalAssignment(const CTagIterator& tag, TQueryThread* thread, const CText& name,
-                               const CText& scope, const CText& value) REQUIRES(GetGlobalLock())
+// <@ASSIGN NAME=name SCOPE=local VALUE=text> with no tag in its text and a
+// plain name, the commonest assignment of a page, once the request's local
+// store is set up and nothing is logged: its attributes are read where they
+// stand (expanding them would change nothing) and the value is stored
+// straight into that store under the local key. Every other step of the
+// general road (scope checks, cookie attributes, expansion, references, the
+// name's limit, the scope's store, the changed-variable list) is then a
+// check that passes or does nothing. False when the assignment is not of
+// that form, or was not stored: the general road takes it then.
+bool StorePlainLocalAssignment(const CTagIterator& tag, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
-    if (!tag.name.IsEqualText(TagKeyword(kTagASSIGN)) ||
-        std::memchr(value.GetString(), '@', value.GetCharCount()) != nullptr ||
-        GetScopeId(scope.GetString(), name.GetString()) != SCOPE_LOCAL || !IsPlainOwnName(name))
+    if (!tag.name.IsEqualText(TagKeyword(kTagASSIGN)) || !IsPlainTagText(tag) ||
+        thread->GetLoggingLevel() >= 3)
+        return false;
+    const char* scope = nullptr;
+    const char* name = nullptr;
+    const char* value = nullptr;
+    uint32_t scopeLength = 0;
+    uint32_t nameLength = 0;
+    uint32_t valueLength = 0;
+    if (!tag.PeekAttribute(AttributeKeyword(kAttrSCOPE), 0, &scope, &scopeLength) ||
+        scopeLength != sizeof kScopeLocal - 1 || !EqualFoldedAscii(scope, kScopeLocal, scopeLength) ||
+        !tag.PeekAttribute(AttributeKeyword(kAttrNAME), 1, &name, &nameLength) ||
+        nameLength > kVariableNameMax)
+        return false;
+    if (!tag.PeekAttribute(AttributeKeyword(kAttrVALUE), 2, &value, &valueLength)) {
+        value = "";
+        valueLength = 0;
+    }
+    CTextLocal<kVariableNameMax + 1> plainName;
+    if (!plainName.AssignBytes(name, nameLength) || !IsPlainOwnName(plainName))
         return false;
     if (thread->localStoreServer != thread->Server() || thread->localKey.IsEmpty() ||
         TQueryApplication::IsAppKey(thread->localKey))
         return false;
-    return thread->localStore.SetScalarData(nullptr, name.GetString(), thread->localKey.GetString(),
-                                            value.GetString(), value.GetCharCount(), 0,
+    return thread->localStore.SetScalarData(nullptr, plainName.GetString(),
+                                            thread->localKey.GetString(), value, valueLength, 0,
                                             nullptr) == kStoreDone;
 }
 
@@ -368,6 +386,8 @@ bool AssignTag(uint8_t mode, CText*, CTagIterator* tag, bool*, bool*, bool*,
     if (mode != kExpandNormal || thread->Server() == nullptr)
         return false;
     tag->DropLineEndAfterTag();
+    if (StorePlainLocalAssignment(*tag, thread))
+        return true;
 
     // Short texts: most names, scopes and values fit in the objects.
     CTextSmall<16> name, scope;
@@ -378,10 +398,6 @@ bool AssignTag(uint8_t mode, CText*, CTagIterator* tag, bool*, bool*, bool*,
     ReadExpandedAttribute(tag, thread, kAttrSCOPE, 0, &scope);
     if (name.IsEmpty())
         return true;
-    if (StorePlainLocalAssignment(*tag, thread, name, scope, value)) {
-        RecordChangedVariable(scope, name, value, thread);
-        return true;
-    }
 
     CTextSmall<16> prefix;
     const int32_t scopeId = ScopeIdOf(thread, scope, name, prefix);
