@@ -203,8 +203,14 @@ bool AssignmentStaysLocal(const CTagIterator& tag, TQueryThread& thread)
 // reaches first while no method runs.
 bool ReadStaysLocal(const CTagIterator& tag, TQueryThread& thread)
 {
-    if (!tag.name.IsEqualText(TagKeyword(kTagVAR)) || !IsPlainTagText(tag) ||
-        HasNamedAttribute(tag, kAttrTYPE) || HasNamedAttribute(tag, kAttrELEMENT) ||
+    if (!tag.name.IsEqualText(TagKeyword(kTagVAR)) || !IsPlainTagText(tag))
+        return false;
+    // The name alone (the usual form): no other attribute to look for, and
+    // no scope.
+    if (tag.wordCount == 2)
+        return thread.methodKey.IsEmpty() && thread.instanceKey.IsEmpty() &&
+               ReadLocalName(tag, thread) == LocalName::Plain;
+    if (HasNamedAttribute(tag, kAttrTYPE) || HasNamedAttribute(tag, kAttrELEMENT) ||
         HasNamedAttribute(tag, kAttrFORMAT))
         return false;
     return ReadsLocalScope(tag, thread) && ReadLocalName(tag, thread) == LocalName::Plain;
