@@ -236,8 +236,9 @@ int32_t VariableHeapStore::SetScalarData(VariableCopyOut copy, const char* name,
     // the variable is made from the bytes at once, and added where the
     // search found no node, instead of a value made first and copied by
     // SetVariable. Only names and keys no step would cut or split.
-    if (copy == nullptr && key != nullptr && std::strlen(name) <= kVariableNameMax &&
-        std::strpbrk(name, "[]") == nullptr && std::strlen(key) <= kScopeKeyMax) {
+    if (copy == nullptr && name != nullptr && key != nullptr &&
+        std::strlen(name) <= kVariableNameMax && std::strpbrk(name, "[]") == nullptr &&
+        std::strlen(key) <= kScopeKeyMax) {
         KeyRecord* record = FindKey(key);
         if (record != nullptr && FindVariableNode(record, name) == nullptr) {
             auto fresh = std::make_unique<Scalar>(name, key, this, bytes, length);
