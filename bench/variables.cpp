@@ -1,7 +1,8 @@
-// Variable store reads and writes as the store fills: get and set of
-// existing variables at 1e4, 1e5 and 1e6 variables under one key, and of
-// one variable under each of 1e4 and 1e5 keys. The time per operation should
-// not grow with the size; compare the rows of one benchmark across sizes.
+// Variable store reads and writes as the store fills: a key filled with
+// 1e4, 1e5 and 1e6 new names; get and set of existing variables at 1e4,
+// 1e5 and 1e6 variables under one key, and of one variable under each of
+// 1e4 and 1e5 keys. The time per operation should not grow with the size;
+// compare the rows of one benchmark across sizes.
 //
 // Two access patterns: "Hot" walks 256 variables picked at random across
 // the whole store, over and over, as requests keep touching their own few
@@ -148,6 +149,43 @@ void Set(benchmark::State& state, bool keyPerVariable, size_t span)
 
 constexpr size_t kAll = SIZE_MAX;
 
+// Fills a fresh key with range(0) new names, as a request stores its local
+// variables, beside filling one map of the baseline's with the same names
+// and values. The store and the map are made and dropped outside the time.
+void BM_FillOneKey(benchmark::State& state)
+{
+    const auto count = static_cast<size_t>(state.range(0));
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i)
+        names.push_back("var" + std::to_string(i));
+    double store = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto filled = std::make_unique<VariableHeapStore>(-1);
+        state.ResumeTiming();
+        const double start = ThreadSeconds();
+        for (const std::string& name : names)
+            filled->SetScalarData(nullptr, name.c_str(), "__local", "12345", 5, 0, nullptr);
+        store += ThreadSeconds() - start;
+        state.PauseTiming();
+        filled.reset();
+        state.ResumeTiming();
+    }
+    double baseline = 0;
+    int64_t fills = 0;
+    while (baseline < 0.02 || fills == 0) {
+        Baseline map;
+        const double start = ThreadSeconds();
+        BaselineKey& key = map["__local"];
+        for (const std::string& name : names)
+            key.emplace(name, "12345");
+        baseline += ThreadSeconds() - start;
+        ++fills;
+    }
+    state.counters["nsPerName"] = store / double(state.iterations()) / double(count) * 1e9;
+    state.counters["xMap"] = (store / double(state.iterations())) / (baseline / double(fills));
+}
+
 void BM_HotGetOneKey(benchmark::State& state) { Get(state, false, kHotSet); }
 void BM_HotSetOneKey(benchmark::State& state) { Set(state, false, kHotSet); }
 void BM_HotGetManyKeys(benchmark::State& state) { Get(state, true, kHotSet); }
@@ -157,6 +195,7 @@ void BM_ColdSetOneKey(benchmark::State& state) { Set(state, false, kAll); }
 void BM_ColdGetManyKeys(benchmark::State& state) { Get(state, true, kAll); }
 void BM_ColdSetManyKeys(benchmark::State& state) { Set(state, true, kAll); }
 
+BENCHMARK(BM_FillOneKey)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HotGetOneKey)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_HotSetOneKey)->Arg(10000)->Arg(100000)->Arg(1000000);
 BENCHMARK(BM_HotGetManyKeys)->Arg(10000)->Arg(100000);
