@@ -1,5 +1,6 @@
 // Fuzzes the meta tag scanner and the substitution driver with arbitrary
-// text: every scanner operation on every tag found, then a full expansion
+// text: the plain tag reader against the full grammar at every '<', every
+// scanner operation on every tag found, then a full expansion
 // with a few handlers that replace, expand, cut, drop line ends and widen
 // tags. The first byte picks the driver's arguments.
 
@@ -99,6 +100,13 @@ bool Flush(uint8_t, CText* out, CTagIterator* tag, bool*, bool*, bool*, TQueryTh
 
 void Scan(const CText& input, bool blocks)
 {
+    // The fast reader of plain tags must read every '<' as the full grammar.
+    const char* bytes = input.GetString();
+    const uint32_t length = input.GetCharCount();
+    for (uint32_t k = 0; k < length; ++k)
+        if (bytes[k] == '<' && !CTagIterator::PlainReadAgrees(bytes, k, length))
+            __builtin_trap();
+
     CText text(input);
     CTagIterator tag(&text);
     CText out;

@@ -167,12 +167,13 @@ void CTagIterator::Refresh()
     end = text->GetCharCount();
 }
 
-// Most tags are plain: "<@NAME A=1 B=x>", words of ordinary characters
-// between white space, no quotes, brackets or nested tags. They are read
-// here in one tight loop, with the same results as the full grammar below.
-// Anything else (a quote, a bracket, a '<', too many words, the end of the
-// text before '>') returns false, and the full grammar reads the tag from
-// its start again.
+// Most tags are plain: "<@NAME A=1 B=\"a text\">", words of ordinary
+// characters between white space, no brackets or nested tags, a quoted part
+// closed by the next quote of either kind. They are read here in one tight
+// loop, with the same results as the full grammar below (PlainReadAgrees).
+// Anything else (a quote inside another kind's, a bracket, a '<' outside
+// quotes, too many words, the end of the text before '>') returns false,
+// and the full grammar reads the tag from its start again.
 bool CTagIterator::ParsePlainTag(const char* s, uint32_t start, uint32_t limit, ParsedTag& p)
 {
     uint32_t i = start + 1;  // after the '<'
@@ -186,6 +187,16 @@ bool CTagIterator::ParsePlainTag(const char* s, uint32_t start, uint32_t limit, 
             if (i >= limit)
                 return false;
             const char c = s[i];
+            if (c == '"' || c == '\'') {
+                // The full grammar opens the quote here and, when the next
+                // quote is of the same kind, closes it there, reading
+                // nothing between; another kind would nest.
+                const uint32_t close = SkipToQuote(s, i + 1, limit);
+                if (close >= limit || s[close] != c)
+                    return false;
+                i = close + 1;
+                continue;
+            }
             if (c != '=')
                 break;
             if (!hasEquals) {
@@ -230,6 +241,28 @@ bool CTagIterator::ParseTag(const char* s, uint32_t start, uint32_t limit, Parse
         p.reference = false;
         return true;
     }
+    return ParseFullTag(s, start, limit, p);
+}
+
+bool CTagIterator::PlainReadAgrees(const char* s, uint32_t start, uint32_t limit)
+{
+    ParsedTag plain;
+    if (start >= limit || s[start] != '<' || !ParsePlainTag(s, start, limit, plain))
+        return true;
+    ParsedTag full;
+    if (!ParseFullTag(s, start, limit, full) || full.reference || full.count != plain.count ||
+        full.length != plain.length || full.equalsMask != plain.equalsMask)
+        return false;
+    for (int32_t w = 0; w < full.count; ++w)
+        if (full.offset[w] != plain.offset[w] || full.wordLength[w] != plain.wordLength[w] ||
+            full.hasEquals[w] != plain.hasEquals[w] ||
+            (full.hasEquals[w] && full.equalsAt[w] != plain.equalsAt[w]))
+            return false;
+    return true;
+}
+
+bool CTagIterator::ParseFullTag(const char* s, uint32_t start, uint32_t limit, ParsedTag& p)
+{
     p.count = 0;
     p.equalsMask = 0;
     p.reference = false;

@@ -172,6 +172,12 @@ public:
     const char* tagStart = nullptr;  // first character of the current tag
     uint32_t tagLength = 0;        // characters of the current tag (a block: through its closing word)
 
+    // Whether the fast reader of plain tags reads the tag at s[start] (no
+    // byte at or after s[limit]) as the full grammar does: true when it
+    // declines the tag or gives the same words and length. For tests and
+    // the tag scanner's fuzz target.
+    static bool PlainReadAgrees(const char* s, uint32_t start, uint32_t limit);
+
 private:
     // One parsed tag: words as offsets into the text, so that they stay
     // valid when the text's buffer moves.
@@ -190,8 +196,10 @@ private:
     };
 
     static constexpr uint32_t EqualsBit(uint32_t at) { return 1u << (at < 31 ? at : 31); }
+    // The plain reader, else the full grammar.
     static bool ParseTag(const char* s, uint32_t start, uint32_t limit, ParsedTag& parsed);
     static bool ParsePlainTag(const char* s, uint32_t start, uint32_t limit, ParsedTag& parsed);
+    static bool ParseFullTag(const char* s, uint32_t start, uint32_t limit, ParsedTag& parsed);
     // Make `name` hold these bytes / nothing; both count a change in
     // nameSerial.
     void SetName(const char* bytes, uint32_t length);

@@ -138,6 +138,25 @@ TEST_F(TagIteratorTest, LongQuotedValuesEndAtTheirClosingQuoteWherever)
     }
 }
 
+// The plain tags are read by a fast reader of their own; wherever it reads a
+// tag it must read it as the full grammar does, quoted parts included.
+TEST_F(TagIteratorTest, ThePlainReaderReadsEveryTagAsTheFullGrammar)
+{
+    const std::vector<std::string> inputs = {
+        "<@ASSIGN NAME=v1 SCOPE=local VALUE=\"Zarvo comparison page\">",
+        "<@V N=\"a b>c\" M='x=y' 'q'>", "<@V N=\"\"''>", "<@V N=\"a\"\"b\" >",
+        "<@V N=\"x 'y z' w\">", "<@V N='x \"y z\" w'>", "<@V NAME=\"it's\"> <@CRLF>",
+        "<@V N=\"<b>bold?</b>\" E=x>", "<@V N=\"a[1,2]\" b=[1]>", "<@V N=\"<@VAR x>\">",
+        "<@V N=\"open>", "<@V N=\"a\"b=c d>", "<@A b=1 'c'>", "<@A  b   c >", "<@A =x y==z>",
+        "<@X" + Words(31).substr(3, Words(31).size() - 4) + " \"q r\">", "<@V\tN=\"a\tb\"\r\n>",
+    };
+    for (const std::string& input : inputs)
+        for (uint32_t k = 0; k < input.size(); ++k)
+            EXPECT_TRUE(CTagIterator::PlainReadAgrees(input.data(), k,
+                                                      static_cast<uint32_t>(input.size())))
+                << input << " at " << k;
+}
+
 TEST_F(TagIteratorTest, MalformedTagEndsTheScanWithoutMovingThePosition)
 {
     CText text("<@A> <@B");
