@@ -45,6 +45,18 @@ protected:
     {
         return std::string("<@__REF name=") + name + " userref=" + key + ">";
     }
+    // Each page expands to nothing and leaves its local variable as
+    // expected says ("name=value").
+    template <size_t N>
+    void ExpectLocalAssignments(const PageCase (&cases)[N])
+    {
+        for (const PageCase& c : cases) {
+            EXPECT_EQ("", Expand(c.page)) << c.page;
+            const std::string expected = c.expected;
+            const std::string name = expected.substr(0, expected.find('='));
+            EXPECT_EQ(expected.substr(expected.find('=') + 1), Local(name.c_str())) << c.page;
+        }
+    }
 };
 
 TEST_F(VariableTags, VarReadsVariables)
@@ -178,12 +190,7 @@ TEST_F(VariableTags, AssignStoresValues)
         {"<@ASSIGN NAME=local$c VALUE=@@x>", "c=5"},
         {"<@ASSIGN NAME='local$<@VAR which>' VALUE=n>", "name=n"},
     };
-    for (const PageCase& c : cases) {
-        EXPECT_EQ("", Expand(c.page)) << c.page;
-        const std::string expected = c.expected;
-        const std::string name = expected.substr(0, expected.find('='));
-        EXPECT_EQ(expected.substr(expected.find('=') + 1), Local(name.c_str())) << c.page;
-    }
+    ExpectLocalAssignments(cases);
     EXPECT_EQ("first\nlast", Expand("first\n<@ASSIGN d 1 SCOPE=local>\r\nlast"));
     EXPECT_EQ("", Expand("<@ASSIGN NAME=user$e VALUE=u>"));
     EXPECT_EQ("u", Stored(app.expiringStore, kUserKey, "e"));
@@ -208,12 +215,7 @@ TEST_F(VariableTags, PlainLocalAssignmentsReplaceWhatTheNameHeld)
         {"<@ASSIGN NAME=fresh VALUE='' SCOPE=Local>", "fresh="},
         {"<@ASSIGN NAME=price VALUE='<@VAR x>0' SCOPE=local>", "price=60"},
     };
-    for (const PageCase& c : cases) {
-        EXPECT_EQ("", Expand(c.page)) << c.page;
-        const std::string expected = c.expected;
-        const std::string name = expected.substr(0, expected.find('='));
-        EXPECT_EQ(expected.substr(expected.find('=') + 1), Local(name.c_str())) << c.page;
-    }
+    ExpectLocalAssignments(cases);
     EXPECT_EQ("flat", Expand("<@VAR grid>"));
     EXPECT_EQ(before + 1, LocalScope().CountKeyVariables(kLocalKey));
     EXPECT_EQ(0u, request.GetErrorCount());
