@@ -69,7 +69,7 @@ using PlainName = CTextLocal<kVariableNameMax + 1>;
 
 // The tag's attribute (by name, else at the position) into name, when it
 // is plain; a tag without it reads absent (when given).
-bool ReadPlainName(const CTagIterator& tag, int32_t attribute, int32_t position, PlainName& name,
+bool ReadPlainName(const CTagIterator& tag, int32_t attribute, int32_t position, CText& name,
                    const CText* absent = nullptr)
 {
     const char* value = nullptr;
@@ -93,8 +93,7 @@ enum class LocalName {
 };
 LocalName ReadLocalName(const CText& name, TQueryThread& thread)
 {
-    // Set up for another server (or none yet), it would be set up anew.
-    if (thread.localKey.IsEmpty() || thread.localStoreServer != thread.Server())
+    if (ReadyLocalStore(thread) == nullptr)
         return LocalName::Unusable;
     KeyRecord* record = thread.localStore.FindKey(thread.localKey.GetString());
     // A new key needs the lock for its callback unless the request read
@@ -251,6 +250,24 @@ bool DeclinesWhenRestricted(MetaTagHandler handler)
 }
 
 }  // namespace
+
+VariableHeapStore* ReadyLocalStore(TQueryThread& thread)
+{
+    // Set up for another server (or none yet), it would be set up anew.
+    if (thread.localKey.IsEmpty() || thread.localStoreServer != thread.Server())
+        return nullptr;
+    return &thread.localStore;
+}
+
+bool ReadPlainOwnName(const CTagIterator& tag, CText& name)
+{
+    return ReadPlainName(tag, kAttrNAME, 1, name);
+}
+
+bool NamesLocalScope(const CTagIterator& tag)
+{
+    return ScopeOf(tag) == ScopeGiven::Local;
+}
 
 bool IsPlainTagText(const CTagIterator& tag)
 {

@@ -35,6 +35,7 @@
 class CTagIterator;
 class CText;
 class TQueryThread;
+class VariableHeapStore;
 
 // Whether the tag's own text (past its "<@" opener) holds no other tag (nor
 // a reference, which is written as one): then every attribute its handler
@@ -47,6 +48,16 @@ bool IsPlainTagText(const CTagIterator& tag);
 // and none of the names the server treats apart (secrets, the debugging
 // switches its logging level reads, the key time-out, the script bridge).
 bool IsPlainOwnName(const CText& name);
+
+// The tag's NAME (else its first attribute) into name, when it is a plain
+// own name; name must have room for a variable name (kVariableNameMax).
+bool ReadPlainOwnName(const CTagIterator& tag, CText& name);
+// Whether the tag's SCOPE, read by name only as the handlers read it, is
+// "local".
+bool NamesLocalScope(const CTagIterator& tag);
+// The request's own local store once it is set up for the request's server
+// under a local key (TQueryThread::localKey); null before.
+VariableHeapStore* ReadyLocalStore(TQueryThread& thread);
 
 // Whether the tag, dispatched to handler in mode, may run now without the
 // process-wide lock. Reads the request's own state only, so it may be

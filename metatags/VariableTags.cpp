@@ -165,32 +165,21 @@ bool GatedSettingRefused(TQueryThread* thread, int32_t scopeId, const CText& nam
 bool StorePlainLocalAssignment(const CTagIterator& tag, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
     if (!tag.name.IsEqualText(TagKeyword(kTagASSIGN)) || !IsPlainTagText(tag) ||
-        thread->GetLoggingLevel() >= 3)
+        thread->GetLoggingLevel() >= 3 || !NamesLocalScope(tag))
         return false;
-    const char* scope = nullptr;
-    const char* name = nullptr;
+    CTextLocal<kVariableNameMax + 1> name;
+    VariableHeapStore* store = ReadyLocalStore(*thread);
+    if (!ReadPlainOwnName(tag, name) || store == nullptr ||
+        TQueryApplication::IsAppKey(thread->localKey))
+        return false;
     const char* value = nullptr;
-    uint32_t scopeLength = 0;
-    uint32_t nameLength = 0;
     uint32_t valueLength = 0;
-    if (!tag.PeekAttribute(AttributeKeyword(kAttrSCOPE), 0, &scope, &scopeLength) ||
-        scopeLength != sizeof kScopeLocal - 1 || !EqualFoldedAscii(scope, kScopeLocal, scopeLength) ||
-        !tag.PeekAttribute(AttributeKeyword(kAttrNAME), 1, &name, &nameLength) ||
-        nameLength > kVariableNameMax)
-        return false;
     if (!tag.PeekAttribute(AttributeKeyword(kAttrVALUE), 2, &value, &valueLength)) {
         value = "";
         valueLength = 0;
     }
-    CTextLocal<kVariableNameMax + 1> plainName;
-    if (!plainName.AssignBytes(name, nameLength) || !IsPlainOwnName(plainName))
-        return false;
-    if (thread->localStoreServer != thread->Server() || thread->localKey.IsEmpty() ||
-        TQueryApplication::IsAppKey(thread->localKey))
-        return false;
-    return thread->localStore.SetScalarData(nullptr, plainName.GetString(),
-                                            thread->localKey.GetString(), value, valueLength, 0,
-                                            nullptr) == kStoreDone;
+    return store->SetScalarData(nullptr, name.GetString(), thread->localKey.GetString(), value,
+                                valueLength, 0, nullptr) == kStoreDone;
 }
 
 // <@VAR name> (or NAME=name) and nothing else, for a plain name the
@@ -200,34 +189,22 @@ bool StorePlainLocalAssignment(const CTagIterator& tag, TQueryThread* thread) RE
 // any other form or variable: the general road reads it then.
 bool ReadPlainLocalScalar(const CTagIterator& tag, TQueryThread* thread, CText* out) REQUIRES(GetGlobalLock())
 {
-    if (tag.wordCount != 2 || !tag.name.IsEqualText(TagKeyword(kTagVAR)))
-        return false;
-    const char* value = nullptr;
-    uint32_t length = 0;
-    if (!tag.PeekAttribute(AttributeKeyword(kAttrNAME), 1, &value, &length) ||
-        length > kVariableNameMax || std::memchr(value, '@', length) != nullptr)
+    if (tag.wordCount != 2 || !tag.name.IsEqualText(TagKeyword(kTagVAR)) ||
+        !thread->methodKey.IsEmpty() || !thread->instanceKey.IsEmpty())
         return false;
     CTextLocal<kVariableNameMax + 1> name;
-    if (!name.AssignBytes(value, length) || !IsPlainOwnName(name))
-        return false;
-    if (!thread->methodKey.IsEmpty() || !thread->instanceKey.IsEmpty() ||
-        thread->localKey.IsEmpty() || thread->localStoreServer != thread->Server())
+    VariableHeapStore* store = ReadyLocalStore(*thread);
+    if (!ReadPlainOwnName(tag, name) || store == nullptr)
         return false;
     std::unique_ptr<Variable> cell;
-    const Variable* found =
-        thread->localStore.ReadVariable(name.GetString(), thread->localKey.GetString(), cell);
+    const Variable* found = store->ReadVariable(name.GetString(), thread->localKey.GetString(), cell);
     if (found == nullptr || !IsScalar(found) || found->GetFlags() != 0)
         return false;
     const auto& scalar = static_cast<const Scalar&>(*found);
     const char* data = scalar.GetData();
-    const uint32_t size = scalar.GetDataSize();
-    if (data == nullptr || size == 0) {
-        out->Empty();
-        return true;
-    }
-    if (std::memchr(data, '@', size) != nullptr)
+    if (data != nullptr && std::memchr(data, '@', scalar.GetDataSize()) != nullptr)
         return false;
-    out->AssignBytes(data, size);
+    AssignScalarText(scalar, *out);
     return true;
 }
 

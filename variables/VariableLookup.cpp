@@ -66,6 +66,10 @@ void Report(TQueryThread* thread, int32_t error, const CText* detail) REQUIRES(G
         thread->ReportError(error, detail);
 }
 
+}  // namespace
+
+// ---- Helpers -------------------------------------------------------------
+
 void AssignScalarText(const Scalar& scalar, CText& text)
 {
     const uint32_t length = scalar.GetDataSize();
@@ -75,10 +79,6 @@ void AssignScalarText(const Scalar& scalar, CText& text)
     else
         text.AssignBytes(data, length);
 }
-
-}  // namespace
-
-// ---- Helpers -------------------------------------------------------------
 
 bool TQueryApplication::GetSystemText(const char* name, CText& text)
 {

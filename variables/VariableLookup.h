@@ -25,6 +25,7 @@
 #include "threads/Threads.h"
 
 class CText;
+class Scalar;
 class TQueryApplication;
 class TQueryThread;
 class Variable;
@@ -74,6 +75,9 @@ void DescribeVariableValue(const Variable& variable, CText& value);
 // Whether the two texts are equal ignoring letter case, in a time that
 // depends on the lengths only, never on where they differ.
 bool SecretTextsEqual(const char* a, uint32_t aLength, const char* b, uint32_t bLength);
+
+// A scalar's bytes as text; empty for no bytes.
+void AssignScalarText(const Scalar& scalar, CText& text);
 
 // The bytes read as an unsigned decimal number: blanks, then an optional
 // '+', then digits up to the first other character; 0 when there are no
