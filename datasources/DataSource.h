@@ -329,6 +329,11 @@ protected:
     // check points nor report anything but through CollectDriverMessages
     // and ReportOutsideGrid.
     virtual bool MayFetchBesideLock() const { return false; }
+    // Called beside the lock when the rows read there have run out (the last
+    // fetch answered "no data", and no message or cell waits for the
+    // request): a back end may give up its finished statement there, which
+    // giving the connection back would otherwise do under the lock.
+    virtual void FinishStatementBesideLock() {}
     // A check point of a back end's wait: the request's CheckPoint under the
     // lock, only the time-out beside it.
     void PassCheckPoint();

@@ -118,6 +118,8 @@ public:
 
 protected:
     bool MayFetchBesideLock() const override;
+    // Closes the statement whose rows have all been read.
+    void FinishStatementBesideLock() override { ReleaseStatement(); }
     // SQL_DBMS_NAME, read after connecting; every DBMS test looks at it.
     CText dbmsName;
     // The outer joins the driver offers (SQL_OJ_CAPABILITIES), read after

@@ -174,6 +174,8 @@ int16_t TDataSource::FetchRowsBesideLock()
             ++currentRow;
             result = FetchRow();
         }
+        if (result == kDsNoData && !driverMessagesDue && outsideGridRow < 0)
+            FinishStatementBesideLock();
     }
     // The lock is back: what the rows beside it left for the request.
     if (driverMessagesDue) {
