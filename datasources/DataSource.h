@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "base/Text.h"
@@ -334,6 +335,11 @@ protected:
     // request): a back end may give up its finished statement there, which
     // giving the connection back would otherwise do under the lock.
     virtual void FinishStatementBesideLock() {}
+    // The fetched row's cells as the back end keeps them, for a row whose
+    // every cell GetColumnData would give as it stands: cells gets one view
+    // per column, valid until the next fetch, and the row counts as read.
+    // False (nothing read) where any cell needs GetColumnData's own read.
+    virtual bool ReadFetchedRow(std::vector<std::string_view>& /*cells*/) { return false; }
     // A check point of a back end's wait: the request's CheckPoint under the
     // lock, only the time-out beside it.
     void PassCheckPoint();
@@ -393,6 +399,14 @@ private:
     // Reads the rows after the first beside the lock while nothing needs
     // the request; the result of the last FetchRow.
     int16_t FetchRowsBesideLock() REQUIRES(GetGlobalLock());
+    // Puts the current row's cells into the result array as StoreCell does
+    // one by one.
+    void StoreRow(const std::vector<std::string_view>& cells) REQUIRES(GetGlobalLock());
+    // Puts a cell of the current row into the result array, growing it as
+    // needed; false (reported) for a cell outside its grid.
+    bool StoreCell(int32_t column, const char* data, uint32_t length) REQUIRES(GetGlobalLock());
+    // ReadFetchedRow's views, kept from row to row.
+    std::vector<std::string_view> rowCells;
     uint32_t FormatDateParts(struct tm& tm, char* buffer, uint32_t size, const CText& format,
                              const char* fallback) const;
 };

@@ -816,6 +816,13 @@ void TODBCDataSource::BindColumnsForRows()
     boundIndicators.assign(columns, 0);
     boundOffsets = std::move(offsets);
     boundRooms = std::move(rooms);
+    boundKinds.assign(columns, 0);
+    for (size_t i = 0; i < columns; ++i) {
+        if (TargetType(columnTypes[i]) == odbc::CType::Binary)
+            boundKinds[i] |= kBoundBinary;
+        if (IsNumericType(columnTypes[i]))
+            boundKinds[i] |= kBoundNumber;
+    }
     for (size_t i = 0; i < columns; ++i) {
         if (!odbc::Succeeded(statement->BindColumn(static_cast<uint16_t>(i + 1),
                                                    TargetType(columnTypes[i]),
@@ -867,6 +874,38 @@ int16_t TODBCDataSource::ReadLongValue(uint16_t column, bool binary, const char*
     longColumnValue.AssignBytes(value.data(), static_cast<uint32_t>(value.size()));
     longColumnReady = 1;
     return kDsOk;
+}
+
+bool TODBCDataSource::ReadFetchedRow(std::vector<std::string_view>& cells)
+{
+    if (binding != Binding::Bound || columnCount <= 0 || currentColumn != 0 || !statement)
+        return false;
+    const auto columns = static_cast<size_t>(columnCount);
+    cells.clear();
+    for (size_t i = 0; i < columns; ++i) {
+        // As GetColumnData reads a bound cell: null is empty, text ends at
+        // its first NUL, and a longer value or a number whose decimal
+        // character is rewritten is left to it.
+        const int64_t indicator = boundIndicators[i];
+        if (indicator == odbc::kNullData) {
+            cells.emplace_back();
+            continue;
+        }
+        const bool binary = (boundKinds[i] & kBoundBinary) != 0;
+        const uint32_t room = boundRooms[i];
+        const uint64_t fits = binary ? room : room - 1;
+        if (indicator < 0 || uint64_t(indicator) > fits)
+            return false;
+        if ((boundKinds[i] & kBoundNumber) != 0 && owner != nullptr && DecimalCharactersDiffer())
+            return false;
+        const char* cell = boundCells.data() + boundOffsets[i];
+        size_t count = size_t(indicator);
+        if (!binary && owner != nullptr)
+            count = strnlen(cell, count);
+        cells.emplace_back(cell, count);
+    }
+    currentColumn = columnCount;
+    return true;
 }
 
 int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& length)

@@ -120,6 +120,9 @@ protected:
     bool MayFetchBesideLock() const override;
     // Closes the statement whose rows have all been read.
     void FinishStatementBesideLock() override { ReleaseStatement(); }
+    // A row fetched into bound cells, none of them longer than its room and
+    // no number needing another decimal character.
+    bool ReadFetchedRow(std::vector<std::string_view>& cells) override;
     // SQL_DBMS_NAME, read after connecting; every DBMS test looks at it.
     CText dbmsName;
     // The outer joins the driver offers (SQL_OJ_CAPABILITIES), read after
@@ -184,6 +187,11 @@ private:
     std::vector<int64_t> boundIndicators;
     std::vector<uint32_t> boundOffsets;
     std::vector<uint32_t> boundRooms;
+    // Per bound column: whether it is read as binary, and whether it holds
+    // numbers (whose decimal character a read may rewrite).
+    static constexpr uint8_t kBoundBinary = 1;
+    static constexpr uint8_t kBoundNumber = 2;
+    std::vector<uint8_t> boundKinds;
     void BindColumnsForRows();
     void UnbindColumns();
     uint32_t defaultIsolation = 0;

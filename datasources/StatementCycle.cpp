@@ -238,6 +238,20 @@ int16_t TDataSource::FetchRow()
     if (resultArray == nullptr)
         return kDsNoMemory;
 
+    if (ReadFetchedRow(rowCells)) {
+        // Every cell as the back end keeps it, without a copy through the
+        // row buffer.
+        for (size_t i = 0; strip && i < rowCells.size() && i < columnCatalog.size(); ++i) {
+            if (!IsCharacterColumn(columnCatalog[i].kind))
+                continue;
+            std::string_view& cell = rowCells[i];
+            while (!cell.empty() && IsBlank(cell.back()))
+                cell.remove_suffix(1);
+        }
+        StoreRow(rowCells);
+        return kDsOk;
+    }
+
     char* buffer = rowBuffer.GetBuffer();
     for (int32_t column = 1; !IsEndOfRow(); ++column) {
         const TColumnInfo* info = nullptr;
@@ -269,17 +283,41 @@ int16_t TDataSource::FetchRow()
             if (data == buffer && uint32_t(length) < rowBufferSize)
                 buffer[length] = '\0';
         }
-        if (resultArray->GetLastRow() < currentRow)
-            resultArray->AddRow();
-        if (resultArray->GetLastCol() < column)
-            resultArray->AddColumn();
-        if (resultArray->SetCellData(currentRow, column, data, uint32_t(length)) ==
-            kCellOutsideGrid) {
-            ReportOutsideGrid(currentRow, column);
+        if (!StoreCell(column, data, uint32_t(length)))
             return kDsOk;
-        }
     }
     return kDsOk;
+}
+
+void TDataSource::StoreRow(const std::vector<std::string_view>& cells)
+{
+    const auto count = static_cast<uint32_t>(cells.size());
+    // The usual row: the array's next (or its last), with no more cells than
+    // the columns the first row described; it is written at once.
+    if (count > 0 && currentRow >= 1 && currentRow <= resultArray->GetLastRow() + 1 &&
+        static_cast<int32_t>(count) <= resultArray->GetLastCol()) {
+        if (resultArray->GetLastRow() < currentRow)
+            resultArray->AddRow();
+        if (resultArray->SetRowData(currentRow, cells.data(), count))
+            return;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!StoreCell(static_cast<int32_t>(i + 1), cells[i].data(), uint32_t(cells[i].size())))
+            return;
+    }
+}
+
+bool TDataSource::StoreCell(int32_t column, const char* data, uint32_t length)
+{
+    if (resultArray->GetLastRow() < currentRow)
+        resultArray->AddRow();
+    if (resultArray->GetLastCol() < column)
+        resultArray->AddColumn();
+    if (resultArray->SetCellData(currentRow, column, data, length) == kCellOutsideGrid) {
+        ReportOutsideGrid(currentRow, column);
+        return false;
+    }
+    return true;
 }
 
 void TDataSource::MatchSearchColumns()

@@ -266,6 +266,46 @@ TEST_P(OdbcDataSourceTest, LaterRowsOfAResultReadAsItsFirst)
     EXPECT_TRUE(ErrorNumbers(c->thread).empty());
 }
 
+// With the database's decimal character, a result's later rows are taken
+// from their bound cells as they stand: each must read as the same row does
+// when it is a result's first, read cell by cell. A value longer than its
+// room falls back to the cell reads in the middle of the result, and the
+// rows after it are taken whole again.
+TEST_P(OdbcDataSourceTest, LaterRowsTakenWholeReadAsAFirstRow)
+{
+    auto c = Connect();
+    const std::string textType = db.isPostgres ? "text" : "varchar(8)";
+    const size_t fits = db.isPostgres ? 8190 : 255;
+    ASSERT_EQ(kDsOk, c->Run("DROP TABLE IF EXISTS " + table));
+    ASSERT_EQ(kDsOk, c->Run("CREATE TABLE " + table + " (k integer, t " + textType +
+                            ", c char(6), n numeric(10,2), i integer)"));
+    const std::vector<std::string> rows = {
+        "'first', 'ab', 1.25, 7",
+        "NULL, NULL, NULL, NULL",
+        "'', '', 0, 0",
+        "'trailing  ', 'x', -2.5, -3",
+        "'" + std::string(fits + 1, 'y') + "', 'long', 2.75, 1",
+        "'after', 'abcdef', 10.5, 2147483647",
+        "'" + std::string(fits, 'z') + "', 'c', 0.01, 5",
+    };
+    for (size_t i = 0; i < rows.size(); ++i)
+        ASSERT_EQ(kDsOk, c->Run("INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", " +
+                                rows[i] + ")"))
+            << i;
+    const std::string columns = "SELECT t, c, n, i FROM " + table;
+    const Grid all = c->Query(columns + " ORDER BY k");
+    ASSERT_EQ(rows.size() + 1, all.size()) << Errors(c->thread);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Grid alone = c->Query(columns + " WHERE k = " + std::to_string(i));
+        ASSERT_EQ(2u, alone.size()) << i;
+        EXPECT_EQ(alone[1], all[i + 1]) << i;
+    }
+    EXPECT_EQ("trailing", all[4][0]);
+    EXPECT_EQ(std::string(fits + 1, 'y'), all[5][0]);
+    EXPECT_EQ("2147483647", all[6][3]);
+    EXPECT_TRUE(ErrorNumbers(c->thread).empty()) << Errors(c->thread);
+}
+
 // A number is read into room sized to its column as well; one longer than
 // that room, or than the whole row buffer, still comes whole, with the
 // request's decimal character.
