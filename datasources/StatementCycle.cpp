@@ -3,6 +3,7 @@
 // driver messages into the request's error list, and column lookups.
 
 #include <cstring>
+#include <string_view>
 
 #include "appfiles/QueryAction.h"
 #include "base/ScopedFlag.h"
@@ -39,9 +40,12 @@ CText CellText(int32_t row, int32_t column)
     return text;
 }
 
-bool IsBlank(char c)
+// A character column's cell without its trailing blanks.
+std::string_view WithoutTrailingBlanks(std::string_view cell)
 {
-    return c == ' ';
+    while (!cell.empty() && cell.back() == ' ')
+        cell.remove_suffix(1);
+    return cell;
 }
 
 }  // namespace
@@ -242,11 +246,8 @@ int16_t TDataSource::FetchRow()
         // Every cell as the back end keeps it, without a copy through the
         // row buffer.
         for (size_t i = 0; strip && i < rowCells.size() && i < columnCatalog.size(); ++i) {
-            if (!IsCharacterColumn(columnCatalog[i].kind))
-                continue;
-            std::string_view& cell = rowCells[i];
-            while (!cell.empty() && IsBlank(cell.back()))
-                cell.remove_suffix(1);
+            if (IsCharacterColumn(columnCatalog[i].kind))
+                rowCells[i] = WithoutTrailingBlanks(rowCells[i]);
         }
         StoreRow(rowCells);
         return kDsOk;
@@ -278,8 +279,7 @@ int16_t TDataSource::FetchRow()
         if (uint32_t(length) > room)
             length = static_cast<int32_t>(room);
         if (strip && info != nullptr && IsCharacterColumn(info->kind)) {
-            while (length > 0 && IsBlank(data[length - 1]))
-                --length;
+            length = static_cast<int32_t>(WithoutTrailingBlanks({data, size_t(length)}).size());
             if (data == buffer && uint32_t(length) < rowBufferSize)
                 buffer[length] = '\0';
         }
