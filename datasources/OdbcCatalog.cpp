@@ -34,11 +34,13 @@ constexpr TypeKind kTypeKinds[] = {
     {odbc::kSqlTypeTimestamp, FourCharCode("tims")},
 };
 
-CText TypeText(int16_t type)
+uint32_t KindOfSqlType(long type)
 {
-    CText text;
-    text.AssignLong(type);
-    return text;
+    for (const TypeKind& entry : kTypeKinds) {
+        if (entry.type == type)
+            return entry.kind;
+    }
+    return kNoKind;
 }
 
 // A catalog name as a search pattern: the pattern characters "_" and "%",
@@ -62,12 +64,7 @@ uint32_t TODBCDataSource::KindFromSQLType(const CText& sqlType)
     if (sqlType.IsEmpty())
         return kNoKind;
     char* end = nullptr;
-    const long number = std::strtol(sqlType.GetString(), &end, 10);
-    for (const TypeKind& entry : kTypeKinds) {
-        if (entry.type == number)
-            return entry.kind;
-    }
-    return kNoKind;
+    return KindOfSqlType(std::strtol(sqlType.GetString(), &end, 10));
 }
 
 void TODBCDataSource::ConsumeMessage(TOdbcStatement& target)
@@ -80,6 +77,8 @@ int32_t TODBCDataSource::DescribeResult(std::vector<TColumnInfo>& catalog)
 {
     if (!statement)
         return 0;
+    if (CatalogFromDescribedColumns(catalog))
+        return columnCount;
     int16_t columns = 0;
     if (!odbc::Succeeded(statement->NumResultCols(columns))) {
         ConsumeMessage(*statement);
@@ -100,12 +99,37 @@ int32_t TODBCDataSource::DescribeResult(std::vector<TColumnInfo>& catalog)
         }
         TColumnInfo info;
         info.name.AssignString(name);
-        info.kind = KindFromSQLType(TypeText(type));
+        info.kind = KindOfSqlType(type);
         info.length = static_cast<uint32_t>(size);
         info.nullable = nullable != 0 ? 1 : 0;
         catalog.push_back(std::move(info));
     }
     return columns;
+}
+
+bool TODBCDataSource::CatalogFromDescribedColumns(std::vector<TColumnInfo>& catalog) const
+{
+    // Only a result whose every column the driver described, with names the
+    // driver would not have cut to fit DescribeResult's buffer (255 bytes,
+    // DescribeColumns' 256).
+    const auto columns = static_cast<size_t>(columnCount);
+    if (columnCount < 0 || columnDescribed.size() != columns || columnTypes.size() != columns ||
+        columnSizes.size() != columns || columnNullables.size() != columns ||
+        resultColumnNames.size() != columns)
+        return false;
+    for (size_t i = 0; i < columns; ++i) {
+        if (columnDescribed[i] == 0 || resultColumnNames[i].GetCharCount() >= 254)
+            return false;
+    }
+    for (size_t i = 0; i < columns; ++i) {
+        TColumnInfo info;
+        info.name = resultColumnNames[i];
+        info.kind = KindOfSqlType(columnTypes[i]);
+        info.length = static_cast<uint32_t>(columnSizes[i]);
+        info.nullable = columnNullables[i] != 0 ? 1 : 0;
+        catalog.push_back(std::move(info));
+    }
+    return true;
 }
 
 // Runs the statement cycle over the catalog result set the statement holds.

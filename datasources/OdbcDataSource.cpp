@@ -746,6 +746,8 @@ int16_t TODBCDataSource::DescribeColumns()
 {
     columnTypes.clear();
     columnSizes.clear();
+    columnDescribed.clear();
+    columnNullables.clear();
     resultColumnNames.clear();
     for (int16_t column = 1; column <= columnCount; ++column) {
         char name[256] = {};
@@ -758,13 +760,16 @@ int16_t TODBCDataSource::DescribeColumns()
             if (owner != nullptr)
                 owner->CheckPoint();
         }
-        if (!odbc::Succeeded(rc)) {
+        const bool described = odbc::Succeeded(rc);
+        if (!described) {
             type = odbc::kSqlChar;
             name[0] = '\0';
             size = 0;
         }
         columnTypes.push_back(type);
         columnSizes.push_back(size);
+        columnDescribed.push_back(described ? 1 : 0);
+        columnNullables.push_back(nullable);
         resultColumnNames.emplace_back(name);
         if (resultArray == nullptr)
             continue;

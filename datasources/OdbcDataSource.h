@@ -140,6 +140,9 @@ private:
     int16_t RunStatement(TOdbcStatement& statement, const CText& sql);
     int16_t FetchOne(TOdbcStatement& statement);
     int16_t DescribeColumns() REQUIRES(GetGlobalLock());
+    // DescribeResult's catalog from what DescribeColumns kept of the result
+    // being read; false when it kept too little, and the driver is asked.
+    bool CatalogFromDescribedColumns(std::vector<TColumnInfo>& catalog) const;
     int16_t ReadLongValue(uint16_t column, bool binary, const char* first, uint32_t firstLength);
     // Whether the request's decimal character differs from the database's,
     // so that a number's text must be rewritten (dbDecimal to
@@ -164,6 +167,11 @@ private:
     // The driver's column sizes (characters or bytes; 0: not told), which
     // bound the room a text or binary cell is read into.
     std::vector<uint64_t> columnSizes;
+    // What DescribeColumns learnt besides, per column: whether the driver
+    // described it, and whether it may be null. DescribeResult builds the
+    // catalog of the same result from them instead of asking the driver again.
+    std::vector<uint8_t> columnDescribed;
+    std::vector<int16_t> columnNullables;
     // The decimal characters of the result being read (DecimalCharactersDiffer);
     // unread again at every statement's start (ResetRowState).
     enum class Decimals : uint8_t { Unread, Same, Differ };

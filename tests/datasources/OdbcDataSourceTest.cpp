@@ -196,6 +196,35 @@ TEST_P(OdbcDataSourceTest, AQueryReadsEveryColumnKindAsText)
     EXPECT_EQ(TODBCDataSource::KindFromSQLType(CText("9")), columns[3].kind);
 }
 
+// Once the rows are being read, the result's catalog comes from what the
+// reading learnt of its columns: it must be the driver's own answer.
+TEST_P(OdbcDataSourceTest, TheCatalogOfAResultBeingReadIsTheDriversOwn)
+{
+    auto c = Connect();
+    ASSERT_EQ(kDsOk, c->Run("DROP TABLE IF EXISTS " + table));
+    ASSERT_EQ(kDsOk, c->Run("CREATE TABLE " + table +
+                            " (t varchar(20) NOT NULL, fixed char(6), n integer NOT NULL,"
+                            " d double precision, day date)"));
+    ASSERT_EQ(kDsOk, c->Run("INSERT INTO " + table + " VALUES ('a', 'b', 1, 2.5, '2024-02-29')"));
+    const std::string select = "SELECT t, fixed, n AS counted, d, day FROM " + table;
+
+    std::vector<TDataSource::TColumnInfo> asked;
+    ASSERT_EQ(kDsOk, c->Run(select));
+    ASSERT_EQ(5, c->source.DescribeResult(asked));
+    ASSERT_EQ(2u, c->Query(select).size()) << Errors(c->thread);
+    std::vector<TDataSource::TColumnInfo> kept;
+    ASSERT_EQ(5, c->source.DescribeResult(kept));
+
+    ASSERT_EQ(asked.size(), kept.size());
+    for (size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(Str(asked[i].name), Str(kept[i].name)) << i;
+        EXPECT_EQ(asked[i].kind, kept[i].kind) << i;
+        EXPECT_EQ(asked[i].length, kept[i].length) << i;
+        EXPECT_EQ(asked[i].nullable, kept[i].nullable) << i;
+    }
+    EXPECT_EQ("counted", Str(kept[2].name));
+}
+
 // Cells are read into room sized to their column; a database that keeps a
 // value longer than its column says (SQLite) still gives it back whole.
 TEST_P(OdbcDataSourceTest, ValuesLongerThanTheirColumnComeBackWhole)
