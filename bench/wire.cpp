@@ -187,7 +187,9 @@ void ReceiveRequestInMemory(benchmark::State& state)
             state.SkipWithError("request refused");
             break;
         }
-        benchmark::DoNotOptimize(reader.RequestFields().Count());
+        const char* text = nullptr;
+        int32_t length = 0;
+        benchmark::DoNotOptimize(reader.GetQueryString(text, length));
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }

@@ -437,16 +437,46 @@ private:
 };
 
 // FNV-1a over the name's bytes through the upper-case table: names equal
-// ignoring case hash alike.
-uint32_t FoldedNameHash(const char* name)
+// ignoring case hash alike. length is the name's up to its NUL.
+uint32_t FoldedNameHash(const char* name, uint32_t& length)
 {
     uint32_t hash = 2166136261u;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p)
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    for (; *p != 0; ++p)
         hash = (hash ^ g_UpperCaseTable[*p]) * 16777619u;
+    length = static_cast<uint32_t>(p - reinterpret_cast<const unsigned char*>(name));
     return hash;
 }
 
+// Equal through the upper-case table, as the names' hash folds them.
+bool SameFoldedName(const char* a, const char* b, uint32_t length)
+{
+    for (uint32_t i = 0; i < length; ++i)
+        if (a[i] != b[i] && UpperCaseChar(a[i]) != UpperCaseChar(b[i]))
+            return false;
+    return true;
+}
+
 }  // namespace
+
+struct TripServer::FieldName {
+    // The getters' names hold upper-case letters, digits and '_' alone,
+    // which the upper-case table leaves as they are: their hash is
+    // FoldedNameHash's, made here without the table.
+    consteval FieldName(const char* name) : text(name), length(0), hash(2166136261u)
+    {
+        for (; name[length] != '\0'; ++length) {
+            const char c = name[length];
+            if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+                throw "a getter's name folds through the table";
+            hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        }
+    }
+
+    const char* text;
+    uint32_t length;
+    uint32_t hash;
+};
 
 TripServer::TripServer() : limits_(GetWireLimits()) {}
 
@@ -472,12 +502,14 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
     body.reset();
 
     // The pairs are read into two buffers that every pair uses again; the
-    // field copies them into its node.
+    // first pair of a name is copied into the fields, and later ones are
+    // dropped.
     std::unique_ptr<char[]> name;
     std::unique_ptr<char[]> value;
     int64_t nameRoom = 0;
     int64_t valueRoom = 0;
-    fieldIndex_.reserve(kUsualPairs);
+    requestFields_.reset();
+    fields_.reserve(kUsualPairs);
     int32_t pairs = 0;
     for (;;) {
         int end = PeekEndState();
@@ -493,11 +525,14 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
         if (!ReadBytes(name, nameLength, limits_.maxValueBytes, &budget, &nameRoom) ||
             !ReadBytes(value, valueLength, limits_.maxValueBytes, &budget, &valueRoom))
             return false;
-        // The first pair of a name counts; later ones are dropped. The
-        // field is made once, in its list's node.
-        const uint32_t hash = FoldedNameHash(name.get());
-        if (FindField(hash, name.get()) == nullptr)
-            fieldIndex_.emplace_back(hash, &requestFields_.AppendNew(name.get(), value.get()));
+        Field field{};
+        field.hash = FoldedNameHash(name.get(), field.nameLength);
+        if (FindField(field.hash, name.get(), field.nameLength) != nullptr)
+            continue;
+        field.valueLength = static_cast<uint32_t>(std::strlen(value.get()));
+        field.name = KeepFieldBytes(name.get(), field.nameLength);
+        field.value = KeepFieldBytes(value.get(), field.valueLength);
+        fields_.push_back(field);
     }
     if (!ReadFrameEnd())
         return false;
@@ -558,28 +593,54 @@ bool TripServer::SendCode5Request(const char* text)
     return code == kCode5Reply && flag != 0;
 }
 
-const Attribute* TripServer::FindField(uint32_t hash, const char* name) const
+const char* TripServer::KeepFieldBytes(const char* bytes, uint32_t n)
 {
-    for (const auto& [fieldHash, field] : fieldIndex_)
-        if (fieldHash == hash && field->HasKey(name))
-            return field;
+    const size_t needed = size_t(n) + 1;
+    if (needed > fieldLeft_) {
+        fieldLeft_ = std::max(needed, kFieldBlockBytes);
+        fieldBlocks_.push_back(std::make_unique_for_overwrite<char[]>(fieldLeft_));
+        fieldFree_ = fieldBlocks_.back().get();
+    }
+    char* kept = fieldFree_;
+    std::memcpy(kept, bytes, n);
+    kept[n] = '\0';
+    fieldFree_ += needed;
+    fieldLeft_ -= needed;
+    return kept;
+}
+
+const TripServer::Field* TripServer::FindField(uint32_t hash, const char* name, uint32_t length) const
+{
+    for (const Field& field : fields_)
+        if (field.hash == hash && field.nameLength == length &&
+            SameFoldedName(field.name, name, length))
+            return &field;
     return nullptr;
 }
 
-bool TripServer::GetField(const char* name, const char*& text, int32_t& length) const
+bool TripServer::GetField(const FieldName& name, const char*& text, int32_t& length) const
 {
-    const Attribute* field = FindField(FoldedNameHash(name), name);
-    const CText* value = field != nullptr ? field->GetValue() : nullptr;
-    if (value == nullptr)
+    const Field* field = FindField(name.hash, name.text, name.length);
+    if (field == nullptr)
         return false;
-    text = value->GetString();
-    length = static_cast<int32_t>(std::strlen(text));
+    text = field->value;
+    length = static_cast<int32_t>(field->valueLength);
     return true;
 }
 
-bool TripServer::GetQueryString(const char*& t, int32_t& n) { return GetField("QUERY_STRING", t, n); }
-bool TripServer::GetPathInfo(const char*& t, int32_t& n) { return GetField("PATH_INFO", t, n); }
-bool TripServer::GetPathTranslated(const char*& t, int32_t& n) { return GetField("PATH_TRANSLATED", t, n); }
+const AttributeList& TripServer::RequestFields() const
+{
+    if (!requestFields_) {
+        requestFields_ = std::make_unique<AttributeList>();
+        for (const Field& field : fields_)
+            requestFields_->AppendNew(field.name, field.value);
+    }
+    return *requestFields_;
+}
+
+bool TripServer::GetQueryString(const char*& t, int32_t& n) { return GetField(FieldName("QUERY_STRING"), t, n); }
+bool TripServer::GetPathInfo(const char*& t, int32_t& n) { return GetField(FieldName("PATH_INFO"), t, n); }
+bool TripServer::GetPathTranslated(const char*& t, int32_t& n) { return GetField(FieldName("PATH_TRANSLATED"), t, n); }
 
 bool TripServer::GetRequestBody(const char*& data, int32_t& length)
 {
@@ -589,22 +650,22 @@ bool TripServer::GetRequestBody(const char*& data, int32_t& length)
     return true;
 }
 
-bool TripServer::GetRequestMethod(const char*& t, int32_t& n) { return GetField("REQUEST_METHOD", t, n); }
-bool TripServer::GetRemoteHost(const char*& t, int32_t& n) { return GetField("REMOTE_HOST", t, n); }
-bool TripServer::GetRemoteIdent(const char*& t, int32_t& n) { return GetField("REMOTE_IDENT", t, n); }
-bool TripServer::GetRemoteUser(const char*& t, int32_t& n) { return GetField("REMOTE_USER", t, n); }
-bool TripServer::GetServerName(const char*& t, int32_t& n) { return GetField("SERVER_NAME", t, n); }
-bool TripServer::GetServerPort(const char*& t, int32_t& n) { return GetField("SERVER_PORT", t, n); }
-bool TripServer::GetScriptName(const char*& t, int32_t& n) { return GetField("SCRIPT_NAME", t, n); }
-bool TripServer::GetHttpReferer(const char*& t, int32_t& n) { return GetField("HTTP_REFERER", t, n); }
-bool TripServer::GetHttpUserAgent(const char*& t, int32_t& n) { return GetField("HTTP_USER_AGENT", t, n); }
-bool TripServer::GetContentType(const char*& t, int32_t& n) { return GetField("CONTENT_TYPE", t, n); }
-bool TripServer::GetContentLength(const char*& t, int32_t& n) { return GetField("CONTENT_LENGTH", t, n); }
-bool TripServer::GetRemoteAddr(const char*& t, int32_t& n) { return GetField("REMOTE_ADDR", t, n); }
-bool TripServer::GetHttpCookie(const char*& t, int32_t& n) { return GetField("HTTP_COOKIE", t, n); }
-bool TripServer::GetCommandLine(const char*& t, int32_t& n) { return GetField("COMMANDLINE", t, n); }
-bool TripServer::GetHttpFrom(const char*& t, int32_t& n) { return GetField("HTTP_FROM", t, n); }
-bool TripServer::GetPluginName(const char*& t, int32_t& n) { return GetField("PLUGIN", t, n); }
+bool TripServer::GetRequestMethod(const char*& t, int32_t& n) { return GetField(FieldName("REQUEST_METHOD"), t, n); }
+bool TripServer::GetRemoteHost(const char*& t, int32_t& n) { return GetField(FieldName("REMOTE_HOST"), t, n); }
+bool TripServer::GetRemoteIdent(const char*& t, int32_t& n) { return GetField(FieldName("REMOTE_IDENT"), t, n); }
+bool TripServer::GetRemoteUser(const char*& t, int32_t& n) { return GetField(FieldName("REMOTE_USER"), t, n); }
+bool TripServer::GetServerName(const char*& t, int32_t& n) { return GetField(FieldName("SERVER_NAME"), t, n); }
+bool TripServer::GetServerPort(const char*& t, int32_t& n) { return GetField(FieldName("SERVER_PORT"), t, n); }
+bool TripServer::GetScriptName(const char*& t, int32_t& n) { return GetField(FieldName("SCRIPT_NAME"), t, n); }
+bool TripServer::GetHttpReferer(const char*& t, int32_t& n) { return GetField(FieldName("HTTP_REFERER"), t, n); }
+bool TripServer::GetHttpUserAgent(const char*& t, int32_t& n) { return GetField(FieldName("HTTP_USER_AGENT"), t, n); }
+bool TripServer::GetContentType(const char*& t, int32_t& n) { return GetField(FieldName("CONTENT_TYPE"), t, n); }
+bool TripServer::GetContentLength(const char*& t, int32_t& n) { return GetField(FieldName("CONTENT_LENGTH"), t, n); }
+bool TripServer::GetRemoteAddr(const char*& t, int32_t& n) { return GetField(FieldName("REMOTE_ADDR"), t, n); }
+bool TripServer::GetHttpCookie(const char*& t, int32_t& n) { return GetField(FieldName("HTTP_COOKIE"), t, n); }
+bool TripServer::GetCommandLine(const char*& t, int32_t& n) { return GetField(FieldName("COMMANDLINE"), t, n); }
+bool TripServer::GetHttpFrom(const char*& t, int32_t& n) { return GetField(FieldName("HTTP_FROM"), t, n); }
+bool TripServer::GetPluginName(const char*& t, int32_t& n) { return GetField(FieldName("PLUGIN"), t, n); }
 
 // ------------------------------------------------------ SocCGITripServer
 

@@ -279,7 +279,10 @@ public:
     bool GetHttpFrom(const char*& text, int32_t& length);
     bool GetPluginName(const char*& text, int32_t& length);
 
-    const AttributeList& RequestFields() const { return requestFields_; }
+    // The pairs kept (the first of each name, name and value up to their
+    // first NUL) as a list, made at the first call: the getters above do
+    // not need it.
+    const AttributeList& RequestFields() const;
     const WireLimits& Limits() const { return limits_; }
     void SetLimits(const WireLimits& limits) { limits_ = limits; }
 
@@ -292,18 +295,42 @@ protected:
     virtual int64_t ProcessBudgetForRead() const { return limits_.pendingBudgetBytes; }
 
 private:
-    bool GetField(const char* name, const char*& text, int32_t& length) const;
-    // The entry of requestFields_ whose name equals name ignoring case, or
-    // null; hash is the name's FoldedNameHash.
-    const Attribute* FindField(uint32_t hash, const char* name) const;
+    // A name a getter asks for, with its length and hash made at compile
+    // time.
+    struct FieldName;
+    // A pair kept: its name and value (each up to its first NUL, with a NUL
+    // after it) and the hash of its upper-cased name.
+    struct Field {
+        uint32_t hash;
+        uint32_t nameLength;
+        uint32_t valueLength;
+        const char* name;
+        const char* value;
+    };
 
-    AttributeList requestFields_;
-    // Each entry of requestFields_ beside the hash of its upper-cased name,
-    // in the same order: a request has a few dozen fields, looked up a
+    bool GetField(const FieldName& name, const char*& text, int32_t& length) const;
+    // The pair whose name equals name[0, length) ignoring case, or null;
+    // hash is the name's folded hash.
+    const Field* FindField(uint32_t hash, const char* name, uint32_t length) const;
+
+    // A copy of bytes[0, n) and a NUL where the kept fields lie: the
+    // object's own room while it lasts, then blocks of their own. Nothing
+    // kept moves.
+    const char* KeepFieldBytes(const char* bytes, uint32_t n);
+
+    // The pairs in the order they came: a request's fields are looked up a
     // dozen times, and most names differ in their hash.
-    std::vector<std::pair<uint32_t, const Attribute*>> fieldIndex_;
-    // The index's room taken at once, for the usual few dozen pairs.
+    std::vector<Field> fields_;
+    // The room taken at once, for the usual few dozen pairs.
     static constexpr size_t kUsualPairs = 32;
+    static constexpr size_t kUsualFieldBytes = 2048;
+    static constexpr size_t kFieldBlockBytes = 16 * 1024;
+    char fieldRoom_[kUsualFieldBytes];
+    std::vector<std::unique_ptr<char[]>> fieldBlocks_;
+    char* fieldFree_ = fieldRoom_;
+    size_t fieldLeft_ = kUsualFieldBytes;
+    // RequestFields' list, once asked for.
+    mutable std::unique_ptr<AttributeList> requestFields_;
     CData requestBody_;
     WireLimits limits_;
 };
