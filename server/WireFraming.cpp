@@ -29,19 +29,13 @@ void NetBase::FormatHeader(char* header, uint32_t count) {
     std::to_chars(header, header + kHeaderSize - 1, count);
 }
 
-void NetBase::TakeBuffered(void* destination, int n) {
-    std::memcpy(destination, buffer_ + position_, static_cast<size_t>(n));
-    position_ += n;
-    totalRead_ += n;
-}
-
 void NetBase::PutBuffered(const void* source, int n) {
     std::memcpy(buffer_ + count_, source, static_cast<size_t>(n));
     count_ += n;
     totalWritten_ += n;
 }
 
-bool NetBase::Read(void* buffer, int n) {
+bool NetBase::ReadAcross(void* buffer, int n) {
     if (!reading_ && position_ < count_) return false;  // unsent output
     reading_ = true;
     if (n < 0) return false;
@@ -107,15 +101,6 @@ bool NetBase::FillChunk(int& have, int needed) {
     const int got = ReceiveSome(chunk_ + have, needed - have, static_cast<int>(sizeof chunk_) - have);
     if (got < needed - have) return false;
     have += got;
-    return true;
-}
-
-bool NetBase::Unread(int n) {
-    if (!reading_ && position_ < count_) return false;
-    reading_ = true;
-    if (n < 0 || position_ < n) return false;
-    position_ -= n;
-    totalRead_ -= n;
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 class NetBase {
 public:
@@ -27,10 +28,29 @@ public:
 
     // Copies the next n bytes of the incoming stream into buffer, receiving
     // further chunks as needed. n = 0 succeeds at once; a negative n fails.
-    bool Read(void* buffer, int n);
+    bool Read(void* buffer, int n)
+    {
+        // A message's fields are a few bytes each, mostly in the chunk at
+        // hand: those are a plain copy, here.
+        if (reading_ && n >= 0 && count_ - position_ >= n) {
+            TakeBuffered(buffer, n);
+            return true;
+        }
+        return ReadAcross(buffer, n);
+    }
     // Gives the last n bytes back to the stream; works only within the
     // current chunk.
-    bool Unread(int n);
+    bool Unread(int n)
+    {
+        if (!reading_ && position_ < count_)
+            return false;
+        reading_ = true;
+        if (n < 0 || position_ < n)
+            return false;
+        position_ -= n;
+        totalRead_ -= n;
+        return true;
+    }
     // Appends n bytes to the outgoing stream.
     bool Write(const void* buffer, int n);
     // Writing: sends the buffered bytes as one chunk. Reading: discards the
@@ -70,12 +90,19 @@ protected:
     void SetNotOk() { ok_ = false; }
 
 private:
+    // Read beyond the bytes of the current chunk (or before reading began).
+    bool ReadAcross(void* buffer, int n);
     bool ReceiveChunk();
     // Fills the chunk block up to at least `needed` bytes, taking the bytes
     // read ahead first; false when the receive fails.
     bool FillChunk(int& have, int needed);
     bool SendChunk();
-    void TakeBuffered(void* destination, int n);
+    void TakeBuffered(void* destination, int n)
+    {
+        std::memcpy(destination, buffer_ + position_, static_cast<size_t>(n));
+        position_ += n;
+        totalRead_ += n;
+    }
     void PutBuffered(const void* source, int n);
     bool SendUnbuffered(const char* source, int n);
     static void FormatHeader(char* header, uint32_t count);

@@ -309,11 +309,10 @@ bool Drip::WriteBytes(const void* buffer, int32_t n)
 
 bool Drip::ReadNumber(uint32_t& value)
 {
-    char field[17];
+    char field[16];
     if (!Read(field, 16))
         return false;
-    field[16] = '\0';
-    return wire::ParseUnsigned(field, value);
+    return wire::ParseUnsigned(field, sizeof field, value);
 }
 
 // An Integer or a Short: a Number giving the length, then that many decimal
@@ -324,11 +323,10 @@ bool Drip::ReadSignedText(int64_t minimum, int64_t maximum, int64_t& value)
     uint32_t length;
     if (!ReadNumber(length) || length > kMaxIntegerText)
         return false;
-    char text[kMaxIntegerText + 1];
+    char text[kMaxIntegerText];
     if (!Read(text, static_cast<int>(length)))
         return false;
-    text[length] = '\0';
-    return wire::ParseSigned(text, minimum, maximum, value);
+    return wire::ParseSigned(text, length, minimum, maximum, value);
 }
 
 bool Drip::ReadInteger(int32_t& value)

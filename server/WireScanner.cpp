@@ -9,18 +9,22 @@ namespace wire {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// ' ', or '\t', '\n', '\v', '\f' and '\r', which follow each other.
+bool IsBlank(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
+
+bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 
 }  // namespace
 
-bool ParseUnsigned(const char* text, uint32_t& value)
+bool ParseUnsigned(const char* text, size_t length, uint32_t& value)
 {
-    while (IsBlank(*text))
+    const char* const end = text + length;
+    while (text != end && IsBlank(*text))
         ++text;
-    if (*text < '0' || *text > '9')
+    if (text == end || !IsDigit(*text))
         return false;
     uint64_t result = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
+    for (; text != end && IsDigit(*text); ++text) {
         result = result * 10 + static_cast<uint64_t>(*text - '0');
         if (result > UINT32_MAX)
             return false;
@@ -29,19 +33,20 @@ bool ParseUnsigned(const char* text, uint32_t& value)
     return true;
 }
 
-bool ParseSigned(const char* text, int64_t minimum, int64_t maximum, int64_t& value)
+bool ParseSigned(const char* text, size_t length, int64_t minimum, int64_t maximum, int64_t& value)
 {
-    while (IsBlank(*text))
+    const char* const end = text + length;
+    while (text != end && IsBlank(*text))
         ++text;
     bool negative = false;
-    if (*text == '+' || *text == '-') {
+    if (text != end && (*text == '+' || *text == '-')) {
         negative = *text == '-';
         ++text;
     }
-    if (*text < '0' || *text > '9')
+    if (text == end || !IsDigit(*text))
         return false;
     int64_t result = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
+    for (; text != end && IsDigit(*text); ++text) {
         result = result * 10 + (*text - '0');
         if (result > maximum + 1)
             return false;
@@ -121,12 +126,19 @@ size_t WireMessageScanner::ConsumeData(const char* data, size_t n)
         }
         if (step_ == Step::kPeekEnd && tokenHave_ == 0)
             peekSerial_ = chunkSerial_;
+        // A field that lies whole in the data is read where it is.
+        if (tokenHave_ == 0 && n - used >= static_cast<size_t>(tokenNeed_)) {
+            tokenHave_ = tokenNeed_;
+            used += static_cast<size_t>(tokenNeed_);
+            FieldDone(data + used - tokenNeed_);
+            continue;
+        }
         const size_t take = std::min<size_t>(n - used, static_cast<size_t>(tokenNeed_ - tokenHave_));
         std::memcpy(token_ + tokenHave_, data + used, take);
         tokenHave_ += static_cast<int>(take);
         used += take;
         if (tokenHave_ == tokenNeed_)
-            FieldDone();
+            FieldDone(token_);
     }
     return used;
 }
@@ -150,20 +162,20 @@ void WireMessageScanner::AfterItem()
     tokenNeed_ = kMarker;
 }
 
-void WireMessageScanner::FieldDone()
+void WireMessageScanner::FieldDone(const char* field)
 {
-    token_[tokenHave_] = '\0';
+    const size_t length = static_cast<size_t>(tokenHave_);
     uint32_t number = 0;
     switch (step_) {
     case Step::kStartMarker:
-        if (std::memcmp(token_, "DRIP", kMarker) != 0)
+        if (std::memcmp(field, "DRIP", kMarker) != 0)
             return Fail();
         step_ = Step::kCode;
         tokenHave_ = 0;
         tokenNeed_ = kNumberField;
         return;
     case Step::kCode:
-        if (!wire::ParseUnsigned(token_, number))
+        if (!wire::ParseUnsigned(field, length, number))
             return Fail();
         if (shape_ == Shape::kReply)
             return StartInteger(Item::kShort);
@@ -173,12 +185,12 @@ void WireMessageScanner::FieldDone()
         tokenHave_ = 0;
         return;
     case Step::kNumber:
-        if (!wire::ParseUnsigned(token_, number))
+        if (!wire::ParseUnsigned(field, length, number))
             return Fail();
         return StartInteger(Item::kBody);
     case Step::kLengthField:
         // A text of no characters does not parse either.
-        if (!wire::ParseUnsigned(token_, number) || number == 0 || number > kMaxIntegerText)
+        if (!wire::ParseUnsigned(field, length, number) || number == 0 || number > kMaxIntegerText)
             return Fail();
         step_ = Step::kLengthText;
         tokenHave_ = 0;
@@ -187,14 +199,14 @@ void WireMessageScanner::FieldDone()
     case Step::kLengthText: {
         int64_t value = 0;
         if (item_ == Item::kShort) {
-            if (!wire::ParseSigned(token_, INT16_MIN, INT16_MAX, value))
+            if (!wire::ParseSigned(field, length, INT16_MIN, INT16_MAX, value))
                 return Fail();
             step_ = Step::kEndMarker;
             tokenHave_ = 0;
             tokenNeed_ = kMarker;
             return;
         }
-        if (!wire::ParseSigned(token_, INT32_MIN, INT32_MAX, value))
+        if (!wire::ParseSigned(field, length, INT32_MIN, INT32_MAX, value))
             return Fail();
         if (value <= 0)
             return AfterItem();
@@ -211,7 +223,7 @@ void WireMessageScanner::FieldDone()
         // chunk.
         if (peekSerial_ != chunkSerial_)
             return Fail();
-        if (std::memcmp(token_, "END!", kMarker) == 0) {
+        if (std::memcmp(field, "END!", kMarker) == 0) {
             step_ = Step::kChunkRest;
             return;
         }
@@ -219,12 +231,14 @@ void WireMessageScanner::FieldDone()
             return Fail();
         ++pairs_;
         // The four bytes open the name's length field.
+        if (field != token_)
+            std::memcpy(token_, field, kMarker);
         item_ = Item::kName;
         step_ = Step::kLengthField;
         tokenNeed_ = kNumberField;
         return;
     case Step::kEndMarker:
-        if (std::memcmp(token_, "END!", kMarker) != 0)
+        if (std::memcmp(field, "END!", kMarker) != 0)
             return Fail();
         step_ = Step::kChunkRest;
         return;

@@ -18,11 +18,12 @@
 
 namespace wire {
 
-// Leading decimal digits of a NUL-terminated text after white space; at
-// least one digit, no wrap past 32 bits.
-bool ParseUnsigned(const char* text, uint32_t& value);
-// An optional sign and decimal digits after white space, within the bounds.
-bool ParseSigned(const char* text, int64_t minimum, int64_t maximum, int64_t& value);
+// Leading decimal digits of text[0, length) after white space, up to its
+// end or its first NUL; at least one digit, no wrap past 32 bits.
+bool ParseUnsigned(const char* text, size_t length, uint32_t& value);
+// An optional sign and decimal digits after white space, as above, within
+// the bounds.
+bool ParseSigned(const char* text, size_t length, int64_t minimum, int64_t maximum, int64_t& value);
 
 }  // namespace wire
 
@@ -59,8 +60,9 @@ private:
     enum class Item : uint8_t { kBody, kName, kValue, kShort };
 
     size_t ConsumeData(const char* data, size_t n);
-    // The field in token_ is whole: move to the next step.
-    void FieldDone();
+    // The field is whole, its tokenHave_ bytes at field (token_ or the
+    // data fed): move to the next step.
+    void FieldDone(const char* field);
     void StartInteger(Item item);
     void AfterItem();
     void Fail() { state_ = State::kBad; }
