@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/RecycledBlocks.h"
 #include "platform/Clock.h"
 #include "platform/ProcessMemory.h"
 #include "server/WireScanner.h"
@@ -666,6 +667,52 @@ bool TripServer::GetHttpFrom(const char*& t, int32_t& n) { return GetField(Field
 bool TripServer::GetPluginName(const char*& t, int32_t& n) { return GetField(FieldName("PLUGIN"), t, n); }
 
 // ------------------------------------------------------ SocCGITripServer
+
+namespace {
+
+// The connection a thread dropped last, kept for the next one it makes.
+// Trivially destructible, so that it may be used while other thread-local
+// objects end; the closer frees the block when the thread ends, and
+// connections dropped after that go back to the allocator.
+struct SpareConnection {
+    void* block;
+    bool closed;
+};
+thread_local SpareConnection t_spareConnection{};
+
+struct SpareConnectionCloser {
+    ~SpareConnectionCloser()
+    {
+        t_spareConnection.closed = true;
+        ::operator delete(std::exchange(t_spareConnection.block, nullptr));
+    }
+};
+thread_local SpareConnectionCloser t_spareConnectionCloser;
+
+}  // namespace
+
+void* SocCGITripServer::operator new(std::size_t size)
+{
+#if ZARVO_RECYCLE_BLOCKS
+    if (size == sizeof(SocCGITripServer))
+        if (void* spare = std::exchange(t_spareConnection.block, nullptr))
+            return spare;
+#endif
+    return ::operator new(size);
+}
+
+void SocCGITripServer::operator delete(void* block, std::size_t size) noexcept
+{
+#if ZARVO_RECYCLE_BLOCKS
+    if (size == sizeof(SocCGITripServer) && !t_spareConnection.closed && t_spareConnection.block == nullptr) {
+        // The first one kept makes sure it is freed when the thread ends.
+        (void)&t_spareConnectionCloser;
+        t_spareConnection.block = block;
+        return;
+    }
+#endif
+    ::operator delete(block, size);
+}
 
 SocCGITripServer::SocCGITripServer(Socket& accepted) : Socket(std::move(accepted)) {}
 

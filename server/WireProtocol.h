@@ -357,6 +357,13 @@ public:
     SocCGITripServer(Socket& accepted, ReceivedBytes received, std::unique_ptr<RequestByteBudget> held);
     ~SocCGITripServer() override;
 
+    // A worker makes and drops a connection a request, and the object, with
+    // its stream's and its socket's buffers, is too large for the
+    // allocator's quick road: a thread keeps the last one it dropped for the
+    // next one it makes.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size) noexcept;
+
     // Bytes counted against the process-wide pending bytes for this request.
     int64_t HeldBytes() const { return held_ ? held_->Taken() : 0; }
     // With an inbox, an output message goes out as far as the socket takes
