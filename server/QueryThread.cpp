@@ -35,8 +35,9 @@ TQueryThread::~TQueryThread()
 
 void TQueryThread::RestartTimers()
 {
+    static const CText kElapsed(kElapsedTimer);
     timers.clear();
-    AddTimer(CText(kElapsedTimer), static_cast<uint32_t>(GetTicks()));
+    AddTimer(kElapsed, static_cast<uint32_t>(GetTicks()));
 }
 
 void TQueryThread::Reset()

@@ -41,7 +41,9 @@ CText MakeRequestKey(const CText& clientAddress)
 {
     CText unique;
     GenerateUniqueKey(unique);
-    CText key("__");
+    // Room for the whole key at once, so the appends need not grow it.
+    CText key;
+    key.AssignBytes("__", 2, 3 + clientAddress.GetCharCount() + unique.GetCharCount());
     key.AppendText(clientAddress).AppendText(unique);
     return key;
 }

@@ -107,11 +107,16 @@ void TQueryThread::ReadNumberSettings()
     TQueryApplication* app = Server();
     if (app == nullptr)
         return;
+    // Read on every request: the names are made once.
+    static const CText kCurrencyChar("currencyChar");
+    static const CText kDecimalChar("decimalChar");
+    static const CText kDbDecimalChar("DBdecimalChar");
+    static const CText kThousandsChar("thousandsChar");
     const CText none;
-    app->GetVariableText(this, CText("currencyChar"), none, currencyChar);
-    app->GetVariableText(this, CText("decimalChar"), none, decimalChar);
-    app->GetVariableText(this, CText("DBdecimalChar"), none, dbDecimalChar);
-    app->GetVariableText(this, CText("thousandsChar"), none, thousandsChar);
+    app->GetVariableText(this, kCurrencyChar, none, currencyChar);
+    app->GetVariableText(this, kDecimalChar, none, decimalChar);
+    app->GetVariableText(this, kDbDecimalChar, none, dbDecimalChar);
+    app->GetVariableText(this, kThousandsChar, none, thousandsChar);
 }
 
 bool TQueryThread::IsDebugMode()

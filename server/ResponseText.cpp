@@ -11,9 +11,10 @@ namespace {
 // that cookies set so far are part of it.
 CText ExpandedHeader(TQueryThread& thread) REQUIRES(GetGlobalLock())
 {
+    static const CText kHttpHeader("httpHeader");
     CText header;
     if (TQueryApplication* app = thread.Server())
-        app->GetVariableText(&thread, "httpHeader", "", header);
+        app->GetVariableText(&thread, kHttpHeader, CText(), header);
     // Cleared however the expansion ends (a time-out leaves by a throw).
     struct HeaderScope {
         explicit HeaderScope(bool& flag) : flag(flag) { flag = true; }
@@ -48,9 +49,10 @@ void TQueryThread::GetResponseText(const char*& data, uint32_t& length)
 TQueryThread::ResponseParts TQueryThread::PrepareResponse()
 {
     ResponseParts parts;
+    static const CText kEncodeResults("encodeResults");
     CText setting;
     if (TQueryApplication* app = Server())
-        app->GetVariableText(this, "encodeResults", "", setting);
+        app->GetVariableText(this, kEncodeResults, CText(), setting);
     parts.encode = setting.IsEqualString("true");
     if (!headerSent)
         parts.header = ExpandedHeader(*this);

@@ -232,7 +232,8 @@ void TSockQueryThread::ReadRequestFields()
     // browser's own cookies, so a browser cannot pose as another address by
     // sending the cookie first.
     clientAddress = LastCookieValue(header, "Zarvo_CGIIP");
-    clientKind = CCookie(header).GetValue(CText("Zarvo_Client"), ';');
+    static const CText kClientKindCookie("Zarvo_Client");
+    clientKind = CCookie(header).GetValue(kClientKindCookie, ';');
     if (!clientKind.IsEmpty())
         cgiFields[kFieldZarvoClient].AssignText(clientKind);
     // Field 19 holds the browser's cookies: everything before the client
