@@ -253,13 +253,14 @@ void TSockQueryThread::SplitRequestPaths()
         return;
     const char* text = nullptr;
     int32_t length = 0;
-    std::string pi, pt;
+    // Views of the connection's fields, which live as long as it does.
+    std::string_view pi, pt;
     if (client_->GetPathInfo(text, length) && length > 0)
-        pi.assign(text, static_cast<size_t>(length));
+        pi = std::string_view(text, static_cast<size_t>(length));
     if (client_->GetPathTranslated(text, length) && length > 0)
-        pt.assign(text, static_cast<size_t>(length));
+        pt = std::string_view(text, static_cast<size_t>(length));
 
-    std::string directory;
+    std::string_view directory;
     size_t prefixLength = 0;  // characters of PATH_INFO before the prefix ends
     if (pt.empty()) {
         prefixLength = 0;
@@ -313,11 +314,11 @@ void TSockQueryThread::SplitRequestPaths()
     documentDirectory.Empty();
     if (directory.size() <= kDocumentDirectoryMax && !directory.empty())
         documentDirectory.AssignBytes(directory.data(), static_cast<uint32_t>(directory.size()));
-    const std::string prefix = pi.empty() ? std::string("/") : pi.substr(0, prefixLength + 1);
+    const std::string_view prefix = pi.empty() ? std::string_view("/") : pi.substr(0, prefixLength + 1);
     urlPrefix.Empty();
     if (!documentDirectory.IsEmpty() && !prefix.empty())
         urlPrefix.AssignBytes(prefix.data(), static_cast<uint32_t>(prefix.size()));
-    urlPrefixPath_ = prefixLength > 0 && prefix.size() <= kDocumentDirectoryMax ? prefix : "/";
+    urlPrefixPath_.assign(prefixLength > 0 && prefix.size() <= kDocumentDirectoryMax ? prefix : "/");
 }
 
 void TSockQueryThread::DropClient() { client_.reset(); }
