@@ -711,7 +711,7 @@ void SocCGITripServer::operator delete(void* block, std::size_t size) noexcept
         return;
     }
 #endif
-    ::operator delete(block, size);
+    ::operator delete(block);
 }
 
 SocCGITripServer::SocCGITripServer(Socket& accepted) : Socket(std::move(accepted)) {}
