@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/CaseFold.h"
@@ -96,25 +97,57 @@ const char* ResultWarning(int32_t result)
 // a row loop formats every row's cell by the same text, and parsing a
 // format costs several times what applying it does. A format's parse
 // depends on its texts alone.
-const TFormatSpec& ParsedFormat(const char* format, const char* input)
+const std::shared_ptr<const TFormatSpec>& ParsedFormat(const CText& format, const char* input)
 {
     struct Last {
         std::string format;
         std::string input;
         bool hasInput = false;
-        std::unique_ptr<TFormatSpec> spec;
+        std::shared_ptr<const TFormatSpec> spec;
     };
     thread_local Last last;
+    const std::string_view text(format.GetString(), format.GetCharCount());
     const bool hasInput = input != nullptr;
-    if (last.spec == nullptr || last.format != format || last.hasInput != hasInput ||
-        (hasInput && last.input != input)) {
+    if (last.spec == nullptr || std::string_view(last.format) != text ||
+        last.hasInput != hasInput || (hasInput && last.input != input)) {
         last.spec.reset();
-        last.spec = std::make_unique<TFormatSpec>(format, input);
-        last.format = format;
+        last.spec = std::make_shared<const TFormatSpec>(format.GetString(), input);
+        last.format = text;
         last.hasInput = hasInput;
         last.input = hasInput ? input : "";
     }
-    return *last.spec;
+    return last.spec;
+}
+
+// Room for what the longest format makes of a value of length bytes.
+size_t FormatRoom(size_t length)
+{
+    return 2 * length + 64;
+}
+
+// False, with its warning, for a format that was not recognised.
+bool IsRecognized(TQueryThread* request, const TFormatSpec& spec, const CText& format,
+                  const char* tagName) REQUIRES(GetGlobalLock())
+{
+    if (spec.GetCategory() >= 0)
+        return true;
+    Warn(request, tagName,
+         std::string(": FORMAT=\"") + format.GetString() + "\" unrecognized, text not formatted");
+    return false;
+}
+
+// Formats text (NUL-terminated) by a recognised spec into output, room
+// bytes: the formatted length, or -1 (warned) when the value stays as it
+// was.
+int64_t FormatInto(TQueryThread* request, const TFormatSpec& spec, const char* text, char* output,
+                   size_t room, const char* tagName) REQUIRES(GetGlobalLock())
+{
+    const int32_t result = spec.Format(output, room, text);
+    if (result != TFormatSpec::kDone) {
+        Warn(request, tagName, ResultWarning(result));
+        return -1;
+    }
+    return static_cast<int64_t>(std::strlen(output));
 }
 
 }  // namespace
@@ -132,25 +165,28 @@ bool ApplyFormatAttribute(TQueryThread* request, CText* value, const CText* form
         value->IsEmpty())
         return false;
 
-    std::string working(value->GetString(), value->GetCharCount());
+    // The value is formatted from its own bytes; only a date written in a
+    // form the recognisers find is rewritten first, in a copy.
+    const char* text = value->GetString();
+    size_t textLength = value->GetCharCount();
+    std::string working;
     std::string derivedInput;
     const char* input = inputFormat != nullptr ? inputFormat->GetString() : nullptr;
     if (inputFormat == nullptr && IsDateTimeFormat(format->GetString(), format->GetCharCount())) {
+        working.assign(text, textLength);
         if (!FindDateInputFormat(request, &working, &derivedInput, tagName))
             return false;
         input = derivedInput.c_str();
+        text = working.c_str();
+        textLength = working.size();
     }
 
-    const TFormatSpec& spec = ParsedFormat(format->GetString(), input);
-    if (spec.GetCategory() < 0) {
-        Warn(request, tagName,
-             std::string(": FORMAT=\"") + format->GetString() + "\" unrecognized, text not formatted");
+    const TFormatSpec& spec = *ParsedFormat(*format, input);
+    if (!IsRecognized(request, spec, *format, tagName))
         return false;
-    }
 
-    // Room for what the longest format makes of the value; a short value
-    // (a cell of a listing, mostly) is formatted on the stack.
-    const size_t room = 2 * std::max<size_t>(working.size(), value->GetCharCount()) + 64;
+    // A short value (a cell of a listing, mostly) is formatted on the stack.
+    const size_t room = FormatRoom(std::max<size_t>(textLength, value->GetCharCount()));
     char onStack[512];
     std::vector<char> onHeap;
     char* output = onStack;
@@ -162,12 +198,48 @@ bool ApplyFormatAttribute(TQueryThread* request, CText* value, const CText* form
         }
         output = onHeap.data();
     }
-    const int32_t result = spec.Format(output, room, working.c_str());
-    if (result != TFormatSpec::kDone) {
-        Warn(request, tagName, ResultWarning(result));
+    const int64_t length = FormatInto(request, spec, text, output, room, tagName);
+    if (length < 0)
         return false;
+    value->AssignBytes(output, static_cast<uint32_t>(length));
+    return true;
+}
+
+RepeatedFormat::RepeatedFormat(const CText& format) : format_(format)
+{
+    if (!IsDateTimeFormat(format_.GetString(), format_.GetCharCount()))
+        spec_ = ParsedFormat(format_, nullptr);
+}
+
+RepeatedFormat::~RepeatedFormat() = default;
+
+bool RepeatedFormat::Format(TQueryThread* request, const char* bytes, uint32_t length,
+                            const char* tagName)
+{
+    if (spec_ == nullptr) {
+        dated_.AssignBytes(bytes, length);
+        if (!ApplyFormatAttribute(request, &dated_, &format_, nullptr, tagName))
+            return false;
+        data_ = dated_.GetString();
+        length_ = dated_.GetCharCount();
+        return true;
     }
-    value->AssignString(output);
+    if (request == nullptr || tagName == nullptr || length == 0 ||
+        !IsRecognized(request, *spec_, format_, tagName))
+        return false;
+    const size_t room = FormatRoom(length);
+    if (output_.size() < room) {
+        try {
+            output_.resize(room);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    const int64_t formatted = FormatInto(request, *spec_, bytes, output_.data(), room, tagName);
+    if (formatted < 0)
+        return false;
+    data_ = output_.data();
+    length_ = static_cast<uint32_t>(formatted);
     return true;
 }
 

@@ -10,11 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "base/Text.h"
 #include "metatags/MetaTagHandler.h"
 #include "threads/Threads.h"
 
-class CText;
+class TFormatSpec;
 class TQueryThread;
 
 // Whether the format text (length bytes) is a "datetime:" format, the one
@@ -30,6 +33,38 @@ bool IsDateTimeFormat(const char* format, uint32_t length);
 // value is empty, or formatting failed.
 bool ApplyFormatAttribute(TQueryThread* request, CText* value, const CText* format,
                           const CText* inputFormat, const char* tagName) REQUIRES(GetGlobalLock());
+
+// A FORMAT attribute without input format, kept to format many values in
+// turn (the cells of a row loop's passes): it is looked up once, not once
+// per value, and each value is formatted from its own bytes. A value comes
+// out as ApplyFormatAttribute(request, &value, &format, nullptr, tagName)
+// leaves it, warnings included. Used by one thread.
+class RepeatedFormat {
+public:
+    explicit RepeatedFormat(const CText& format);
+    ~RepeatedFormat();
+    RepeatedFormat(const RepeatedFormat&) = delete;
+    RepeatedFormat& operator=(const RepeatedFormat&) = delete;
+
+    // Formats the length bytes at bytes (length > 0, a NUL after them):
+    // true with the formatted bytes in Data() and Length(), valid until the
+    // next call; false when the value stays as it was.
+    bool Format(TQueryThread* request, const char* bytes, uint32_t length, const char* tagName)
+        REQUIRES(GetGlobalLock());
+    const char* Data() const { return data_; }
+    uint32_t Length() const { return length_; }
+    const CText& Text() const { return format_; }
+
+private:
+    CText format_;
+    // Null for a "datetime:" format: its input format depends on the
+    // request's settings and on each value, so those go the whole road.
+    std::shared_ptr<const TFormatSpec> spec_;
+    std::vector<char> output_;
+    CText dated_;
+    const char* data_ = nullptr;
+    uint32_t length_ = 0;
+};
 
 // The date tags' front end: the value was written in inputTimeFormat (a
 // strftime format, as the tag's setting wrote it). A "datetime:" format is

@@ -105,17 +105,6 @@ ArrayRowPeek::ArrayRowPeek(const TQueryThread* thread)
     lastColumn_ = static_cast<uint32_t>(std::max(frame->array->GetLastCol(), 0));
 }
 
-bool ArrayRowPeek::Cell(uint32_t column, const char*& bytes, uint32_t& length) const
-{
-    if (!walks_)
-        return false;
-    const DataCell* cell =
-        row_ != nullptr && column != 0 && column <= lastColumn_ ? (*row_)[column].Peek() : nullptr;
-    bytes = cell != nullptr ? cell->GetData() : nullptr;
-    length = cell != nullptr ? cell->GetLength() : 0;
-    return true;
-}
-
 bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, const char* word,
                  CText* out)
 {

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 #include "threads/Threads.h"
+#include "variables/Variable.h"
 
-class CellRow;
 class CText;
 class CTagIterator;
 class TQueryThread;
@@ -44,7 +44,18 @@ public:
     // Cell column: bytes and length (null and 0 when empty or outside the
     // array). False when no loop walks an array (the cell is then the
     // result set's: ReadRowCell reads it).
-    bool Cell(uint32_t column, const char*& bytes, uint32_t& length) const;
+    // Inline: a row loop's pass reads every cell through it.
+    bool Cell(uint32_t column, const char*& bytes, uint32_t& length) const
+    {
+        if (!walks_)
+            return false;
+        const DataCell* cell = row_ != nullptr && column != 0 && column <= lastColumn_
+                                   ? (*row_)[column].Peek()
+                                   : nullptr;
+        bytes = cell != nullptr ? cell->GetData() : nullptr;
+        length = cell != nullptr ? cell->GetLength() : 0;
+        return true;
+    }
 
 private:
     bool walks_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -118,9 +119,9 @@ public:
                     return false;
                 step.gives = Gives::Cell;
                 step.column = number.ToULong();
-                step.formatted = tag.GetAttribute(&AttributeKeyword(kAttrFORMAT), 0, &step.format, true);
-                if (!step.formatted)
-                    step.format.Empty();
+                CText format;
+                if (tag.GetAttribute(&AttributeKeyword(kAttrFORMAT), 0, &format, true))
+                    step.format = std::make_unique<RepeatedFormat>(format);
             } else if (handler == CurRowTag) {
                 step.gives = Gives::Row;
             } else if (handler == CurColTag) {
@@ -151,16 +152,27 @@ public:
             out->AppendText(step.literal);
             switch (step.gives) {
             case Gives::Cell: {
-                // An unformatted array cell that encoding leaves alone is
-                // appended from where it is stored.
+                // An array cell, formatted when asked, is appended from
+                // where it is stored (or formatted) unless encoding changes
+                // it. FORMAT leaves an empty cell, and one that does not
+                // fit the format, as it is.
                 const char* bytes = nullptr;
                 uint32_t length = 0;
-                if (!step.formatted && row.Cell(step.column, bytes, length) &&
-                    (!htmlEncode || !NeedsHtmlEntities(bytes, length))) {
+                if (!row.Cell(step.column, bytes, length)) {
+                    ReadRowCell(thread, step.column, step.format ? &step.format->Text() : nullptr,
+                                "COL", &cell);
+                    break;
+                }
+                if (step.format != nullptr && length > 0 &&
+                    step.format->Format(thread, bytes, length, "COL")) {
+                    bytes = step.format->Data();
+                    length = step.format->Length();
+                }
+                if (!htmlEncode || !NeedsHtmlEntities(bytes, length)) {
                     out->AppendBytes(bytes, length);
                     continue;
                 }
-                ReadRowCell(thread, step.column, step.formatted ? &step.format : nullptr, "COL", &cell);
+                cell.AssignBytes(bytes, length);
                 break;
             }
             case Gives::Row:
@@ -186,8 +198,7 @@ private:
         CText literal;  // the text before the tag
         Gives gives = Gives::Cell;
         uint32_t column = 0;
-        bool formatted = false;
-        CText format;
+        std::unique_ptr<RepeatedFormat> format;  // null without FORMAT
     };
     std::vector<Step> steps_;
     CText tail_;  // the text after the last tag

@@ -163,6 +163,40 @@ TEST_F(FormatAttributeTest, WarningRowsLeaveTheTextUnformatted)
     EXPECT_TRUE(Rows().empty());
 }
 
+// A format kept for many values must format each one as the attribute
+// formats it on its own, warnings included, also while other formats are
+// parsed in between and for values longer than the stack room.
+TEST_F(FormatAttributeTest, RepeatedFormatFormatsEachValueAsTheAttributeDoes)
+{
+    const std::string longNumber(300, '7');
+    const std::vector<std::string> values = {
+        "1234.5", "-7", "12abc", "ada lovelace", "2000-01-31", "800.555.1212", "01/31/2000",
+        std::string("12\0x", 4), longNumber, longNumber + ".5", "1e3"};
+    const char* const formats[] = {"num:3-*,\\,,2,.,$ ,,($ ,)", "case:word", "tel:us-long",
+                                   "datetime:%d.%m.%Y", "num:bogus", "num:,,0,,,,-,"};
+    for (const char* format : formats) {
+        RepeatedFormat repeated{CText(format)};
+        for (const std::string& value : values) {
+            const auto length = static_cast<uint32_t>(value.size());
+            CText alone;
+            alone.AssignBytes(value.data(), length);
+            const CText spec(format);
+            const bool replaced = ApplyFormatAttribute(&request, &alone, &spec, nullptr, "@COL");
+            const std::vector<std::string> rowsAlone = Rows();
+            // Another format parsed between two values of the kept one.
+            Apply("1", "num:,,3,.,,,-,");
+
+            const bool formatted = repeated.Format(&request, value.data(), length, "@COL");
+            EXPECT_EQ(replaced, formatted) << format << " " << value;
+            if (formatted) {
+                EXPECT_EQ(Str(alone), std::string(repeated.Data(), repeated.Length()))
+                    << format << " " << value;
+            }
+            EXPECT_EQ(rowsAlone, Rows()) << format << " " << value;
+        }
+    }
+}
+
 TEST_F(FormatAttributeTest, MissingArgumentsChangeNothing)
 {
     CText value("12"), format("num:simple-float");

@@ -165,6 +165,26 @@ TEST_F(RowLoopTags, RowReadingPassesGiveWhatExpandingEachPassGives)
     EXPECT_EQ("[&lt;b&gt;]", Str(plain));
 }
 
+// Formatted cells of a pass read once: the formatted, the unformatted
+// (empty, outside the row, not fitting the format) and the encoded ones
+// must come out as expanding each pass gives them. The second page's bare
+// @COL (empty here) sends every pass through the expansion.
+TEST_F(RowLoopTags, FormattedRowReadsGiveWhatExpandingEachPassGives)
+{
+    PutArray("amounts", 4, 2, [](int32_t r, int32_t c) {
+        const char* const cells[][2] = {{"1234.5", "<b>"}, {"", "a&b"}, {"12abc", ""}, {"-7", "x"}};
+        return std::string(cells[r - 1][c - 1]);
+    });
+    const std::string body =
+        "[<@COL 1 FORMAT=\"num:3-*,\\,,2,.,,,(,)\">|<@COL 2 FORMAT=case:upper>|"
+        "<@COL 2 FORMAT=num:simple-integer>|<@COL 3 FORMAT=case:upper>]";
+    const std::string expected = "[1,234.50|&lt;B&gt;|&lt;b&gt;|][|A&amp;B|a&amp;b|]"
+                                 "[12abc|||][(7.00)|X|x|]";
+    const std::string planned = "<@ROWS ARRAY=amounts>" + body + "</@ROWS>";
+    const std::string expanded = "<@ROWS ARRAY=amounts>" + body + "<@COL></@ROWS>";
+    ExpectPages({{planned.c_str(), expected.c_str()}, {expanded.c_str(), expected.c_str()}});
+}
+
 TEST_F(RowLoopTags, NestedLoopsEachReadTheirOwnFrame)
 {
     ExpectPages({
