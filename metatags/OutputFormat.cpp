@@ -356,19 +356,20 @@ bool TFormatSpec::ValidateNumber()
 
 int32_t TFormatSpec::FormatNumber(char* output, size_t size, const char* input) const
 {
+    // The text is its first word; an "e" or "E" anywhere (a number in
+    // exponent form) has it rewritten first. One walk finds both.
+    const char* p = input;
+    while (IsFormatSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    const char* end = p;
+    while (*end != '\0' && !IsFormatSpace(static_cast<unsigned char>(*end)) && *end != 'e' &&
+           *end != 'E')
+        ++end;
+    std::string_view text(p, static_cast<size_t>(end - p));
     std::string expanded;
-    std::string_view text;
-    if (std::strpbrk(input, "eE") != nullptr) {
+    if (*end != '\0' && std::strpbrk(end, "eE") != nullptr) {
         expanded = ExpandExponent(input);
         text = expanded;
-    } else {
-        const char* p = input;
-        while (IsFormatSpace(static_cast<unsigned char>(*p)))
-            ++p;
-        const char* end = p;
-        while (*end != '\0' && !IsFormatSpace(static_cast<unsigned char>(*end)))
-            ++end;
-        text = std::string_view(p, static_cast<size_t>(end - p));
     }
 
     // An optional "-", digits, and optionally "." and digits.
@@ -424,7 +425,10 @@ int32_t TFormatSpec::FormatNumber(char* output, size_t size, const char* input) 
 
     // Written in place: needed bytes and the NUL fit.
     char* out = output;
+    // Most pieces are a few bytes, and the sign's texts often none.
     const auto put = [&out](const char* bytes, size_t n) {
+        if (n == 0)
+            return;
         std::memcpy(out, bytes, n);
         out += n;
     };
@@ -442,8 +446,10 @@ int32_t TFormatSpec::FormatNumber(char* output, size_t size, const char* input) 
     put(layout.decimalPoint.data(), layout.decimalPoint.size());
     const size_t copied = std::min<uint64_t>(decimals, fractionDigits);
     put(text.data() + fractionStart, copied);
-    std::memset(out, '0', size_t(decimals - copied));
-    out += decimals - copied;
+    if (decimals > copied) {
+        std::memset(out, '0', size_t(decimals - copied));
+        out += decimals - copied;
+    }
     put(suffix.data(), suffix.size());
     *out = '\0';
     return kDone;

@@ -182,6 +182,20 @@ TEST_F(OutputFormatTest, Numbers)
     EXPECT_EQ(TFormatSpec::kDone, Format("num:,,61,.,,,-,", "1", &out, nullptr, 64));
 }
 
+// An "e" anywhere, also after the first word, sends the text through the
+// exponent reading, which takes only a whole number; without one the first
+// word alone is the number.
+TEST_F(OutputFormatTest, AnExponentLetterAnywhereReadsTheWholeText)
+{
+    CheckAll({
+        {"num:simple-integer", "42 more", nullptr, TFormatSpec::kInputInvalid},
+        {"num:simple-integer", "42 MORE", nullptr, TFormatSpec::kInputInvalid},
+        {"num:simple-integer", "42 word", "42"},
+        {"num:simple-float", "2.5e1 ", "25.000000"},
+        {"num:simple-float", " 2.5", "2.5"},
+    });
+}
+
 TEST_F(OutputFormatTest, CaseAndTelephone)
 {
     CheckAll({
