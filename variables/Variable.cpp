@@ -421,11 +421,9 @@ bool Array::GridMatchesShape() const
     return rows[0].GetCount() == columns && rows[rows.GetCount() - 1].GetCount() == columns;
 }
 
-Array::Grid& Array::MutableRows()
+void Array::UnshareRows()
 {
-    if (m_grid.use_count() > 1)
-        m_grid = std::make_shared<Grid>(*m_grid);
-    return *m_grid;
+    m_grid = std::make_shared<Grid>(*m_grid);
 }
 
 Array::Array(const Array& source, int32_t row, int32_t column)

@@ -395,7 +395,13 @@ private:
     const Grid& Rows() const { return *m_grid; }
     // The grid for writing: a grid still shared with a copy is copied first
     // (its cells stay shared, each copied on its own first write).
-    Grid& MutableRows();
+    Grid& MutableRows()
+    {
+        if (m_grid.use_count() > 1)
+            UnshareRows();
+        return *m_grid;
+    }
+    void UnshareRows();
     DataCellHolder& Cell(int32_t row, int32_t column) { return MutableRows()[row][column]; }
     const DataCellHolder& Cell(int32_t row, int32_t column) const { return Rows()[row][column]; }
 
