@@ -74,6 +74,18 @@ void TQueryThread::StopWhenTimedOut()
         throw 1;
 }
 
+void TQueryThread::StopWhenTimedOutInLoop()
+{
+    if (loopClockCountdown == 0) {
+        loopClockCountdown = kLoopClockStride - 1;
+        StopWhenTimedOut();
+        return;
+    }
+    --loopClockCountdown;
+    if (IsKilled())
+        throw 1;
+}
+
 void TQueryThread::ClearErrors()
 {
     errors.RemoveAll();

@@ -174,7 +174,7 @@ int16_t TDataSource::FetchRowsBesideLock()
         driverMessagesDue = false;
         outsideGridRow = -1;
         while (result == kDsOk && !driverMessagesDue && outsideGridRow < 0) {
-            owner->StopWhenTimedOut();
+            owner->StopWhenTimedOutInLoop();
             ++currentRow;
             result = FetchRow();
         }
@@ -198,7 +198,7 @@ void TDataSource::PassCheckPoint()
     if (owner == nullptr)
         return;
     if (besideLock)
-        owner->StopWhenTimedOut();
+        owner->StopWhenTimedOutInLoop();
     else
         owner->CheckPoint();
 }

@@ -296,7 +296,7 @@ void TagLoop::Advance(bool outsideLock)
     // Without the lock there is no yield to pass: only the time-out is
     // looked at.
     if (outsideLock)
-        thread->StopWhenTimedOut();
+        thread->StopWhenTimedOutInLoop();
     else
         thread->CheckPoint();
     counter += step;

@@ -136,6 +136,7 @@ bool TQueryThread::StartProcessing()
             words.Set(kStatMaxActiveQryThr, words.Get(kStatActiveQryThr));
     }
     RestartTimers();
+    loopClockCountdown = 0;
     return true;
 }
 

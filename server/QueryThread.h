@@ -761,6 +761,9 @@ public:
     // The one field another thread reaches: the reaper's pass marks it,
     // under the list's own mutex and through atomics.
     TReaperEntry reaperEntry;
+    // Passes until StopWhenTimedOutInLoop reads the clock again (0: at the
+    // next); the request's start sets it to 0.
+    uint32_t loopClockCountdown = 0;
     // The monotonic millisecond at which the request's time runs out
     // (TReaperEntry::kNoDeadline without a time-out): a blocking wait ends
     // there at the latest.
@@ -774,6 +777,12 @@ public:
     // The same, and a marked request stops here with the time-out signal;
     // any other request goes on.
     void StopWhenTimedOut();
+    // The same for the passes of a loop (rows fetched or written out): the
+    // mark is looked at on every pass, the clock on every
+    // kLoopClockStride-th and on a request's first, since a pass takes
+    // microseconds and a time-out counts seconds.
+    void StopWhenTimedOutInLoop();
+    static constexpr uint32_t kLoopClockStride = 16;
     // The reaper list of the request's server (null without a server): a
     // blocking call installs its cancel hook there
     // (TRequestReaper::CancelScope).

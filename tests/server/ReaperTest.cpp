@@ -45,6 +45,59 @@ TEST_F(ReaperTest, ARequestPastTheTimeoutIsMarkedThenUnlinkedAndItsEntryStaysUsa
     EXPECT_TRUE(app.IsReaperEmpty());
 }
 
+// A request whose mark is its reaper entry's, as a served request's is.
+class MarkedRequest : public TQueryThread {
+public:
+    bool IsKilled() override { return reaperEntry.killed; }
+};
+
+// The pass at which a loop of passes stops the request (0: it never does).
+uint32_t PassThatStops(TQueryThread& request, uint32_t passes)
+{
+    for (uint32_t pass = 1; pass <= passes; ++pass) {
+        try {
+            request.StopWhenTimedOutInLoop();
+        } catch (int) {
+            return pass;
+        }
+    }
+    return 0;
+}
+
+// A loop's passes look at the mark on every pass and at the clock on the
+// request's first pass, then on every stride-th.
+TEST_F(ReaperTest, LoopPassesStopAtTheMarkAndWithinAStrideOfTheDeadline)
+{
+    TQueryApplication::SetQueryTimeout(2);
+    constexpr uint32_t kStride = TQueryThread::kLoopClockStride;
+
+    MarkedRequest inTime;
+    app.RegisterWithReaper(&inTime);
+    EXPECT_EQ(0u, PassThatStops(inTime, 10 * kStride));
+
+    MarkedRequest lateFromTheStart;
+    app.RegisterWithReaper(&lateFromTheStart);
+    clock.Advance(3);
+    EXPECT_EQ(1u, PassThatStops(lateFromTheStart, 1));
+
+    MarkedRequest lateMidway;
+    app.RegisterWithReaper(&lateMidway);
+    EXPECT_EQ(0u, PassThatStops(lateMidway, 5));
+    clock.Advance(3);
+    const uint32_t stopped = PassThatStops(lateMidway, 2 * kStride);
+    EXPECT_GE(stopped, 1u);
+    EXPECT_LE(stopped, kStride);
+
+    MarkedRequest marked;
+    app.RegisterWithReaper(&marked);
+    EXPECT_EQ(0u, PassThatStops(marked, 3));
+    marked.reaperEntry.killed = true;
+    EXPECT_EQ(1u, PassThatStops(marked, 1));
+
+    for (MarkedRequest* request : {&inTime, &lateFromTheStart, &lateMidway, &marked})
+        app.UnregisterFromReaper(request);
+}
+
 TEST_F(ReaperTest, ALateYieldDoesNotSaveARequestRunningTooLong)
 {
     TQueryApplication::SetQueryTimeout(5);
