@@ -668,6 +668,7 @@ bool TripServer::GetPluginName(const char*& t, int32_t& n) { return GetField(Fie
 
 // ------------------------------------------------------ SocCGITripServer
 
+#if ZARVO_RECYCLE_BLOCKS
 namespace {
 
 // The connection a thread dropped last, kept for the next one it makes.
@@ -690,6 +691,7 @@ struct SpareConnectionCloser {
 thread_local SpareConnectionCloser t_spareConnectionCloser;
 
 }  // namespace
+#endif
 
 void* SocCGITripServer::operator new(std::size_t size)
 {
@@ -701,7 +703,7 @@ void* SocCGITripServer::operator new(std::size_t size)
     return ::operator new(size);
 }
 
-void SocCGITripServer::operator delete(void* block, std::size_t size) noexcept
+void SocCGITripServer::operator delete(void* block, [[maybe_unused]] std::size_t size) noexcept
 {
 #if ZARVO_RECYCLE_BLOCKS
     if (size == sizeof(SocCGITripServer) && !t_spareConnection.closed && t_spareConnection.block == nullptr) {
