@@ -252,6 +252,29 @@ public:
     int32_t GetVariableTextWithScopeId(TQueryThread* thread, const CText& name,
                                        const CText& scope, CText& text, int32_t& scopeId,
                                        uint32_t* flags = nullptr) REQUIRES(GetGlobalLock());
+    // The name of a setting the request road reads on every request, made
+    // once with its hash in the stores' name counts: a plain name (no
+    // scope, no subscript), not empty.
+    struct SettingName {
+        explicit SettingName(const char* text) : name(text), hash(VariableHeapStore::NameHash(text)) {}
+        CText name;
+        uint64_t hash;
+    };
+    // GetVariableText(thread, setting.name, CText(), text, flags), without
+    // working out again what the name's text tells.
+    int32_t GetSettingText(TQueryThread* thread, const SettingName& setting, CText& text,
+                           uint32_t* flags = nullptr) REQUIRES(GetGlobalLock());
+    // GetVariableTextWithScopeId's two roads, text emptied already. An
+    // unscoped plain name (nameHash its NameHash), of a request, answered
+    // from the request's local scope or, when no request key can hold it,
+    // from the system scope: true with result set; false when it takes the
+    // scope search.
+    bool ReadUnscopedPlainName(TQueryThread* thread, const CText& name, uint64_t nameHash,
+                               CText& text, int32_t& scopeId, uint32_t* flags, int32_t& result)
+        REQUIRES(GetGlobalLock());
+    // Any other name, and one of the above that takes the search.
+    int32_t ReadVariableText(TQueryThread* thread, const CText& name, const CText& scope,
+                             CText& text, int32_t& scopeId, uint32_t* flags) REQUIRES(GetGlobalLock());
     // The refusals and the text of GetVariableText for what a read found
     // (null: nothing) under key; found is read during the call only.
     int32_t VariableTextOf(TQueryThread* thread, const CText& baseName, const CText& key,

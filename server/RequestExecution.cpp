@@ -50,11 +50,25 @@ CText MakeRequestKey(const CText& clientAddress)
 
 // A setting read without a scope as an unsigned number; 0 when it is not
 // one.
-uint32_t ReadUnsignedSetting(TQueryApplication* server, TQueryThread* thread, ConfigNameIndex index) REQUIRES(GetGlobalLock())
+uint32_t ReadUnsignedSetting(TQueryApplication* server, TQueryThread* thread,
+                             const TQueryApplication::SettingName& setting) REQUIRES(GetGlobalLock())
 {
     CText text;
-    server->GetVariableText(thread, ConfigName(index), CText(), text);
+    server->GetSettingText(thread, setting, text);
     return static_cast<uint32_t>(std::strtoul(text.GetString(), nullptr, 10));
+}
+
+// The call stack's limits, read on every request.
+const TQueryApplication::SettingName& ReturnDepthSetting()
+{
+    static const TQueryApplication::SettingName name(ConfigName(kConfigReturnDepth).GetString());
+    return name;
+}
+
+const TQueryApplication::SettingName& MaxActionsSetting()
+{
+    static const TQueryApplication::SettingName name(ConfigName(kConfigMaxActions).GetString());
+    return name;
 }
 
 void TouchUserKey(TQueryApplication* server, TQueryThread* thread) REQUIRES(GetGlobalLock())
@@ -164,8 +178,8 @@ void TQueryThread::Execute()
     storeSequence = app->permanentStore.NextSequenceNumber();
     TouchUserKey(app, this);
 
-    const uint32_t returnDepth = ReadUnsignedSetting(app, this, kConfigReturnDepth);
-    const uint32_t maxActions = ReadUnsignedSetting(app, this, kConfigMaxActions);
+    const uint32_t returnDepth = ReadUnsignedSetting(app, this, ReturnDepthSetting());
+    const uint32_t maxActions = ReadUnsignedSetting(app, this, MaxActionsSetting());
     callStack = std::make_unique<TQueryCallStack>(this, path, returnDepth,
                                                   static_cast<int32_t>(maxActions));
     requestPath = path;
@@ -366,8 +380,8 @@ void TQueryThread::InvokeClassMethod(TZCFObject* object, MetaObj::CMetaObjectIte
     if (method->Body != nullptr) {
         const bool ownStack = callStack == nullptr;
         if (ownStack) {
-            const uint32_t returnDepth = ReadUnsignedSetting(app, this, kConfigReturnDepth);
-            const uint32_t maxActions = ReadUnsignedSetting(app, this, kConfigMaxActions);
+            const uint32_t returnDepth = ReadUnsignedSetting(app, this, ReturnDepthSetting());
+            const uint32_t maxActions = ReadUnsignedSetting(app, this, MaxActionsSetting());
             callStack = std::make_unique<TQueryCallStack>(this, returnDepth,
                                                           static_cast<int32_t>(maxActions));
         }

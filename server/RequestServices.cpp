@@ -108,15 +108,15 @@ void TQueryThread::ReadNumberSettings()
     if (app == nullptr)
         return;
     // Read on every request: the names are made once.
-    static const CText kCurrencyChar("currencyChar");
-    static const CText kDecimalChar("decimalChar");
-    static const CText kDbDecimalChar("DBdecimalChar");
-    static const CText kThousandsChar("thousandsChar");
-    const CText none;
-    app->GetVariableText(this, kCurrencyChar, none, currencyChar);
-    app->GetVariableText(this, kDecimalChar, none, decimalChar);
-    app->GetVariableText(this, kDbDecimalChar, none, dbDecimalChar);
-    app->GetVariableText(this, kThousandsChar, none, thousandsChar);
+    using SettingName = TQueryApplication::SettingName;
+    static const SettingName kCurrencyChar("currencyChar");
+    static const SettingName kDecimalChar("decimalChar");
+    static const SettingName kDbDecimalChar("DBdecimalChar");
+    static const SettingName kThousandsChar("thousandsChar");
+    app->GetSettingText(this, kCurrencyChar, currencyChar);
+    app->GetSettingText(this, kDecimalChar, decimalChar);
+    app->GetSettingText(this, kDbDecimalChar, dbDecimalChar);
+    app->GetSettingText(this, kThousandsChar, thousandsChar);
 }
 
 bool TQueryThread::IsDebugMode()

@@ -11,10 +11,10 @@ namespace {
 // that cookies set so far are part of it.
 CText ExpandedHeader(TQueryThread& thread) REQUIRES(GetGlobalLock())
 {
-    static const CText kHttpHeader("httpHeader");
+    static const TQueryApplication::SettingName kHttpHeader("httpHeader");
     CText header;
     if (TQueryApplication* app = thread.Server())
-        app->GetVariableText(&thread, kHttpHeader, CText(), header);
+        app->GetSettingText(&thread, kHttpHeader, header);
     // Cleared however the expansion ends (a time-out leaves by a throw).
     struct HeaderScope {
         explicit HeaderScope(bool& flag) : flag(flag) { flag = true; }
@@ -49,10 +49,10 @@ void TQueryThread::GetResponseText(const char*& data, uint32_t& length)
 TQueryThread::ResponseParts TQueryThread::PrepareResponse()
 {
     ResponseParts parts;
-    static const CText kEncodeResults("encodeResults");
+    static const TQueryApplication::SettingName kEncodeResults("encodeResults");
     CText setting;
     if (TQueryApplication* app = Server())
-        app->GetVariableText(this, kEncodeResults, CText(), setting);
+        app->GetSettingText(this, kEncodeResults, setting);
     parts.encode = setting.IsEqualString("true");
     if (!headerSent)
         parts.header = ExpandedHeader(*this);

@@ -555,40 +555,74 @@ int32_t TQueryApplication::GetVariableTextWithScopeId(TQueryThread* thread, cons
         return errnum::kBadVariableName;
     }
 
+    if (thread != nullptr && scope.IsEmpty() && std::strpbrk(name.GetString(), "$[") == nullptr) {
+        int32_t result = 0;
+        if (ReadUnscopedPlainName(thread, name, VariableHeapStore::NameHash(name.GetString()), text,
+                                  scopeId, flags, result))
+            return result;
+    }
+    return ReadVariableText(thread, name, scope, text, scopeId, flags);
+}
+
+int32_t TQueryApplication::GetSettingText(TQueryThread* thread, const SettingName& setting,
+                                          CText& text, uint32_t* flags)
+{
+    int32_t scopeId = SCOPE_OTHER;
+    if (thread == nullptr)
+        return GetVariableTextWithScopeId(thread, setting.name, CText(), text, scopeId, flags);
+    text.Empty();
+    int32_t result = 0;
+    if (ReadUnscopedPlainName(thread, setting.name, setting.hash, text, scopeId, flags, result))
+        return result;
+    return ReadVariableText(thread, setting.name, CText(), text, scopeId, flags);
+}
+
+bool TQueryApplication::ReadUnscopedPlainName(TQueryThread* thread, const CText& name,
+                                              uint64_t nameHash, CText& text, int32_t& scopeId,
+                                              uint32_t* flags, int32_t& result)
+{
     // An unscoped plain name that no request key can hold (a setting's) is
     // what the search would end in: the system scope's variable, read in
     // place. The refusals and the text are those of the search's result.
-    if (thread != nullptr && scope.IsEmpty() && std::strpbrk(name.GetString(), "$[") == nullptr) {
-        // While no method runs the search reaches the request's local scope
-        // before any shared one: a variable found there is the answer, read
-        // without a look at the shared stores (so that a page's own
-        // variables are read beside the lock). Secrets take the search.
-        const uint64_t nameHash = VariableHeapStore::NameHash(name.GetString());
-        if (VariableHeapStore* localStore = LocalStoreFirstInSearch(thread, name.GetString(), nameHash)) {
-            std::unique_ptr<Variable> cell;
-            if (const Variable* local = localStore->ReadVariable(
-                    name.GetString(), thread->localKey.GetString(), cell)) {
-                scopeId = SCOPE_NONE;
-                return VariableTextOf(thread, name, CText(), local, text, scopeId, flags);
-            }
-        }
-        if (!RequestKeysMayHold(thread, nameHash)) {
+    //
+    // While no method runs the search reaches the request's local scope
+    // before any shared one: a variable found there is the answer, read
+    // without a look at the shared stores (so that a page's own variables
+    // are read beside the lock). Secrets take the search.
+    if (VariableHeapStore* localStore = LocalStoreFirstInSearch(thread, name.GetString(), nameHash)) {
+        std::unique_ptr<Variable> cell;
+        if (const Variable* local = localStore->ReadVariable(
+                name.GetString(), thread->localKey.GetString(), cell)) {
             scopeId = SCOPE_NONE;
-            if (const SettingReading* reading = ReadSetting(name.GetString())) {
-                if (!reading->found)
-                    return errnum::kObjectNotFound;
-                if (flags != nullptr)
-                    *flags = reading->flags;
-                text = reading->text;
-                return 0;
-            }
-            std::unique_ptr<Variable> cell;
-            const Variable* value = permanentStore.ReadVariable(name.GetString(), kSystemScopeKey, cell);
-            const CText key(value != nullptr ? kSystemScopeKey : "");
-            return VariableTextOf(thread, name, key, value, text, scopeId, flags);
+            result = VariableTextOf(thread, name, CText(), local, text, scopeId, flags);
+            return true;
         }
     }
+    if (RequestKeysMayHold(thread, nameHash))
+        return false;
+    scopeId = SCOPE_NONE;
+    if (const SettingReading* reading = ReadSetting(name.GetString())) {
+        if (!reading->found) {
+            result = errnum::kObjectNotFound;
+            return true;
+        }
+        if (flags != nullptr)
+            *flags = reading->flags;
+        text = reading->text;
+        result = 0;
+        return true;
+    }
+    std::unique_ptr<Variable> cell;
+    const Variable* value = permanentStore.ReadVariable(name.GetString(), kSystemScopeKey, cell);
+    const CText key(value != nullptr ? kSystemScopeKey : "");
+    result = VariableTextOf(thread, name, key, value, text, scopeId, flags);
+    return true;
+}
 
+int32_t TQueryApplication::ReadVariableText(TQueryThread* thread, const CText& name,
+                                            const CText& scope, CText& text, int32_t& scopeId,
+                                            uint32_t* flags)
+{
     CText baseName(name);
     CText key(scope);
     std::unique_ptr<Variable> copy;

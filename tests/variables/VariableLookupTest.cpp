@@ -190,6 +190,51 @@ TEST_F(VariableLookupTest, SettingsReadAgainSeeEveryChange)
     EXPECT_EQ((std::vector<int32_t>{errnum::kPasswordRead, errnum::kPasswordRead}), TakeErrors(request));
 }
 
+// A setting's name made once reads what GetVariableText reads for it, with
+// the same result and flags, wherever the name is held and whatever the
+// request's keys are.
+TEST_F(VariableLookupTest, SettingNamesReadAsTheirPlainText)
+{
+    const TQueryApplication::SettingName decimal("decimalChar");
+    const TQueryApplication::SettingName grid("gridSetting");
+    const TQueryApplication::SettingName secret("monitorPassword");
+    auto same = [&](TQueryThread* thread, const TQueryApplication::SettingName& setting) {
+        CText expected, text("stale");
+        uint32_t expectedFlags = 0, flags = 0;
+        const int32_t expectedResult =
+            app.GetVariableText(thread, setting.name, CText(), expected, &expectedFlags);
+        const int32_t result = app.GetSettingText(thread, setting, text, &flags);
+        EXPECT_EQ(expectedResult, result);
+        EXPECT_EQ(Str(expected), Str(text));
+        if (expectedResult == 0) {
+            EXPECT_EQ(expectedFlags, flags);
+        }
+        return Str(text);
+    };
+
+    EXPECT_EQ("", same(&request, decimal));  // held nowhere
+    PutSystem("decimalChar", ",");
+    EXPECT_EQ(",", same(&request, decimal));
+    EXPECT_EQ(",", same(nullptr, decimal));
+    Put(LocalScope(), kLocalKey, "decimalChar", "local");
+    EXPECT_EQ("local", same(&request, decimal));
+    // A running method's keys come before the local scope.
+    request.methodKey = "__METHODKEY";
+    Put(app.permanentStore, "__METHODKEY", "decimalChar", "method");
+    EXPECT_EQ("method", same(&request, decimal));
+    request.methodKey.Empty();
+    LocalScope().DeleteVariable("decimalChar", kLocalKey);
+    Put(app.expiringStore, kUserKey, "decimalChar", "user", VAR_TRANSIENT);
+    EXPECT_EQ("user", same(&request, decimal));
+    EXPECT_EQ(",", same(&other, decimal));
+
+    PutGrid(app.permanentStore, kSystemScopeKey, "gridSetting");
+    EXPECT_FALSE(same(&request, grid).empty());
+    PutSystem("monitorPassword", "Secret");
+    EXPECT_EQ("", same(&request, secret));
+    EXPECT_EQ((std::vector<int32_t>{errnum::kPasswordRead, errnum::kPasswordRead}), TakeErrors(request));
+}
+
 TEST_F(VariableLookupTest, ImmediateScopeReadsLikeAnUnscopedName)
 {
     Put(LocalScope(), kLocalKey, "x", "local");
