@@ -78,6 +78,7 @@ void TQueryThread::ResetOwnState()
     cookieKey.Empty();
     preparedKeys[0].Empty();
     preparedKeys[1].Empty();
+    userReferencePrepared = false;
     userKeyCache.Empty();
     logText.Empty();
     debugText.Empty();
@@ -278,6 +279,7 @@ std::uint16_t TQueryThread::Run()
             ResetOwnState();
             ReadRequestFields();
             PrepareRequestKeys();
+            PrepareUserReference();
         } catch (...) {
             fault = CurrentFaultText();
         }

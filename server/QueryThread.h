@@ -50,7 +50,8 @@ struct TActionNode;
 // kept from the last request or taken idle -> TryNextRequest, or with
 // nothing queued the slot given back, NextRequest waited for and a slot
 // taken for it (no lock) ->
-// ResetOwnState -> ReadRequestFields (both still without the lock) ->
+// ResetOwnState -> ReadRequestFields -> PrepareRequestKeys ->
+// PrepareUserReference (all still without the lock) ->
 // StartProcessing (lock taken by the socket worker) -> ReadKeySettings ->
 // SettleUserReference -> Execute -> PrepareResults ->
 // ReleaseSharedState (open collections closed, call stack given back, local
@@ -514,6 +515,17 @@ public:
     // expiring store already holds; otherwise a new reference is made and
     // newUserReference is set.
     void SettleUserReference() REQUIRES(GetGlobalLock());
+    // The part of it that reads only the request's own fields, so Run does
+    // it before the lock is taken (SettleUserReference does it itself when
+    // it was not): the client's reference is picked and checked for its
+    // form and address, and when it fails those, the fresh reference that
+    // replaces it is drawn (userReference itself changes only when the
+    // reference is settled).
+    void PrepareUserReference();
+    bool userReferencePrepared = false;
+    bool userReferenceMayBeKnown = false;
+    CText preparedUserReference;  // the client's reference, picked
+    CText preparedClientKey;      // its replacement, when drawn already
     // out := clientAddress followed by a fresh unique key.
     void MakeClientKey(CText& out);
     // The client's address as the forwarding program reported it; set when

@@ -38,10 +38,10 @@ void TQueryThread::MakeClientKey(CText& out)
     out.AppendText(unique);
 }
 
-void TQueryThread::SettleUserReference()
+void TQueryThread::PrepareUserReference()
 {
-    newUserReference = false;
-    userReference.Empty();
+    preparedUserReference.Empty();
+    preparedClientKey.Empty();
 
     CValueListIterator pairs(&cgiFields[kCgiSearchArgs]);
     CTextLocal<255> name;
@@ -50,28 +50,52 @@ void TQueryThread::SettleUserReference()
         if (!name.IsEqualString(kUserReferenceName))
             continue;
         DecodeArgumentValue(value);
-        userReference.AssignText(value);
+        preparedUserReference.AssignText(value);
         break;
     }
-    if (userReference.IsEmpty())
-        userReference = CCookie(cgiFields[kCgiCookie]).GetValue(CText("Zarvo_UserReference"), ';');
+    if (preparedUserReference.IsEmpty()) {
+        static const CText kUserReferenceCookie("Zarvo_UserReference");
+        preparedUserReference = CCookie(cgiFields[kCgiCookie]).GetValue(kUserReferenceCookie, ';');
+    }
 
     // A client's reference is trusted only when it is well formed, belongs to
     // this client's address and names a visitor the server already knows;
     // anything else could pick another visitor's variables or smuggle text
-    // into the response header.
+    // into the response header. The last needs the stores: the rest is
+    // settled here, and a reference that fails it is replaced by a fresh one
+    // drawn now.
     const uint32_t addressLength = clientAddress.GetCharCount();
     const bool ownAddress =
         addressLength == 0 ||
-        (userReference.GetCharCount() >= addressLength &&
-         userReference.StartsWith(clientAddress.GetString(), addressLength, true));
-    const bool known = IsWellFormedReference(userReference) && ownAddress &&
+        (preparedUserReference.GetCharCount() >= addressLength &&
+         preparedUserReference.StartsWith(clientAddress.GetString(), addressLength, true));
+    userReferenceMayBeKnown = IsWellFormedReference(preparedUserReference) && ownAddress;
+    if (!userReferenceMayBeKnown)
+        MakeClientKey(preparedClientKey);
+    userReferencePrepared = true;
+}
+
+void TQueryThread::SettleUserReference()
+{
+    newUserReference = false;
+    if (!userReferencePrepared)
+        PrepareUserReference();
+    userReferencePrepared = false;
+    userReference.SwapWith(preparedUserReference);
+    preparedUserReference.Empty();
+
+    const bool known = userReferenceMayBeKnown &&
                        Server()->expiringStore.KeyExists(userReference.GetString());
     if (known)
         return;
 
     newUserReference = true;
-    MakeClientKey(userReference);
+    if (!preparedClientKey.IsEmpty()) {
+        userReference.SwapWith(preparedClientKey);
+        preparedClientKey.Empty();
+    } else {
+        MakeClientKey(userReference);
+    }
     if (GetLoggingLevel() > 2) {
         CText row("[Assign] ");
         row.AppendString(kUserReferenceName);

@@ -67,6 +67,54 @@ TEST_F(UserReferenceTest, ClientReferencesAreKeptOnlyWhenTrustworthy)
     }
 }
 
+// Run picks and checks the client's reference before it takes the lock;
+// only whether the stores know it waits for the settling, and the request's
+// reference changes only then.
+TEST_F(UserReferenceTest, APreparedReferenceIsSettledAgainstTheStoresAsTheyAreThen)
+{
+    const std::string known = "10.0.0.5ABCDEF";
+    const std::string learnt = "10.0.0.5LEARNT";
+    Known(known);
+    const struct {
+        const char* label;
+        std::string cookies;
+        bool learnt;       // the stores learn the reference in between
+        std::string kept;  // empty: a new reference is made
+        bool drawn;        // its replacement is drawn beforehand
+    } cases[] = {
+        {"known", "Zarvo_UserReference=" + known, false, known, false},
+        {"unknown", "Zarvo_UserReference=10.0.0.5FFFF", false, "", false},
+        {"known once settled", "Zarvo_UserReference=" + learnt, true, learnt, false},
+        {"of another client", "Zarvo_UserReference=10.0.0.6ABCDEF", false, "", true},
+        {"missing", "", false, "", true},
+    };
+    for (const auto& c : cases) {
+        TQueryThread thread(&app);
+        thread.clientAddress = "10.0.0.5";
+        thread.cgiFields[19] = c.cookies.c_str();
+        thread.PrepareUserReference();
+        EXPECT_TRUE(thread.userReference.IsEmpty()) << c.label;
+        const std::string drawn = Str(thread.preparedClientKey);
+        EXPECT_EQ(c.drawn, !drawn.empty()) << c.label;
+        if (c.learnt)
+            Known(learnt);
+        thread.SettleUserReference();
+        const std::string reference = Str(thread.userReference);
+        EXPECT_EQ(c.kept.empty(), thread.newUserReference) << c.label;
+        if (!c.kept.empty()) {
+            EXPECT_EQ(c.kept, reference) << c.label;
+            continue;
+        }
+        EXPECT_EQ("10.0.0.5", reference.substr(0, 8)) << c.label;
+        EXPECT_EQ(8u + 24u, reference.size()) << c.label << ": " << reference;
+        // A reference that could not be kept whatever the stores held is
+        // replaced by the one drawn beforehand.
+        if (c.drawn) {
+            EXPECT_EQ(drawn, reference) << c.label;
+        }
+    }
+}
+
 TEST_F(UserReferenceTest, NewReferencesDiffer)
 {
     TQueryThread first(&app), second(&app);
