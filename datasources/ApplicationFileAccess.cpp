@@ -79,10 +79,9 @@ CText LoadName(const CText& key, TQueryThread* thread)
 
 }  // namespace
 
-TZarvoFile* TQueryApplication::GetApplicationFile(const CText& path, TQueryThread* thread)
+bool TQueryApplication::MakeApplicationFileKey(const CText& path, TQueryThread* thread, CText& key)
 {
-    const int64_t start = GetTicks();
-    CText key(path);
+    key = path;
     TEncodeDecode(&key).Decode(TEncodeDecode::kUrl);
     if (thread != nullptr)
         thread->NormalizeFilePath(key);
@@ -90,8 +89,21 @@ TZarvoFile* TQueryApplication::GetApplicationFile(const CText& path, TQueryThrea
         NormalizePathSeparators(key);
     // Once its escapes are decoded a name must neither climb out of the
     // document directory nor hold a NUL that would cut it short.
-    if (CPathConfinement::HasUnsafeStep(std::string(key.GetString() != nullptr ? key.GetString() : "",
-                                                    key.GetCharCount()))) {
+    return !CPathConfinement::HasUnsafeStep(
+        std::string(key.GetString() != nullptr ? key.GetString() : "", key.GetCharCount()));
+}
+
+TZarvoFile* TQueryApplication::GetApplicationFile(const CText& path, TQueryThread* thread)
+{
+    CText key;
+    const bool safe = MakeApplicationFileKey(path, thread, key);
+    return GetApplicationFileByKey(key, safe, thread);
+}
+
+TZarvoFile* TQueryApplication::GetApplicationFileByKey(const CText& key, bool safe, TQueryThread* thread)
+{
+    const int64_t start = GetTicks();
+    if (!safe) {
         if (thread != nullptr)
             thread->ReportError(kErrorFileOpen);
         return nullptr;

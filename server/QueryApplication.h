@@ -730,6 +730,14 @@ public:
     // request), with one use counted; null (reported on thread) when it
     // cannot be had.
     TZarvoFile* GetApplicationFile(const CText& path, TQueryThread* thread) REQUIRES(GetGlobalLock());
+    // Its two halves. The document cache's key of path, made by the path
+    // and the request's own normalisation alone (thread's NormalizeFilePath
+    // reads only the request's fields, so this needs no lock); false when
+    // the key climbs out of the document directory or holds a NUL.
+    static bool MakeApplicationFileKey(const CText& path, TQueryThread* thread, CText& key);
+    // The file of a key so made (safe: what the making answered).
+    TZarvoFile* GetApplicationFileByKey(const CText& key, bool safe, TQueryThread* thread)
+        REQUIRES(GetGlobalLock());
     // One use less; the file goes with its last use unless the document
     // cache holds it. Returns file.
     TZarvoFile* ReleaseApplicationFile(TZarvoFile* file) REQUIRES(GetGlobalLock());

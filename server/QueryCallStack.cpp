@@ -77,11 +77,32 @@ TQueryCallStack::TQueryCallStack(TQueryThread* thread, uint32_t returnDepth, int
 {
 }
 
+void RequestFileName::Make(const CText& fileName, TQueryThread* thread)
+{
+    name = fileName;
+    directory.Empty();
+    cacheKey.Empty();
+    safeKey = false;
+    refused = !NormalizeRequestPath(name);
+    if (refused)
+        return;
+    directory = DirectoryOf(name);
+    safeKey = TQueryApplication::MakeApplicationFileKey(name, thread, cacheKey);
+}
+
 TQueryCallStack::TQueryCallStack(TQueryThread* thread, const CText& fileName,
                                  uint32_t returnDepth, int32_t maxActions)
     : TQueryCallStack(thread, returnDepth, maxActions)
 {
     frames_[0] = MakeFrame(fileName, CText(), NameOrigin::Request);
+    hasFrame_ = true;
+}
+
+TQueryCallStack::TQueryCallStack(TQueryThread* thread, const RequestFileName& request,
+                                 uint32_t returnDepth, int32_t maxActions)
+    : TQueryCallStack(thread, returnDepth, maxActions)
+{
+    frames_[0] = MakeRequestFrame(request, CText());
     hasFrame_ = true;
 }
 
@@ -152,26 +173,34 @@ CallFrame* TQueryCallStack::PopFrame()
 
 // The request's own path: a literal, never expanded; refused names are not
 // looked for at all.
-TZarvoFile* TQueryCallStack::LoadRequestFile(CText& name)
+CallFrame TQueryCallStack::MakeRequestFrame(const RequestFileName& request, const CText& target)
 {
-    if (!NormalizeRequestPath(name))
-        return nullptr;
-    TQueryApplication* app = thread_->Server();
-    return app != nullptr ? app->GetApplicationFile(name, thread_) : nullptr;
+    TZarvoFile* file = nullptr;
+    if (!request.refused) {
+        if (TQueryApplication* app = thread_->Server())
+            file = app->GetApplicationFileByKey(request.cacheKey, request.safeKey, thread_);
+    }
+    return FrameFor(file, request.name, request.directory, target);
 }
 
 CallFrame TQueryCallStack::MakeFrame(const CText& fileName, const CText& target,
                                      NameOrigin origin)
 {
-    CallFrame frame;
-    CText name(fileName);
-    TZarvoFile* file = nullptr;
     if (origin == NameOrigin::Request) {
-        file = LoadRequestFile(name);
-    } else {
-        CText directory;
-        file = thread_->LoadApplicationFileRelative(name, directory);
+        RequestFileName request;
+        request.Make(fileName, thread_);
+        return MakeRequestFrame(request, target);
     }
+    CText name(fileName);
+    CText directory;
+    TZarvoFile* file = thread_->LoadApplicationFileRelative(name, directory);
+    return FrameFor(file, name, file != nullptr ? DirectoryOf(name) : CText(), target);
+}
+
+CallFrame TQueryCallStack::FrameFor(TZarvoFile* file, const CText& name, const CText& directory,
+                                    const CText& target)
+{
+    CallFrame frame;
     frame.heldFile = file;
     frame.file = file;
     if (file == nullptr) {
@@ -179,7 +208,7 @@ CallFrame TQueryCallStack::MakeFrame(const CText& fileName, const CText& target,
         return frame;
     }
     frame.fileName = name;
-    frame.filePath = DirectoryOf(name);
+    frame.filePath = directory;
     if (file->GetKind() == kFileKindClass) {
         thread_->ReportError(errnum::kClassFileCalledDirectly);
         return frame;

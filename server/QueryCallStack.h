@@ -40,6 +40,21 @@ struct CallFrame {
     TActionNode* previous = &TActionNode::EndSentinel;
 };
 
+// The request's own file name as frame 0 needs it, worked out from the name
+// and the request's own fields alone: the name as NormalizeRequestPath
+// leaves it (as given when refused), its directory up to and including the
+// last "/", and the document cache's key
+// (TQueryApplication::MakeApplicationFileKey). It touches no shared state,
+// so Run makes it before the process-wide lock is taken.
+struct RequestFileName {
+    CText name;
+    CText directory;
+    CText cacheKey;
+    bool refused = true;   // NormalizeRequestPath refused the name
+    bool safeKey = false;  // the key stays within the document directory
+    void Make(const CText& fileName, TQueryThread* thread);
+};
+
 class TQueryCallStack {
 public:
     // Where a file name comes from: the request's own path is a literal
@@ -50,6 +65,9 @@ public:
     // Builds frame 0 for the request's own file name (see MakeFrame);
     // failures are the request's error records.
     TQueryCallStack(TQueryThread* thread, const CText& fileName, uint32_t returnDepth,
+                    int32_t maxActions);
+    // The same for the name made already.
+    TQueryCallStack(TQueryThread* thread, const RequestFileName& request, uint32_t returnDepth,
                     int32_t maxActions);
     // No frame: for class-method calls made outside a request.
     TQueryCallStack(TQueryThread* thread, uint32_t returnDepth, int32_t maxActions);
@@ -96,7 +114,11 @@ private:
     CallFrame& EnterFrame();
     bool AtLastFrame() const { return static_cast<uint32_t>(depth_) + 1 >= capacity_; }
     void GiveBack(TZarvoFile*& file) REQUIRES(GetGlobalLock());
-    TZarvoFile* LoadRequestFile(CText& name) REQUIRES(GetGlobalLock());
+    // MakeFrame for the request's own name, and for any file once it was
+    // had (or not: null) under name.
+    CallFrame MakeRequestFrame(const RequestFileName& request, const CText& target) REQUIRES(GetGlobalLock());
+    CallFrame FrameFor(TZarvoFile* file, const CText& name, const CText& directory,
+                       const CText& target) REQUIRES(GetGlobalLock());
 
     TQueryThread* thread_;
     // Frames 0 to the deepest reached so far; a deque, so that growing

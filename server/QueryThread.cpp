@@ -79,6 +79,7 @@ void TQueryThread::ResetOwnState()
     preparedKeys[0].Empty();
     preparedKeys[1].Empty();
     userReferencePrepared = false;
+    requestFilePrepared = false;
     userKeyCache.Empty();
     logText.Empty();
     debugText.Empty();
@@ -280,6 +281,7 @@ std::uint16_t TQueryThread::Run()
             ReadRequestFields();
             PrepareRequestKeys();
             PrepareUserReference();
+            PrepareRequestFile();
         } catch (...) {
             fault = CurrentFaultText();
         }

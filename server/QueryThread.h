@@ -51,7 +51,7 @@ struct TActionNode;
 // nothing queued the slot given back, NextRequest waited for and a slot
 // taken for it (no lock) ->
 // ResetOwnState -> ReadRequestFields -> PrepareRequestKeys ->
-// PrepareUserReference (all still without the lock) ->
+// PrepareUserReference -> PrepareRequestFile (all still without the lock) ->
 // StartProcessing (lock taken by the socket worker) -> ReadKeySettings ->
 // SettleUserReference -> Execute -> PrepareResults ->
 // ReleaseSharedState (open collections closed, call stack given back, local
@@ -123,6 +123,12 @@ public:
     // (preparedKeys): request-local work, done before the lock is taken;
     // Execute draws them itself when they were not.
     void PrepareRequestKeys();
+    // The request's own file name as its call stack will take it
+    // (RequestFileName), made from the path field: request-local work, done
+    // before the lock is taken; Execute makes it itself when it was not.
+    void PrepareRequestFile();
+    RequestFileName requestFile;
+    bool requestFilePrepared = false;
     // Slot 23: whether the reaper marked the request as timed out. Any
     // thread may ask, with or without the process-wide lock.
     virtual bool IsKilled() { return false; }
@@ -162,6 +168,8 @@ public:
     // Slot 30: SCRIPT_NAME.
     void GetScriptName(CText& text);
     // Slot 31: path without surrounding quotes, separators normalised.
+    // Reads only the request's own fields and needs no lock (the request's
+    // file name is made with it before the lock is taken).
     virtual void NormalizeFilePath(CText& path);
     // Slot 32: the process never changes its working directory; relative
     // names are resolved against GetDocumentDirectory by their users.

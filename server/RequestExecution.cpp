@@ -140,6 +140,12 @@ void TQueryThread::PrepareRequestKeys()
     preparedKeys[1] = MakeRequestKey(clientAddress);
 }
 
+void TQueryThread::PrepareRequestFile()
+{
+    requestFile.Make(cgiFields[kPathArgsField], this);
+    requestFilePrepared = true;
+}
+
 void TQueryThread::Execute()
 {
     TQueryApplication* app = Server();
@@ -180,7 +186,10 @@ void TQueryThread::Execute()
 
     const uint32_t returnDepth = ReadUnsignedSetting(app, this, ReturnDepthSetting());
     const uint32_t maxActions = ReadUnsignedSetting(app, this, MaxActionsSetting());
-    callStack = std::make_unique<TQueryCallStack>(this, path, returnDepth,
+    if (!requestFilePrepared)
+        PrepareRequestFile();
+    requestFilePrepared = false;
+    callStack = std::make_unique<TQueryCallStack>(this, requestFile, returnDepth,
                                                   static_cast<int32_t>(maxActions));
     requestPath = path;
     TraceRequestMarker("START ", true);

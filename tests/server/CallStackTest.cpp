@@ -209,6 +209,43 @@ TEST_F(CallStackTest, RequestPathIsALiteralConfinedName)
     }
 }
 
+// Run makes the request's file name before it takes the lock: the frame a
+// name made so gives is the one the path itself gives, errors and all.
+TEST_F(CallStackTest, APreparedRequestFileNameGivesTheFrameOfItsPath)
+{
+    FileBuilder app;
+    app.Add(kActionNull, "First");
+    std::filesystem::create_directories(dir.Path() / "docs" / "sub");
+    SaveApp(app, "docs/sub/app.zaf");
+    SaveApp(app, "outside.zaf");
+    request.documentDirectory = (dir.Path() / "docs").string().c_str();
+
+    const std::string paths[] = {
+        "/sub/app.zaf", "sub\\app.zaf", "\"\\sub\\app.zaf\"", "/sub/missing.zaf",
+        "/sub/%2E%2e/app.zaf", "\\..\\outside.zaf", "/sub/%2e%2E%5coutside.zaf", "/app.zaf%00.txt", "",
+    };
+    auto frameOf = [&](TQueryCallStack& stack) {
+        std::string seen = stack.GetCurrentFile() != nullptr ? "file " : "no file ";
+        seen += Str(stack.GetCurrentFileName()) + " | " + Str(stack.GetCurrentFilePath());
+        ErrorRecord record;
+        while (request.PopError(record))
+            seen += " | " + std::to_string(record.number1) + " " + record.message2.GetString();
+        return seen;
+    };
+    for (const std::string& text : paths) {
+        SCOPED_TRACE(text);
+        CText path;
+        path.AssignBytes(text.data(), static_cast<uint32_t>(text.size()));
+        request.ClearErrors();
+        TQueryCallStack direct(&request, path, 20, 0);
+        const std::string expected = frameOf(direct);
+        RequestFileName name;
+        name.Make(path, &request);
+        TQueryCallStack prepared(&request, name, 20, 0);
+        EXPECT_EQ(expected, frameOf(prepared));
+    }
+}
+
 TEST_F(CallStackTest, FileWithoutActionsEndsAtOnce)
 {
     FileBuilder empty;
