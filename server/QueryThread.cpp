@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/Log.h"
 #include "datasources/DataSource.h"
@@ -35,9 +36,18 @@ TQueryThread::~TQueryThread()
 
 void TQueryThread::RestartTimers()
 {
+    const auto tick = static_cast<uint32_t>(GetTicks());
+    // Most requests start no timer of their own: the one left is the
+    // ELAPSED timer of the last restart, which only needs its new start.
+    if (timers.size() == 1 &&
+        std::string_view(timers.front().first.GetString(), timers.front().first.GetCharCount()) ==
+            kElapsedTimer) {
+        timers.front().second = tick;
+        return;
+    }
     static const CText kElapsed(kElapsedTimer);
     timers.clear();
-    AddTimer(kElapsed, static_cast<uint32_t>(GetTicks()));
+    AddTimer(kElapsed, tick);
 }
 
 void TQueryThread::Reset()

@@ -83,6 +83,27 @@ TEST_F(QueryThreadTest, ResetLeavesAnEmptyRequest)
     EXPECT_EQ(33u, thread.GetMinYieldInterval());
 }
 
+// Whatever timers a request left, a restart leaves the ELAPSED timer alone,
+// started now.
+TEST_F(QueryThreadTest, RestartedTimersAreTheElapsedTimerAlone)
+{
+    const std::vector<std::vector<const char*>> left = {
+        {"ELAPSED"}, {"elapsed"}, {"Other"}, {"ELAPSED", "Z"}, {"A", "ELAPSED"}, {}};
+    for (const auto& names : left) {
+        TQueryThread thread(&app);
+        thread.timers.clear();
+        for (const char* name : names)
+            thread.timers.emplace_back(CText(name), 0u);
+        const auto before = static_cast<uint32_t>(GetTicks());
+        thread.RestartTimers();
+        const auto after = static_cast<uint32_t>(GetTicks());
+        ASSERT_EQ(1u, thread.timers.size()) << names.size();
+        EXPECT_EQ("ELAPSED", Str(thread.timers[0].first));
+        EXPECT_LE(before, thread.timers[0].second);
+        EXPECT_GE(after, thread.timers[0].second);
+    }
+}
+
 TEST_F(QueryThreadTest, RunServesReadRequestsAndSurvivesExceptions)
 {
     {
