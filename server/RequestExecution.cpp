@@ -24,6 +24,7 @@
 #include "server/QueryThread.h"
 #include "server/ResultsGenerator.h"
 #include "threads/Threads.h"
+#include "variables/Scopes.h"
 #include "variables/UniqueKeys.h"
 #include "variables/Variable.h"
 #include "variables/VariableReferences.h"
@@ -73,8 +74,8 @@ const TQueryApplication::SettingName& MaxActionsSetting()
 
 void TouchUserKey(TQueryApplication* server, TQueryThread* thread) REQUIRES(GetGlobalLock())
 {
-    CText userKey;
-    thread->GetUserKey(userKey);
+    // Read in place: the store's touch neither expands the key nor changes it.
+    const CText& userKey = thread->ScopeKeyText(SCOPE_USER);
     if (!userKey.IsEmpty())
         server->expiringStore.TouchKey(userKey.GetString());
 }
