@@ -11,8 +11,10 @@
 // ...), which stand for the text they name. "misc:" and "text:" are reserved
 // and never accepted. Prefixes, names and keywords ignore letter case.
 //
-// A TFormatSpec owns everything it parsed; it belongs to one call and is not
-// shared between threads. Formatting does not depend on the process locale.
+// A TFormatSpec owns everything it parsed and does not change once made, so
+// a parse is kept for the values that follow (a thread's last parse, a row
+// loop's formatted columns); it is never shared between threads. Formatting
+// does not depend on the process locale.
 #pragma once
 
 #include <cstddef>
