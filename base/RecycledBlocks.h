@@ -1,8 +1,10 @@
 #pragma once
 // A thread's cache of freed memory blocks of one size, for small objects
 // that are made and dropped by the thousand on a request's road (the cells
-// of an array: a 100-row table is 400 of them). A block freed goes on the
-// freeing thread's list, up to kMaxBlocks; a block asked for comes off the
+// of an array: a 100-row table is 400 of them), or for a large one a thread
+// makes and drops once a request (MaxBlocks 1: a wire connection). A block
+// freed goes on the freeing thread's list, up to kMaxBlocks; a block asked
+// for comes off the
 // asking thread's list, else from the general allocator. Each list belongs
 // to its thread alone, so nothing here is shared: a block made on one
 // thread and freed on another simply joins the other's list (the caller's
@@ -29,12 +31,13 @@
 #define ZARVO_RECYCLE_BLOCKS 1
 #endif
 
-template <std::size_t Size>
+template <std::size_t Size, std::uint32_t MaxBlocks = 4096>
 class RecycledBlocks {
     static_assert(Size >= sizeof(void*), "a free block holds the link to the next");
+    static_assert(MaxBlocks >= 1, "a list keeps at least one block");
 
 public:
-    static constexpr std::uint32_t kMaxBlocks = 4096;
+    static constexpr std::uint32_t kMaxBlocks = MaxBlocks;
 
     static void* Allocate()
     {
@@ -94,7 +97,7 @@ private:
     static thread_local Closer t_closer;
 };
 
-template <std::size_t Size>
-thread_local typename RecycledBlocks<Size>::List RecycledBlocks<Size>::t_list{};
-template <std::size_t Size>
-thread_local typename RecycledBlocks<Size>::Closer RecycledBlocks<Size>::t_closer;
+template <std::size_t Size, std::uint32_t MaxBlocks>
+thread_local typename RecycledBlocks<Size, MaxBlocks>::List RecycledBlocks<Size, MaxBlocks>::t_list{};
+template <std::size_t Size, std::uint32_t MaxBlocks>
+thread_local typename RecycledBlocks<Size, MaxBlocks>::Closer RecycledBlocks<Size, MaxBlocks>::t_closer;

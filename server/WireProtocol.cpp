@@ -668,52 +668,25 @@ bool TripServer::GetPluginName(const char*& t, int32_t& n) { return GetField(Fie
 
 // ------------------------------------------------------ SocCGITripServer
 
-#if ZARVO_RECYCLE_BLOCKS
 namespace {
 
-// The connection a thread dropped last, kept for the next one it makes.
-// Trivially destructible, so that it may be used while other thread-local
-// objects end; the closer frees the block when the thread ends, and
-// connections dropped after that go back to the allocator.
-struct SpareConnection {
-    void* block;
-    bool closed;
-};
-thread_local SpareConnection t_spareConnection{};
-
-struct SpareConnectionCloser {
-    ~SpareConnectionCloser()
-    {
-        t_spareConnection.closed = true;
-        ::operator delete(std::exchange(t_spareConnection.block, nullptr));
-    }
-};
-thread_local SpareConnectionCloser t_spareConnectionCloser;
+// The connection a thread dropped last, kept for the next one it makes: one
+// block, as a worker drops one a request and the block is large.
+using ConnectionBlocks = RecycledBlocks<sizeof(SocCGITripServer), 1>;
 
 }  // namespace
-#endif
 
 void* SocCGITripServer::operator new(std::size_t size)
 {
-#if ZARVO_RECYCLE_BLOCKS
-    if (size == sizeof(SocCGITripServer))
-        if (void* spare = std::exchange(t_spareConnection.block, nullptr))
-            return spare;
-#endif
-    return ::operator new(size);
+    return size == sizeof(SocCGITripServer) ? ConnectionBlocks::Allocate() : ::operator new(size);
 }
 
-void SocCGITripServer::operator delete(void* block, [[maybe_unused]] std::size_t size) noexcept
+void SocCGITripServer::operator delete(void* block, std::size_t size) noexcept
 {
-#if ZARVO_RECYCLE_BLOCKS
-    if (size == sizeof(SocCGITripServer) && !t_spareConnection.closed && t_spareConnection.block == nullptr) {
-        // The first one kept makes sure it is freed when the thread ends.
-        (void)&t_spareConnectionCloser;
-        t_spareConnection.block = block;
-        return;
-    }
-#endif
-    ::operator delete(block);
+    if (size == sizeof(SocCGITripServer))
+        ConnectionBlocks::Release(block);
+    else
+        ::operator delete(block);
 }
 
 SocCGITripServer::SocCGITripServer(Socket& accepted) : Socket(std::move(accepted)) {}
