@@ -135,8 +135,8 @@ public:
     }
     // Back ends position on the next row and then call this base form,
     // which copies the row's columns into the lent result array. Runs under
-    // the lock, or beside it for the rows after the first while
-    // FetchResults has besideLock set (see MayFetchBesideLock).
+    // the lock, or beside it while FetchResults has besideLock set (see
+    // MayFetchBesideLock and MayFetchFirstRowBesideLock).
     virtual int16_t FetchRow() REQUIRES(GetGlobalLock());
     virtual void AfterExecute(int16_t /*result*/) { clearParamsPending = 1; }
     virtual void ClearBoundParams();
@@ -330,6 +330,15 @@ protected:
     // check points nor report anything but through CollectDriverMessages
     // and ReportOutsideGrid.
     virtual bool MayFetchBesideLock() const { return false; }
+    // Whether FetchResults may read the first row beside the lock as well,
+    // before anything of the result is known: the first row's fetch then
+    // describes the columns there, and a back end whose columns turn out
+    // to need the lock (MayFetchBesideLock false) calls TakeLockBack before
+    // it reads the row's cells.
+    virtual bool MayFetchFirstRowBesideLock() const { return false; }
+    // Beside the lock (besideLock set): takes the lock back for the rest of
+    // the rows and reports what waited for the request. Nothing otherwise.
+    void TakeLockBack() REQUIRES(GetGlobalLock());
     // Called beside the lock when the rows read there have run out (the last
     // fetch answered "no data", and no message or cell waits for the
     // request): a back end may give up its finished statement there, which
@@ -396,9 +405,15 @@ protected:
     TTransaction transaction;
 
 private:
-    // Reads the rows after the first beside the lock while nothing needs
-    // the request; the result of the last FetchRow.
-    int16_t FetchRowsBesideLock() REQUIRES(GetGlobalLock());
+    // Reads rows beside the lock while nothing needs the request: from the
+    // first (firstRow; under the lock when no processor is spare) or after
+    // the current one; the result of the last FetchRow.
+    int16_t FetchRowsBesideLock(bool firstRow) REQUIRES(GetGlobalLock());
+    // What the rows read beside the lock left for the request, reported
+    // once the lock is back.
+    void ReportKeptForRequest() REQUIRES(GetGlobalLock());
+    // The gap FetchRowsBesideLock has open, for TakeLockBack.
+    SpareProcessorGap* openGap = nullptr;
     // Puts the current row's cells into the result array as StoreCell does
     // one by one.
     void StoreRow(const std::vector<std::string_view>& cells) REQUIRES(GetGlobalLock());

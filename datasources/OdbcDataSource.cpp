@@ -677,6 +677,14 @@ int16_t TODBCDataSource::FetchOne(TOdbcStatement& target)
     return rc;
 }
 
+bool TODBCDataSource::MayFetchFirstRowBesideLock() const
+{
+    // As MayFetchBesideLock, with the columns' kinds still to come: the
+    // first row's fetch describes them.
+    return releaseLockForDriverCalls != 0 && asyncEnabled == 0 && totalRowsWanted == 0 &&
+           statement && columnCount < 0;
+}
+
 bool TODBCDataSource::MayFetchBesideLock() const
 {
     // An asynchronous statement's waits are the request's yield points, and
@@ -721,14 +729,16 @@ int16_t TODBCDataSource::FetchRow()
         if (columnCount < 0) {
             int16_t columns = 0;
             int16_t counted;
-            while ((counted = statement->NumResultCols(columns)) == odbc::kStillExecuting) {
-                if (owner != nullptr)
-                    owner->CheckPoint();
-            }
+            while ((counted = statement->NumResultCols(columns)) == odbc::kStillExecuting)
+                PassCheckPoint();
             if (!odbc::Succeeded(counted))
                 return kDsGeneralError;
             columnCount = columns;
             result = DescribeColumns();
+            // A first row read beside the lock whose columns need it (a
+            // date's text follows the request's settings).
+            if (besideLock && !MayFetchBesideLock())
+                TakeLockBack();
         }
         if (result == kDsOk)
             result = TDataSource::FetchRow();
@@ -756,10 +766,8 @@ int16_t TODBCDataSource::DescribeColumns()
         int16_t nullable = 0;
         int16_t rc;
         while ((rc = statement->DescribeColumn(static_cast<uint16_t>(column), name, sizeof name,
-                                               type, size, nullable)) == odbc::kStillExecuting) {
-            if (owner != nullptr)
-                owner->CheckPoint();
-        }
+                                               type, size, nullable)) == odbc::kStillExecuting)
+            PassCheckPoint();
         const bool described = odbc::Succeeded(rc);
         if (!described) {
             type = odbc::kSqlChar;
@@ -776,11 +784,7 @@ int16_t TODBCDataSource::DescribeColumns()
         if (resultArray->GetLastCol() < column)
             resultArray->AddColumn();
         if (resultArray->SetCellData(0, column, name, uint32_t(std::strlen(name))) == 3) {
-            if (owner != nullptr) {
-                CText detail("row = 0 col = ");
-                detail.AppendLong(column);
-                owner->ReportError(kDsArraySubscript, &detail);
-            }
+            ReportOutsideGrid(0, column);
             break;
         }
     }

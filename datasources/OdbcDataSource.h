@@ -118,6 +118,7 @@ public:
 
 protected:
     bool MayFetchBesideLock() const override;
+    bool MayFetchFirstRowBesideLock() const override;
     // Closes the statement whose rows have all been read.
     void FinishStatementBesideLock() override { ReleaseStatement(); }
     // A row fetched into bound cells, none of them longer than its room and

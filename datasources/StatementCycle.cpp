@@ -141,9 +141,14 @@ int16_t TDataSource::FetchResults()
         stripBlanks = owner->GetStripCharsSetting() ? 1 : 0;
 
     currentRow = 1;
-    int16_t result = FetchRow();
-    if (result == kDsOk && owner != nullptr && MayFetchBesideLock())
-        result = FetchRowsBesideLock();
+    int16_t result;
+    if (owner != nullptr && MayFetchFirstRowBesideLock()) {
+        result = FetchRowsBesideLock(true);
+    } else {
+        result = FetchRow();
+        if (result == kDsOk && owner != nullptr && MayFetchBesideLock())
+            result = FetchRowsBesideLock(false);
+    }
     while (result == kDsOk) {
         if (owner != nullptr)
             owner->CheckPoint();
@@ -163,25 +168,45 @@ int16_t TDataSource::FetchResults()
     return result;
 }
 
-int16_t TDataSource::FetchRowsBesideLock()
+int16_t TDataSource::FetchRowsBesideLock(bool firstRow)
 {
     int16_t result = kDsOk;
     {
         SpareProcessorGap gap;
         if (!gap.IsOpen())
-            return result;
+            return firstRow ? FetchRow() : result;
         const ScopedFlag beside(besideLock, true);
+        openGap = &gap;
         driverMessagesDue = false;
         outsideGridRow = -1;
-        while (result == kDsOk && !driverMessagesDue && outsideGridRow < 0) {
+        // A row that needs the lock takes it back (TakeLockBack): the rest
+        // are read under it.
+        while (result == kDsOk && besideLock && !driverMessagesDue && outsideGridRow < 0) {
             owner->StopWhenTimedOutInLoop();
-            ++currentRow;
+            if (!firstRow)
+                ++currentRow;
+            firstRow = false;
             result = FetchRow();
         }
-        if (result == kDsNoData && !driverMessagesDue && outsideGridRow < 0)
+        if (besideLock && result == kDsNoData && !driverMessagesDue && outsideGridRow < 0)
             FinishStatementBesideLock();
+        openGap = nullptr;
     }
-    // The lock is back: what the rows beside it left for the request.
+    ReportKeptForRequest();
+    return result;
+}
+
+void TDataSource::TakeLockBack()
+{
+    if (!besideLock || openGap == nullptr)
+        return;
+    openGap->Close();
+    besideLock = false;
+    ReportKeptForRequest();
+}
+
+void TDataSource::ReportKeptForRequest()
+{
     if (driverMessagesDue) {
         driverMessagesDue = false;
         CollectDriverMessages();
@@ -190,7 +215,6 @@ int16_t TDataSource::FetchRowsBesideLock()
         ReportOutsideGrid(outsideGridRow, outsideGridColumn);
         outsideGridRow = -1;
     }
-    return result;
 }
 
 void TDataSource::PassCheckPoint()
@@ -237,8 +261,11 @@ int16_t TDataSource::FetchRow()
         DescribeResult(columnCatalog);
         catalogFilled = 1;
     }
-    if (headingsDone == 0)
+    if (headingsDone == 0) {
+        // Headings expand the action's texts, which may read shared state.
+        TakeLockBack();
         MatchSearchColumns();
+    }
     if (resultArray == nullptr)
         return kDsNoMemory;
 

@@ -422,6 +422,11 @@ SpareProcessorGap::SpareProcessorGap()
 
 SpareProcessorGap::~SpareProcessorGap()
 {
+    Close();
+}
+
+void SpareProcessorGap::Close()
+{
     if (!gap_.has_value())
         return;
     // The slot goes before the lock is taken back: the wait for the lock

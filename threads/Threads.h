@@ -175,8 +175,11 @@ public:
     SpareProcessorGap(const SpareProcessorGap&) = delete;
     SpareProcessorGap& operator=(const SpareProcessorGap&) = delete;
 
-    // Whether the lock was given up.
+    // Whether the lock was given up (and not taken back by Close).
     bool IsOpen() const { return gap_.has_value(); }
+    // Takes the lock back before the gap's end, for work that turned out to
+    // need it; the destructor then has nothing left to do.
+    void Close() NO_THREAD_SAFETY_ANALYSIS;
     // How many gaps may be open at once (at least 1).
     static std::uint32_t Limit();
 

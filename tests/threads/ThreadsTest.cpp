@@ -746,6 +746,44 @@ TEST(Threads, SpareProcessorGapsAreBoundedByTheProcessors)
     ReleaseGlobalLock();
 }
 
+
+// A gap closed early holds the lock again and frees its place for another
+// gap at once; its end then neither takes the lock a second time nor gives
+// the place back twice.
+TEST(Threads, ASpareProcessorGapClosedEarlyTakesTheLockBackOnce)
+{
+    const std::uint32_t limit = SpareProcessorGap::Limit();
+    AcquireGlobalLock();
+    {
+        SpareProcessorGap gap;
+        ASSERT_TRUE(gap.IsOpen());
+        EXPECT_EQ(GetGlobalLock().HoldCount(), 0u);
+        std::vector<std::unique_ptr<SpareProcessorGap>> others;
+        for (std::uint32_t i = 1; i < limit; ++i)
+            others.push_back(std::make_unique<SpareProcessorGap>());
+        gap.Close();
+        EXPECT_FALSE(gap.IsOpen());
+        EXPECT_EQ(GetGlobalLock().HoldCount(), 1u);
+        {
+            const SpareProcessorGap instead;
+            EXPECT_TRUE(instead.IsOpen());
+        }
+        gap.Close();
+        EXPECT_EQ(GetGlobalLock().HoldCount(), 1u);
+        others.clear();
+    }
+    EXPECT_EQ(GetGlobalLock().HoldCount(), 1u);
+    {
+        std::vector<std::unique_ptr<SpareProcessorGap>> open;
+        for (std::uint32_t i = 0; i < limit; ++i) {
+            open.push_back(std::make_unique<SpareProcessorGap>());
+            EXPECT_TRUE(open.back()->IsOpen()) << i;
+        }
+    }
+    EXPECT_EQ(GetGlobalLock().HoldCount(), 1u);
+    ReleaseGlobalLock();
+}
+
 // ---------------------------------------------------------------------------
 // Periodic threads
 
