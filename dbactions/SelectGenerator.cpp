@@ -107,15 +107,24 @@ void TSQLSelectGenerator::BuildCountQuery()
 bool TSQLSelectGenerator::AppendColumnReference(CText& list, const TRecordText& storedColumn,
                                                 const TRecordText& storedTable)
 {
-    const CText stored = storedColumn.Get();
-    CText column(stored);
-    CText table = storedTable.Get();
+    const std::string_view stored(storedColumn.c_str());
+    if (!storedTable.IsEmpty() && !MayHoldTags(stored)) {
+        // Written as stored: nothing to expand, and a given table is not
+        // resolved.
+        AppendAliasPrefix(list, storedTable.c_str());
+        AppendWithAliases(list, stored);
+        return true;
+    }
+    // Names are mostly short: the texts that expansion and resolving may
+    // change stay inside these objects.
+    CTextSmall<32> column(storedColumn.c_str());
+    CTextSmall<32> table(storedTable.c_str());
     ExpandText(column);
     ResolveColumn(table, column);
     if (!AcceptColumn(stored, table, column))
         return false;
-    AppendAliasPrefix(list, table);
-    AppendWithAliases(list, column);
+    AppendAliasPrefix(list, sqltext::ViewOf(table));
+    AppendWithAliases(list, sqltext::ViewOf(column));
     return true;
 }
 
@@ -235,11 +244,11 @@ void TSQLSelectGenerator::BuildJoinConditions()
 void TSQLSelectGenerator::FormatPlainJoin(CText& out, const JoinCriteriaRecord& join)
 {
     out.AppendChar('(');
-    AppendAliasPrefix(out, join.FirstTable.Get());
-    AppendWithAliases(out, join.FirstColumn.Get());
+    AppendAliasPrefix(out, join.FirstTable.c_str());
+    AppendWithAliases(out, join.FirstColumn.c_str());
     AppendOperator(out, join.JoinType);
-    AppendAliasPrefix(out, join.SecondTable.Get());
-    AppendWithAliases(out, join.SecondColumn.Get());
+    AppendAliasPrefix(out, join.SecondTable.c_str());
+    AppendWithAliases(out, join.SecondColumn.c_str());
     out.AppendChar(')');
 }
 
@@ -252,13 +261,13 @@ void TSQLSelectGenerator::FormatOracleJoin(CText& out, const JoinCriteriaRecord&
 {
     const bool outer = join.JoinType == kJoinLeftOuter || join.JoinType == kJoinRightOuter;
     out.AppendChar('(');
-    AppendAliasPrefix(out, join.FirstTable.Get());
-    AppendWithAliases(out, join.FirstColumn.Get());
+    AppendAliasPrefix(out, join.FirstTable.c_str());
+    AppendWithAliases(out, join.FirstColumn.c_str());
     if (join.JoinType == kJoinRightOuter)
         out.AppendString("(+)");
     AppendOperator(out, outer ? kJoinEqual : join.JoinType);
-    AppendAliasPrefix(out, join.SecondTable.Get());
-    AppendWithAliases(out, join.SecondColumn.Get());
+    AppendAliasPrefix(out, join.SecondTable.c_str());
+    AppendWithAliases(out, join.SecondColumn.c_str());
     if (join.JoinType == kJoinLeftOuter)
         out.AppendString("(+)");
     out.AppendChar(')');

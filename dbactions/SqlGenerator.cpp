@@ -297,14 +297,23 @@ void TSQLSearchGenerator::AddTableAlias(const CText& bareName, const CText& full
     aliases.Append(bareName, fullName, alias);
 }
 
-bool TSQLSearchGenerator::FindTableAlias(const CText& name, CText& alias) const
+const CTableAliasArray::Entry* TSQLSearchGenerator::FindAliasEntry(std::string_view name) const
 {
+    const auto length = static_cast<uint32_t>(name.size());
     for (uint32_t i = 0; i < aliases.GetCount(); ++i) {
         const CTableAliasArray::Entry& entry = aliases.At(i);
-        if (name.IsEqualText(entry.bare) || name.IsEqualText(entry.full)) {
-            alias = entry.alias;
-            return true;
-        }
+        if (entry.bare.IsEqualBytes(name.data(), length) ||
+            entry.full.IsEqualBytes(name.data(), length))
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool TSQLSearchGenerator::FindTableAlias(const CText& name, CText& alias) const
+{
+    if (const CTableAliasArray::Entry* entry = FindAliasEntry(sqltext::ViewOf(name))) {
+        alias = entry->alias;
+        return true;
     }
     alias = name;
     return false;
@@ -329,26 +338,32 @@ bool TSQLSearchGenerator::FindQualifiedTableName(const CText& bareName, CText& f
     return false;
 }
 
-void TSQLSearchGenerator::AppendAliasPrefix(CText& text, const CText& tableName) const
+void TSQLSearchGenerator::AppendAliasPrefix(CText& text, std::string_view tableName) const
 {
-    CText alias;
-    if (!tableName.IsEmpty() && FindTableAlias(tableName, alias)) {
-        text.AppendText(alias);
-        text.AppendChar('.');
+    if (tableName.empty())
+        return;
+    if (const CTableAliasArray::Entry* entry = FindAliasEntry(tableName)) {
+        text.AppendText(entry->alias);
+        sqltext::AppendLiteral(text, ".");
     }
 }
 
-void TSQLSearchGenerator::AppendWithAliases(CText& text, const CText& column) const
+void TSQLSearchGenerator::AppendWithAliases(CText& text, std::string_view column) const
 {
-    const char* s = column.GetString();
-    const uint32_t n = column.GetCharCount();
-    std::string out;
-    out.reserve(n);
+    column = column.substr(0, column.find('\0'));
+    const char* s = column.data();
+    const auto n = static_cast<uint32_t>(column.size());
+    // A qualifier is always followed by '.': a column without one is written
+    // as it stands.
+    if (column.find('.') == std::string_view::npos) {
+        text.AppendBytes(s, n);
+        return;
+    }
+    uint32_t written = 0;  // s[written, i) is still to be written as it stands
     char quote = '\0';
     for (uint32_t i = 0; i < n;) {
         const char c = s[i];
         if (quote != '\0') {
-            out.push_back(c);
             if (c == quote)
                 quote = '\0';
             ++i;
@@ -356,52 +371,50 @@ void TSQLSearchGenerator::AppendWithAliases(CText& text, const CText& column) co
         }
         if (c == '\'' || c == '"') {
             quote = c;
-            out.push_back(c);
             ++i;
             continue;
         }
         // Only a name that starts here (not inside a longer name) is a
         // qualifier.
         const bool atNameStart = i == 0 || (!IsIdentifierChar(s[i - 1]) && s[i - 1] != '.');
-        bool replaced = false;
-        if (atNameStart) {
-            for (uint32_t e = 0; e < aliases.GetCount() && !replaced; ++e) {
-                const CTableAliasArray::Entry& entry = aliases.At(e);
-                const uint32_t length = entry.full.GetCharCount();
-                if (length == 0 || i + length >= n || s[i + length] != '.' ||
-                    !entry.full.IsEqualBytes(s + i, length))
-                    continue;
-                out.append(entry.alias.GetString());
-                i += length;
-                replaced = true;
-            }
+        const CTableAliasArray::Entry* qualifier = nullptr;
+        for (uint32_t e = 0; atNameStart && e < aliases.GetCount() && qualifier == nullptr; ++e) {
+            const CTableAliasArray::Entry& entry = aliases.At(e);
+            const uint32_t length = entry.full.GetCharCount();
+            if (length != 0 && i + length < n && s[i + length] == '.' &&
+                entry.full.IsEqualBytes(s + i, length))
+                qualifier = &entry;
         }
-        if (!replaced) {
-            out.push_back(c);
+        if (qualifier == nullptr) {
             ++i;
+            continue;
         }
+        text.AppendBytes(s + written, i - written);
+        text.AppendText(qualifier->alias);
+        i += qualifier->full.GetCharCount();
+        written = i;
     }
-    text.AppendString(out.c_str());
+    text.AppendBytes(s + written, n - written);
 }
 
 void TSQLSearchGenerator::BuildFromList(bool withAliases)
 {
     bool first = fromText.IsEmpty();
     for (const CText& full : searchAction->Tables) {
-        const CText bare = sqltext::AfterLastDot(full);
-        CText alias;
-        if (FindTableAlias(full, alias))
+        if (FindAliasEntry(sqltext::ViewOf(full)) != nullptr)
             continue;
+        CTextSmall<16> alias;
         if (withAliases) {
+            const CText bare = sqltext::AfterLastDot(full);
             MakeTableAlias(bare, alias);
             AddTableAlias(bare, full, alias);
         }
         if (!first)
-            fromText.AppendChar(',');
+            sqltext::AppendLiteral(fromText, ",");
         first = false;
         fromText.AppendText(full);
         if (withAliases) {
-            fromText.AppendChar(' ');
+            sqltext::AppendLiteral(fromText, " ");
             fromText.AppendText(alias);
         }
     }
@@ -450,10 +463,10 @@ void TSQLSearchGenerator::ResolveColumn(CText& table, CText& column) const
         table.AssignString(left.GetString() + dot + 1);
 }
 
-bool TSQLSearchGenerator::AcceptColumn(const CText& stored, const CText& table,
+bool TSQLSearchGenerator::AcceptColumn(std::string_view stored, const CText& table,
                                        const CText& column)
 {
-    if (SameBytes(stored, column) || sqltext::IsPlainIdentifier(column) ||
+    if (stored == sqltext::ViewOf(column) || sqltext::IsPlainIdentifier(column) ||
         searchAction->GetDataDictionary().FindColumn(table, column, nullptr))
         return true;
     if (!refused && thread != nullptr) {
@@ -858,9 +871,9 @@ void TSQLSearchGenerator::BuildWhereFromCriteria(const CCriteriaArray& criteria,
             group.AppendString("1=0");
         } else {
             if (withAliases)
-                AppendAliasPrefix(group, table);
+                AppendAliasPrefix(group, sqltext::ViewOf(table));
             if (withAliases)
-                AppendWithAliases(group, column);
+                AppendWithAliases(group, sqltext::ViewOf(column));
             else
                 group.AppendText(column);
             if (nullTest)

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/Text.h"
@@ -74,6 +75,19 @@ void AppendQuoted(CText& out, const char* text, uint32_t length);
 // The bare name of a table: the text after its last '.' (all of it without
 // one).
 CText AfterLastDot(const CText& name);
+// The characters of a text, as a view that lives as long as the text is
+// not changed.
+inline std::string_view ViewOf(const CText& text)
+{
+    return {text.GetString(), text.GetCharCount()};
+}
+// Appends a string literal by its known length (AppendBytes, which copies
+// straight in while the room lasts).
+template <size_t N>
+void AppendLiteral(CText& out, const char (&literal)[N])
+{
+    out.AppendBytes(literal, N - 1);
+}
 }  // namespace sqltext
 
 class TSQLQueryGenerator : public TQueryGenerator {
@@ -94,16 +108,17 @@ protected:
 // The tables of one FROM list with their aliases.
 class CTableAliasArray {
 public:
+    // Table names are mostly short: their texts stay inside the entry.
     struct Entry {
-        CText bare;   // the name after its last '.'
-        CText alias;  // a letter and a number, such as C1
-        CText full;   // the name as the action gives it
+        CTextSmall<32> bare;   // the name after its last '.'
+        CTextSmall<16> alias;  // a letter and a number, such as C1
+        CTextSmall<32> full;   // the name as the action gives it
     };
     uint32_t GetCount() const { return static_cast<uint32_t>(m_entries.size()); }
     const Entry& At(uint32_t i) const { return m_entries[i]; }
     void Append(const CText& bare, const CText& full, const CText& alias)
     {
-        m_entries.push_back({bare, alias, full});
+        m_entries.emplace_back(bare, alias, full);
     }
     void RemoveAll() { m_entries.clear(); }
 
@@ -131,13 +146,20 @@ public:
     void ResetAliases();
     void MakeTableAlias(const CText& bareName, CText& alias);
     void AddTableAlias(const CText& bareName, const CText& fullName, const CText& alias);
+    // The entry whose bare or full name is name (letter case ignored), the
+    // first listed; null when none.
+    const CTableAliasArray::Entry* FindAliasEntry(std::string_view name) const;
+    // The alias of the table name into alias; false (alias = name) when the
+    // table has none.
     bool FindTableAlias(const CText& name, CText& alias) const;
     bool FindQualifiedTableName(const CText& bareName, CText& fullName) const;
-    void AppendAliasPrefix(CText& text, const CText& tableName) const;
+    // Appends the alias of a table with its '.'; nothing for an empty name
+    // or a table without alias.
+    void AppendAliasPrefix(CText& text, std::string_view tableName) const;
     // Appends column, every qualifier that is a listed table's full name
     // (followed by '.', letter case ignored, outside quotes, not inside a
-    // longer name) replaced by its alias.
-    void AppendWithAliases(CText& text, const CText& column) const;
+    // longer name) replaced by its alias. Nothing from a NUL on is written.
+    void AppendWithAliases(CText& text, std::string_view column) const;
 
     void BuildWhere(bool withAliases) REQUIRES(GetGlobalLock());
     void BuildWhereFromCriteria(const CCriteriaArray& criteria, bool withAliases, CText& out) REQUIRES(GetGlobalLock());
@@ -162,6 +184,12 @@ public:
 protected:
     // Expands the meta tags of text through the request (none without one).
     void ExpandText(CText& text) const REQUIRES(GetGlobalLock());
+    // Whether a stored text may hold a meta tag: every tag starts with "<@",
+    // so a text without '@' is the same after expansion.
+    static bool MayHoldTags(std::string_view text)
+    {
+        return text.find('@') != std::string_view::npos;
+    }
     // When table is empty and the data dictionary knows the column split at
     // its last '.', keeps the column part and takes the table from the
     // qualifier.
@@ -169,7 +197,13 @@ protected:
     // A column made by expansion (it differs from stored) must be known to
     // the data dictionary or be a plain identifier; otherwise generation is
     // refused. True when the column may be used.
-    bool AcceptColumn(const CText& stored, const CText& table, const CText& column) REQUIRES(GetGlobalLock());
+    bool AcceptColumn(std::string_view stored, const CText& table, const CText& column)
+        REQUIRES(GetGlobalLock());
+    bool AcceptColumn(const CText& stored, const CText& table, const CText& column)
+        REQUIRES(GetGlobalLock())
+    {
+        return AcceptColumn(sqltext::ViewOf(stored), table, column);
+    }
     // Appends the IN list of a criterion (" in (...)"); nothing when the
     // list has no items (listEmpty). valueEmpty: the value itself is empty.
     void AppendInCondition(CText& text, const CText& stored, bool quote, uint32_t columnKind,

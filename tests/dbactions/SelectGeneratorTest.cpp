@@ -441,6 +441,70 @@ TEST_F(SelectGeneratorTest, NamesFromRequestInputMustBePlain)
     EXPECT_EQ(Sql(), "SELECT Odd Name FROM Customers C1");
 }
 
+// A column's qualifiers become aliases only where they name a listed table
+// whole, outside quotes; a reference's table is found by its bare or full
+// name. Each case selects one column from dbo.Customers and Orders.
+TEST_F(SelectGeneratorTest, QualifiersAndTablesOfColumnReferences)
+{
+    struct Case {
+        const char* column;
+        const char* table;
+        const char* selected;
+    };
+    PutLocal("col", "dbo.Customers.Name");
+    const Case cases[] = {
+        {"dbo.Customers.Name", "", "C1.Name"},
+        {"DBO.CUSTOMERS.Name", "", "C1.Name"},
+        {"Customers.Name", "", "Customers.Name"},  // a bare name is no qualifier
+        {"Orders.Total", "", "O2.Total"},
+        {"SUM(Orders.Total)", "", "SUM(O2.Total)"},
+        {"dbo.Customers.A+Orders.B", "", "C1.A+O2.B"},
+        {"xOrders.B", "", "xOrders.B"},
+        {"Orders", "", "Orders"},
+        {"Orders.", "", "O2."},
+        {"'Orders.B'", "", "'Orders.B'"},
+        {"'it''s Orders.B'||Orders.B", "", "'it''s Orders.B'||O2.B"},
+        {"\"Orders.B\"", "", "\"Orders.B\""},
+        {"Name", "Customers", "C1.Name"},
+        {"Name", "dbo.customers", "C1.Name"},
+        {"Name", "Other", "Name"},
+        {"Orders.Total", "Orders", "O2.O2.Total"},
+        {"<@VAR col>", "Orders", "O2.C1.Name"},
+        {"<@VAR col>", "", "C1.Name"},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        SearchBuilder(*action).Table("dbo.Customers").Table("Orders").Select(c.column, c.table);
+        EXPECT_EQ(Sql(), std::string("SELECT ") + c.selected + " FROM dbo.Customers C1,Orders O2")
+            << c.column << " / " << c.table;
+    }
+
+    // Names longer than most, stored and made by expansion.
+    Reset();
+    const std::string table = std::string(40, 'o') + ".Customers_under_a_rather_long_name";
+    PutLocal("long", table + ".Name");
+    SearchBuilder(*action).Table(table.c_str()).Select("<@VAR long>").Select("Id", table.c_str());
+    EXPECT_EQ(Sql(), "SELECT C1.Name,C1.Id FROM " + table + " C1");
+}
+
+// ORDER BY flags and columns, stored or made by expansion.
+TEST_F(SelectGeneratorTest, OrderFlagsAndColumnsFromVariables)
+{
+    PutLocal("up", "True");
+    PutLocal("down", "no");
+    PutLocal("col", "Orders.Total");
+    SearchBuilder(*action)
+        .Table("Orders")
+        .Select("Id")
+        .Order("Id", "Orders", "tRuE")
+        .Order("Id", "Orders", "tru")
+        .Order("Id", "Orders", "<@VAR up>")
+        .Order("Id", "Orders", "<@VAR down>")
+        .Order("<@VAR col>", "", "trueish");
+    EXPECT_EQ(Sql(), "SELECT Id FROM Orders O1 ORDER BY O1.Id ASC,O1.Id DESC,O1.Id ASC,O1.Id "
+                     "DESC,O1.Total ASC");
+}
+
 TEST_F(SelectGeneratorTest, ExecuteWithoutDataSourceFails)
 {
     SearchBuilder(*action).Table("Customers").Select("Name");
