@@ -24,7 +24,7 @@ void TSQLSelectGenerator::Generate()
                         &havingText, &distinctText, &countText})
         text->Empty();
 
-    CText start;
+    CTextSmall<32> start;
     searchAction->GetStartRow(start);
     if (thread != nullptr) {
         ExpandText(start);
@@ -45,28 +45,36 @@ void TSQLSelectGenerator::Generate()
         countText.Empty();
         return;
     }
-    BuildCountQuery();
+    if (searchAction->GetTotalRows())
+        BuildCountQuery();
     if (dataSource != nullptr)
         dataSource->SetTotalRowsWanted(searchAction->GetTotalRows());
 
     if (selectList.IsEmpty() || fromText.IsEmpty())
         return;
-    sqlText.AppendString("SELECT ");
+    // The clauses and the longest keywords between them, written without
+    // growing.
+    uint32_t length = 64;
+    for (const CText* text : {&distinctText, &selectList, &fromText, &whereText, &joinConditions,
+                              &groupBy, &havingText, &orderBy})
+        length += text->GetCharCount();
+    sqltext::GiveRoom(sqlText, length);
+    sqltext::AppendLiteral(sqlText, "SELECT ");
     sqlText.AppendText(distinctText);
     sqlText.AppendText(selectList);
-    sqlText.AppendString(" FROM ");
+    sqltext::AppendLiteral(sqlText, " FROM ");
     sqlText.AppendText(fromText);
     AppendConditions(sqlText);
     if (!groupBy.IsEmpty()) {
-        sqlText.AppendString(" GROUP BY ");
+        sqltext::AppendLiteral(sqlText, " GROUP BY ");
         sqlText.AppendText(groupBy);
     }
     if (!havingText.IsEmpty()) {
-        sqlText.AppendString(" HAVING ");
+        sqltext::AppendLiteral(sqlText, " HAVING ");
         sqlText.AppendText(havingText);
     }
     if (!orderBy.IsEmpty()) {
-        sqlText.AppendString(" ORDER BY ");
+        sqltext::AppendLiteral(sqlText, " ORDER BY ");
         sqlText.AppendText(orderBy);
     }
 }
@@ -74,11 +82,14 @@ void TSQLSelectGenerator::Generate()
 void TSQLSelectGenerator::AppendConditions(CText& text) const
 {
     if (!whereText.IsEmpty()) {
-        text.AppendString(" WHERE ");
+        sqltext::AppendLiteral(text, " WHERE ");
         text.AppendText(whereText);
     }
     if (!joinConditions.IsEmpty()) {
-        text.AppendString(whereText.IsEmpty() ? " WHERE " : " AND ");
+        if (whereText.IsEmpty())
+            sqltext::AppendLiteral(text, " WHERE ");
+        else
+            sqltext::AppendLiteral(text, " AND ");
         text.AppendText(joinConditions);
     }
 }
@@ -97,9 +108,7 @@ void TSQLSelectGenerator::BuildCountQuery()
 {
     if (selectList.IsEmpty() || fromText.IsEmpty())
         return;
-    countText.AppendString("SELECT ");
-    countText.AppendString("COUNT(*)");
-    countText.AppendString(" FROM ");
+    sqltext::AppendLiteral(countText, "SELECT COUNT(*) FROM ");
     countText.AppendText(fromText);
     AppendConditions(countText);
 }
@@ -154,6 +163,8 @@ void TSQLSelectGenerator::BuildSelectList()
     const bool minimumGrammar = odbc != nullptr && thread != nullptr &&
                                 dataSource->GetKindCode() == kDataSourceOdbc &&
                                 odbc->GetSqlConformance() == 0;
+    if (columns.GetCount() > 0)
+        sqltext::GiveRoom(selectList, sqltext::kClauseRoom);
     for (uint32_t i = 0; i < columns.GetCount() && !refused; ++i) {
         const SearchColumnRecord& record = *columns.ElementAt(i);
         if (minimumGrammar && !aggregateWarned && IsAggregateCall(record.ColumnName.c_str()) &&
@@ -163,40 +174,41 @@ void TSQLSelectGenerator::BuildSelectList()
             aggregateWarned = true;
         }
         if (i > 0)
-            selectList.AppendChar(',');
+            sqltext::AppendLiteral(selectList, ",");
         if (!AppendColumnReference(selectList, record.ColumnName, record.TableName))
             return;
         if (!record.ColumnAlias.IsEmpty()) {
-            selectList.AppendChar(' ');
-            selectList.AppendString(record.ColumnAlias.c_str());
+            sqltext::AppendLiteral(selectList, " ");
+            sqltext::AppendView(selectList, record.ColumnAlias.c_str());
         }
     }
 }
 
 void TSQLSelectGenerator::BuildOrderBy()
 {
-    COrderInfoArray columns;
-    searchAction->GetOrderColumns(columns);
+    const COrderInfoArray& columns = searchAction->OrderColumns;
+    if (columns.GetCount() > 0)
+        sqltext::GiveRoom(orderBy, sqltext::kClauseRoom);
     for (uint32_t i = 0; i < columns.GetCount() && !refused; ++i) {
         const OrderInfoRecord& record = *columns.ElementAt(i);
         if (i > 0)
-            orderBy.AppendChar(',');
+            sqltext::AppendLiteral(orderBy, ",");
         if (!AppendColumnReference(orderBy, record.ColumnName, record.TableName))
             return;
-        CText ascending = record.Ascending.Get();
-        ExpandText(ascending);
-        orderBy.AppendString(IsTrueFlag(ascending) ? " ASC" : " DESC");
+        if (IsExpandedFlagTrue(record.Ascending))
+            sqltext::AppendLiteral(orderBy, " ASC");
+        else
+            sqltext::AppendLiteral(orderBy, " DESC");
     }
 }
 
 void TSQLSelectGenerator::BuildGroupBy()
 {
-    CColumnReferenceArray columns;
-    searchAction->GetGroupColumns(columns);
+    const CColumnReferenceArray& columns = searchAction->GroupColumns;
     for (uint32_t i = 0; i < columns.GetCount() && !refused; ++i) {
         const ColumnReferenceRecord& record = *columns.ElementAt(i);
         if (i > 0)
-            groupBy.AppendChar(',');
+            sqltext::AppendLiteral(groupBy, ",");
         if (!AppendColumnReference(groupBy, record.ColumnName, record.TableName))
             return;
     }
@@ -206,9 +218,7 @@ void TSQLSelectGenerator::BuildHaving()
 {
     if (refused)
         return;
-    CCriteriaArray having;
-    searchAction->GetHavingCriteria(having);
-    BuildWhereFromCriteria(having, true, havingText);
+    BuildWhereFromCriteria(searchAction->HavingCriteria, true, havingText);
 }
 
 void TSQLSelectGenerator::BuildDistinct()
@@ -219,8 +229,7 @@ void TSQLSelectGenerator::BuildDistinct()
 
 void TSQLSelectGenerator::BuildJoinConditions()
 {
-    CJoinCriteriaArray joins;
-    searchAction->GetJoinCriteria(joins);
+    const CJoinCriteriaArray& joins = searchAction->GetJoinCriteriaArray();
     CText all;
     for (uint32_t i = 0; i < joins.GetCount(); ++i) {
         const JoinCriteriaRecord& join = *joins.ElementAt(i);
@@ -231,25 +240,25 @@ void TSQLSelectGenerator::BuildJoinConditions()
         if (one.IsEmpty())
             continue;
         if (!all.IsEmpty())
-            all.AppendString(" AND ");
+            sqltext::AppendLiteral(all, " AND ");
         all.AppendText(one);
     }
     if (all.IsEmpty())
         return;
-    joinConditions.AppendChar('(');
+    sqltext::AppendLiteral(joinConditions, "(");
     joinConditions.AppendText(all);
-    joinConditions.AppendChar(')');
+    sqltext::AppendLiteral(joinConditions, ")");
 }
 
 void TSQLSelectGenerator::FormatPlainJoin(CText& out, const JoinCriteriaRecord& join)
 {
-    out.AppendChar('(');
+    sqltext::AppendLiteral(out, "(");
     AppendAliasPrefix(out, join.FirstTable.c_str());
     AppendWithAliases(out, join.FirstColumn.c_str());
     AppendOperator(out, join.JoinType);
     AppendAliasPrefix(out, join.SecondTable.c_str());
     AppendWithAliases(out, join.SecondColumn.c_str());
-    out.AppendChar(')');
+    sqltext::AppendLiteral(out, ")");
 }
 
 void TSQLSelectGenerator::FormatJoinCondition(CText& out, const JoinCriteriaRecord& join)
@@ -260,17 +269,17 @@ void TSQLSelectGenerator::FormatJoinCondition(CText& out, const JoinCriteriaReco
 void TSQLSelectGenerator::FormatOracleJoin(CText& out, const JoinCriteriaRecord& join)
 {
     const bool outer = join.JoinType == kJoinLeftOuter || join.JoinType == kJoinRightOuter;
-    out.AppendChar('(');
+    sqltext::AppendLiteral(out, "(");
     AppendAliasPrefix(out, join.FirstTable.c_str());
     AppendWithAliases(out, join.FirstColumn.c_str());
     if (join.JoinType == kJoinRightOuter)
-        out.AppendString("(+)");
+        sqltext::AppendLiteral(out, "(+)");
     AppendOperator(out, outer ? kJoinEqual : join.JoinType);
     AppendAliasPrefix(out, join.SecondTable.c_str());
     AppendWithAliases(out, join.SecondColumn.c_str());
     if (join.JoinType == kJoinLeftOuter)
-        out.AppendString("(+)");
-    out.AppendChar(')');
+        sqltext::AppendLiteral(out, "(+)");
+    sqltext::AppendLiteral(out, ")");
 }
 
 // ---- ODBC ----
@@ -315,11 +324,17 @@ TOJSide TODBCSelectGenerator::OuterJoinSide(TOuterJoinRewriter& rewriter, const 
 
 void TODBCSelectGenerator::BuildOuterJoins()
 {
+    // Without a join other than an equal one there is nothing to rewrite,
+    // and nothing to warn of.
+    const CJoinCriteriaArray& joins = searchAction->GetJoinCriteriaArray();
+    bool anyOuter = false;
+    for (uint32_t i = 0; i < joins.GetCount() && !anyOuter; ++i)
+        anyOuter = joins.ElementAt(i)->JoinType != kJoinEqual;
+    if (!anyOuter)
+        return;
     if (UsesStarJoins() || UsesOracleJoins())
         return;
     TOuterJoinRewriter rewriter;
-    CJoinCriteriaArray joins;
-    searchAction->GetJoinCriteria(joins);
     for (uint32_t i = 0; i < joins.GetCount(); ++i) {
         const JoinCriteriaRecord& join = *joins.ElementAt(i);
         if (join.JoinType == kJoinEqual)

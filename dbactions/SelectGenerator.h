@@ -47,6 +47,7 @@ public:
     void BuildHaving() REQUIRES(GetGlobalLock());
     void BuildDistinct();
 
+    // The COUNT statement; made only when the action wants the total rows.
     const CText& GetCountText() const { return countText; }
 
 protected:

@@ -74,9 +74,16 @@ char FirstCharOr(const CText& text, char fallback)
 
 }  // namespace
 
-bool IsTrueFlag(const CText& text)
+bool IsTrueFlag(std::string_view text)
 {
-    return text.GetCharCount() >= 4 && CText("true").IsEqualBytes(text.GetString(), 4);
+    static constexpr char kTrue[] = "TRUE";
+    if (text.size() < 4)
+        return false;
+    for (size_t i = 0; i < 4; ++i) {
+        if (UpperCaseChar(text[i]) != kTrue[i])
+            return false;
+    }
+    return true;
 }
 
 uint32_t CodeOfText(const CText& text, bool pad)
@@ -400,6 +407,8 @@ void TSQLSearchGenerator::AppendWithAliases(CText& text, std::string_view column
 void TSQLSearchGenerator::BuildFromList(bool withAliases)
 {
     bool first = fromText.IsEmpty();
+    if (!searchAction->Tables.empty())
+        sqltext::GiveRoom(fromText, sqltext::kClauseRoom);
     for (const CText& full : searchAction->Tables) {
         if (FindAliasEntry(sqltext::ViewOf(full)) != nullptr)
             continue;
@@ -424,12 +433,12 @@ void TSQLSearchGenerator::SetRowLimits() REQUIRES(GetGlobalLock())
 {
     if (dataSource == nullptr)
         return;
-    CText start;
+    CTextSmall<32> start;
     searchAction->GetStartRow(start);
     ExpandText(start);
     if (start.ToULong() == 0)
         start.AssignString("1");
-    CText maximum;
+    CTextSmall<32> maximum;
     searchAction->GetMaxRows(maximum);
     ExpandText(maximum);
     // A negative maximum means no limit, for this run only: the action is
@@ -443,6 +452,16 @@ void TSQLSearchGenerator::ExpandText(CText& text) const REQUIRES(GetGlobalLock()
 {
     if (thread != nullptr && !text.IsEmpty())
         thread->ExpandMetaTags(&text, kExpandToEnd, kExpandNormal, false, true, false);
+}
+
+bool TSQLSearchGenerator::IsExpandedFlagTrue(const TRecordText& flag) const
+{
+    const std::string_view stored(flag.c_str());
+    if (!MayHoldTags(stored))
+        return IsTrueFlag(stored);
+    CTextSmall<32> text(flag.c_str());
+    ExpandText(text);
+    return IsTrueFlag(text);
 }
 
 void TSQLSearchGenerator::ResolveColumn(CText& table, CText& column) const

@@ -53,7 +53,11 @@ inline constexpr uint32_t kConjunctionOr = 0x6F722020u;    // 'or  '
 
 // A flag text is true when its first four characters are "true" in any
 // letter case.
-bool IsTrueFlag(const CText& text);
+bool IsTrueFlag(std::string_view text);
+inline bool IsTrueFlag(const CText& text)
+{
+    return IsTrueFlag(std::string_view(text.GetString(), text.GetCharCount()));
+}
 // The code of a text: its first four characters lower-cased, filled up with
 // blanks to four when pad is set (with NULs otherwise).
 uint32_t CodeOfText(const CText& text, bool pad);
@@ -87,6 +91,21 @@ template <size_t N>
 void AppendLiteral(CText& out, const char (&literal)[N])
 {
     out.AppendBytes(literal, N - 1);
+}
+// Room most clauses of a statement fit in. A text built by small appends
+// reallocates every few steps while it grows; a clause starts with this
+// room instead.
+inline constexpr uint32_t kClauseRoom = 256;
+// Gives text room for room bytes (its NUL included) unless it has them.
+inline void GiveRoom(CText& text, uint32_t room)
+{
+    if (text.GetCapacity() < room)
+        text.SetCapacity(room);
+}
+// Appends the characters of a view that lies outside out.
+inline void AppendView(CText& out, std::string_view text)
+{
+    out.AppendBytes(text.data(), static_cast<uint32_t>(text.size()));
 }
 }  // namespace sqltext
 
@@ -190,6 +209,8 @@ protected:
     {
         return text.find('@') != std::string_view::npos;
     }
+    // Whether a flag field of a record is true once expanded.
+    bool IsExpandedFlagTrue(const TRecordText& flag) const REQUIRES(GetGlobalLock());
     // When table is empty and the data dictionary knows the column split at
     // its last '.', keeps the column part and takes the table from the
     // qualifier.
