@@ -460,9 +460,16 @@ char CData::CharAtConst(uint32_t i) const
 
 CText::CText() = default;
 
+// A text being made is a plain CText (a derived text's buffer is not
+// there yet) with no buffer: its first block is taken straight, as the
+// growth of an empty text would size it.
 CText::CText(const char* s)
 {
-    AssignString(s);
+    if (s == nullptr || *s == '\0')
+        return;
+    const auto n = static_cast<uint32_t>(std::strlen(s));
+    if (n != UINT32_MAX)
+        TakeFirstBlock(s, n + 1);
 }
 
 CText::CText(char c)
@@ -472,7 +479,21 @@ CText::CText(char c)
 
 CText::CText(const CText& other) : CData()
 {
-    AssignData(other);
+    if (other.m_length != 0)
+        TakeFirstBlock(other.GetBuffer(), other.m_length);
+}
+
+void CText::TakeFirstBlock(const char* bytes, uint32_t length)
+{
+    // A failed allocation leaves the text empty.
+    auto* block = static_cast<char*>(std::malloc(length));
+    if (block == nullptr)
+        return;
+    std::memcpy(block, bytes, length - 1);
+    block[length - 1] = '\0';
+    m_data = block;
+    m_capacity = length;
+    m_length = length;
 }
 
 CText::CText(CapacityTag, uint32_t n)
@@ -744,7 +765,19 @@ CText& CText::AppendString(const char* s)
 {
     if (s == nullptr || *s == '\0')
         return *this;
-    auto n = static_cast<uint32_t>(std::strlen(s));
+    const auto n = static_cast<uint32_t>(std::strlen(s));
+    // As AppendBytes, a text with the room takes the characters as a plain
+    // copy (a move: they may be our own).
+    if (m_length > 1 && uint64_t(m_length) + n <= m_capacity) {
+        char* end = GetBuffer() + m_length - 1;
+        std::memmove(end, s, n);
+        end[n] = '\0';
+        m_length += n;
+        return *this;
+    }
+    // The rest grow by what the characters need, in the capacity's steps;
+    // the splice works from a copy of a string that lies in our buffer,
+    // which the growth may move.
     if (IsEmpty())
         AssignBytes(s, n, 0);
     else
@@ -752,7 +785,7 @@ CText& CText::AppendString(const char* s)
     return *this;
 }
 
-CText& CText::AppendChar(char c)
+CText& CText::AppendCharGrowing(char c)
 {
     if (c == '\0')
         return *this;

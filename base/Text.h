@@ -161,8 +161,22 @@ public:
         }
         return AppendBytesGrowing(bytes, n);
     }
+    // s may lie in this text's own buffer. A text with the room takes the
+    // characters as a plain copy; one without grows by what they need.
     CText& AppendString(const char* s);
-    CText& AppendChar(char c);
+    CText& AppendChar(char c)
+    {
+        // Texts are built a character at a time too: one that has the room
+        // takes it here.
+        if (c != '\0' && m_length > 1 && m_length < m_capacity) {
+            char* end = GetBuffer() + m_length - 1;
+            end[0] = c;
+            end[1] = '\0';
+            ++m_length;
+            return *this;
+        }
+        return AppendCharGrowing(c);
+    }
     CText& AppendLong(int32_t v);
     CText& AppendULong(uint32_t v);
 
@@ -205,8 +219,13 @@ public:
 private:
     struct CapacityTag {};
     CText(CapacityTag, uint32_t n);
+    // For a constructor: a heap block of exactly length bytes holding the
+    // first length - 1 of bytes and a NUL.
+    void TakeFirstBlock(const char* bytes, uint32_t length);
     CText& AppendTextElsewise(const CText& other);
     CText& AppendBytesGrowing(const char* bytes, uint32_t n);
+    // AppendChar for an empty text or a full one.
+    CText& AppendCharGrowing(char c);
 };
 
 // A text with an inline buffer of N+1 bytes and capacity N (the NUL

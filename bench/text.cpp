@@ -1,6 +1,7 @@
-// CText against std::string doing the same work: appending, case-insensitive
-// comparison and substring search; and the response's numeric references
-// over a page without bytes above 127 beside a plain scan for such a byte.
+// CText against std::string doing the same work: appending (strings and
+// characters, also across sizes), case-insensitive comparison and substring
+// search; and the response's numeric references over a page without bytes
+// above 127 beside a plain scan for such a byte.
 #include "base/Text.h"
 
 #include <benchmark/benchmark.h>
@@ -68,6 +69,39 @@ void StdStringAppendReused(benchmark::State& state)
     }
 }
 BENCHMARK(StdStringAppendReused);
+
+// state.range(0) rounds of a piece and a separator appended to a fresh
+// text, as a request builds its lists and keys: a string and a character
+// per round, across sizes.
+void CTextAppendStringAndChar(benchmark::State& state)
+{
+    const int64_t rounds = state.range(0);
+    for (auto _ : state) {
+        CText t;
+        for (int64_t i = 0; i < rounds; ++i) {
+            t.AppendString(kPieces[i % 6]);
+            t.AppendChar(',');
+        }
+        benchmark::DoNotOptimize(t.GetString());
+    }
+    state.SetItemsProcessed(state.iterations() * rounds * 2);
+}
+BENCHMARK(CTextAppendStringAndChar)->RangeMultiplier(8)->Range(1, 4096);
+
+void StdStringAppendStringAndChar(benchmark::State& state)
+{
+    const int64_t rounds = state.range(0);
+    for (auto _ : state) {
+        std::string s;
+        for (int64_t i = 0; i < rounds; ++i) {
+            s.append(kPieces[i % 6]);
+            s.push_back(',');
+        }
+        benchmark::DoNotOptimize(s.c_str());
+    }
+    state.SetItemsProcessed(state.iterations() * rounds * 2);
+}
+BENCHMARK(StdStringAppendStringAndChar)->RangeMultiplier(8)->Range(1, 4096);
 
 // Two keys that differ only in letter case until their last character, the
 // usual shape of a keyword or variable-name lookup that nearly matches.

@@ -548,6 +548,61 @@ TEST(TextAppend, SourcesInsideOwnBufferSurviveReallocation)
     EXPECT_EQ(std::string(t.GetString(), 13), std::string("ccabcbc\0abcbc", 13));
 }
 
+// Round after round a piece of the text itself is appended, then a
+// character, so that most rounds need a larger buffer (which moves the
+// piece) and the character often lands in a full one: every kind of text
+// gives the bytes a std::string does, while one that cannot grow refuses an
+// append whole and keeps what it had.
+TEST(TextAppend, OwnPiecesAndCharactersThroughEveryGrowthForEachKindOfText)
+{
+    auto run = [](CText& t, size_t mostChars) {
+        std::string model = Str(t);
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(round);
+            const uint32_t from = t.GetCharCount() / 3;
+            const std::string piece = model.substr(from);
+            if (model.size() + piece.size() <= mostChars)
+                model += piece;
+            t.AppendString(t.GetString() + from);
+            ASSERT_EQ(Str(t), model);
+            ASSERT_EQ(t.GetLength(), model.size() + 1);
+            ASSERT_EQ(t.GetString()[model.size()], '\0');
+
+            const char c = static_cast<char>('A' + round);
+            if (model.size() < mostChars)
+                model += c;
+            t.AppendChar(c);
+            ASSERT_EQ(Str(t), model);
+            ASSERT_EQ(t.GetLength(), model.size() + 1);
+            ASSERT_LE(t.GetLength(), t.GetCapacity());
+        }
+    };
+    const size_t any = SIZE_MAX;
+    {
+        SCOPED_TRACE("heap");
+        CText t("abcdef");  // an exact first block: the first append grows
+        run(t, any);
+    }
+    {
+        SCOPED_TRACE("inline, then heap");
+        CTextSmall<8> t("abcdef");
+        ASSERT_TRUE(BufferInsideObject(t));
+        run(t, any);
+        EXPECT_FALSE(BufferInsideObject(t));
+    }
+    {
+        SCOPED_TRACE("inline while it fits");
+        CTextSmall<32> t("abcdef");
+        run(t, any);
+    }
+    {
+        SCOPED_TRACE("fixed");
+        CTextLocal<40> t("abcdef");
+        run(t, 39);
+        EXPECT_TRUE(BufferInsideObject(t));
+    }
+}
+
 TEST(TextAppend, ReplaceSplices)
 {
     struct Case {
