@@ -231,8 +231,19 @@ bool CData::SetCapacity(uint32_t n)
         // keeps growing in small steps reallocates only a logarithmic number
         // of times. The capacity itself still follows the steps above.
         uint64_t generous = uint64_t(m_capacity) + m_capacity / 2;
-        if (generous > n && generous <= UINT32_MAX)
-            block = std::realloc(m_data, generous);
+        const size_t size = generous > n && generous <= UINT32_MAX ? generous : n;
+        if (m_capacity <= kFineStepLimit) {
+            // A small block outgrown moves to another size class anyway: a
+            // fresh block and a copy of our bytes cost far less than the
+            // allocator's reallocation road.
+            block = std::malloc(size);
+            if (block != nullptr) {
+                std::memcpy(block, m_data, m_capacity);
+                std::free(m_data);
+            }
+        } else if (size != n) {
+            block = std::realloc(m_data, size);
+        }
     }
     if (block == nullptr)
         block = std::realloc(m_data, n);
