@@ -806,6 +806,10 @@ public:
     static void OnLocalKeyCreated(void* context, const char* key, VariableStore* store);
     // Reads system$variableTimeout for the request's new local keys.
     void ReadLocalKeySetting(TQueryThread* thread) REQUIRES(GetGlobalLock());
+    // Tells this server from any other, one made later at the same address
+    // included, for what a worker keeps from request to request.
+    static uint64_t MakeServerSerial();
+    const uint64_t serverSerial = MakeServerSerial();
     // Before a key goes: requests its variableTimeoutTrigger URL (answer
     // unread), logs "[Expired] Variables for key <key>" for keys that are not
     // per-request ones, and marks an application key's application stale.

@@ -342,8 +342,16 @@ public:
     // with it read (localKeySettingRead), a new local key runs no callback
     // that needs the lock (TQueryApplication::OnLocalKeyCreated). Reset with
     // the request's own state.
-    std::unique_ptr<Variable> localKeySetting;
+    std::shared_ptr<Variable> localKeySetting;
     bool localKeySettingRead = false;
+    // The copy of that setting this worker made last, kept from request to
+    // request (null for none) with the server (its serverSerial) and the
+    // system key's change count it was read at: while both are the same, a
+    // new read would copy the same variable. Only this worker reads it, and
+    // only to copy from.
+    std::shared_ptr<Variable> keptLocalKeySetting;
+    uint64_t keptLocalKeySettingServer = 0;
+    uint64_t keptLocalKeySettingChanges = 0;
     CText cookieKey;
     CText applicationKey;
     CText userKeyCache;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -81,14 +82,33 @@ void TQueryApplication::OnVariableKeyCreated(const char* key, VariableStore* sto
     ApplyKeyTimeout(key, store, setting.get());
 }
 
+uint64_t TQueryApplication::MakeServerSerial()
+{
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 void TQueryApplication::ReadLocalKeySetting(TQueryThread* thread)
 {
     thread->localKeySetting.reset();
     // Mostly there is none, which the readings of the system scope know
     // without a look at the store.
     const SettingReading* reading = ReadSetting(kVariableTimeoutName);
-    if (reading == nullptr || reading->found)
-        permanentStore.GetVariable(kVariableTimeoutName, kSystemScopeKey, &thread->localKeySetting);
+    if (reading == nullptr || reading->found) {
+        // Every change of a variable under the system key is counted: the
+        // copy this worker made at the same count is the one a read would
+        // make now.
+        const uint64_t changes = permanentStore.UncountedKeyChanges();
+        if (thread->keptLocalKeySettingServer != serverSerial ||
+            thread->keptLocalKeySettingChanges != changes) {
+            std::unique_ptr<Variable> copy;
+            permanentStore.GetVariable(kVariableTimeoutName, kSystemScopeKey, &copy);
+            thread->keptLocalKeySetting = std::move(copy);
+            thread->keptLocalKeySettingServer = serverSerial;
+            thread->keptLocalKeySettingChanges = changes;
+        }
+        thread->localKeySetting = thread->keptLocalKeySetting;
+    }
     thread->localKeySettingRead = true;
 }
 

@@ -64,4 +64,40 @@ TEST(VariableKeyCallbacksTest, ALocalKeyTakesTheTimeoutAsTheRequestReadItWhenItS
     EXPECT_EQ(540, local.GetKeyTimeout("__K2"));
 }
 
+// A worker keeps the copy of the setting it read from one request to the
+// next: every change of the setting, its removal included, must give the
+// next request's new keys what the setting then holds.
+TEST(VariableKeyCallbacksTest, EachRequestOfAWorkerReadsTheSettingAsItStandsThen)
+{
+    TUnixApplication app;
+    TQueryThread worker(&app);
+    GlobalLockHolder hold;
+    VariableStore& local = *app.LocalStore(&worker);
+    struct Step {
+        const char* setting;  // null: removed
+        const char* key;
+        const char* copied;
+        int32_t timeout;
+    };
+    const Step steps[] = {
+        {"5", "__K1", "5", 300},
+        {"5", "__K2", "5", 300},  // unchanged: the same copy
+        {"9", "__K3", "9", 540},
+        {nullptr, "__K4", "<none>", -1},
+        {"2", "__K5", "2", 120},
+    };
+    std::unique_ptr<Variable> copy;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.key);
+        if (step.setting != nullptr)
+            app.SetSystemVariable(CText("variableTimeout"), CText(step.setting));
+        else
+            app.permanentStore.DeleteVariable("variableTimeout", kSystemScopeKey);
+        app.ReadLocalKeySetting(&worker);
+        local.SetScalarData(&copy, "a", step.key, "1", 1, 0, nullptr);
+        EXPECT_EQ(step.copied, Text(local, "variableTimeout", step.key));
+        EXPECT_EQ(step.timeout, local.GetKeyTimeout(step.key));
+    }
+}
+
 }  // namespace
