@@ -161,6 +161,12 @@ public:
     static constexpr size_t kSettingReadings = 32;
     std::array<SettingReading, kSettingReadings> settingReadings_ GUARDED_BY(GetGlobalLock());
     size_t nextSettingReading_ GUARDED_BY(GetGlobalLock()) = 0;
+    // The reading a name was found in or read into last, by a spread of
+    // the name (variables/VariableLookup.cpp): looked at first, and trusted
+    // only when it holds that name, so that the readings are not compared
+    // one by one on every read.
+    static constexpr size_t kSettingReadingHints = 64;
+    std::array<uint8_t, kSettingReadingHints> settingReadingHints_ GUARDED_BY(GetGlobalLock()){};
     // The reading of name, made afresh when the system key changed since;
     // null when the name is not a plain scalar's (it is read each time).
     const SettingReading* ReadSetting(const char* name) REQUIRES(GetGlobalLock());

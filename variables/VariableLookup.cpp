@@ -668,16 +668,40 @@ int32_t TQueryApplication::ReadVariableWithScopeId(TQueryThread* thread, CText& 
     return 0;
 }
 
+namespace {
+
+// Where the reading of a name is looked for first: any spread of the names a
+// request reads will do, as the hint is checked by the name.
+size_t ReadingHintOf(std::string_view name)
+{
+    const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(name[i])); };
+    return (name.size() * 7 + byte(0) * 3 + byte(name.size() / 2) + byte(name.size() - 1)) %
+           TQueryApplication::kSettingReadingHints;
+}
+
+}  // namespace
+
 const TQueryApplication::SettingReading* TQueryApplication::ReadSetting(const char* name)
 {
     const uint64_t changes = permanentStore.UncountedKeyChanges();
     const std::string_view asked(name);
     SettingReading* reading = nullptr;
-    for (SettingReading& candidate : settingReadings_)
-        if (candidate.name == asked) {
-            reading = &candidate;
-            break;
-        }
+    // A name has at most one reading (one is made only for a name none
+    // holds), so the hinted one, when it holds the name, is the one a walk
+    // would find. The empty name, which readings not yet made hold too,
+    // takes the walk.
+    uint8_t* hint = asked.empty() ? nullptr : &settingReadingHints_[ReadingHintOf(asked)];
+    if (hint != nullptr && settingReadings_[*hint].name == asked) {
+        reading = &settingReadings_[*hint];
+    } else {
+        for (size_t i = 0; i < kSettingReadings; ++i)
+            if (settingReadings_[i].name == asked) {
+                reading = &settingReadings_[i];
+                if (hint != nullptr)
+                    *hint = static_cast<uint8_t>(i);
+                break;
+            }
+    }
     if (reading != nullptr && reading->changes == changes)
         return reading;
     // A secret is refused on every read, and refusals are reported: it is
@@ -693,6 +717,8 @@ const TQueryApplication::SettingReading* TQueryApplication::ReadSetting(const ch
         (!IsScalar(value) || (value->GetFlags() & (VAR_DOM_DOCUMENT | VAR_OBJECT | VAR_NULL_OBJECT)) != 0))
         return nullptr;
     if (reading == nullptr) {
+        if (hint != nullptr)
+            *hint = static_cast<uint8_t>(nextSettingReading_);
         reading = &settingReadings_[nextSettingReading_];
         nextSettingReading_ = (nextSettingReading_ + 1) % kSettingReadings;
         reading->name.assign(asked);

@@ -190,6 +190,41 @@ TEST_F(VariableLookupTest, SettingsReadAgainSeeEveryChange)
     EXPECT_EQ((std::vector<int32_t>{errnum::kPasswordRead, errnum::kPasswordRead}), TakeErrors(request));
 }
 
+// More settings than the server keeps readings of, read round after round
+// in an order that makes readings give way to others: names alike in length
+// and letters, and one name in two letter cases (each its own reading of
+// the same variable), must each read their own value every time, also after
+// a change.
+TEST_F(VariableLookupTest, ManySettingsReadInTurnEachReadTheirOwnValue)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 50; ++i)
+        names.push_back("set" + std::string(1, static_cast<char>('a' + i % 26)) +
+                        std::to_string(i) + "x");
+    names.push_back("decimalChar");
+    names.push_back("DECIMALCHAR");
+    auto valueOf = [](const std::string& name, int round) {
+        std::string lower = name;
+        for (char& c : lower)
+            c = LowerCaseChar(c);
+        return lower + "=" + std::to_string(round);
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        for (const std::string& name : names)
+            if (name != "DECIMALCHAR")
+                PutSystem(name.c_str(), valueOf(name, round).c_str());
+        for (size_t pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < names.size(); ++i) {
+                const std::string& name = names[(i * (pass + 1) * 7) % names.size()];
+                EXPECT_EQ(valueOf(name, round), Read(&request, name.c_str())) << name;
+                CText text;
+                app.ReadSystemSettingText(&request, name.c_str(), text);
+                EXPECT_EQ(valueOf(name, round), Str(text)) << name;
+            }
+    }
+}
+
 // A setting's name made once reads what GetVariableText reads for it, with
 // the same result and flags, wherever the name is held and whatever the
 // request's keys are.
