@@ -12,9 +12,9 @@
 //
 // Walk order: by HashText(text, walkBuckets), then by the case-ignoring
 // comparison; it does not depend on the order of insertion. Insertions
-// append and removals leave a hole; Walk() sorts the new tail, merges it
-// and closes the holes, so a walk costs O(n) after a change and nothing
-// when nothing changed.
+// append and removals leave a hole (the last removal empties it all);
+// Walk() sorts the new tail, merges it and closes the holes, so a walk
+// costs O(n) after a change and nothing when nothing changed.
 //
 // Pointers to elements stay valid until the element is removed. The vector
 // Walk() returns stays valid until the next Insert, Remove or Walk.
@@ -55,22 +55,14 @@ public:
     // The element whose text equals text ignoring case; null when none.
     Element* Find(const char* text) const
     {
+        return Find(text, static_cast<uint32_t>(std::strlen(text)));
+    }
+    // The same for the text's first length bytes (no NUL needed after them).
+    Element* Find(const char* text, uint32_t length) const
+    {
         if (m_size == 0)
             return nullptr;
-        const uint32_t length = static_cast<uint32_t>(std::strlen(text));
-        const uint64_t hash = CaseFoldedHash(text, length);
-        // The slot holds the hash, so a probe reads the element itself
-        // only on a full hash match; the check then needs no virtual call.
-        for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
-            const Slot& slot = m_slots[i];
-            if (slot.element == nullptr)
-                return nullptr;
-            if (slot.hash != hash)
-                continue;
-            const CIStrings& found = slot.element->Text();
-            if (found.GetLength() == length && EqualFoldedAscii(found.GetString(), text, length))
-                return slot.element;
-        }
+        return FindHashed(text, length, CaseFoldedHash(text, length));
     }
 
     // Takes the element; null (and the element destroyed) when its text is
@@ -78,12 +70,15 @@ public:
     Element* Insert(std::unique_ptr<Element> element)
     {
         const char* text = element->Text().GetString();
-        if (Find(text) != nullptr)
+        const uint32_t length = element->Text().GetLength();
+        // One hash serves the check and the new slot.
+        const uint64_t hash = CaseFoldedHash(text, length);
+        if (m_size != 0 && FindHashed(text, length, hash) != nullptr)
             return nullptr;
         if ((size_t(m_size) + 1) * 2 > m_slots.size())
             Grow();
         Element* added = element.get();
-        added->hash = CaseFoldedHash(text, element->Text().GetLength());
+        added->hash = hash;
         added->walkBucket = WalkBucketOf(text, m_walkBuckets);
         added->walkIndex = static_cast<uint32_t>(m_walk.size());
         m_walk.push_back(std::move(element));
@@ -118,6 +113,14 @@ public:
         --m_size;
         std::unique_ptr<Element> taken = std::move(m_walk[element->walkIndex]);
         ++m_holes;
+        // A table emptied between walks (a store whose one key comes and
+        // goes with every request) starts its walk afresh instead of
+        // keeping a hole per removal until the next Walk.
+        if (m_size == 0) {
+            m_walk.clear();
+            m_sorted = 0;
+            m_holes = 0;
+        }
         return taken;
     }
 
@@ -185,6 +188,23 @@ private:
     };
 
     size_t Mask() const { return m_slots.size() - 1; }
+
+    // Find with the text's hash at hand; the table is not empty.
+    Element* FindHashed(const char* text, uint32_t length, uint64_t hash) const
+    {
+        // The slot holds the hash, so a probe reads the element itself
+        // only on a full hash match; the check then needs no virtual call.
+        for (size_t i = hash & Mask();; i = (i + 1) & Mask()) {
+            const Slot& slot = m_slots[i];
+            if (slot.element == nullptr)
+                return nullptr;
+            if (slot.hash != hash)
+                continue;
+            const CIStrings& found = slot.element->Text();
+            if (found.GetLength() == length && EqualFoldedAscii(found.GetString(), text, length))
+                return slot.element;
+        }
+    }
 
     void Place(Element* element)
     {

@@ -82,4 +82,30 @@ TEST(CaseFoldedTable, MatchesAReferenceMapUnderRandomChanges)
     EXPECT_EQ(nullptr, table.Remove(nullptr).get());
 }
 
+// A table that one element enters and leaves again and again (a request's
+// own key in its local store) is never walked in between: it must not keep
+// a hole for every element it ever held.
+TEST(CaseFoldedTable, EmptyingTheTableDropsTheHolesOfItsWalk)
+{
+    CaseFoldedTable<Item> table(7);
+    for (int i = 0; i < 1000; ++i) {
+        Item* added = table.Insert(std::make_unique<Item>("__key" + std::to_string(i)));
+        ASSERT_NE(nullptr, added);
+        ASSERT_EQ(added, table.Remove(added).get());
+    }
+    EXPECT_EQ(0u, table.Size());
+    EXPECT_LE(table.Walk().capacity(), 8u);
+
+    // Emptied, the table still finds, refuses doubles and walks as before.
+    Item* b = table.Insert(std::make_unique<Item>("b"));
+    Item* a = table.Insert(std::make_unique<Item>("A"));
+    EXPECT_EQ(nullptr, table.Insert(std::make_unique<Item>("a")));
+    EXPECT_EQ(a, table.Find("a"));
+    EXPECT_EQ(b, table.Find("bxyz", 1));
+    EXPECT_EQ(nullptr, table.Find("__key999"));
+    ASSERT_EQ(2u, table.Walk().size());
+    EXPECT_EQ(a, table.Walk()[0].get());
+    EXPECT_EQ(b, table.Walk()[1].get());
+}
+
 }  // namespace
