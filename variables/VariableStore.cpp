@@ -85,10 +85,7 @@ KeyRecord* VariableHeapStore::FindKey(const char* keyText)
     if (lastKey_ != nullptr && lastKey_->key.GetLength() == length &&
         std::memcmp(lastKey_->key.GetString(), keyText, length) == 0)
         return lastKey_;
-    char key[kScopeKeyMax + 1];
-    std::memcpy(key, keyText, length);
-    key[length] = '\0';
-    KeyRecord* found = m_keys.Find(key);
+    KeyRecord* found = m_keys.Find(keyText, static_cast<uint32_t>(length));
     if (found != nullptr)
         lastKey_ = found;
     return found;
@@ -100,7 +97,12 @@ KeyRecord* VariableHeapStore::AddKey(const char* keyText)
     CutText(keyText, key, kScopeKeyMax);
     auto record = std::make_unique<KeyRecord>(key);
     record->namesCounted = uncountedKey_.IsEmpty() || !uncountedKey_.Equals(key);
-    return m_keys.Insert(std::move(record));
+    KeyRecord* added = m_keys.Insert(std::move(record));
+    // A new key is mostly asked for next (its creation callback, the
+    // value that made it).
+    if (added != nullptr)
+        lastKey_ = added;
+    return added;
 }
 
 KeyRecord* VariableHeapStore::FindOrCreateKey(const char* key)
@@ -120,9 +122,11 @@ VariableNode* VariableHeapStore::FindVariableNode(KeyRecord* record, const char*
 {
     if (record == nullptr)
         return nullptr;
-    char name[kVariableNameMax + 1];
-    CutText(nameText, name, kVariableNameMax);
-    return record->variables.Find(name);
+    if (nameText == nullptr)
+        nameText = "";
+    // Cut as StoreOwned cuts names, without copying the text.
+    return record->variables.Find(nameText,
+                                  static_cast<uint32_t>(strnlen(nameText, kVariableNameMax)));
 }
 
 Variable* VariableHeapStore::FindForChange(const char* name, const char* key)
