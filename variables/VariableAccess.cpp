@@ -203,14 +203,14 @@ int32_t VariableHeapStore::SetVariable(VariableCopyOut copy, const char* name, c
         } else {
             fresh = std::make_unique<Array>(split.base, key, this, *static_cast<Array*>(value));
         }
-        result = StoreOwned(std::move(fresh)) ? kStoreDone : kStoreNothingStored;
+        stored = Store(std::move(fresh));
+        result = stored != nullptr ? kStoreDone : kStoreNothingStored;
     }
 
-    if (copy != nullptr &&
-        (result == kStoreDone || (result == kStoreBadSubscript && copyOnCellFailure))) {
-        if (Variable* now = Find(split.base, key))
-            *copy = CopyForSubscript(*now, split.subscript);
-    }
+    // The variable now stored under the name, changed in place or new.
+    if (copy != nullptr && stored != nullptr &&
+        (result == kStoreDone || (result == kStoreBadSubscript && copyOnCellFailure)))
+        *copy = CopyForSubscript(*stored, split.subscript);
     return result;
 }
 
@@ -276,9 +276,8 @@ bool VariableHeapStore::CreateArray(VariableCopyOut copy, const char* name, cons
     } else if (stored == nullptr || IsScalar(stored)) {
         if (stored != nullptr)
             DeleteVariable(split.base, key);
-        Array fresh(split.base, key, this, lastRow, lastCol);
-        StoreCopy(&fresh);  // counted as a change there
-        stored = Find(split.base, key);
+        // Made for the store, which takes it as it is.
+        stored = Store(std::make_unique<Array>(split.base, key, this, lastRow, lastCol));  // counted as a change there
         if (!IsArray(stored))
             return false;
     } else {

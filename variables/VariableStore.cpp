@@ -167,29 +167,41 @@ bool VariableHeapStore::StoreCopy(Variable* variable)
 
 bool VariableHeapStore::StoreOwned(std::unique_ptr<Variable> copy)
 {
-    char name[kVariableNameMax + 1];
-    char key[kScopeKeyMax + 1];
-    copy->GetName(name, sizeof name);
-    copy->GetUserRef(key, sizeof key);
-    if (std::strchr(name, '[') != nullptr)
-        return false;
-    // Texts longer than the store keeps are cut; one that fits stays.
-    if (copy->Name().GetLength() != std::strlen(name))
+    return Store(std::move(copy)) != nullptr;
+}
+
+Variable* VariableHeapStore::Store(std::unique_ptr<Variable> copy)
+{
+    // Texts longer than the store keeps are cut; one that fits stays, and
+    // name and key are read where the variable holds them (it keeps them
+    // as it goes into the node).
+    if (copy->Name().GetLength() > kVariableNameMax) {
+        char name[kVariableNameMax + 1];
+        copy->GetName(name, sizeof name);
         copy->SetName(name);
-    if (copy->UserRef().GetLength() != std::strlen(key))
+    }
+    if (copy->UserRef().GetLength() > kScopeKeyMax) {
+        char key[kScopeKeyMax + 1];
+        copy->GetUserRef(key, sizeof key);
         copy->SetUserRef(key);
+    }
+    const char* name = copy->Name().GetString();
+    const char* key = copy->UserRef().GetString();
+    if (std::strchr(name, '[') != nullptr)
+        return nullptr;
     copy->SetStore(this);
 
+    Variable* stored = copy.get();
     KeyRecord* record = FindOrCreateKey(key);
     if (VariableNode* node = FindVariableNode(record, name)) {
         record->lastUse = VariableStoreNow();
         copy->SetStamp(NextSequenceNumber());
         NoteChange(*record);
         node->variable = std::move(copy);
-        return true;
+        return stored;
     }
     AddVariable(*record, name, key, std::move(copy));
-    return true;
+    return stored;
 }
 
 void VariableHeapStore::AddVariable(KeyRecord& record, const char* name, const char* key,

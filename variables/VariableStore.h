@@ -289,6 +289,8 @@ public:
     uint64_t UncountedKeyChanges() const { return uncountedChanges_; }
 
 private:
+    // StoreOwned, giving the variable as stored (null when it was not).
+    Variable* Store(std::unique_ptr<Variable> variable);
     // Finds the key or makes it, running the key-created callback.
     KeyRecord* FindOrCreateKey(const char* key);
     // Adds the variable under a name the record (found by key) has no node

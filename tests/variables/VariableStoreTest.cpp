@@ -331,6 +331,121 @@ TEST(VariableStoreKeys, CreationCallbackMayStoreIntoTheNewKey)
     EXPECT_EQ(60, store.GetKeyTimeout("other"));
 }
 
+// A variable the store takes as it is keeps the store's cut of its name and
+// key, and one whose cut name carries a subscript is refused before any key
+// is made for it.
+TEST(VariableStoreKeys, AnOwnedVariableIsStoredUnderItsCutTexts)
+{
+    StoreClock clock(100);
+    VariableHeapStore store(1800);
+    Events events;
+    Attach(store, events);
+    struct Case {
+        std::string name;
+        std::string key;
+        bool stored;
+        std::string storedName;
+    };
+    const Case cases[] = {
+        {"plain", "k1", true, "plain"},
+        {std::string(60, 'n'), std::string(120, 'k'), true, std::string(39, 'n')},
+        {std::string(39, 'c') + "[1]", "k2", true, std::string(39, 'c')},  // the subscript is cut off
+        {"a[1]", "k3", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.log.clear();
+        auto variable = std::make_unique<Scalar>(c.name.c_str(), c.key.c_str(), nullptr, "v", 1);
+        EXPECT_EQ(c.stored, store.StoreOwned(std::move(variable)));
+        const std::string key = c.key.substr(0, kScopeKeyMax);
+        EXPECT_EQ(c.stored, store.KeyExists(key.c_str()));
+        EXPECT_EQ(c.stored ? 1u : 0u, events.log.size());  // the key's creation
+        if (!c.stored)
+            continue;
+        const Variable* stored = store.Find(c.storedName.c_str(), key.c_str());
+        ASSERT_NE(nullptr, stored);
+        EXPECT_EQ(c.storedName, stored->Name().GetString());
+        EXPECT_EQ(key, stored->UserRef().GetString());
+        EXPECT_EQ(&store, stored->GetStore());
+    }
+}
+
+// A request's local scope through a search: the result set made as an array
+// in a new key whose creation callback stores its setting (and reads its
+// copy back), the array filled through its copy and stored over itself, its
+// first row stored under a second name, and the key purged at the end.
+// Stamps follow the order they were drawn in, each change is counted and
+// each callback runs once, in order.
+void CreateWithSetting(void* context, const char* key, VariableStore* store)
+{
+    OnKeyCreated(context, key, store);
+    Scalar setting("variableTimeout", "system", nullptr, "30", 2);
+    std::unique_ptr<Variable> copy;
+    store->SetVariable(&copy, "variableTimeout", key, &setting);
+    static_cast<Events*>(context)->log.push_back(
+        "setting " + std::string(copy->Name().GetString()) + " " + copy->UserRef().GetString() +
+        " stamp " + std::to_string(copy->GetStamp()));
+    store->SetKeyTimeout(key, 1800);
+}
+
+TEST(VariableStoreKeys, ARequestScopeThroughASearchStampsCountsAndCallsInOrder)
+{
+    StoreClock clock(100);
+    VariableHeapStore store(-1);
+    Events events;
+    Attach(store, events);
+    store.keyCreatedCallback = &CreateWithSetting;
+    const char* key = "__Local7";
+    store.SetUncountedKey(key);  // its changes are counted from here
+    const uint32_t first = store.NextSequenceNumber() + 1;
+    const uint64_t changes = store.UncountedKeyChanges();
+
+    std::unique_ptr<Variable> fresh;
+    ASSERT_TRUE(store.CreateArray(&fresh, "resultSet", key, 0, 0));
+    ASSERT_TRUE(IsArray(fresh.get()));
+    EXPECT_EQ(first + 2, fresh->GetStamp());  // drawn once more as the array was made
+    EXPECT_EQ(first + 2, store.Find("resultSet", key)->GetStamp());
+    EXPECT_STREQ("resultSet", fresh->Name().GetString());
+    EXPECT_STREQ(key, fresh->UserRef().GetString());
+    EXPECT_EQ(&store, fresh->GetStore());
+    EXPECT_EQ(changes + 2, store.UncountedKeyChanges());  // the setting and the array
+    EXPECT_EQ(1800, store.GetKeyTimeout(key));
+
+    auto* filled = static_cast<Array*>(fresh.get());
+    filled->SetLastRow(2);
+    filled->SetLastCol(1);
+    filled->Resize();
+    filled->SetCellData(1, 1, "r1", 2);
+    filled->SetCellData(2, 1, "r2", 2);
+    EXPECT_EQ(0, static_cast<Array*>(store.Find("resultSet", key))->GetLastRow());  // the copy's own
+    ASSERT_EQ(kStoreDone, store.SetVariable(nullptr, "resultSet", key, filled));
+    auto* stored = static_cast<Array*>(store.Find("resultSet", key));
+    EXPECT_EQ(2, stored->GetLastRow());
+    EXPECT_STREQ("r2", stored->GetCellData(2, 1));
+    EXPECT_EQ(first + 3, stored->GetStamp());
+
+    Array firstRow(*filled, 1, -1);
+    firstRow.SetName("resultRow");
+    std::unique_ptr<Variable> rowCopy;
+    ASSERT_EQ(kStoreDone, store.SetVariable(&rowCopy, "resultRow", key, &firstRow));
+    ASSERT_TRUE(IsArray(rowCopy.get()));
+    EXPECT_EQ(first + 4, rowCopy->GetStamp());
+    EXPECT_EQ(first + 4, store.Find("resultRow", key)->GetStamp());
+    EXPECT_STREQ("r1", static_cast<Array*>(rowCopy.get())->GetCellData(1, 1));
+    EXPECT_EQ(changes + 4, store.UncountedKeyChanges());
+    EXPECT_EQ(3u, store.CountKeyVariables(key));
+
+    ASSERT_TRUE(store.DeleteKey(key));
+    EXPECT_EQ(changes + 7, store.UncountedKeyChanges());  // each of the three removed
+    EXPECT_EQ(0u, store.CountKeys());
+    EXPECT_EQ(3u, events.variablesSeenOnExpiry);
+    EXPECT_EQ(first + 5, store.NextSequenceNumber());
+    EXPECT_EQ((std::vector<std::string>{"created __Local7",
+                                        "setting variableTimeout __Local7 stamp " + std::to_string(first),
+                                        "expired __Local7"}),
+              events.log);
+}
+
 struct ExpiryCase {
     const char* what;
     int32_t storeDefault;
