@@ -134,20 +134,20 @@ public:
         return true;
     }
 
-    // Empties the table and hands every element back, in no particular order.
-    std::vector<std::unique_ptr<Element>> TakeAll()
+    // Empties the table, handing every element to take (called with the
+    // element's std::unique_ptr, to move from or leave), in no particular
+    // order; the elements left are destroyed.
+    template <typename Take>
+    void TakeAll(Take take)
     {
-        std::vector<std::unique_ptr<Element>> taken;
-        taken.reserve(m_size);
         for (std::unique_ptr<Element>& element : m_walk)
             if (element)
-                taken.push_back(std::move(element));
+                take(element);
         m_walk.clear();
         std::fill(m_slots.begin(), m_slots.end(), Slot{});
         m_size = 0;
         m_sorted = 0;
         m_holes = 0;
-        return taken;
     }
 
     // Every element in walk order.

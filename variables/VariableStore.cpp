@@ -333,30 +333,26 @@ void VariableHeapStore::RemoveKey(KeyRecord* record, const char* callerKey)
 {
     if (keyExpiredCallback != nullptr)
         keyExpiredCallback(keyExpiredContext, callerKey, this);
-    // While a release callback has given the lock up, another thread may
-    // change this key or remove it: the key and each variable are looked up
-    // afresh by name, never held across a callback. Variables added
-    // meanwhile go in a further round.
-    const CIStrings key = record->key;
-    for (;;) {
-        record = m_keys.Find(key.GetString());
-        if (record == nullptr)
-            return;
-        if (record->variables.Size() == 0)
-            break;
+    // That callback only reads the store: the record is still there.
+    while (record->variables.Size() != 0) {
         // Without release callbacks nothing runs that could give the lock
         // up (a request's scope, mostly): the variables go at once.
         if (record->variables.AllOf([](const VariableNode& node) {
                 return node.variable == nullptr || node.variable->GetReleaseCallback() == nullptr;
             })) {
-            for (std::unique_ptr<VariableNode>& owned : record->variables.TakeAll()) {
+            record->variables.TakeAll([&](std::unique_ptr<VariableNode>& owned) {
                 CountName(*record, *owned, -1);
                 NoteChange(*record);
                 CountWatched(owned->name.GetString(), record->key.GetString(), -1);
                 RetiredVariables::Keep(owned);
-            }
+            });
             break;
         }
+        // While a release callback has given the lock up, another thread
+        // may change this key or remove it: the key and each variable are
+        // looked up afresh by name, never held across a callback. Variables
+        // added meanwhile go in a further round.
+        const CIStrings key = record->key;
         for (const CIStrings& name : VariableNames(*record)) {
             record = m_keys.Find(key.GetString());
             if (record == nullptr)
@@ -364,6 +360,9 @@ void VariableHeapStore::RemoveKey(KeyRecord* record, const char* callerKey)
             if (VariableNode* node = record->variables.Find(name.GetString()))
                 RemoveVariable(record, node);
         }
+        record = m_keys.Find(key.GetString());
+        if (record == nullptr)
+            return;
     }
     if (lastKey_ == record)
         lastKey_ = nullptr;
