@@ -55,8 +55,7 @@ void ApplyKeyTimeout(const char* key, VariableStore* store, Variable* setting)
     }
     if (IsScalar(setting) && setting->GetDataSize() > 0) {
         const int32_t minutes = static_cast<int32_t>(std::strtol(ScalarText(setting).c_str(), nullptr, 10));
-        std::unique_ptr<Variable> stored;
-        store->SetVariable(&stored, kVariableTimeoutName, key, setting);
+        store->SetVariable(nullptr, kVariableTimeoutName, key, setting);
         store->SetKeyTimeout(key, minutes * 60);
     }
 }

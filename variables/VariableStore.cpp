@@ -233,13 +233,6 @@ int32_t VariableHeapStore::WatchName(const char* name, const char* exceptKey)
     return index;
 }
 
-bool VariableHeapStore::HasNamed(int32_t index) const
-{
-    if (index < 0 || index >= watchedCount_)
-        return true;  // not watched: the caller must look
-    return watchedLive_[static_cast<size_t>(index)].load(std::memory_order_relaxed) > 0;
-}
-
 void VariableHeapStore::CountWatched(const char* name, const char* key, int32_t change)
 {
     for (int32_t i = 0; i < watchedCount_; ++i)

@@ -266,7 +266,12 @@ public:
     // WatchName gives -1 when no room is left.
     static constexpr int32_t kMaxWatchedNames = 4;
     int32_t WatchName(const char* name, const char* exceptKey = nullptr);
-    bool HasNamed(int32_t index) const;
+    bool HasNamed(int32_t index) const
+    {
+        if (index < 0 || index >= watchedCount_)
+            return true;  // not watched: the caller must look
+        return watchedLive_[static_cast<size_t>(index)].load(std::memory_order_relaxed) > 0;
+    }
 
     // Whether a variable of the name (its base name, cut as every operation
     // cuts it) may exist under a key other than the uncounted one. False is
