@@ -412,7 +412,8 @@ private:
     // What the rows read beside the lock left for the request, reported
     // once the lock is back.
     void ReportKeptForRequest() REQUIRES(GetGlobalLock());
-    // The gap FetchRowsBesideLock has open, for TakeLockBack.
+    // The gap FetchRowsBesideLock has open, for TakeLockBack; it points to
+    // a live gap only while besideLock is set, and is read only then.
     SpareProcessorGap* openGap = nullptr;
     // Puts the current row's cells into the result array as StoreCell does
     // one by one.

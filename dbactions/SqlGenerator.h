@@ -137,7 +137,7 @@ public:
     const Entry& At(uint32_t i) const { return m_entries[i]; }
     void Append(const CText& bare, const CText& full, const CText& alias)
     {
-        m_entries.emplace_back(bare, alias, full);
+        m_entries.push_back(Entry{bare, alias, full});
     }
     void RemoveAll() { m_entries.clear(); }
 
