@@ -37,16 +37,17 @@ constexpr uint32_t kServerNameField = 8;
 // Pause between two looks at a busy application; the lock is given up.
 constexpr uint32_t kBusyPollMilliseconds = 10;
 
-// "__" + the client address + a fresh unique key.
-CText MakeRequestKey(const CText& clientAddress)
+// key becomes "__" + the client address + a fresh unique key. The worker's
+// prepared keys are made in place: emptied, they keep their blocks for the
+// next request's keys.
+void MakeRequestKey(const CText& clientAddress, CText& key)
 {
-    CText unique;
+    // A unique key is 24 characters: it fits the inline room.
+    CTextSmall<32> unique;
     GenerateUniqueKey(unique);
     // Room for the whole key at once, so the appends need not grow it.
-    CText key;
     key.AssignBytes("__", 2, 3 + clientAddress.GetCharCount() + unique.GetCharCount());
     key.AppendText(clientAddress).AppendText(unique);
-    return key;
 }
 
 // A setting read without a scope as an unsigned number; 0 when it is not
@@ -54,7 +55,8 @@ CText MakeRequestKey(const CText& clientAddress)
 uint32_t ReadUnsignedSetting(TQueryApplication* server, TQueryThread* thread,
                              const TQueryApplication::SettingName& setting) REQUIRES(GetGlobalLock())
 {
-    CText text;
+    // A number's digits fit the inline room: no block per read.
+    CTextSmall<32> text;
     server->GetSettingText(thread, setting, text);
     return static_cast<uint32_t>(std::strtoul(text.GetString(), nullptr, 10));
 }
@@ -137,8 +139,8 @@ bool TQueryThread::WaitForApplication(const CText& path)
 
 void TQueryThread::PrepareRequestKeys()
 {
-    preparedKeys[0] = MakeRequestKey(clientAddress);
-    preparedKeys[1] = MakeRequestKey(clientAddress);
+    MakeRequestKey(clientAddress, preparedKeys[0]);
+    MakeRequestKey(clientAddress, preparedKeys[1]);
 }
 
 void TQueryThread::PrepareRequestFile()
@@ -150,7 +152,9 @@ void TQueryThread::PrepareRequestFile()
 void TQueryThread::Execute()
 {
     TQueryApplication* app = Server();
-    const CText path = cgiFields[kPathArgsField];
+    // Read in place: the request's fields are set before it runs and no
+    // action writes them.
+    const CText& path = cgiFields[kPathArgsField];
 
     const CText& serverName = cgiFields[kServerNameField];
     domain = app->LookupDomain(serverName);
@@ -314,7 +318,12 @@ void InputValue(TQueryThread* thread, TQueryApplication* app, MetaObj::CMetaObje
 }
 
 // "__" + the client address + a fresh unique key.
-CText TemporaryKey(const CText& clientAddress) { return MakeRequestKey(clientAddress); }
+CText TemporaryKey(const CText& clientAddress)
+{
+    CText key;
+    MakeRequestKey(clientAddress, key);
+    return key;
+}
 
 }  // namespace
 

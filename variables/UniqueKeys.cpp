@@ -55,15 +55,16 @@ uint32_t RandomWord32()
 
 void GenerateUniqueKey(CText& out)
 {
-    const uint32_t first = RandomWord32();
-    const uint32_t second = RandomWord32();
+    // Both words in one draw: the same bytes, in the same order, as two.
+    uint32_t words[2];
+    t_random.Draw(words, sizeof words);
     const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
     // "%08X%08X%X", written out by hand: a request makes two keys, and the
     // formatted print cost more than drawing the words.
     static constexpr char kDigits[] = "0123456789ABCDEF";
     char key[32];
     char* at = key;
-    for (const uint32_t word : {first, second})
+    for (const uint32_t word : words)
         for (int shift = 28; shift >= 0; shift -= 4)
             *at++ = kDigits[(word >> shift) & 0xF];
     int shift = 28;
