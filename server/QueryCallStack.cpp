@@ -37,23 +37,85 @@ bool HasParentComponent(const CText& text)
     return false;
 }
 
-// The directory of an absolute name, up to and including its last '/'.
-CText DirectoryOf(const CText& name)
+// directory becomes the directory of an absolute name, up to and including
+// its last '/'. Written in place: the request's own directory keeps its
+// block from one request to the next.
+void AssignDirectoryOf(const CText& name, CText& directory)
 {
     const int32_t slash = name.Find("/", static_cast<int32_t>(name.GetCharCount()), -1);
     if (slash < 0)
-        return CText("/");
-    return name.Left(static_cast<uint32_t>(slash) + 1);
+        directory = "/";
+    else
+        directory.AssignBytes(name.GetString(), static_cast<uint32_t>(slash) + 1);
+}
+
+CText DirectoryOf(const CText& name)
+{
+    CText directory;
+    AssignDirectoryOf(name, directory);
+    return directory;
+}
+
+// The file the request's own name stands for, from the document cache;
+// null when the name was refused.
+TZarvoFile* RequestedFile(TQueryThread* thread, const RequestFileName& request)
+    REQUIRES(GetGlobalLock())
+{
+    if (request.refused)
+        return nullptr;
+    TQueryApplication* app = thread->Server();
+    return app != nullptr ? app->GetApplicationFileByKey(request.cacheKey, request.safeKey, thread)
+                          : nullptr;
+}
+
+// Fills a frame as it stands (a new one) for file: its names, and its first
+// node, the root or target's node, with the errors of a frame that cannot
+// run.
+void FillFrame(TQueryThread* thread, CallFrame& frame, TZarvoFile* file, const CText& name,
+               const CText& directory, const CText& target) REQUIRES(GetGlobalLock())
+{
+    frame.heldFile = file;
+    frame.file = file;
+    if (file == nullptr) {
+        thread->ReportError(errnum::kAppFileInvalid, &name);
+        return;
+    }
+    frame.fileName = name;
+    frame.filePath = directory;
+    if (file->GetKind() == kFileKindClass) {
+        thread->ReportError(errnum::kClassFileCalledDirectly);
+        return;
+    }
+    TActionNode* root = file->GetActionTree();
+    if (root == nullptr) {
+        thread->ReportError(errnum::kFileCorruptNotLoaded, &name);
+        return;
+    }
+    frame.previous = root;
+    if (target.IsEmpty()) {
+        frame.current = root;
+        return;
+    }
+    TActionNode* node = file->FindActionNode(target, nullptr);
+    if (node == nullptr || node == kEnd)
+        thread->ReportError(errnum::kAppFileInvalid, &target);
+    else
+        frame.current = node;
 }
 
 }  // namespace
 
 bool IsRefusedRequestPath(const CText& name)
 {
+    if (HasNul(name) || HasParentComponent(name))
+        return true;
+    // Decoding changes only a name with a '%' in it: any other reads as it
+    // stands, and was checked above.
+    if (std::memchr(name.GetString(), '%', name.GetCharCount()) == nullptr)
+        return false;
     CText decoded(name);
     TEncodeDecode(&decoded).Decode(TEncodeDecode::kUrl);
-    return HasNul(name) || HasNul(decoded) || HasParentComponent(name) ||
-           HasParentComponent(decoded);
+    return HasNul(decoded) || HasParentComponent(decoded);
 }
 
 bool NormalizeRequestPath(CText& name)
@@ -86,7 +148,7 @@ void RequestFileName::Make(const CText& fileName, TQueryThread* thread)
     refused = !NormalizeRequestPath(name);
     if (refused)
         return;
-    directory = DirectoryOf(name);
+    AssignDirectoryOf(name, directory);
     safeKey = TQueryApplication::MakeApplicationFileKey(name, thread, cacheKey);
 }
 
@@ -102,7 +164,9 @@ TQueryCallStack::TQueryCallStack(TQueryThread* thread, const RequestFileName& re
                                  uint32_t returnDepth, int32_t maxActions)
     : TQueryCallStack(thread, returnDepth, maxActions)
 {
-    frames_[0] = MakeRequestFrame(request, CText());
+    // Frame 0 is filled where it stands, not made and copied in.
+    FillFrame(thread_, frames_[0], RequestedFile(thread_, request), request.name,
+              request.directory, CText());
     hasFrame_ = true;
 }
 
@@ -175,12 +239,7 @@ CallFrame* TQueryCallStack::PopFrame()
 // looked for at all.
 CallFrame TQueryCallStack::MakeRequestFrame(const RequestFileName& request, const CText& target)
 {
-    TZarvoFile* file = nullptr;
-    if (!request.refused) {
-        if (TQueryApplication* app = thread_->Server())
-            file = app->GetApplicationFileByKey(request.cacheKey, request.safeKey, thread_);
-    }
-    return FrameFor(file, request.name, request.directory, target);
+    return FrameFor(RequestedFile(thread_, request), request.name, request.directory, target);
 }
 
 CallFrame TQueryCallStack::MakeFrame(const CText& fileName, const CText& target,
@@ -201,33 +260,7 @@ CallFrame TQueryCallStack::FrameFor(TZarvoFile* file, const CText& name, const C
                                     const CText& target)
 {
     CallFrame frame;
-    frame.heldFile = file;
-    frame.file = file;
-    if (file == nullptr) {
-        thread_->ReportError(errnum::kAppFileInvalid, &name);
-        return frame;
-    }
-    frame.fileName = name;
-    frame.filePath = directory;
-    if (file->GetKind() == kFileKindClass) {
-        thread_->ReportError(errnum::kClassFileCalledDirectly);
-        return frame;
-    }
-    TActionNode* root = file->GetActionTree();
-    if (root == nullptr) {
-        thread_->ReportError(errnum::kFileCorruptNotLoaded, &name);
-        return frame;
-    }
-    frame.previous = root;
-    if (target.IsEmpty()) {
-        frame.current = root;
-        return frame;
-    }
-    TActionNode* node = file->FindActionNode(target, nullptr);
-    if (node == nullptr || node == kEnd)
-        thread_->ReportError(errnum::kAppFileInvalid, &target);
-    else
-        frame.current = node;
+    FillFrame(thread_, frame, file, name, directory, target);
     return frame;
 }
 

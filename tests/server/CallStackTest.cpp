@@ -246,6 +246,31 @@ TEST_F(CallStackTest, APreparedRequestFileNameGivesTheFrameOfItsPath)
     }
 }
 
+// A worker makes its request's file name in the same object request after
+// request: what one name left (a longer directory, a refusal) must not show
+// in the next.
+TEST_F(CallStackTest, AReusedRequestFileNameMatchesAFreshOne)
+{
+    request.documentDirectory = dir.Path().string().c_str();
+    const std::string paths[] = {
+        "/sub/deeper/app.zaf", "app.zaf", "/sub/%2E%2e/app.zaf", "/x/y.zaf", "", "/a+b/c.zaf",
+    };
+    RequestFileName reused;
+    for (const std::string& text : paths) {
+        SCOPED_TRACE(text);
+        CText path;
+        path.AssignBytes(text.data(), static_cast<uint32_t>(text.size()));
+        RequestFileName fresh;
+        fresh.Make(path, &request);
+        reused.Make(path, &request);
+        EXPECT_EQ(fresh.refused, reused.refused);
+        EXPECT_EQ(fresh.safeKey, reused.safeKey);
+        EXPECT_EQ(Str(fresh.name), Str(reused.name));
+        EXPECT_EQ(Str(fresh.directory), Str(reused.directory));
+        EXPECT_EQ(Str(fresh.cacheKey), Str(reused.cacheKey));
+    }
+}
+
 TEST_F(CallStackTest, FileWithoutActionsEndsAtOnce)
 {
     FileBuilder empty;
