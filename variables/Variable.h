@@ -21,6 +21,7 @@
 #include "base/SmallStrings.h"
 #include "variables/CopyOnWrite.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -430,11 +431,10 @@ uint32_t SegmentedArray<T>::ShiftFor(uint32_t n)
 {
     if (n <= 4)
         return 1;
-    uint32_t s = 2;
-    // 4^s >= n; 4^16 exceeds every 32-bit count.
-    while (s < 16 && (uint64_t{1} << (2 * s)) < n)
-        ++s;
-    return s;
+    // 4^s >= n exactly when 2s >= bit_width(n - 1), the smallest power of
+    // two's exponent that reaches n; at most 16 for a 32-bit count.
+    const auto s = static_cast<uint32_t>(std::bit_width(n - 1) + 1) / 2;
+    return s < 2 ? 2 : s;
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -210,6 +211,17 @@ TEST(VariableCells, SegmentedArrayKeepsElementsAcrossReblocking)
     SegmentedArray<int> copy(values);
     copy[0] = 99;
     EXPECT_EQ(1, values[0]);
+}
+
+TEST(VariableCells, SegmentedArrayShiftAtEveryPowerOfFour)
+{
+    // Each border 4^s, and the count just past it, up to the largest count.
+    for (uint32_t s = 2; s < 16; ++s) {
+        const uint32_t border = uint32_t{1} << (2 * s);
+        EXPECT_EQ(s, SegmentedArray<int>::ShiftFor(border)) << border;
+        EXPECT_EQ(s + 1, SegmentedArray<int>::ShiftFor(border + 1)) << border + 1;
+    }
+    EXPECT_EQ(16u, SegmentedArray<int>::ShiftFor(UINT32_MAX));
 }
 
 // ------------------------------------------------------------------ arrays
