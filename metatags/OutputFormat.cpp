@@ -136,6 +136,36 @@ int32_t CopyOut(const std::string& text, char* output, size_t size)
     return TFormatSpec::kDone;
 }
 
+// A number as the "num:" formats read it: an optional "-", the digits
+// before the point, and optionally "." and the digits after it.
+struct NumberParts {
+    bool negative = false;
+    const char* integer = nullptr;
+    size_t integerDigits = 0;
+    const char* fraction = nullptr;  // the digits after the point
+    size_t fractionDigits = 0;
+};
+
+// Reads a number from the start of s into parts; returns the first byte
+// that is no part of it (a NUL, a space or an "e" never is).
+const char* ReadNumberParts(const char* s, NumberParts& parts)
+{
+    parts.negative = *s == '-';
+    if (parts.negative)
+        ++s;
+    parts.integer = s;
+    while (IsDigit(static_cast<unsigned char>(*s)))
+        ++s;
+    parts.integerDigits = static_cast<size_t>(s - parts.integer);
+    if (*s == '.')
+        ++s;
+    parts.fraction = s;
+    while (IsDigit(static_cast<unsigned char>(*s)))
+        ++s;
+    parts.fractionDigits = static_cast<size_t>(s - parts.fraction);
+    return s;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- fields
@@ -356,40 +386,35 @@ bool TFormatSpec::ValidateNumber()
 
 int32_t TFormatSpec::FormatNumber(char* output, size_t size, const char* input) const
 {
-    // The text is its first word; an "e" or "E" anywhere (a number in
-    // exponent form) has it rewritten first. One walk finds both.
     const char* p = input;
     while (IsFormatSpace(static_cast<unsigned char>(*p)))
         ++p;
-    const char* end = p;
-    while (*end != '\0' && !IsFormatSpace(static_cast<unsigned char>(*end)) && *end != 'e' &&
-           *end != 'E')
-        ++end;
-    std::string_view text(p, static_cast<size_t>(end - p));
+    // Most values are a plain number that ends the input or is followed by
+    // spaces: one walk reads it. Otherwise the text is the first word, and
+    // an "e" or "E" anywhere (a number in exponent form) has the input
+    // rewritten first; the text must then be wholly a number.
+    NumberParts parts;
+    const char* stop = ReadNumberParts(p, parts);
     std::string expanded;
-    if (*end != '\0' && std::strpbrk(end, "eE") != nullptr) {
-        expanded = ExpandExponent(input);
-        text = expanded;
+    if (*stop != '\0' && !(IsFormatSpace(static_cast<unsigned char>(*stop)) &&
+                           std::strpbrk(stop, "eE") == nullptr)) {
+        const char* end = p;
+        while (*end != '\0' && !IsFormatSpace(static_cast<unsigned char>(*end)) && *end != 'e' &&
+               *end != 'E')
+            ++end;
+        std::string_view text(p, static_cast<size_t>(end - p));
+        if (*end != '\0' && std::strpbrk(end, "eE") != nullptr) {
+            expanded = ExpandExponent(input);
+            text = expanded;
+        }
+        if (ReadNumberParts(text.data(), parts) != text.data() + text.size())
+            return kInputInvalid;
     }
-
-    // An optional "-", digits, and optionally "." and digits.
-    size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative)
-        ++i;
-    const size_t integerStart = i;
-    while (i < text.size() && IsDigit(static_cast<unsigned char>(text[i])))
-        ++i;
-    const size_t integerDigits = i - integerStart;
-    size_t fractionStart = i, fractionDigits = 0;
-    if (i < text.size() && text[i] == '.') {
-        fractionStart = ++i;
-        while (i < text.size() && IsDigit(static_cast<unsigned char>(text[i])))
-            ++i;
-        fractionDigits = i - fractionStart;
-    }
-    if (integerDigits == 0 || i != text.size())
+    if (parts.integerDigits == 0)
         return kInputInvalid;
+    const bool negative = parts.negative;
+    const size_t integerDigits = parts.integerDigits;
+    const size_t fractionDigits = parts.fractionDigits;
 
     const NumberLayout& layout = *number;
     const std::string& prefix = negative ? layout.negativePrefix : layout.positivePrefix;
@@ -433,19 +458,19 @@ int32_t TFormatSpec::FormatNumber(char* output, size_t size, const char* input) 
         out += n;
     };
     put(prefix.data(), prefix.size());
-    size_t at = integerStart;
+    const char* at = parts.integer;
     const size_t leftmost = integerDigits - grouped;
-    put(text.data() + at, leftmost);
+    put(at, leftmost);
     at += leftmost;
     for (size_t g = separators; g > 0; --g) {
         put(layout.thousandsSeparator.data(), layout.thousandsSeparator.size());
         const size_t digits = groupSize(g - 1);
-        put(text.data() + at, digits);
+        put(at, digits);
         at += digits;
     }
     put(layout.decimalPoint.data(), layout.decimalPoint.size());
     const size_t copied = std::min<uint64_t>(decimals, fractionDigits);
-    put(text.data() + fractionStart, copied);
+    put(parts.fraction, copied);
     if (decimals > copied) {
         std::memset(out, '0', size_t(decimals - copied));
         out += decimals - copied;

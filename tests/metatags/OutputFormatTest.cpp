@@ -196,6 +196,31 @@ TEST_F(OutputFormatTest, AnExponentLetterAnywhereReadsTheWholeText)
     });
 }
 
+// A number that ends the text or is followed by spaces is read in one walk;
+// anything else after it sends the text through the reading of its first
+// word. Both must agree on where the number ends.
+TEST_F(OutputFormatTest, ANumberEndsAtTheTextsEndOrASpace)
+{
+    CheckAll({
+        {"num:simple-float", "7.25\t", "7.25"},
+        {"num:simple-float", "7.25 \n x", "7.25"},
+        {"num:simple-float", "7.25 xe", nullptr, TFormatSpec::kInputInvalid},
+        {"num:simple-float", "5.", "5."},
+        {"num:simple-float", "-0", "-0."},
+        {"num:,,2,.,,,-,", "0012.500", "0012.50"},
+        {"num:,,2,.,,,-,", "9.999 ", "9.99"},
+        {"num:comma-float", "-1234567.5", "-1,234,567.5"},
+        {"num:simple-float", "12-3", nullptr, TFormatSpec::kInputInvalid},
+        {"num:simple-float", "--1", nullptr, TFormatSpec::kInputInvalid},
+        {"num:simple-float", "-.5", nullptr, TFormatSpec::kInputInvalid},
+        {"num:simple-float", "1.5-", nullptr, TFormatSpec::kInputInvalid},
+        {"num:simple-float", "1..2", nullptr, TFormatSpec::kInputInvalid},
+        {"num:simple-float", "123e", nullptr, TFormatSpec::kInputInvalid},
+        {"num:simple-float", "", nullptr, TFormatSpec::kInputInvalid},
+        {"num:simple-float", "1x 2", nullptr, TFormatSpec::kInputInvalid},
+    });
+}
+
 TEST_F(OutputFormatTest, CaseAndTelephone)
 {
     CheckAll({
