@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/CaseFold.h"
+#include "base/EncodeDecode.h"
 #include "base/Text.h"
 #include "metatags/CLocale.h"
 #include "metatags/DateRecognizers.h"
@@ -207,8 +208,18 @@ bool ApplyFormatAttribute(TQueryThread* request, CText* value, const CText* form
 
 RepeatedFormat::RepeatedFormat(const CText& format) : format_(format)
 {
-    if (!IsDateTimeFormat(format_.GetString(), format_.GetCharCount()))
-        spec_ = ParsedFormat(format_, nullptr);
+    if (IsDateTimeFormat(format_.GetString(), format_.GetCharCount()))
+        return;
+    spec_ = ParsedFormat(format_, nullptr);
+    if (const TFormatSpec::NumberLayout* layout = spec_->GetNumberLayout()) {
+        givesPlainHtml_ = true;
+        for (const std::string* text :
+             {&layout->thousandsSeparator, &layout->decimalPoint, &layout->positivePrefix,
+              &layout->positiveSuffix, &layout->negativePrefix, &layout->negativeSuffix}) {
+            if (NeedsHtmlEntities(text->data(), static_cast<uint32_t>(text->size())))
+                givesPlainHtml_ = false;
+        }
+    }
 }
 
 RepeatedFormat::~RepeatedFormat() = default;

@@ -54,6 +54,10 @@ public:
     const char* Data() const { return data_; }
     uint32_t Length() const { return length_; }
     const CText& Text() const { return format_; }
+    // Whether what Format gives (when true) never holds a byte that the
+    // HTML encoding changes: a number format whose own texts hold none
+    // writes nothing else but digits.
+    bool GivesPlainHtml() const { return givesPlainHtml_; }
 
 private:
     CText format_;
@@ -64,6 +68,7 @@ private:
     CText dated_;
     const char* data_ = nullptr;
     uint32_t length_ = 0;
+    bool givesPlainHtml_ = false;
 };
 
 // The date tags' front end: the value was written in inputTimeFormat (a

@@ -84,6 +84,12 @@ public:
         std::string positivePrefix, positiveSuffix;
         std::string negativePrefix, negativeSuffix;
     };
+    // The layout of a recognised "num:" format; null for any other. A
+    // number comes out as the value's digits and the layout's texts.
+    const NumberLayout* GetNumberLayout() const
+    {
+        return category == kCategoryNumber ? number.get() : nullptr;
+    }
 
 private:
     struct CategoryRow;

@@ -167,8 +167,14 @@ public:
                     step.format->Format(thread, bytes, length, "COL")) {
                     bytes = step.format->Data();
                     length = step.format->Length();
-                }
-                if (!htmlEncode || !NeedsHtmlEntities(bytes, length)) {
+                    // A number format whose own texts the encoding leaves
+                    // as they are gives a cell it leaves as it is.
+                    if (!htmlEncode || step.format->GivesPlainHtml() ||
+                        !NeedsHtmlEntities(bytes, length)) {
+                        out->AppendBytes(bytes, length);
+                        continue;
+                    }
+                } else if (!htmlEncode || !NeedsHtmlEntities(bytes, length)) {
                     out->AppendBytes(bytes, length);
                     continue;
                 }
@@ -361,7 +367,9 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
             ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
         if (std::exchange(first, false))
             ReserveForPasses(out);
-        StreamIfDue(tag, out);
+        // Most loops never stream: they skip the call.
+        if (push != 0)
+            StreamIfDue(tag, out);
         if (endOnError && thread->GetErrorCount() > errorsBefore) {
             tag->CutTextAfterTag();
             break;

@@ -185,6 +185,29 @@ TEST_F(RowLoopTags, FormattedRowReadsGiveWhatExpandingEachPassGives)
     ExpectPages({{planned.c_str(), expected.c_str()}, {expanded.c_str(), expected.c_str()}});
 }
 
+// A number format whose own texts hold no byte the encoding changes gives
+// cells that are not looked at again; one whose texts do, a cell left
+// unformatted, and an unformatted column still come out encoded, as
+// expanding each pass gives them.
+TEST_F(RowLoopTags, FormattedCellsAreEncodedWhereTheirTextsNeedIt)
+{
+    PutArray("cells", 4, 2, [](int32_t r, int32_t c) {
+        const char* const cells[][2] = {
+            {"1234.5", "a&b"}, {"-7", "<\">"}, {"", "'"}, {"x<y", "plain"}};
+        return std::string(cells[r - 1][c - 1]);
+    });
+    const std::string body =
+        "[<@COL 1 FORMAT=\"num:3-*,&,2,.,,,-,\">|<@COL 1 FORMAT=num:comma-float>|"
+        "<@COL 1 FORMAT=\"num:,,,.,+,;,<,>\">|<@COL 2>|<@COL 1>]";
+    const std::string expected = "[1&amp;234.50|1,234.5|+1234.5;|a&amp;b|1234.5]"
+                                 "[-7.00|-7.|&lt;7.&gt;|&lt;&quot;&gt;|-7]"
+                                 "[|||'|]"
+                                 "[x&lt;y|x&lt;y|x&lt;y|plain|x&lt;y]";
+    const std::string planned = "<@ROWS ARRAY=cells>" + body + "</@ROWS>";
+    const std::string expanded = "<@ROWS ARRAY=cells>" + body + "<@COL></@ROWS>";
+    ExpectPages({{planned.c_str(), expected.c_str()}, {expanded.c_str(), expected.c_str()}});
+}
+
 TEST_F(RowLoopTags, NestedLoopsEachReadTheirOwnFrame)
 {
     ExpectPages({
