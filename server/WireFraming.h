@@ -38,6 +38,22 @@ public:
         }
         return ReadAcross(buffer, n);
     }
+    // The next n bytes where they lie, taken as Read takes them, when the
+    // current chunk holds them all already; null, nothing taken, otherwise.
+    // The bytes stay where they are until the next chunk is received or the
+    // stream turns to writing: a field that is parsed, or a text that is
+    // copied elsewhere anyway, need not be copied out first.
+    const char* TakeInPlace(int n)
+    {
+        if (!reading_ || n < 0 || count_ - position_ < n)
+            return nullptr;
+        const char* at = buffer_ + position_;
+        position_ += n;
+        totalRead_ += n;
+        return at;
+    }
+    // Bytes of the current chunk not read yet (none while writing).
+    int BufferedInChunk() const { return reading_ ? count_ - position_ : 0; }
     // Gives the last n bytes back to the stream; works only within the
     // current chunk.
     bool Unread(int n)

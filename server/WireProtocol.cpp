@@ -310,6 +310,8 @@ bool Drip::WriteBytes(const void* buffer, int32_t n)
 
 bool Drip::ReadNumber(uint32_t& value)
 {
+    if (const char* field = TakeInPlace(16))
+        return wire::ParseUnsigned(field, 16, value);
     char field[16];
     if (!Read(field, 16))
         return false;
@@ -324,6 +326,8 @@ bool Drip::ReadSignedText(int64_t minimum, int64_t maximum, int64_t& value)
     uint32_t length;
     if (!ReadNumber(length) || length > kMaxIntegerText)
         return false;
+    if (const char* text = TakeInPlace(static_cast<int>(length)))
+        return wire::ParseSigned(text, length, minimum, maximum, value);
     char text[kMaxIntegerText];
     if (!Read(text, static_cast<int>(length)))
         return false;
@@ -352,8 +356,37 @@ bool Drip::ReadBytes(std::unique_ptr<char[]>& out, int32_t& length, int32_t maxL
                      int64_t* room)
 {
     int32_t announced;
+    return ReadInteger(announced) && ReadAnnouncedBytes(announced, out, length, maxLength, budget, room);
+}
+
+bool Drip::ReadBytesInPlace(const char*& text, int32_t& length, int32_t maxLength, RequestByteBudget& budget,
+                            std::unique_ptr<char[]>& buffer, int64_t& room)
+{
+    int32_t announced;
     if (!ReadInteger(announced))
         return false;
+    if (announced <= 0) {
+        text = "";
+        length = 0;
+        return true;
+    }
+    // Counted before it is taken, as ReadBytes counts what it reads.
+    if (announced <= maxLength && BufferedInChunk() >= announced) {
+        if (!budget.Take(announced))
+            return false;
+        text = TakeInPlace(announced);
+        length = announced;
+        return true;
+    }
+    if (!ReadAnnouncedBytes(announced, buffer, length, maxLength, &budget, &room))
+        return false;
+    text = buffer.get();
+    return true;
+}
+
+bool Drip::ReadAnnouncedBytes(int32_t announced, std::unique_ptr<char[]>& out, int32_t& length, int32_t maxLength,
+                              RequestByteBudget* budget, int64_t* room)
+{
     const int64_t held = room != nullptr && out ? *room : 0;
     if (announced <= 0) {
         if (held < 1) {
@@ -435,15 +468,21 @@ private:
     const bool lent_;
 };
 
-// FNV-1a over the name's bytes through the upper-case table: names equal
-// ignoring case hash alike. length is the name's up to its NUL.
-uint32_t FoldedNameHash(const char* name, uint32_t& length)
+// A pair's name or value ends at its first NUL.
+uint32_t TextLengthToNul(const char* text, int32_t length)
+{
+    const void* nul = std::memchr(text, '\0', static_cast<size_t>(length));
+    return static_cast<uint32_t>(nul != nullptr ? static_cast<const char*>(nul) - text : length);
+}
+
+// FNV-1a over name[0, length) through the upper-case table: names equal
+// ignoring case hash alike.
+uint32_t FoldedNameHash(const char* name, uint32_t length)
 {
     uint32_t hash = 2166136261u;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-    for (; *p != 0; ++p)
+    for (const unsigned char* end = p + length; p != end; ++p)
         hash = (hash ^ g_UpperCaseTable[*p]) * 16777619u;
-    length = static_cast<uint32_t>(p - reinterpret_cast<const unsigned char*>(name));
     return hash;
 }
 
@@ -488,25 +527,28 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
     if (!ReadNumber(number))
         return false;
     RequestByteBudget budget(limits_.maxRequestBytes, ProcessBudgetForRead());
-    std::unique_ptr<char[]> body;
-    int32_t bodyLength;
-    if (!ReadBytes(body, bodyLength, limits_.maxBodyBytes, &budget))
-        return false;
-    if (bodyLength > 0) {
-        if (!requestBody_.AssignBytes(body.get(), static_cast<uint32_t>(bodyLength)))
+    // Texts are looked at where they lie in the chunk when it holds them
+    // whole, as it mostly does; one that goes on in the next chunk is read
+    // into a buffer that every such text uses again. The first pair of a
+    // name is copied into the fields, and later ones are dropped.
+    const char* text;
+    int32_t length;
+    {
+        // The body's own buffer, when it needs one, goes once it is copied.
+        std::unique_ptr<char[]> body;
+        int64_t bodyRoom = 0;
+        if (!ReadBytesInPlace(text, length, limits_.maxBodyBytes, budget, body, bodyRoom))
             return false;
-    } else {
-        requestBody_.Empty();
+        if (length > 0) {
+            if (!requestBody_.AssignBytes(text, static_cast<uint32_t>(length)))
+                return false;
+        } else {
+            requestBody_.Empty();
+        }
     }
-    body.reset();
 
-    // The pairs are read into two buffers that every pair uses again; the
-    // first pair of a name is copied into the fields, and later ones are
-    // dropped.
-    std::unique_ptr<char[]> name;
-    std::unique_ptr<char[]> value;
-    int64_t nameRoom = 0;
-    int64_t valueRoom = 0;
+    std::unique_ptr<char[]> buffer;
+    int64_t room = 0;
     requestFields_.reset();
     fields_.reserve(kUsualPairs);
     int32_t pairs = 0;
@@ -519,18 +561,22 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
         if (pairs >= limits_.maxPairs)
             return false;
         ++pairs;
-        int32_t nameLength;
-        int32_t valueLength;
-        if (!ReadBytes(name, nameLength, limits_.maxValueBytes, &budget, &nameRoom) ||
-            !ReadBytes(value, valueLength, limits_.maxValueBytes, &budget, &valueRoom))
+        if (!ReadBytesInPlace(text, length, limits_.maxValueBytes, budget, buffer, room))
             return false;
         Field field{};
-        field.hash = FoldedNameHash(name.get(), field.nameLength);
-        if (FindField(field.hash, name.get(), field.nameLength) != nullptr)
+        field.nameLength = TextLengthToNul(text, length);
+        field.hash = FoldedNameHash(text, field.nameLength);
+        // A new name is kept before the value is read, which may receive the
+        // next chunk where the name lay, or use the buffer again.
+        const bool known = FindField(field.hash, text, field.nameLength) != nullptr;
+        if (!known)
+            field.name = KeepFieldBytes(text, field.nameLength);
+        if (!ReadBytesInPlace(text, length, limits_.maxValueBytes, budget, buffer, room))
+            return false;
+        if (known)
             continue;
-        field.valueLength = static_cast<uint32_t>(std::strlen(value.get()));
-        field.name = KeepFieldBytes(name.get(), field.nameLength);
-        field.value = KeepFieldBytes(value.get(), field.valueLength);
+        field.valueLength = TextLengthToNul(text, length);
+        field.value = KeepFieldBytes(text, field.valueLength);
         fields_.push_back(field);
     }
     if (!ReadFrameEnd())

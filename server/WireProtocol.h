@@ -232,10 +232,22 @@ public:
 
 protected:
     bool ReadSignedText(int64_t minimum, int64_t maximum, int64_t& value);
+    // The bytes as ReadBytes reads them, within the same bounds, but looked
+    // at where they lie when the current chunk holds them whole: text then
+    // points into the stream's chunk (valid as TakeInPlace says) and is not
+    // NUL-terminated. Otherwise they are read into buffer, used again as
+    // ReadBytes uses out with room. An empty text for n <= 0.
+    bool ReadBytesInPlace(const char*& text, int32_t& length, int32_t maxLength, RequestByteBudget& budget,
+                          std::unique_ptr<char[]>& buffer, int64_t& room);
 
     // 1 at "END!", 0 elsewhere, -1 when the bytes could not be read or
     // handed back.
     int PeekEndState();
+
+private:
+    // ReadBytes after its Integer.
+    bool ReadAnnouncedBytes(int32_t announced, std::unique_ptr<char[]>& out, int32_t& length, int32_t maxLength,
+                            RequestByteBudget* budget, int64_t* room);
 };
 
 class DripServer : public Drip {};

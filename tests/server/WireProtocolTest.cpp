@@ -375,6 +375,55 @@ TEST_F(WireConnectionTest, WireMessagePairsOfEveryLengthComeBackWhole)
     }
 }
 
+// A chunk boundary at every place of a request: a field or text whole in
+// the first chunk is read where it lies, one cut is read across, and a new
+// name in the first chunk must survive its value arriving in the second.
+// Only a cut within the four bytes the reader peeks at (a pair's first four
+// or the end marker) is refused, by the reader and the scanner alike.
+TEST(WireMessageChunkCutTest, EveryCutReadsTheSameRequest)
+{
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"QUERY_STRING", "a=b"}, {"HTTP_COOKIE", std::string("c=d\0e", 5)}, {"query_string", "dup"}, {"X", ""}};
+    const std::string message = RequestMessage(6, "body", pairs);
+    std::vector<size_t> peeks;  // where the reader peeks at four bytes
+    size_t at = 4 + 16 + 16 + Bytes("body").size();
+    for (const auto& [name, value] : pairs) {
+        peeks.push_back(at);
+        at += Bytes(name).size() + Bytes(value).size();
+    }
+    peeks.push_back(at);
+    ASSERT_EQ(at + 4, message.size());
+
+    for (size_t cut = 1; cut < message.size(); ++cut) {
+        const bool refused = std::any_of(peeks.begin(), peeks.end(), [&](size_t p) { return p < cut && cut < p + 4; });
+        const std::string bytes = Chunk(message.substr(0, cut)) + Chunk(message.substr(cut));
+        WireMessageScanner scanner(WireMessageScanner::Shape::kRequest, WireLimits{});
+        scanner.Feed(bytes.data(), bytes.size());
+        EXPECT_EQ(scanner.GetState() == WireMessageScanner::State::kComplete, !refused) << cut;
+
+        Socket none;
+        SocCGITripServer connection(none, ReceivedBytes{bytes},
+                                    std::make_unique<RequestByteBudget>(INT64_MAX, RequestByteBudget::kNotCounted));
+        uint32_t number = 0;
+        ASSERT_EQ(connection.ReceiveRequest(number), !refused) << cut;
+        if (refused)
+            continue;
+        EXPECT_EQ(number, 6u) << cut;
+        const char* text;
+        int32_t length;
+        ASSERT_TRUE(connection.GetRequestBody(text, length));
+        EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "body") << cut;
+        ASSERT_TRUE(connection.GetQueryString(text, length)) << cut;
+        EXPECT_EQ(std::string(text, static_cast<size_t>(length)), "a=b") << cut;
+        ASSERT_TRUE(connection.GetHttpCookie(text, length)) << cut;
+        EXPECT_EQ(std::string(text, static_cast<size_t>(length) + 1), std::string("c=d\0", 4)) << cut;
+        ASSERT_EQ(connection.RequestFields().Count(), 3u) << cut;
+        const CText* empty = connection.RequestFields().GetValue("X");
+        ASSERT_NE(empty, nullptr) << cut;
+        EXPECT_EQ(empty->GetCharCount(), 0u) << cut;
+    }
+}
+
 TEST_F(WireConnectionTest, WireMessageRequestWithoutPairs)
 {
     SendAndClose(Chunk(RequestMessage(9, "", {})));
