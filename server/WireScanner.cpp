@@ -5,62 +5,6 @@
 
 #include "server/WireFraming.h"
 
-namespace wire {
-
-namespace {
-
-// ' ', or '\t', '\n', '\v', '\f' and '\r', which follow each other.
-bool IsBlank(char c) { return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t'; }
-
-bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
-
-}  // namespace
-
-bool ParseUnsigned(const char* text, size_t length, uint32_t& value)
-{
-    const char* const end = text + length;
-    while (text != end && IsBlank(*text))
-        ++text;
-    if (text == end || !IsDigit(*text))
-        return false;
-    uint64_t result = 0;
-    for (; text != end && IsDigit(*text); ++text) {
-        result = result * 10 + static_cast<uint64_t>(*text - '0');
-        if (result > UINT32_MAX)
-            return false;
-    }
-    value = static_cast<uint32_t>(result);
-    return true;
-}
-
-bool ParseSigned(const char* text, size_t length, int64_t minimum, int64_t maximum, int64_t& value)
-{
-    const char* const end = text + length;
-    while (text != end && IsBlank(*text))
-        ++text;
-    bool negative = false;
-    if (text != end && (*text == '+' || *text == '-')) {
-        negative = *text == '-';
-        ++text;
-    }
-    if (text == end || !IsDigit(*text))
-        return false;
-    int64_t result = 0;
-    for (; text != end && IsDigit(*text); ++text) {
-        result = result * 10 + (*text - '0');
-        if (result > maximum + 1)
-            return false;
-    }
-    if (negative)
-        result = -result;
-    if (result < minimum || result > maximum)
-        return false;
-    value = result;
-    return true;
-}
-
-}  // namespace wire
-
 namespace {
 
 constexpr int kNumberField = 16;
