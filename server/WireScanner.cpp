@@ -68,8 +68,21 @@ size_t WireMessageScanner::ConsumeData(const char* data, size_t n)
                 AfterItem();
             continue;
         }
-        if (step_ == Step::kPeekEnd && tokenHave_ == 0)
+        if (step_ == Step::kPeekEnd && tokenHave_ == 0) {
             peekSerial_ = chunkSerial_;
+            // A peek that lies whole in the data looks at the four bytes
+            // where they are and, at a pair, leaves them there: they open
+            // the name's length field, which is then read in place too.
+            if (n - used >= static_cast<size_t>(kMarker)) {
+                if (std::memcmp(data + used, "END!", kMarker) == 0) {
+                    used += kMarker;
+                    step_ = Step::kChunkRest;
+                } else if (!StartPair()) {
+                    return used;
+                }
+                continue;
+            }
+        }
         // A field that lies whole in the data is read where it is.
         if (tokenHave_ == 0 && n - used >= static_cast<size_t>(tokenNeed_)) {
             tokenHave_ = tokenNeed_;
@@ -104,6 +117,19 @@ void WireMessageScanner::AfterItem()
     }
     step_ = Step::kPeekEnd;
     tokenNeed_ = kMarker;
+}
+
+bool WireMessageScanner::StartPair()
+{
+    if (pairs_ >= limits_.maxPairs) {
+        Fail();
+        return false;
+    }
+    ++pairs_;
+    item_ = Item::kName;
+    step_ = Step::kLengthField;
+    tokenNeed_ = kNumberField;
+    return true;
 }
 
 void WireMessageScanner::FieldDone(const char* field)
@@ -171,15 +197,11 @@ void WireMessageScanner::FieldDone(const char* field)
             step_ = Step::kChunkRest;
             return;
         }
-        if (pairs_ >= limits_.maxPairs)
-            return Fail();
-        ++pairs_;
+        if (!StartPair())
+            return;
         // The four bytes open the name's length field.
         if (field != token_)
             std::memcpy(token_, field, kMarker);
-        item_ = Item::kName;
-        step_ = Step::kLengthField;
-        tokenNeed_ = kNumberField;
         return;
     case Step::kEndMarker:
         if (std::memcmp(field, "END!", kMarker) != 0)

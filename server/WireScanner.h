@@ -113,6 +113,9 @@ private:
     // data fed): move to the next step.
     void FieldDone(const char* field);
     void StartInteger(Item item);
+    // A pair follows the peek: counted against the limit, then its name's
+    // length field. False (failed) past the limit.
+    bool StartPair();
     void AfterItem();
     void Fail() { state_ = State::kBad; }
 
