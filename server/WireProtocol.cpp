@@ -578,6 +578,7 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
         field.valueLength = TextLengthToNul(text, length);
         field.value = KeepFieldBytes(text, field.valueLength);
         fields_.push_back(field);
+        fieldHashBits_ |= HashBit(field.hash);
     }
     if (!ReadFrameEnd())
         return false;
@@ -656,6 +657,8 @@ const char* TripServer::KeepFieldBytes(const char* bytes, uint32_t n)
 
 const TripServer::Field* TripServer::FindField(uint32_t hash, const char* name, uint32_t length) const
 {
+    if ((fieldHashBits_ & HashBit(hash)) == 0)
+        return nullptr;
     for (const Field& field : fields_)
         if (field.hash == hash && field.nameLength == length &&
             SameFoldedName(field.name, name, length))

@@ -333,6 +333,12 @@ private:
     // The pairs in the order they came: a request's fields are looked up a
     // dozen times, and most names differ in their hash.
     std::vector<Field> fields_;
+    // Bit (hash mod 64) of every kept name's hash: a name whose bit is clear
+    // is not among the fields, which is how the lookups of names a request
+    // does not carry, and of its new names while it is read, end without a
+    // walk.
+    uint64_t fieldHashBits_ = 0;
+    static uint64_t HashBit(uint32_t hash) { return uint64_t{1} << (hash & 63); }
     // The room taken at once, for the usual few dozen pairs.
     static constexpr size_t kUsualPairs = 32;
     static constexpr size_t kUsualFieldBytes = 2048;
