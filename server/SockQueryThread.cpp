@@ -220,9 +220,10 @@ void TSockQueryThread::ReadRequestFields()
         {kFieldClientIp, &TripServer::GetRemoteAddr},
     };
     for (const auto& source : sources) {
-        cgiFields[source.field].Empty();
         if ((in.*source.get)(text, length))
             AssignField(cgiFields[source.field], text, length);
+        else
+            cgiFields[source.field].Empty();
     }
 
     CText header;
