@@ -143,12 +143,13 @@ bool IsRecognized(TQueryThread* request, const TFormatSpec& spec, const CText& f
 int64_t FormatInto(TQueryThread* request, const TFormatSpec& spec, const char* text, char* output,
                    size_t room, const char* tagName) REQUIRES(GetGlobalLock())
 {
-    const int32_t result = spec.Format(output, room, text);
+    size_t length = 0;
+    const int32_t result = spec.Format(output, room, text, &length);
     if (result != TFormatSpec::kDone) {
         Warn(request, tagName, ResultWarning(result));
         return -1;
     }
-    return static_cast<int64_t>(std::strlen(output));
+    return static_cast<int64_t>(length);
 }
 
 }  // namespace

@@ -258,6 +258,16 @@ int32_t TFormatSpec::Format(char* output, size_t size, const char* input) const
     return (this->*kCategories[category].format)(output, size, input);
 }
 
+int32_t TFormatSpec::Format(char* output, size_t size, const char* input, size_t* length) const
+{
+    if (category == kCategoryNumber && output != nullptr && input != nullptr && size >= 2)
+        return WriteNumber(output, size, input, length);
+    const int32_t result = Format(output, size, input);
+    if (result == kDone)
+        *length = std::strlen(output);
+    return result;
+}
+
 // ---------------------------------------------------------------- case:
 
 bool TFormatSpec::ValidateCase()
@@ -386,6 +396,13 @@ bool TFormatSpec::ValidateNumber()
 
 int32_t TFormatSpec::FormatNumber(char* output, size_t size, const char* input) const
 {
+    size_t length = 0;
+    return WriteNumber(output, size, input, &length);
+}
+
+int32_t TFormatSpec::WriteNumber(char* output, size_t size, const char* input,
+                                 size_t* length) const
+{
     const char* p = input;
     while (IsFormatSpace(static_cast<unsigned char>(*p)))
         ++p;
@@ -450,11 +467,26 @@ int32_t TFormatSpec::FormatNumber(char* output, size_t size, const char* input) 
 
     // Written in place: needed bytes and the NUL fit.
     char* out = output;
-    // Most pieces are a few bytes, and the sign's texts often none.
+    // Most pieces are a few bytes (a group of digits, a separator, a
+    // point), and the sign's texts often none: those are copied byte by
+    // byte, which costs less than a call to memcpy.
     const auto put = [&out](const char* bytes, size_t n) {
-        if (n == 0)
-            return;
-        std::memcpy(out, bytes, n);
+        switch (n) {
+        case 3:
+            out[2] = bytes[2];
+            [[fallthrough]];
+        case 2:
+            out[1] = bytes[1];
+            [[fallthrough]];
+        case 1:
+            out[0] = bytes[0];
+            [[fallthrough]];
+        case 0:
+            break;
+        default:
+            std::memcpy(out, bytes, n);
+            break;
+        }
         out += n;
     };
     put(prefix.data(), prefix.size());
@@ -471,12 +503,15 @@ int32_t TFormatSpec::FormatNumber(char* output, size_t size, const char* input) 
     put(layout.decimalPoint.data(), layout.decimalPoint.size());
     const size_t copied = std::min<uint64_t>(decimals, fractionDigits);
     put(parts.fraction, copied);
-    if (decimals > copied) {
-        std::memset(out, '0', size_t(decimals - copied));
-        out += decimals - copied;
+    // The decimals the value lacks are zeros, most often one or two.
+    for (uint64_t zeros = decimals - copied; zeros > 0;) {
+        const size_t n = std::min<uint64_t>(zeros, 3);
+        put("000", n);
+        zeros -= n;
     }
     put(suffix.data(), suffix.size());
     *out = '\0';
+    *length = static_cast<size_t>(out - output);
     return kDone;
 }
 

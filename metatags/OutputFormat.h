@@ -68,6 +68,10 @@ public:
     // that receives a NUL-terminated text. kFormatError at once for a null
     // buffer or text, a size below 2, or an unrecognised format.
     int32_t Format(char* output, size_t size, const char* input) const;
+    // As Format, and with kDone *length is the output's length (the offset
+    // of its NUL): a number's is known as it is written, another's is
+    // counted.
+    int32_t Format(char* output, size_t size, const char* input, size_t* length) const;
 
     // The format texts after name resolution.
     const std::string& GetFormat() const { return format; }
@@ -103,6 +107,8 @@ private:
     int32_t FormatCase(char* output, size_t size, const char* input) const;
     int32_t FormatDateTime(char* output, size_t size, const char* input) const;
     int32_t FormatNumber(char* output, size_t size, const char* input) const;
+    // FormatNumber, which also gives the output's length.
+    int32_t WriteNumber(char* output, size_t size, const char* input, size_t* length) const;
     int32_t FormatTelephone(char* output, size_t size, const char* input) const;
 
     // The format text after the category prefix.

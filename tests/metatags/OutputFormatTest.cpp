@@ -263,4 +263,73 @@ TEST_F(OutputFormatTest, DatesAndTimes)
               Format("datetime:%Y %Y %Y %Y %Y %Y", "2000-01-31", &out, iso, 8));
 }
 
+// A number is written piece by piece (sign texts, digit groups, separators,
+// point, digits, padding zeros); short pieces are copied byte by byte and
+// longer ones in one go, so every piece length up to past that bound must
+// come out whole. The variant of Format that also gives the length must
+// agree with the plain one, for every category and for the failures.
+TEST_F(OutputFormatTest, EveryPieceOfANumberComesOutWholeWithItsLength)
+{
+    const std::string sixtyOneZeros = "1." + std::string(61, '0');
+    const std::vector<Case> cases = {
+        {"num:,,,.,,,-,", "1", "1."},
+        {"num:,,,.,a,,-,", "1", "a1."},
+        {"num:,,,.,ab,,-,", "1", "ab1."},
+        {"num:,,,.,abc,,-,", "1", "abc1."},
+        {"num:,,,.,abcd,,-,", "1", "abcd1."},
+        {"num:,,,.,abcde,,-,", "1", "abcde1."},
+        {"num:,,,.,,wxyz,-,", "12", "12.wxyz"},
+        {"num:,,,.,,,(-,-)", "-12", "(-12.-)"},
+        {"num:,,,.,,,[[[[[,]]]]", "-1234.5678", "[[[[[1234.5678]]]]"},
+        {"num:,,,,,,-,", "12345", "12345"},
+        {"num:,,,.,,,-,", "1.12345", "1.12345"},
+        {"num:,,,:::,,,-,", "1.2", "1:::2"},
+        {"num:,,,....,,,-,", "1.2", "1....2"},
+        {"num:1-*,\\,,0,,,,-,", "12345", "1,2,3,4,5"},
+        {"num:2-*,\\,,0,,,,-,", "12345", "1,23,45"},
+        {"num:3-*,\\,,0,,,,-,", "123456", "123,456"},
+        {"num:4-*,;,0,,,,-,", "123456789", "1;2345;6789"},
+        {"num:5-*,;,0,,,,-,", "123456789", "1234;56789"},
+        {"num:3-*,abcd,0,,,,-,", "-1234567", "-1abcd234abcd567"},
+        {"num:3-*,ab,0,,,,-,", "12345678", "12ab345ab678"},
+        {"num:,,1,.,,,-,", "7", "7.0"},
+        {"num:,,2,.,,,-,", "7", "7.00"},
+        {"num:,,3,.,,,-,", "7", "7.000"},
+        {"num:,,4,.,,,-,", "7", "7.0000"},
+        {"num:,,5,.,,,-,", "7.1", "7.10000"},
+        {"num:,,7,.,,,-,", "7.1", "7.1000000"},
+        {"num:,,61,.,,,-,", "1", sixtyOneZeros.c_str()},
+        {"num:US-accounting", "-0.5", "($ 0.50)"},
+        {"num:comma-float", "2.5E2", "250.000000"},
+        {"case:upper", "mixed Case", "MIXED CASE"},
+        {"tel:us-long", "800.555.1212", "(800) 555-1212"},
+        {"datetime:%d.%m.%Y", "2000-01-31", "31.01.2000", 0, "datetime:%Y-%m-%d"},
+        {"num:comma-float", "12abc", nullptr, TFormatSpec::kInputInvalid},
+        {"num:comma-float", "", nullptr, TFormatSpec::kInputInvalid},
+        {"case:upper", "", ""},
+        {"text:anything", "1", nullptr, TFormatSpec::kFormatError},
+    };
+    CheckAll(cases);
+    for (const Case& c : cases) {
+        const TFormatSpec spec(c.spec, c.inputFormat);
+        std::vector<char> buffer(2 * c.input.size() + 64, '\x7f');
+        size_t length = 12345;
+        const int32_t result = spec.Format(buffer.data(), buffer.size(), c.input.c_str(), &length);
+        std::string plain;
+        EXPECT_EQ(Format(c.spec, c.input, &plain, c.inputFormat), result) << c.spec;
+        if (result == TFormatSpec::kDone) {
+            EXPECT_EQ(plain.size(), length) << c.spec << " on " << c.input;
+            EXPECT_EQ(plain, std::string(buffer.data(), length)) << c.spec << " on " << c.input;
+            EXPECT_EQ('\0', buffer[length]) << c.spec << " on " << c.input;
+        }
+    }
+    // Too small a buffer fails the same way in both.
+    const TFormatSpec price("num:US-accounting", nullptr);
+    char small[6];
+    size_t length = 0;
+    EXPECT_EQ(TFormatSpec::kOutputTooLong, price.Format(small, sizeof small, "1234", &length));
+    EXPECT_EQ(TFormatSpec::kFormatError, price.Format(small, 1, "1", &length));
+    EXPECT_EQ(TFormatSpec::kFormatError, price.Format(nullptr, 8, "1", &length));
+}
+
 }  // namespace
