@@ -102,6 +102,7 @@ public:
     bool Read(const CText& body)
     {
         steps_.clear();
+        head_.Empty();
         CText scanned(body);
         CTagIterator tag(&scanned);
         tag.StartOutput(kExpandToEnd);
@@ -130,7 +131,8 @@ public:
                 return false;
             }
             const auto at = static_cast<uint32_t>(tag.tagStart - start);
-            step.literal.AssignBytes(start + literalFrom, at - literalFrom);
+            CText& before = steps_.empty() ? head_ : step.literal;
+            before.AssignBytes(start + literalFrom, at - literalFrom);
             literalFrom = at + tag.tagLength;
             steps_.push_back(std::move(step));
             // Resumes after the tag, as the expansion does once the tag is
@@ -138,18 +140,30 @@ public:
             tag.ReplaceTag(noOutput);
         }
         tail_.AssignBytes(start + literalFrom, scanned.GetCharCount() - literalFrom);
+        joint_.AssignText(tail_);
+        joint_.AppendText(head_);
         return true;
     }
 
-    // Appends one pass over the row the innermost loop frame has reached;
-    // htmlEncode as the expansion applies it to each tag's value. cell is
-    // scratch kept across passes.
-    void AppendPass(TQueryThread* thread, bool htmlEncode, CText& cell, CText* out) const
-        REQUIRES(GetGlobalLock())
+    // Appends pass number pass (0 for the first) over the row the innermost
+    // loop frame has reached; htmlEncode as the expansion applies it to each
+    // tag's value. cell is scratch kept across passes.
+    //
+    // The text after one pass's last tag and the text before the next
+    // pass's first tag go out in one append: the first pass is appended
+    // whole (the loop sizes its output by it), the second starts with the
+    // head alone, each later one with the tail of the pass before and its
+    // own head, and AppendLastTail ends the loop.
+    void AppendPass(TQueryThread* thread, bool htmlEncode, uint64_t pass, CText& cell,
+                    CText* out) const REQUIRES(GetGlobalLock())
     {
         const ArrayRowPeek row(thread);
+        out->AppendText(pass < 2 ? head_ : joint_);
         for (const Step& step : steps_) {
-            out->AppendText(step.literal);
+            // The first step's text is the head; between two tags there is
+            // none.
+            if (!step.literal.IsEmpty())
+                out->AppendText(step.literal);
             switch (step.gives) {
             case Gives::Cell: {
                 // An array cell, formatted when asked, is appended from
@@ -195,19 +209,29 @@ public:
                 TEncodeDecode(&cell).Encode(TEncodeDecode::kHtmlEntities);
             out->AppendText(cell);
         }
-        out->AppendText(tail_);
+        if (pass == 0)
+            out->AppendText(tail_);
+    }
+
+    // After passes appended by AppendPass: the tail the last one left.
+    void AppendLastTail(uint64_t passes, CText* out) const
+    {
+        if (passes > 1)
+            out->AppendText(tail_);
     }
 
 private:
     enum class Gives { Cell, Row, Column };
     struct Step {
-        CText literal;  // the text before the tag
+        CText literal;  // the text before the tag (the first step's is head_)
         Gives gives = Gives::Cell;
         uint32_t column = 0;
         std::unique_ptr<RepeatedFormat> format;  // null without FORMAT
     };
     std::vector<Step> steps_;
-    CText tail_;  // the text after the last tag
+    CText head_;   // the text before the first tag (all of it without tags)
+    CText tail_;   // the text after the last tag
+    CText joint_;  // tail_ and head_
 };
 
 }  // namespace
@@ -359,13 +383,13 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     // A warning would read the logging level, a setting, beside the lock.
     const ScopedFlag quietFormats(thread->formatWarningsOff, outsideLock);
     CText cell;
-    bool first = true;
+    uint64_t passes = 0;
     while (InRange()) {
         if (planned)
-            plan.AppendPass(thread, encodeRows, cell, out);
+            plan.AppendPass(thread, encodeRows, passes, cell, out);
         else
             ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
-        if (std::exchange(first, false))
+        if (passes++ == 0)
             ReserveForPasses(out);
         // Most loops never stream: they skip the call.
         if (push != 0)
@@ -378,6 +402,8 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
             break;
         Advance(outsideLock);
     }
+    if (planned)
+        plan.AppendLastTail(passes, out);
 }
 
 bool RowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,

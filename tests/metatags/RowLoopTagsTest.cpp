@@ -208,6 +208,36 @@ TEST_F(RowLoopTags, FormattedCellsAreEncodedWhereTheirTextsNeedIt)
     ExpectPages({{planned.c_str(), expected.c_str()}, {expanded.c_str(), expected.c_str()}});
 }
 
+// A planned loop appends the text after one pass's last tag together with
+// the text before the next pass's first tag, and the last tail after the
+// loop: every walk length (the joint first serves the third pass) and
+// every place of the text around the tags must come out as expanding each
+// pass gives it (the trailing bare @COL, empty here, forces that).
+TEST_F(RowLoopTags, TextAroundThePassesOfAPlannedLoopComesOutOncePerPass)
+{
+    PutArray("four", 4, 2, [](int32_t r, int32_t c) { return std::to_string(10 * r + c); });
+    const char* const bodies[] = {
+        "h<@COL 1>t", "<@COL 1>t", "h<@COL 1>", "<@COL 1><@COL 2>", "[<@COL 1><@CURROW>m<@COL 2>]\r\n",
+        "no tags", "h<@COL 1 FORMAT=\"num:,,1,.,,,-,\">t",
+    };
+    const char* const walks[] = {"STOP=1", "STOP=2", "STOP=3", "", "START=4 STOP=1 STEP=-1",
+                                 "STEP=3", "START=5"};
+    for (const char* body : bodies) {
+        for (const char* walk : walks) {
+            const std::string open = std::string("<@ROWS ARRAY=four ") + walk + ">";
+            const std::string planned = "a" + open + body + "</@ROWS>z";
+            const std::string expanded = "a" + open + body + "<@COL></@ROWS>z";
+            const std::string want = Expand(expanded.c_str());
+            ExpectPages({{planned.c_str(), want.c_str()}});
+        }
+    }
+    ExpectPages({
+        {"a<@ROWS ARRAY=four>h<@COL 1>t</@ROWS>z", "ah11th21th31th41tz"},
+        {"a<@ROWS ARRAY=four START=3>no tags</@ROWS>z", "ano tagsno tagsz"},
+        {"<@ROWS ARRAY=four STEP=2>[<@COL 2><@CURROW>]</@ROWS>", "[121][323]"},
+    });
+}
+
 TEST_F(RowLoopTags, NestedLoopsEachReadTheirOwnFrame)
 {
     ExpectPages({
