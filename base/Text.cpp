@@ -266,14 +266,6 @@ void CData::FreeBuffer()
     m_capacity = 0;
 }
 
-void CData::Empty()
-{
-    m_length = 0;
-    char* buffer = GetBuffer();
-    if (buffer != nullptr && m_capacity > 0)
-        buffer[0] = '\0';
-}
-
 bool CData::IsEqualBytes(const void* bytes, uint32_t n) const
 {
     if (m_length != n)

@@ -54,7 +54,14 @@ public:
     virtual char* GetBuffer() const { return m_data; }
     virtual bool SetCapacity(uint32_t n);
     virtual void FreeBuffer();
-    void Empty();
+    // Inline: requests empty dozens of texts, most of them without a buffer.
+    void Empty()
+    {
+        m_length = 0;
+        if (m_capacity > 0)
+            if (char* buffer = GetBuffer())
+                buffer[0] = '\0';
+    }
     virtual bool IsEqualBytes(const void* bytes, uint32_t n) const;
     virtual bool IsEqualData(const CData& other) const;
     // Returns false (object unchanged) when the buffer could not be sized.
