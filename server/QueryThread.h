@@ -449,6 +449,12 @@ public:
     CText currencyChar;
     CText thousandsChar;
     CText dbDecimalChar;
+    // The server's serial and the system key's change count the four were
+    // read at, while no request key could hold their names (0: read them
+    // on the next action): kept from request to request, as nothing but
+    // ReadNumberSettings writes the four in a request.
+    uint64_t numberSettingsServer = 0;
+    uint64_t numberSettingsChanges = 0;
     // --- End of number-format settings ---
 
     // --- Date settings of the request (server/DateSettings.cpp) ---

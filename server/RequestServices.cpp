@@ -107,16 +107,32 @@ void TQueryThread::ReadNumberSettings()
     TQueryApplication* app = Server();
     if (app == nullptr)
         return;
-    // Read on every request: the names are made once.
+    // Read before every action: the names are made once.
     using SettingName = TQueryApplication::SettingName;
     static const SettingName kCurrencyChar("currencyChar");
     static const SettingName kDecimalChar("decimalChar");
     static const SettingName kDbDecimalChar("DBdecimalChar");
     static const SettingName kThousandsChar("thousandsChar");
-    app->GetSettingText(this, kCurrencyChar, currencyChar);
-    app->GetSettingText(this, kDecimalChar, decimalChar);
-    app->GetSettingText(this, kDbDecimalChar, dbDecimalChar);
-    app->GetSettingText(this, kThousandsChar, thousandsChar);
+    static const SettingName* const kSettings[] = {&kCurrencyChar, &kDecimalChar, &kDbDecimalChar,
+                                                   &kThousandsChar};
+    CText* const fields[] = {&currencyChar, &decimalChar, &dbDecimalChar, &thousandsChar};
+    // While no request key can hold one of the names, each reads as the
+    // system scope's plain setting: the texts read at the same change count
+    // of the system key, by the same server, are the ones a read gives now.
+    bool systemOnly = true;
+    for (const SettingName* setting : kSettings)
+        systemOnly = systemOnly && !app->RequestKeysMayHold(this, setting->hash);
+    const uint64_t changes = app->permanentStore.UncountedKeyChanges();
+    if (systemOnly && numberSettingsServer == app->serverSerial && numberSettingsChanges == changes)
+        return;
+    for (size_t i = 0; i < std::size(kSettings); ++i) {
+        app->GetSettingText(this, *kSettings[i], *fields[i]);
+        // One that is no plain scalar (an array reads as a reference) is
+        // read afresh each time.
+        systemOnly = systemOnly && app->ReadSetting(kSettings[i]->name.GetString()) != nullptr;
+    }
+    numberSettingsServer = systemOnly ? app->serverSerial : 0;
+    numberSettingsChanges = changes;
 }
 
 bool TQueryThread::IsDebugMode()

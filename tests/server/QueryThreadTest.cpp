@@ -261,6 +261,85 @@ TEST_F(QueryThreadTest, DateSettingsReadPerRequestWithTheSystemValueBehind)
     EXPECT_EQ(TQueryThread().GetApplicationHook28(), 0);
 }
 
+// A worker keeps the number settings it read from one action to the next
+// while the system key stays as it was: each step must still read what a
+// fresh read gives then, whether the system value changed, went or came
+// back, or a request scope holds a value of the same name.
+TEST_F(QueryThreadTest, NumberSettingsOfAWorkerFollowEveryChange)
+{
+    GlobalLockHolder hold;
+    struct Step {
+        const char* system;  // null: removed from the system scope
+        const char* local;   // null: none in the request's local scope
+        const char* user;    // null: none in the user scope
+        const char* expected;
+    };
+    const Step steps[] = {
+        {",", nullptr, nullptr, ","},
+        {",", nullptr, nullptr, ","},  // unchanged
+        {";", nullptr, nullptr, ";"},
+        {nullptr, nullptr, nullptr, ""},
+        {nullptr, nullptr, nullptr, ""},
+        {"'", nullptr, nullptr, "'"},
+        {"'", "L", nullptr, "L"},
+        {"'", "M", nullptr, "M"},  // the local value changed, the system key did not
+        {"'", nullptr, nullptr, "'"},
+        {"'", nullptr, "U", "U"},
+        {"'", nullptr, nullptr, "'"},
+    };
+    const struct {
+        const char* name;
+        CText TQueryThread::*field;
+    } settings[] = {
+        {"currencyChar", &TQueryThread::currencyChar},
+        {"decimalChar", &TQueryThread::decimalChar},
+        {"DBdecimalChar", &TQueryThread::dbDecimalChar},
+        {"thousandsChar", &TQueryThread::thousandsChar},
+    };
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        size_t at = 0;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(at++);
+            if (step.system != nullptr)
+                PutSystem(setting.name, step.system);
+            else
+                app.permanentStore.DeleteVariable(setting.name, kSystemScopeKey);
+            if (step.local != nullptr)
+                Put(LocalScope(), requestfixture::kLocalKey, setting.name, step.local);
+            else
+                LocalScope().DeleteVariable(setting.name, requestfixture::kLocalKey);
+            if (step.user != nullptr)
+                Put(app.expiringStore, requestfixture::kUserKey, setting.name, step.user);
+            else
+                app.expiringStore.DeleteVariable(setting.name, requestfixture::kUserKey);
+            request.ReadNumberSettings();
+            EXPECT_EQ(Str(request.*setting.field), step.expected);
+        }
+        app.permanentStore.DeleteVariable(setting.name, kSystemScopeKey);
+        request.ReadNumberSettings();
+    }
+}
+
+TEST_F(QueryThreadTest, NumberSettingsOfAWorkerMovedToAnotherServerAreThatServers)
+{
+    // Its system key stands at the same change count as the first one's.
+    GlobalLockHolder hold;
+    requestfixture::TestApplication second;
+    PutSystem("decimalChar", ",");
+    Put(second.permanentStore, kSystemScopeKey, "decimalChar", ";");
+    ASSERT_EQ(app.permanentStore.UncountedKeyChanges(), second.permanentStore.UncountedKeyChanges());
+    request.ReadNumberSettings();
+    EXPECT_EQ(Str(request.decimalChar), ",");
+    request.server = &second;
+    request.ReadNumberSettings();
+    EXPECT_EQ(Str(request.decimalChar), ";");
+    // Back, with its local scope pointed at the fixture's server again
+    // before the second one goes.
+    request.server = &app;
+    app.LocalStore(&request);
+}
+
 TEST_F(QueryThreadTest, DefaultErrorPageFromFileOrBuiltIn)
 {
     TQueryThread thread(&app);
