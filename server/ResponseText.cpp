@@ -8,11 +8,10 @@
 namespace {
 
 // httpHeader as read for the request, with its meta tags expanded now, so
-// that cookies set so far are part of it.
-CText ExpandedHeader(TQueryThread& thread) REQUIRES(GetGlobalLock())
+// that cookies set so far are part of it. header is empty on entry.
+void ExpandHeaderInto(TQueryThread& thread, CText& header) REQUIRES(GetGlobalLock())
 {
     static const TQueryApplication::SettingName kHttpHeader("httpHeader");
-    CText header;
     if (TQueryApplication* app = thread.Server())
         app->GetSettingText(&thread, kHttpHeader, header);
     // Cleared however the expansion ends (a time-out leaves by a throw).
@@ -24,7 +23,6 @@ CText ExpandedHeader(TQueryThread& thread) REQUIRES(GetGlobalLock())
         bool& flag;
     } scope(thread.expandingHeader);
     thread.ExpandMetaTags(&header, kExpandToEnd, kExpandNormal, false, false, false);
-    return header;
 }
 
 }  // namespace
@@ -33,7 +31,8 @@ void TQueryThread::SendHttpHeader()
 {
     if (headerSent)
         return;
-    const CText header = ExpandedHeader(*this);
+    CText header;
+    ExpandHeaderInto(*this, header);
     FlushOutput(header.GetString(), header.GetCharCount());
     headerSent = true;
 }
@@ -50,12 +49,13 @@ TQueryThread::ResponseParts TQueryThread::PrepareResponse()
 {
     ResponseParts parts;
     static const TQueryApplication::SettingName kEncodeResults("encodeResults");
-    CText setting;
+    // "true" or "false" fits the inline room: no block per request.
+    CTextSmall<16> setting;
     if (TQueryApplication* app = Server())
         app->GetSettingText(this, kEncodeResults, setting);
     parts.encode = setting.IsEqualString("true");
     if (!headerSent)
-        parts.header = ExpandedHeader(*this);
+        ExpandHeaderInto(*this, parts.header);
     headerSent = false;
     return parts;
 }
@@ -69,5 +69,7 @@ void TQueryThread::FinishResponse(ResponseParts& parts)
     if (parts.header.IsEmpty())
         return;
     parts.header.AppendText(output);
-    output = parts.header;
+    // The joined text becomes the output without a copy.
+    if (!output.SwapWith(parts.header))
+        output = parts.header;
 }
