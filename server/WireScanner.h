@@ -32,10 +32,15 @@ inline bool IsDigit(char c) { return static_cast<unsigned char>(c - '0') <= 9; }
 inline bool ParseUnsigned(const char* text, size_t length, uint32_t& value)
 {
     const char* const end = text + length;
-    while (text != end && IsBlank(*text))
-        ++text;
-    if (text == end || !IsDigit(*text))
+    if (text == end)
         return false;
+    // A field's digits mostly come first: blanks are looked for otherwise.
+    if (!IsDigit(*text)) {
+        while (text != end && IsBlank(*text))
+            ++text;
+        if (text == end || !IsDigit(*text))
+            return false;
+    }
     uint64_t result = 0;
     for (; text != end && IsDigit(*text); ++text) {
         result = result * 10 + static_cast<uint64_t>(*text - '0');
@@ -51,15 +56,19 @@ inline bool ParseUnsigned(const char* text, size_t length, uint32_t& value)
 inline bool ParseSigned(const char* text, size_t length, int64_t minimum, int64_t maximum, int64_t& value)
 {
     const char* const end = text + length;
-    while (text != end && IsBlank(*text))
-        ++text;
-    bool negative = false;
-    if (text != end && (*text == '+' || *text == '-')) {
-        negative = *text == '-';
-        ++text;
-    }
-    if (text == end || !IsDigit(*text))
+    if (text == end)
         return false;
+    bool negative = false;
+    if (!IsDigit(*text)) {
+        while (text != end && IsBlank(*text))
+            ++text;
+        if (text != end && (*text == '+' || *text == '-')) {
+            negative = *text == '-';
+            ++text;
+        }
+        if (text == end || !IsDigit(*text))
+            return false;
+    }
     int64_t result = 0;
     for (; text != end && IsDigit(*text); ++text) {
         result = result * 10 + (*text - '0');

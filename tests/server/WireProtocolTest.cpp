@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -547,6 +548,71 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"PairsOverTheirLimit", Chunk(RequestMessage(5, "", {{"A", "1"}, {"B", "2"}, {"A", "3"}})),
                     Limits(8, 8, 2), false}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
+// The two number parsers at their refusal points: blanks and a sign before
+// the digits or none, leading zeros that keep a long text a small value, and
+// long runs of digits, which must be refused rather than wrap.
+struct NumberTextCase {
+    const char* name;
+    std::string text;
+    bool parses;
+    int64_t value;
+};
+
+class WireNumberTextTest : public ::testing::TestWithParam<NumberTextCase> {};
+
+TEST_P(WireNumberTextTest, ParsesAsUnsigned)
+{
+    const NumberTextCase& c = GetParam();
+    uint32_t value = 7;
+    const bool expected = c.parses && c.value >= 0 && c.value <= UINT32_MAX && c.text[0] != '+' && c.text[0] != '-';
+    ASSERT_EQ(wire::ParseUnsigned(c.text.data(), c.text.size(), value), expected);
+    if (expected) {
+        EXPECT_EQ(value, static_cast<uint32_t>(c.value));
+    }
+}
+
+TEST_P(WireNumberTextTest, ParsesAsSignedWithinInt32)
+{
+    const NumberTextCase& c = GetParam();
+    int64_t value = 7;
+    const bool expected = c.parses && c.value >= INT32_MIN && c.value <= INT32_MAX;
+    ASSERT_EQ(wire::ParseSigned(c.text.data(), c.text.size(), INT32_MIN, INT32_MAX, value), expected);
+    if (expected) {
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+// parses/value: whether the text is a number at all and its value, which
+// each test holds against its own bounds; INT64_MAX stands for any value
+// past them all.
+INSTANTIATE_TEST_SUITE_P(
+    Wire, WireNumberTextTest,
+    ::testing::Values(
+        NumberTextCase{"Empty", "", false, 0}, NumberTextCase{"OnlyBlanks", " \t\n", false, 0},
+        NumberTextCase{"NulFirst", std::string("\0" "5", 2), false, 0},
+        NumberTextCase{"Digit", "5", true, 5}, NumberTextCase{"StopsAtNul", std::string("12\0" "34", 5), true, 12},
+        NumberTextCase{"StopsAtLetter", "12a4", true, 12},
+        NumberTextCase{"BlanksFirst", " \t\v\f\r\n42", true, 42}, NumberTextCase{"SignWithoutDigits", "-", false, 0},
+        NumberTextCase{"BlankAfterSign", "- 5", false, 0}, NumberTextCase{"Plus", "+17", true, 17},
+        NumberTextCase{"BlanksThenMinus", "  -17", true, -17},
+        NumberTextCase{"Int32Max", "2147483647", true, 2147483647},
+        NumberTextCase{"OverInt32Max", "2147483648", true, 2147483648},
+        NumberTextCase{"Int32Min", "-2147483648", true, -2147483648LL},
+        NumberTextCase{"UnderInt32Min", "-2147483649", true, -2147483649LL},
+        NumberTextCase{"Uint32Max", "4294967295", true, 4294967295LL},
+        NumberTextCase{"OverUint32Max", "4294967296", true, 4294967296LL},
+        NumberTextCase{"ZeroesIn16Bytes", std::string(15, '0') + "9", true, 9},
+        NumberTextCase{"ZeroesIn18Digits", std::string(8, '0') + "2147483647", true, 2147483647},
+        NumberTextCase{"ZeroesIn19Digits", std::string(9, '0') + "4294967295", true, 4294967295LL},
+        NumberTextCase{"ZeroesIn20Digits", std::string(10, '0') + "4294967295", true, 4294967295LL},
+        NumberTextCase{"ZeroesIn31Digits", std::string(21, '0') + "2147483647", true, 2147483647},
+        NumberTextCase{"MinusAndZeroesIn31Digits", "-" + std::string(20, '0') + "2147483648", true, -2147483648LL},
+        NumberTextCase{"EighteenNines", std::string(18, '9'), true, 999999999999999999LL},
+        NumberTextCase{"NineteenNines", std::string(19, '9'), true, INT64_MAX},
+        NumberTextCase{"ThirtyOneNines", std::string(31, '9'), true, INT64_MAX},
+        NumberTextCase{"NinesAfterBlanks", "   " + std::string(28, '9'), true, INT64_MAX}),
+    [](const ::testing::TestParamInfo<NumberTextCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WireConnectionTest, WireMessageBadMarkerClearsOk)
 {
