@@ -68,6 +68,13 @@ size_t WireMessageScanner::ConsumeData(const char* data, size_t n)
                 AfterItem();
             continue;
         }
+        // A body, name or value whose two lengths lie whole in the data is
+        // taken in one step, with as much of its payload as is here.
+        if (step_ == Step::kLengthField && tokenHave_ == 0 && item_ != Item::kShort &&
+            n - used >= static_cast<size_t>(kNumberField + kMaxIntegerText)) {
+            used += ScanItemInPlace(data + used, n - used);
+            continue;
+        }
         if (step_ == Step::kPeekEnd && tokenHave_ == 0) {
             peekSerial_ = chunkSerial_;
             // A peek that lies whole in the data looks at the four bytes
@@ -98,6 +105,51 @@ size_t WireMessageScanner::ConsumeData(const char* data, size_t n)
             FieldDone(token_);
     }
     return used;
+}
+
+size_t WireMessageScanner::ScanItemInPlace(const char* data, size_t n)
+{
+    uint32_t digits = 0;
+    if (!LengthOfText(data, kNumberField, digits)) {
+        Fail();
+        return kNumberField;
+    }
+    const size_t lengths = kNumberField + digits;
+    int64_t value = 0;
+    if (!wire::ParseSigned(data + kNumberField, digits, INT32_MIN, INT32_MAX, value)) {
+        Fail();
+        return lengths;
+    }
+    if (!StartPayload(value) || step_ != Step::kPayload)
+        return lengths;
+    const size_t skip = static_cast<size_t>(std::min<int64_t>(payloadLeft_, static_cast<int64_t>(n - lengths)));
+    payloadLeft_ -= static_cast<int64_t>(skip);
+    if (payloadLeft_ == 0)
+        AfterItem();
+    return lengths + skip;
+}
+
+bool WireMessageScanner::LengthOfText(const char* field, size_t length, uint32_t& digits)
+{
+    // A text of no characters does not parse either.
+    return wire::ParseUnsigned(field, length, digits) && digits != 0 && digits <= kMaxIntegerText;
+}
+
+bool WireMessageScanner::StartPayload(int64_t value)
+{
+    if (value <= 0) {
+        AfterItem();
+        return true;
+    }
+    const int64_t most = item_ == Item::kBody ? limits_.maxBodyBytes : limits_.maxValueBytes;
+    if (value > most || value > limits_.maxRequestBytes - payload_) {
+        Fail();
+        return false;
+    }
+    payload_ += value;
+    payloadLeft_ = value;
+    step_ = Step::kPayload;
+    return true;
 }
 
 void WireMessageScanner::StartInteger(Item item)
@@ -159,8 +211,7 @@ void WireMessageScanner::FieldDone(const char* field)
             return Fail();
         return StartInteger(Item::kBody);
     case Step::kLengthField:
-        // A text of no characters does not parse either.
-        if (!wire::ParseUnsigned(field, length, number) || number == 0 || number > kMaxIntegerText)
+        if (!LengthOfText(field, length, number))
             return Fail();
         step_ = Step::kLengthText;
         tokenHave_ = 0;
@@ -178,14 +229,7 @@ void WireMessageScanner::FieldDone(const char* field)
         }
         if (!wire::ParseSigned(field, length, INT32_MIN, INT32_MAX, value))
             return Fail();
-        if (value <= 0)
-            return AfterItem();
-        const int64_t most = item_ == Item::kBody ? limits_.maxBodyBytes : limits_.maxValueBytes;
-        if (value > most || value > limits_.maxRequestBytes - payload_)
-            return Fail();
-        payload_ += value;
-        payloadLeft_ = value;
-        step_ = Step::kPayload;
+        StartPayload(value);
         return;
     }
     case Step::kPeekEnd:

@@ -121,6 +121,15 @@ private:
     // The field is whole, its tokenHave_ bytes at field (token_ or the
     // data fed): move to the next step.
     void FieldDone(const char* field);
+    // At a body's, name's or value's length field with its 16 bytes and the
+    // longest length text lying in data[0, n): both lengths read there and
+    // as much of the payload as data holds passed over; the count used.
+    size_t ScanItemInPlace(const char* data, size_t n);
+    // A length field's value, the count of characters of the length text.
+    static bool LengthOfText(const char* field, size_t length, uint32_t& digits);
+    // The length text's value read: an empty item ends, else its payload
+    // follows within the limits. False (failed) past them.
+    bool StartPayload(int64_t value);
     void StartInteger(Item item);
     // A pair follows the peek: counted against the limit, then its name's
     // length field. False (failed) past the limit.

@@ -549,6 +549,29 @@ INSTANTIATE_TEST_SUITE_P(
                     Limits(8, 8, 2), false}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
+// The same refusals and acceptances where the item is followed by enough
+// bytes for the scanner to take its lengths and payload in one step.
+const std::string kTail = Bytes("TAIL_NAME") + Bytes(std::string(40, 't'));
+
+INSTANTIATE_TEST_SUITE_P(
+    WireInPlace, WireMessageRequestTest,
+    ::testing::Values(
+        RequestCase{"LengthFieldWithoutDigits", Chunk(kHead + std::string(16, 'z') + kTail + "END!"), kDefault, false},
+        RequestCase{"LengthFieldZero", Chunk(kHead + Num(0) + kTail + "END!"), kDefault, false},
+        RequestCase{"LengthTextNotANumber", Chunk(kHead + Int(std::string("abc")) + kTail + "END!"), kDefault, false},
+        RequestCase{"LengthTextOutOfRange", Chunk(kHead + Int(std::string("2147483648")) + kTail + "END!"), kDefault,
+                    false},
+        RequestCase{"NegativeLengthThenPairs", Chunk(kHead + Int(-5) + kTail + "END!"), kDefault, true},
+        RequestCase{"BodyOverItsLimit", Chunk(kHead + Bytes("123456789") + kTail + "END!"), Limits(8, 64, 8), false},
+        RequestCase{"ValueOverItsLimit", Chunk(kHead + Bytes("") + Bytes("N") + Bytes("123456789") + kTail + "END!"),
+                    Limits(64, 8, 8), false},
+        RequestCase{"RequestOverItsTotalCap", Chunk(kHead + Bytes("1234") + kTail + "END!"), TotalCap(52), false},
+        RequestCase{"RequestAtItsTotalCap", Chunk(kHead + Bytes("1234") + kTail + "END!"), TotalCap(53), true},
+        RequestCase{"PayloadRunsIntoTheNextChunk",
+                    Chunk(kHead + Int(100) + std::string(30, 'b')) + Chunk(std::string(70, 'b') + kTail + "END!"),
+                    kDefault, true}),
+    [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+
 // The two number parsers at their refusal points: blanks and a sign before
 // the digits or none, leading zeros that keep a long text a small value, and
 // long runs of digits, which must be refused rather than wrap.
