@@ -823,20 +823,20 @@ void TODBCDataSource::BindColumnsForRows()
     }
     boundCells.assign(static_cast<size_t>(total), '\0');
     boundIndicators.assign(columns, 0);
-    boundOffsets = std::move(offsets);
-    boundRooms = std::move(rooms);
-    boundKinds.assign(columns, 0);
+    boundColumns.assign(columns, BoundColumn{});
     for (size_t i = 0; i < columns; ++i) {
-        if (TargetType(columnTypes[i]) == odbc::CType::Binary)
-            boundKinds[i] |= kBoundBinary;
-        if (IsNumericType(columnTypes[i]))
-            boundKinds[i] |= kBoundNumber;
+        BoundColumn& bound = boundColumns[i];
+        bound.offset = offsets[i];
+        bound.room = rooms[i];
+        bound.binary = TargetType(columnTypes[i]) == odbc::CType::Binary;
+        bound.fits = bound.binary ? bound.room : bound.room - 1;
+        bound.number = IsNumericType(columnTypes[i]);
     }
     for (size_t i = 0; i < columns; ++i) {
         if (!odbc::Succeeded(statement->BindColumn(static_cast<uint16_t>(i + 1),
                                                    TargetType(columnTypes[i]),
-                                                   boundCells.data() + boundOffsets[i], boundRooms[i],
-                                                   &boundIndicators[i]))) {
+                                                   boundCells.data() + boundColumns[i].offset,
+                                                   boundColumns[i].room, &boundIndicators[i]))) {
             statement->UnbindColumns();
             return;
         }
@@ -890,28 +890,30 @@ bool TODBCDataSource::ReadFetchedRow(std::vector<std::string_view>& cells)
     if (binding != Binding::Bound || columnCount <= 0 || currentColumn != 0 || !statement)
         return false;
     const auto columns = static_cast<size_t>(columnCount);
-    cells.clear();
+    // What a request reads (an owner) has its texts end at their first NUL
+    // and its numbers' decimal character rewritten.
+    const bool forRequest = owner != nullptr;
+    cells.resize(columns);
     for (size_t i = 0; i < columns; ++i) {
         // As GetColumnData reads a bound cell: null is empty, text ends at
         // its first NUL, and a longer value or a number whose decimal
         // character is rewritten is left to it.
         const int64_t indicator = boundIndicators[i];
         if (indicator == odbc::kNullData) {
-            cells.emplace_back();
+            cells[i] = {};
             continue;
         }
-        const bool binary = (boundKinds[i] & kBoundBinary) != 0;
-        const uint32_t room = boundRooms[i];
-        const uint64_t fits = binary ? room : room - 1;
-        if (indicator < 0 || uint64_t(indicator) > fits)
+        const BoundColumn& bound = boundColumns[i];
+        // A negative indicator other than null is beyond every room too.
+        if (uint64_t(indicator) > bound.fits)
             return false;
-        if ((boundKinds[i] & kBoundNumber) != 0 && owner != nullptr && DecimalCharactersDiffer())
+        if (bound.number && forRequest && DecimalCharactersDiffer())
             return false;
-        const char* cell = boundCells.data() + boundOffsets[i];
+        const char* cell = boundCells.data() + bound.offset;
         size_t count = size_t(indicator);
-        if (!binary && owner != nullptr)
+        if (!bound.binary && forRequest)
             count = strnlen(cell, count);
-        cells.emplace_back(cell, count);
+        cells[i] = {cell, count};
     }
     currentColumn = columnCount;
     return true;
@@ -950,10 +952,10 @@ int16_t TODBCDataSource::GetColumnData(char* buffer, uint32_t size, int32_t& len
         // longer than that is read again whole, from its start.
         const auto at = size_t(currentColumn - 1);
         indicator = boundIndicators[at];
-        const char* cell = boundCells.data() + boundOffsets[at];
-        room = boundRooms[at];
-        const uint64_t fits = binary ? room : room - 1;
-        if (indicator == odbc::kNoTotal || (indicator >= 0 && uint64_t(indicator) > fits)) {
+        const BoundColumn& bound = boundColumns[at];
+        const char* cell = boundCells.data() + bound.offset;
+        room = bound.room;
+        if (indicator == odbc::kNoTotal || (indicator >= 0 && uint64_t(indicator) > bound.fits)) {
             truncated = true;
             firstInBuffer = false;
         } else if (indicator >= 0) {

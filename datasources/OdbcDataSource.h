@@ -194,13 +194,18 @@ private:
     bool readsBoundColumns = false;
     std::vector<char> boundCells;
     std::vector<int64_t> boundIndicators;
-    std::vector<uint32_t> boundOffsets;
-    std::vector<uint32_t> boundRooms;
-    // Per bound column: whether it is read as binary, and whether it holds
-    // numbers (whose decimal character a read may rewrite).
-    static constexpr uint8_t kBoundBinary = 1;
-    static constexpr uint8_t kBoundNumber = 2;
-    std::vector<uint8_t> boundKinds;
+    // Per bound column, worked out when it is bound: where its cell starts
+    // in boundCells, its room, the longest value the cell holds whole (its
+    // room, less a text's closing NUL), whether it is read as binary, and
+    // whether it holds numbers (whose decimal character a read may rewrite).
+    struct BoundColumn {
+        uint32_t offset = 0;
+        uint32_t room = 0;
+        uint64_t fits = 0;
+        bool binary = false;
+        bool number = false;
+    };
+    std::vector<BoundColumn> boundColumns;
     void BindColumnsForRows();
     void UnbindColumns();
     uint32_t defaultIsolation = 0;

@@ -387,6 +387,43 @@ TEST_P(OdbcDataSourceTest, EachResultRewritesNumbersWithTheDecimalCharactersOfIt
     EXPECT_TRUE(ErrorNumbers(c->thread).empty());
 }
 
+// What a result's later rows read from their cells is worked out per
+// column when the result binds them; the next result on the same data
+// source, with its columns' kinds in other places, works it out anew:
+// bytes holding a NUL stay whole wherever they stand (rows taken whole, with
+// the database's decimal character), and a number takes the request's
+// decimal character wherever it stands (rows read cell by cell).
+TEST_P(OdbcDataSourceTest, EachResultReadsItsOwnColumnKindsInItsLaterRows)
+{
+    auto c = Connect();
+    ASSERT_EQ(kDsOk, c->Run("DROP TABLE IF EXISTS " + table));
+    const std::string bytesType = db.isPostgres ? "bytea" : "varbinary(8)";
+    ASSERT_EQ(kDsOk, c->Run("CREATE TABLE " + table + " (k integer, t varchar(8), b " + bytesType +
+                            ", n numeric(10,2))"));
+    for (int k = 1; k <= 3; ++k)
+        ASSERT_EQ(kDsOk, c->Run("INSERT INTO " + table + " VALUES (" + std::to_string(k) +
+                                ", 'x.y', " + Binary("610062") + ", 1.25)"));
+    const std::string bytes("a\0b", 3);
+    for (const char* decimal : {".", ","}) {
+        c->thread.decimalChar = decimal;
+        c->thread.dbDecimalChar = ".";
+        const std::string number = std::string("1") + decimal + "25";
+        for (int round = 0; round < 2; ++round) {
+            const Grid first = c->Query("SELECT t, b, n FROM " + table + " ORDER BY k");
+            ASSERT_EQ(4u, first.size()) << Errors(c->thread);
+            for (size_t row = 1; row < first.size(); ++row)
+                EXPECT_EQ((std::vector<std::string>{"x.y", bytes, number}), first[row])
+                    << decimal << " " << round << " " << row;
+            const Grid turned = c->Query("SELECT b, n, t FROM " + table + " ORDER BY k");
+            ASSERT_EQ(4u, turned.size()) << Errors(c->thread);
+            for (size_t row = 1; row < turned.size(); ++row)
+                EXPECT_EQ((std::vector<std::string>{bytes, number, "x.y"}), turned[row])
+                    << decimal << " " << round << " " << row;
+        }
+    }
+    EXPECT_TRUE(ErrorNumbers(c->thread).empty()) << Errors(c->thread);
+}
+
 TEST_P(OdbcDataSourceTest, BoundParametersCarryQuotesAndBytesUnchanged)
 {
     auto c = Connect();
