@@ -401,6 +401,9 @@ protected:
     int32_t outsideGridColumn = -1;
     std::vector<TBoundParam> boundParams;
     std::vector<TColumnInfo> columnCatalog;
+    // The columns of columnCatalog whose cells lose their trailing blanks
+    // (its character columns, in order), worked out when it is filled.
+    std::vector<uint32_t> strippedColumns;
     std::vector<CText> resultColumnNames;
     TTransaction transaction;
 

@@ -86,6 +86,7 @@ void TDataSource::ResetRowState()
     catalogFilled = 0;
     headingsDone = 0;
     columnCatalog.clear();
+    strippedColumns.clear();
 }
 
 int16_t TDataSource::ExecuteSQL(const void* statement)
@@ -163,6 +164,7 @@ int16_t TDataSource::FetchResults()
         result = kDsOk;
     catalogFilled = 0;
     columnCatalog.clear();
+    strippedColumns.clear();
     if (result != kDsOk)
         CountError(kDsNoMemory);
     return result;
@@ -260,6 +262,11 @@ int16_t TDataSource::FetchRow()
         columnCatalog.clear();
         DescribeResult(columnCatalog);
         catalogFilled = 1;
+        strippedColumns.clear();
+        for (size_t i = 0; i < columnCatalog.size(); ++i) {
+            if (IsCharacterColumn(columnCatalog[i].kind))
+                strippedColumns.push_back(static_cast<uint32_t>(i));
+        }
     }
     if (headingsDone == 0) {
         // Headings expand the action's texts, which may read shared state.
@@ -272,9 +279,11 @@ int16_t TDataSource::FetchRow()
     if (ReadFetchedRow(rowCells)) {
         // Every cell as the back end keeps it, without a copy through the
         // row buffer.
-        for (size_t i = 0; strip && i < rowCells.size() && i < columnCatalog.size(); ++i) {
-            if (IsCharacterColumn(columnCatalog[i].kind))
-                rowCells[i] = WithoutTrailingBlanks(rowCells[i]);
+        for (size_t k = 0; strip && k < strippedColumns.size(); ++k) {
+            const uint32_t i = strippedColumns[k];
+            if (i >= rowCells.size())
+                break;
+            rowCells[i] = WithoutTrailingBlanks(rowCells[i]);
         }
         StoreRow(rowCells);
         return kDsOk;

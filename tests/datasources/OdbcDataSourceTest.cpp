@@ -424,6 +424,31 @@ TEST_P(OdbcDataSourceTest, EachResultReadsItsOwnColumnKindsInItsLaterRows)
     EXPECT_TRUE(ErrorNumbers(c->thread).empty()) << Errors(c->thread);
 }
 
+// A text loses its trailing blanks wherever it stands in a result; bytes
+// keep theirs, also where the result before had a text.
+TEST_P(OdbcDataSourceTest, TrailingBlanksGoFromEachResultsOwnTextColumns)
+{
+    auto c = Connect();
+    ASSERT_EQ(kDsOk, c->Run("DROP TABLE IF EXISTS " + table));
+    const std::string bytesType = db.isPostgres ? "bytea" : "varbinary(8)";
+    ASSERT_EQ(kDsOk,
+              c->Run("CREATE TABLE " + table + " (k integer, t varchar(8), b " + bytesType + ")"));
+    for (int k = 1; k <= 3; ++k)
+        ASSERT_EQ(kDsOk, c->Run("INSERT INTO " + table + " VALUES (" + std::to_string(k) +
+                                ", 'x  ', " + Binary("612020") + ")"));
+    for (int round = 0; round < 2; ++round) {
+        const Grid first = c->Query("SELECT t, b FROM " + table + " ORDER BY k");
+        ASSERT_EQ(4u, first.size()) << Errors(c->thread);
+        for (size_t row = 1; row < first.size(); ++row)
+            EXPECT_EQ((std::vector<std::string>{"x", "a  "}), first[row]) << round << " " << row;
+        const Grid turned = c->Query("SELECT b, t FROM " + table + " ORDER BY k");
+        ASSERT_EQ(4u, turned.size()) << Errors(c->thread);
+        for (size_t row = 1; row < turned.size(); ++row)
+            EXPECT_EQ((std::vector<std::string>{"a  ", "x"}), turned[row]) << round << " " << row;
+    }
+    EXPECT_TRUE(ErrorNumbers(c->thread).empty()) << Errors(c->thread);
+}
+
 TEST_P(OdbcDataSourceTest, BoundParametersCarryQuotesAndBytesUnchanged)
 {
     auto c = Connect();
