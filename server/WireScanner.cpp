@@ -69,10 +69,10 @@ size_t WireMessageScanner::ConsumeData(const char* data, size_t n)
             continue;
         }
         // A body, name or value whose two lengths lie whole in the data is
-        // taken in one step, with as much of its payload as is here.
+        // taken in one step; its payload then goes by the payload step.
         if (step_ == Step::kLengthField && tokenHave_ == 0 && item_ != Item::kShort &&
             n - used >= static_cast<size_t>(kNumberField + kMaxIntegerText)) {
-            used += ScanItemInPlace(data + used, n - used);
+            used += ScanItemInPlace(data + used);
             continue;
         }
         if (step_ == Step::kPeekEnd && tokenHave_ == 0) {
@@ -107,7 +107,7 @@ size_t WireMessageScanner::ConsumeData(const char* data, size_t n)
     return used;
 }
 
-size_t WireMessageScanner::ScanItemInPlace(const char* data, size_t n)
+size_t WireMessageScanner::ScanItemInPlace(const char* data)
 {
     uint32_t digits = 0;
     if (!LengthOfText(data, kNumberField, digits)) {
@@ -120,13 +120,9 @@ size_t WireMessageScanner::ScanItemInPlace(const char* data, size_t n)
         Fail();
         return lengths;
     }
-    if (!StartPayload(value) || step_ != Step::kPayload)
-        return lengths;
-    const size_t skip = static_cast<size_t>(std::min<int64_t>(payloadLeft_, static_cast<int64_t>(n - lengths)));
-    payloadLeft_ -= static_cast<int64_t>(skip);
-    if (payloadLeft_ == 0)
-        AfterItem();
-    return lengths + skip;
+    // The payload, if any, is passed over by the loop's payload step.
+    StartPayload(value);
+    return lengths;
 }
 
 bool WireMessageScanner::LengthOfText(const char* field, size_t length, uint32_t& digits)
@@ -241,11 +237,10 @@ void WireMessageScanner::FieldDone(const char* field)
             step_ = Step::kChunkRest;
             return;
         }
-        if (!StartPair())
-            return;
-        // The four bytes open the name's length field.
-        if (field != token_)
-            std::memcpy(token_, field, kMarker);
+        // The four bytes, gathered in token_ (a peek lying whole in the
+        // data is looked at where it is, before FieldDone), open the name's
+        // length field.
+        StartPair();
         return;
     case Step::kEndMarker:
         if (std::memcmp(field, "END!", kMarker) != 0)

@@ -121,10 +121,10 @@ private:
     // The field is whole, its tokenHave_ bytes at field (token_ or the
     // data fed): move to the next step.
     void FieldDone(const char* field);
-    // At a body's, name's or value's length field with its 16 bytes and the
-    // longest length text lying in data[0, n): both lengths read there and
-    // as much of the payload as data holds passed over; the count used.
-    size_t ScanItemInPlace(const char* data, size_t n);
+    // At a body's, name's or value's length field, with its 16 bytes and
+    // the longest length text lying at data: both lengths read there; the
+    // count used (the payload is left to the payload step).
+    size_t ScanItemInPlace(const char* data);
     // A length field's value, the count of characters of the length text.
     static bool LengthOfText(const char* field, size_t length, uint32_t& digits);
     // The length text's value read: an empty item ends, else its payload
