@@ -5,6 +5,8 @@
 #include "server/UnixApplication.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -193,6 +195,13 @@ int TUnixApplication::OpenListener(const char* programPath)
         return 1;
     }
     listener_->SetValidHosts(validHosts.GetString());
+    // The peer sends its request as soon as it is connected: a connection
+    // is accepted once its first bytes are here, so that the read right
+    // after the accept finds them instead of arming the connection for
+    // readiness and reading again. A peer that sends nothing is accepted
+    // all the same after a second, and its read time-out runs from there.
+    const int deferSeconds = 1;
+    ::setsockopt(listener_->Handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
 
     ReadSystemInteger(kConfigThreadPoolSize, 5, threadPoolSize);
     ReadSystemInteger(kConfigRequestQueueLimit, 0, requestQueueLimit);
