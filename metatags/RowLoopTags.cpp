@@ -1,10 +1,12 @@
 #include "metatags/RowLoopTags.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -102,7 +104,7 @@ public:
     bool Read(const CText& body)
     {
         steps_.clear();
-        head_.Empty();
+        head_.clear();
         CText scanned(body);
         CTagIterator tag(&scanned);
         tag.StartOutput(kExpandToEnd);
@@ -131,17 +133,16 @@ public:
                 return false;
             }
             const auto at = static_cast<uint32_t>(tag.tagStart - start);
-            CText& before = steps_.empty() ? head_ : step.literal;
-            before.AssignBytes(start + literalFrom, at - literalFrom);
+            std::string& before = steps_.empty() ? head_ : step.literal;
+            before.assign(start + literalFrom, at - literalFrom);
             literalFrom = at + tag.tagLength;
             steps_.push_back(std::move(step));
             // Resumes after the tag, as the expansion does once the tag is
             // replaced.
             tag.ReplaceTag(noOutput);
         }
-        tail_.AssignBytes(start + literalFrom, scanned.GetCharCount() - literalFrom);
-        joint_.AssignText(tail_);
-        joint_.AppendText(head_);
+        tail_.assign(start + literalFrom, scanned.GetCharCount() - literalFrom);
+        joint_ = tail_ + head_;
         return true;
     }
 
@@ -150,26 +151,30 @@ public:
     // tag's value. cell is scratch kept across passes.
     //
     // The text after one pass's last tag and the text before the next
-    // pass's first tag go out in one append: the first pass is appended
-    // whole (the loop sizes its output by it), the second starts with the
-    // head alone, each later one with the tail of the pass before and its
-    // own head, and AppendLastTail ends the loop.
-    void AppendPass(TQueryThread* thread, bool htmlEncode, uint64_t pass, CText& cell,
-                    CText* out) const REQUIRES(GetGlobalLock())
+    // pass's first tag go out together: the first pass is appended whole
+    // (the loop sizes its output by it), the second starts with the head
+    // alone, each later one with the tail of the pass before and its own
+    // head, and AppendLastTail ends the loop.
+    //
+    // A pass's texts and cells are gathered in staged_ and go to out in one
+    // append: out is a text of any kind, whose every append checks its room
+    // and length and writes a NUL, while a pass has a dozen small pieces.
+    void AppendPass(TQueryThread* thread, bool htmlEncode, uint64_t pass, CText& cell, CText* out)
+        REQUIRES(GetGlobalLock())
     {
         const ArrayRowPeek row(thread);
-        out->AppendText(pass < 2 ? head_ : joint_);
+        Staging staged(staged_, out);
+        staged.Put(pass < 2 ? head_ : joint_);
         for (const Step& step : steps_) {
             // The first step's text is the head; between two tags there is
             // none.
-            if (!step.literal.IsEmpty())
-                out->AppendText(step.literal);
+            staged.Put(step.literal);
             switch (step.gives) {
             case Gives::Cell: {
-                // An array cell, formatted when asked, is appended from
-                // where it is stored (or formatted) unless encoding changes
-                // it. FORMAT leaves an empty cell, and one that does not
-                // fit the format, as it is.
+                // An array cell, formatted when asked, is copied from where
+                // it is stored (or formatted) unless encoding changes it.
+                // FORMAT leaves an empty cell, and one that does not fit the
+                // format, as it is.
                 const char* bytes = nullptr;
                 uint32_t length = 0;
                 if (!row.Cell(step.column, bytes, length)) {
@@ -185,11 +190,11 @@ public:
                     // as they are gives a cell it leaves as it is.
                     if (!htmlEncode || step.format->GivesPlainHtml() ||
                         !NeedsHtmlEntities(bytes, length)) {
-                        out->AppendBytes(bytes, length);
+                        staged.Put(bytes, length);
                         continue;
                     }
                 } else if (!htmlEncode || !NeedsHtmlEntities(bytes, length)) {
-                    out->AppendBytes(bytes, length);
+                    staged.Put(bytes, length);
                     continue;
                 }
                 cell.AssignBytes(bytes, length);
@@ -197,41 +202,109 @@ public:
             }
             case Gives::Row:
                 // A number needs no encoding.
-                out->AppendLong(thread->tagLoopFrames.back().row);
+                staged.PutNumber(thread->tagLoopFrames.back().row);
                 continue;
             case Gives::Column:
-                out->AppendLong(thread->tagLoopFrames.back().column);
+                staged.PutNumber(thread->tagLoopFrames.back().column);
                 continue;
             }
             if (cell.IsEmpty())
                 continue;
             if (htmlEncode)
                 TEncodeDecode(&cell).Encode(TEncodeDecode::kHtmlEntities);
-            out->AppendText(cell);
+            staged.Put(cell.GetString(), cell.GetCharCount());
         }
         if (pass == 0)
-            out->AppendText(tail_);
+            staged.Put(tail_);
+        staged.Flush();
     }
 
     // After passes appended by AppendPass: the tail the last one left.
     void AppendLastTail(uint64_t passes, CText* out) const
     {
         if (passes > 1)
-            out->AppendText(tail_);
+            out->AppendBytes(tail_.data(), static_cast<uint32_t>(tail_.size()));
     }
 
 private:
     enum class Gives { Cell, Row, Column };
     struct Step {
-        CText literal;  // the text before the tag (the first step's is head_)
+        std::string literal;  // the text before the tag (the first step's is head_)
         Gives gives = Gives::Cell;
         uint32_t column = 0;
         std::unique_ptr<RepeatedFormat> format;  // null without FORMAT
     };
+    // A pass's bytes gathered in room (kStagedRoom bytes), which go to out
+    // in one append when the pass is written. What does not fit goes to
+    // out after the bytes gathered before it.
+    static constexpr uint32_t kStagedRoom = 512;
+    class Staging {
+    public:
+        Staging(char* room, CText* out) : room_(room), at_(room), out_(out) {}
+
+        // length bytes; bytes may be null when length is 0.
+        void Put(const char* bytes, uint32_t length)
+        {
+            if (length > static_cast<uint32_t>(room_ + kStagedRoom - at_)) {
+                Flush();
+                if (length > kStagedRoom) {
+                    out_->AppendBytes(bytes, length);
+                    return;
+                }
+            }
+            CopySmall(at_, bytes, length);
+            at_ += length;
+        }
+        void Put(const std::string& text) { Put(text.data(), static_cast<uint32_t>(text.size())); }
+        // As CText::AppendLong writes it.
+        void PutNumber(int32_t value)
+        {
+            char digits[16];
+            const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+            Put(digits, static_cast<uint32_t>(end.ptr - digits));
+        }
+        void Flush()
+        {
+            if (at_ != room_)
+                out_->AppendBytes(room_, static_cast<uint32_t>(at_ - room_));
+            at_ = room_;
+        }
+
+    private:
+        // Most pieces of a row (a cell, the markup between two cells) are a
+        // few bytes: up to 16 they are copied by two fixed-size copies that
+        // may overlap in the middle (plain moves, no call), longer ones by
+        // memcpy.
+        static void CopySmall(char* to, const char* from, uint32_t length)
+        {
+            if (length >= 8 && length <= 16) {
+                std::memcpy(to, from, 8);
+                std::memcpy(to + length - 8, from + length - 8, 8);
+            } else if (length >= 4 && length < 8) {
+                std::memcpy(to, from, 4);
+                std::memcpy(to + length - 4, from + length - 4, 4);
+            } else if (length > 0 && length < 4) {
+                to[0] = from[0];
+                to[length / 2] = from[length / 2];
+                to[length - 1] = from[length - 1];
+            } else if (length > 16) {
+                std::memcpy(to, from, length);
+            }
+        }
+
+        char* const room_;
+        char* at_;
+        CText* const out_;
+    };
+
     std::vector<Step> steps_;
-    CText head_;   // the text before the first tag (all of it without tags)
-    CText tail_;   // the text after the last tag
-    CText joint_;  // tail_ and head_
+    // The pass being gathered: a table row's worth fits many times over.
+    char staged_[kStagedRoom];
+    // The texts are kept as plain strings: a pass reads them without the
+    // calls a CText's buffer costs.
+    std::string head_;   // the text before the first tag (all of it without tags)
+    std::string tail_;   // the text after the last tag
+    std::string joint_;  // tail_ and head_
 };
 
 }  // namespace

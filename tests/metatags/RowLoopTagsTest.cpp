@@ -238,6 +238,44 @@ TEST_F(RowLoopTags, TextAroundThePassesOfAPlannedLoopComesOutOncePerPass)
     });
 }
 
+// A planned pass gathers its pieces before they reach the output: cells of
+// every short length (each a distinct byte pattern, so that a piece copied
+// short, long or over its neighbour shows), and texts and cells longer
+// than what a pass gathers at once, must come out as expanding each pass
+// gives them.
+TEST_F(RowLoopTags, PlannedPassesOfAnyPieceLengthGiveWhatExpandingGives)
+{
+    PutArray("lengths", 20, 3, [](int32_t r, int32_t c) {
+        std::string cell;
+        const int32_t length = c == 3 ? 500 + 7 * r : r - 1;
+        for (int32_t i = 0; i < length; ++i)
+            cell += static_cast<char>('A' + (i + r + c) % 26);
+        if (c == 2)
+            cell += '&';
+        return cell;
+    });
+    const std::string longText(700, 'x');
+    const char* const bodies[] = {
+        "<@COL 1>|<@COL 2>|<@CURROW>",
+        "[<@COL 1><@COL 1>]<@COL 3>;",
+        "<@COL 3><@COL 3>",
+    };
+    std::vector<std::string> pages;
+    for (const char* body : bodies)
+        pages.push_back(body);
+    pages.push_back(longText + "<@COL 1>" + longText);
+    pages.push_back("<@COL 1>" + longText + "<@COL 3>.");
+    for (const std::string& body : pages) {
+        const std::string planned = "<@ROWS ARRAY=lengths>" + body + "</@ROWS>";
+        const std::string expanded = "<@ROWS ARRAY=lengths>" + body + "<@COL></@ROWS>";
+        const std::string want = Expand(expanded.c_str());
+        ExpectPages({{planned.c_str(), want.c_str()}});
+    }
+    // The expansion itself, to pin what the comparisons compare.
+    EXPECT_EQ("|&amp;|1D|E&amp;|2",
+              Expand("<@ROWS ARRAY=lengths STOP=2><@COL 1>|<@COL 2>|<@CURROW></@ROWS>"));
+}
+
 TEST_F(RowLoopTags, NestedLoopsEachReadTheirOwnFrame)
 {
     ExpectPages({
