@@ -331,10 +331,14 @@ void TEncodeDecode::Decode(int mode) {
         ReplaceWalk(text, unescape);
 }
 
-bool NeedsHtmlEntities(const char* bytes, uint32_t length) {
-    // Every HTML rule replaces one byte: a byte that starts one is changed.
-    return bytes != nullptr && FirstRuleStart(bytes, length, kStartsOf<kHtmlRules>) < length;
-}
+// Every HTML rule replaces one byte: a byte that starts one is changed.
+// Built at compile time from the rules themselves.
+constinit const std::array<bool, 256> kHtmlEntityBytes = [] {
+    std::array<bool, 256> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = kStartsOf<kHtmlRules>.starts[i];
+    return bytes;
+}();
 
 void HexEncodeBytes(const void* bytes, int32_t count, CText& out) {
     out.Empty();

@@ -13,6 +13,7 @@
 // Any other mode changes nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 class CText;
@@ -49,8 +50,22 @@ private:
     CText* m_text = nullptr;
 };
 
-// Whether Encode(kHtmlEntities) would change these bytes.
-bool NeedsHtmlEntities(const char* bytes, uint32_t length);
+// The bytes Encode(kHtmlEntities) replaces, each by an entity.
+extern const std::array<bool, 256> kHtmlEntityBytes;
+
+// Whether Encode(kHtmlEntities) would change these bytes. Inline: a row
+// loop asks it of most cells it writes, and a cell is mostly a few bytes,
+// fewer than a call costs.
+inline bool NeedsHtmlEntities(const char* bytes, uint32_t length)
+{
+    if (bytes == nullptr)
+        return false;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (kHtmlEntityBytes[static_cast<unsigned char>(bytes[i])])
+            return true;
+    }
+    return false;
+}
 
 // Empties out, then writes two upper-case hexadecimal digits per byte (high
 // half first). A null pointer or a count below 1 leaves out empty; so does a
