@@ -236,8 +236,10 @@ bool RepeatedFormat::Format(TQueryThread* request, const char* bytes, uint32_t l
         length_ = dated_.GetCharCount();
         return true;
     }
-    if (request == nullptr || tagName == nullptr || length == 0 ||
-        !IsRecognized(request, *spec_, format_, tagName))
+    if (request == nullptr || tagName == nullptr || length == 0)
+        return false;
+    // Only a format that was not recognised needs the call, for its warning.
+    if (spec_->GetCategory() < 0 && !IsRecognized(request, *spec_, format_, tagName))
         return false;
     const size_t room = FormatRoom(length);
     if (output_.size() < room) {
@@ -247,9 +249,15 @@ bool RepeatedFormat::Format(TQueryThread* request, const char* bytes, uint32_t l
             return false;
         }
     }
-    const int64_t formatted = FormatInto(request, *spec_, bytes, output_.data(), room, tagName);
-    if (formatted < 0)
+    // As FormatInto does it, here: a loop formats a cell of every row, and
+    // the call around TFormatSpec::Format would cost a fifth of a short number's
+    // formatting.
+    size_t formatted = 0;
+    const int32_t result = spec_->Format(output_.data(), room, bytes, &formatted);
+    if (result != TFormatSpec::kDone) {
+        Warn(request, tagName, ResultWarning(result));
         return false;
+    }
     data_ = output_.data();
     length_ = static_cast<uint32_t>(formatted);
     return true;
