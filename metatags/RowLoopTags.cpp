@@ -55,13 +55,32 @@ bool EndsLoop(TQueryThread* thread, CTagIterator* tag)
     return false;
 }
 
-// Whether every tag of a pass only reads the loop's own row: @COL, @CURROW
-// and @CURCOL, none with an ENCODING or a date FORMAT (their rules read the
-// request's settings) or a tag inside it; another FORMAT only when
-// formatsAllowed (its rules are its own, and it reads a setting only to
-// write a warning). The loop walks the request's own copy of the array, so
-// such passes reach nothing that another request can change, and they
-// report no errors and set no loop flags.
+// Whether the tag the iterator stands on, found to be handled by handler,
+// only reads the loop's own row: @COL, @CURROW or @CURCOL, without an
+// ENCODING or a date FORMAT (their rules read the request's settings) or a
+// tag inside it; with another FORMAT only when formatsAllowed (its rules
+// are its own, and it reads a setting only to write a warning).
+bool TagReadsOnlyItsRow(const CTagIterator& tag, MetaTagHandler handler, bool formatsAllowed)
+{
+    if (handler != ColTag && handler != CurRowTag && handler != CurColTag)
+        return false;
+    // The tag's own '@' is its second byte; any other opens a tag inside.
+    if (tag.tagLength < 2 || std::memchr(tag.tagStart + 2, '@', tag.tagLength - 2) != nullptr)
+        return false;
+    const CText& format = AttributeKeyword(kAttrFORMAT);
+    const CText& encoding = AttributeKeyword(kAttrENCODING);
+    const char* value = nullptr;
+    uint32_t length = 0;
+    if (tag.FindAttributeValue(encoding.GetString(), encoding.GetCharCount(), &value, &length))
+        return false;
+    return !tag.FindAttributeValue(format.GetString(), format.GetCharCount(), &value, &length) ||
+           (formatsAllowed && !IsDateTimeFormat(value, length));
+}
+
+// Whether every tag of a pass only reads the loop's own row (as
+// TagReadsOnlyItsRow tells). The loop walks the request's own copy of the
+// array, so such passes reach nothing that another request can change, and
+// they report no errors and set no loop flags.
 bool PassReadsOnlyItsRow(const CText& body, bool formatsAllowed)
 {
     if (std::memchr(body.GetString(), '@', body.GetCharCount()) == nullptr)
@@ -69,21 +88,8 @@ bool PassReadsOnlyItsRow(const CText& body, bool formatsAllowed)
     CText scanned(body);
     CTagIterator tag(&scanned);
     tag.StartOutput(kExpandToEnd);
-    const CText& format = AttributeKeyword(kAttrFORMAT);
-    const CText& encoding = AttributeKeyword(kAttrENCODING);
-    const char* value = nullptr;
-    uint32_t length = 0;
     while (tag.NextTag()) {
-        const MetaTagHandler handler = LookupTagHandler(tag.name);
-        if (handler != ColTag && handler != CurRowTag && handler != CurColTag)
-            return false;
-        // The tag's own '@' is its second byte; any other opens a tag inside.
-        if (tag.tagLength < 2 || std::memchr(tag.tagStart + 2, '@', tag.tagLength - 2) != nullptr)
-            return false;
-        if (tag.FindAttributeValue(encoding.GetString(), encoding.GetCharCount(), &value, &length))
-            return false;
-        if (tag.FindAttributeValue(format.GetString(), format.GetCharCount(), &value, &length) &&
-            (!formatsAllowed || IsDateTimeFormat(value, length)))
+        if (!TagReadsOnlyItsRow(tag, LookupTagHandler(tag.name), formatsAllowed))
             return false;
         tag.KeepTag();
     }
@@ -95,13 +101,14 @@ bool PassReadsOnlyItsRow(const CText& body, bool formatsAllowed)
 // values, byte for byte what expanding a copy of the body gives, without
 // scanning the body, looking tags up and parsing their attributes once per
 // row. The plain reads are @COL with a column number (and FORMAT) and
-// @CURROW and @CURCOL; the body must already have passed
-// PassReadsOnlyItsRow (no ENCODING, no tag inside a tag).
+// @CURROW and @CURCOL, each one that only reads its row (formatsAllowed as
+// PassReadsOnlyItsRow takes it): a body that can be read so passes
+// PassReadsOnlyItsRow, which then need not scan it again.
 class PassPlan {
 public:
     // False when a tag of body is not a plain read (the plan is then
     // unusable).
-    bool Read(const CText& body)
+    bool Read(const CText& body, bool formatsAllowed)
     {
         steps_.clear();
         head_.clear();
@@ -114,6 +121,8 @@ public:
         while (tag.NextTag()) {
             Step step;
             const MetaTagHandler handler = LookupTagHandler(tag.name);
+            if (!TagReadsOnlyItsRow(tag, handler, formatsAllowed))
+                return false;
             if (handler == ColTag) {
                 // As @COL reads its number; the default (the current column)
                 // is left to the tag itself.
@@ -429,7 +438,6 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     // Errors the request had before the loop are not the loop's: on an error
     // page they would end every loop after its first pass.
     const uint32_t errorsBefore = thread->GetErrorCount();
-    CText pass = CText::WithCapacity(body.GetCharCount());
     // Passes that only read their row run while the other requests hold the
     // lock (when a processor is spare for them).
     std::optional<SpareProcessorGap> gap;
@@ -437,14 +445,15 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     // setting then.
     const bool quiet = thread->GetLoggingLevel() <= 0;
     PassPlan plan;
-    bool planned = false;
-    if (push == 0 && PassReadsOnlyItsRow(body, quiet)) {
-        // The plan gives what the expansion gives while the loop's own frame
-        // is the innermost row frame, the nesting limit leaves the passes
-        // expanded, and no header is being made (its rules keep line breaks
-        // out of tag values).
-        planned = Walked() != nullptr && !thread->expandingHeader && !ExpansionDepthReached() &&
-                  plan.Read(body);
+    // The plan gives what the expansion gives while the loop's own frame is
+    // the innermost row frame, the nesting limit leaves the passes expanded,
+    // and no header is being made (its rules keep line breaks out of tag
+    // values). A body it reads only reads its row.
+    const bool planned = push == 0 && Walked() != nullptr && !thread->expandingHeader &&
+                         !ExpansionDepthReached() && plan.Read(body, quiet);
+    // The expanded passes' room; a planned loop expands none.
+    CText pass = planned ? CText() : CText::WithCapacity(body.GetCharCount());
+    if (planned || (push == 0 && PassReadsOnlyItsRow(body, quiet))) {
         // Inside the page's run the lock is given up already.
         if (!RunsBesideLock(*thread))
             gap.emplace();

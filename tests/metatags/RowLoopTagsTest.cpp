@@ -276,6 +276,18 @@ TEST_F(RowLoopTags, PlannedPassesOfAnyPieceLengthGiveWhatExpandingGives)
               Expand("<@ROWS ARRAY=lengths STOP=2><@COL 1>|<@COL 2>|<@CURROW></@ROWS>"));
 }
 
+// A body with a tag that does more than read its row is not written from a
+// reading of its tags, even where every tag is a row tag: ENCODING (here
+// NONE, which keeps the markup) and a tag inside a tag are honoured as the
+// expansion honours them.
+TEST_F(RowLoopTags, RowTagsThatDoMoreThanReadTheRowAreExpanded)
+{
+    ExpectPages({
+        {"<@ROWS ARRAY=markup>[<@COL 1 ENCODING=NONE>|<@COL 1>]</@ROWS>", "[<b>|&lt;b&gt;]"},
+        {"<@ROWS ARRAY=grid STOP=2>[<@COL '<@CURROW>'>]</@ROWS>", "[1a][2b]"},
+    });
+}
+
 TEST_F(RowLoopTags, NestedLoopsEachReadTheirOwnFrame)
 {
     ExpectPages({
