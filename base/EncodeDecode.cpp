@@ -48,14 +48,22 @@ bool MatchUrlEscape(const char* at, uint32_t, Substitution& sub) {
     return true;
 }
 
-// Whether any byte is above 127, eight at a time: most pages have none, and
-// the whole response is looked at.
+// Whether any byte is above 127: most pages have none, and the whole
+// response is looked at. Four words at a time are joined and tested once,
+// then eight bytes at a time.
 bool HasHighByte(const char* s, uint32_t n) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
     uint32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        uint64_t words[4];
+        std::memcpy(words, s + i, sizeof words);
+        if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0)
+            return true;
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t word;
         std::memcpy(&word, s + i, sizeof word);
-        if ((word & 0x8080808080808080ULL) != 0)
+        if ((word & kHighBits) != 0)
             return true;
     }
     for (; i < n; ++i)

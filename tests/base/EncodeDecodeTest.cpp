@@ -88,6 +88,27 @@ TEST(EncodeDecode, FirstSpecialByteFoundAtEveryPosition) {
     }
 }
 
+// A whole response is searched for bytes above 127 in blocks of several
+// words: the least and the greatest such byte are found at every position
+// of texts that fill some blocks and leave a part-block and single bytes.
+TEST(EncodeDecode, HighByteFoundAtEveryPositionOfALongText) {
+    for (size_t length = 1; length <= 72; ++length) {
+        const std::string plain(length, '\x7F');
+        EXPECT_EQ(Encoded(TEncodeDecode::kNumericReferences, plain), plain) << length;
+        for (size_t at = 0; at < length; ++at) {
+            for (const char* high : {"\x80", "\xFF"}) {
+                std::string input = plain;
+                input[at] = high[0];
+                const std::string expected = plain.substr(0, at) +
+                                             (high[0] == '\x80' ? "&#128;" : "&#255;") +
+                                             plain.substr(at + 1);
+                EXPECT_EQ(Encoded(TEncodeDecode::kNumericReferences, input), expected)
+                    << length << " at " << at;
+            }
+        }
+    }
+}
+
 // The question whether HTML encoding would change a text is answered for
 // every single byte and at every position as the encoder itself answers it.
 TEST(EncodeDecode, NeedsHtmlEntitiesAgreesWithTheEncoder) {
