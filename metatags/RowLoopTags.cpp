@@ -265,12 +265,14 @@ private:
             at_ += length;
         }
         void Put(const std::string& text) { Put(text.data(), static_cast<uint32_t>(text.size())); }
-        // As CText::AppendLong writes it.
+        // As CText::AppendLong writes it, in place: the longest number
+        // (a sign and ten digits) fits the room left.
         void PutNumber(int32_t value)
         {
-            char digits[16];
-            const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-            Put(digits, static_cast<uint32_t>(end.ptr - digits));
+            constexpr uint32_t kLongest = 11;
+            if (static_cast<uint32_t>(room_ + kStagedRoom - at_) < kLongest)
+                Flush();
+            at_ = std::to_chars(at_, room_ + kStagedRoom, value).ptr;
         }
         void Flush()
         {
@@ -281,22 +283,27 @@ private:
 
     private:
         // Most pieces of a row (a cell, the markup between two cells) are a
-        // few bytes: up to 16 they are copied by two fixed-size copies that
+        // few bytes: up to 32 they are copied by two fixed-size copies that
         // may overlap in the middle (plain moves, no call), longer ones by
         // memcpy.
         static void CopySmall(char* to, const char* from, uint32_t length)
         {
-            if (length >= 8 && length <= 16) {
-                std::memcpy(to, from, 8);
-                std::memcpy(to + length - 8, from + length - 8, 8);
-            } else if (length >= 4 && length < 8) {
+            if (length < 4) {
+                if (length > 0) {
+                    to[0] = from[0];
+                    to[length / 2] = from[length / 2];
+                    to[length - 1] = from[length - 1];
+                }
+            } else if (length < 8) {
                 std::memcpy(to, from, 4);
                 std::memcpy(to + length - 4, from + length - 4, 4);
-            } else if (length > 0 && length < 4) {
-                to[0] = from[0];
-                to[length / 2] = from[length / 2];
-                to[length - 1] = from[length - 1];
-            } else if (length > 16) {
+            } else if (length <= 16) {
+                std::memcpy(to, from, 8);
+                std::memcpy(to + length - 8, from + length - 8, 8);
+            } else if (length <= 32) {
+                std::memcpy(to, from, 16);
+                std::memcpy(to + length - 16, from + length - 16, 16);
+            } else {
                 std::memcpy(to, from, length);
             }
         }

@@ -276,6 +276,26 @@ TEST_F(RowLoopTags, PlannedPassesOfAnyPieceLengthGiveWhatExpandingGives)
               Expand("<@ROWS ARRAY=lengths STOP=2><@COL 1>|<@COL 2>|<@CURROW></@ROWS>"));
 }
 
+// Longer short pieces (up to twice the widest fixed-size copy and past it)
+// and row numbers written where a pass's gathered bytes near their room's
+// end must come out as expanding each pass gives them.
+TEST_F(RowLoopTags, PlannedPassesOfLongerPiecesAndNumbersAtTheRoomsEnd)
+{
+    PutArray("longer", 40, 1, [](int32_t r, int32_t) {
+        std::string cell;
+        for (int32_t i = 0; i < r; ++i)
+            cell += static_cast<char>('a' + (i * 7 + r) % 26);
+        return cell;
+    });
+    for (const size_t before : {498, 500, 501, 502, 505, 511}) {
+        const std::string body = std::string(before, 'y') + "<@CURROW>|<@COL 1>";
+        const std::string planned = "<@ROWS ARRAY=longer>" + body + "</@ROWS>";
+        const std::string expanded = "<@ROWS ARRAY=longer>" + body + "<@COL></@ROWS>";
+        const std::string want = Expand(expanded.c_str());
+        ExpectPages({{planned.c_str(), want.c_str()}});
+    }
+}
+
 // A body with a tag that does more than read its row is not written from a
 // reading of its tags, even where every tag is a row tag: ENCODING (here
 // NONE, which keeps the markup) and a tag inside a tag are honoured as the
