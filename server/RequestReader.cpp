@@ -351,6 +351,7 @@ std::unique_ptr<SocCGITripServer> RequestReader::Connection(Reading& connection,
     auto request = std::make_unique<SocCGITripServer>(socket, std::move(connection.blocks),
                                                       std::move(connection.budget));
     request->SetAnswerInbox(inbox, connection.inSet);
+    request->SetRequestLayout(connection.scanner.TakeLayout());
     return request;
 }
 

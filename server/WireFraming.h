@@ -104,6 +104,9 @@ protected:
     virtual void EndSend();
 
     void SetNotOk() { ok_ = false; }
+    // n data bytes of the incoming stream were read around the stream (a
+    // message taken from where its chunks lie in memory), for TotalRead.
+    void CountRead(int64_t n) { totalRead_ += n; }
 
 private:
     // Read beyond the bytes of the current chunk (or before reading began).

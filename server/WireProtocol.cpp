@@ -563,27 +563,86 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
         ++pairs;
         if (!ReadBytesInPlace(text, length, limits_.maxValueBytes, budget, buffer, room))
             return false;
-        Field field{};
-        field.nameLength = TextLengthToNul(text, length);
-        field.hash = FoldedNameHash(text, field.nameLength);
         // A new name is kept before the value is read, which may receive the
         // next chunk where the name lay, or use the buffer again.
-        const bool known = FindField(field.hash, text, field.nameLength) != nullptr;
-        if (!known)
-            field.name = KeepFieldBytes(text, field.nameLength);
+        Field field{};
+        const bool fresh = KeepNewName(text, length, field);
         if (!ReadBytesInPlace(text, length, limits_.maxValueBytes, budget, buffer, room))
             return false;
-        if (known)
-            continue;
-        field.valueLength = TextLengthToNul(text, length);
-        field.value = KeepFieldBytes(text, field.valueLength);
-        fields_.push_back(field);
-        fieldHashBits_ |= HashBit(field.hash);
+        if (fresh)
+            KeepValue(field, text, length);
     }
     if (!ReadFrameEnd())
         return false;
     requestNumber = number;
     return true;
+}
+
+bool TripServer::ReceiveLaidOutRequest(const WireRequestLayout& layout, const char* bytes, uint32_t& requestNumber)
+{
+    // The frame, the markers and every length parsed as the stream reader
+    // parses them, or the scanner would not have called the message whole;
+    // what is left are the bounds, which are this object's and may differ
+    // from the scanner's.
+    const size_t count = layout.items.size();
+    if (count % 2 != 1 || (count - 1) / 2 > static_cast<size_t>(std::max(limits_.maxPairs, 0)))
+        return false;
+    RequestByteBudget budget(limits_.maxRequestBytes, ProcessBudgetForRead());
+    const auto take = [&](const WireRequestLayout::Item& item, int32_t most, const char*& text, int32_t& length) {
+        if (item.length <= 0) {
+            text = "";
+            length = 0;
+            return true;
+        }
+        if (item.length > most || !budget.Take(item.length))
+            return false;
+        text = bytes + item.offset;
+        length = item.length;
+        return true;
+    };
+    const char* text;
+    int32_t length;
+    if (!take(layout.items[0], limits_.maxBodyBytes, text, length))
+        return false;
+    if (length > 0) {
+        if (!requestBody_.AssignBytes(text, static_cast<uint32_t>(length)))
+            return false;
+    } else {
+        requestBody_.Empty();
+    }
+
+    requestFields_.reset();
+    fields_.reserve(kUsualPairs);
+    for (size_t i = 1; i < count; i += 2) {
+        if (!take(layout.items[i], limits_.maxValueBytes, text, length))
+            return false;
+        Field field{};
+        const bool fresh = KeepNewName(text, length, field);
+        if (!take(layout.items[i + 1], limits_.maxValueBytes, text, length))
+            return false;
+        if (fresh)
+            KeepValue(field, text, length);
+    }
+    requestNumber = layout.number;
+    return true;
+}
+
+bool TripServer::KeepNewName(const char* text, int32_t length, Field& field)
+{
+    field.nameLength = TextLengthToNul(text, length);
+    field.hash = FoldedNameHash(text, field.nameLength);
+    if (FindField(field.hash, text, field.nameLength) != nullptr)
+        return false;
+    field.name = KeepFieldBytes(text, field.nameLength);
+    return true;
+}
+
+void TripServer::KeepValue(Field& field, const char* text, int32_t length)
+{
+    field.valueLength = TextLengthToNul(text, length);
+    field.value = KeepFieldBytes(text, field.valueLength);
+    fields_.push_back(field);
+    fieldHashBits_ |= HashBit(field.hash);
 }
 
 bool TripServer::RequestClientFile(const char* path, std::unique_ptr<char[]>& data, int32_t& length)
@@ -899,7 +958,24 @@ bool SocCGITripServer::ReceiveRequest(uint32_t& requestNumber)
     const int32_t timeout = Limits().readTimeoutMilliseconds;
     SetDeadline(timeout > 0 ? platform::MonotonicMilliseconds() + timeout : kNoDeadline);
     memoryOnly_ = held_ != nullptr;
-    const bool received = TripServer::ReceiveRequest(requestNumber);
+    bool received;
+    if (memoryOnly_ && layout_.usable && receivedOffset_ == 0 && !received_.empty() &&
+        layout_.end <= received_.front().size()) {
+        // The scanner walked these bytes already: what it found is taken
+        // instead of a second parse, and the stream goes on after them.
+        received = ReceiveLaidOutRequest(layout_, received_.front().data(), requestNumber);
+        if (received) {
+            receivedOffset_ = static_cast<size_t>(layout_.end);
+            receivedCount_ -= static_cast<int64_t>(layout_.end);
+            if (receivedOffset_ == received_.front().size()) {
+                received_.pop_front();
+                receivedOffset_ = 0;
+            }
+            CountRead(static_cast<int64_t>(layout_.end - layout_.chunks * kHeaderSize));
+        }
+    } else {
+        received = TripServer::ReceiveRequest(requestNumber);
+    }
     memoryOnly_ = false;
     SetDeadline(kNoDeadline);
     const int32_t answerWaits = Limits().writeTimeoutMilliseconds;

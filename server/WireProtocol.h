@@ -196,6 +196,28 @@ private:
     int readiness_ = -1;
 };
 
+// Where a request message's texts lie in the bytes that carried it, as the
+// accept side's scanner found them (WireMessageScanner::TakeLayout): a
+// reader that has those bytes in one piece takes the texts from there
+// instead of parsing the message again.
+struct WireRequestLayout {
+    // A text's announced length and, when it is over 0, where its bytes
+    // start.
+    struct Item {
+        uint64_t offset;
+        int32_t length;
+    };
+    // False when a text, or the bytes after the end marker, did not lie in
+    // one piece of what was fed and one chunk: then the layout says nothing.
+    bool usable = false;
+    uint32_t number = 0;
+    // The body, then each pair's name and value.
+    std::vector<Item> items;
+    // Bytes of the message's chunks, headers included, and their count.
+    uint64_t end = 0;
+    uint64_t chunks = 0;
+};
+
 class Drip : public NetBase {
 public:
     enum : uint32_t {
@@ -299,6 +321,11 @@ public:
     void SetLimits(const WireLimits& limits) { limits_ = limits; }
 
 protected:
+    // The request message as ReceiveRequest reads it, with the same
+    // refusals under this object's limits, but its texts taken where layout
+    // says they lie in bytes (which hold the message whole), without the
+    // stream. The stream is left as it was.
+    bool ReceiveLaidOutRequest(const WireRequestLayout& layout, const char* bytes, uint32_t& requestNumber);
     // The acknowledgement of an output message: any code, a Short; neither
     // value matters.
     bool ReadAcknowledgement();
@@ -321,6 +348,10 @@ private:
     };
 
     bool GetField(const FieldName& name, const char*& text, int32_t& length) const;
+    // A pair's name, kept unless an earlier pair had it: false then, and the
+    // pair is dropped. The value goes with KeepValue.
+    bool KeepNewName(const char* text, int32_t length, Field& field);
+    void KeepValue(Field& field, const char* text, int32_t length);
     // The pair whose name equals name[0, length) ignoring case, or null;
     // hash is the name's folded hash.
     const Field* FindField(uint32_t hash, const char* name, uint32_t length) const;
@@ -400,6 +431,12 @@ public:
         inReadinessSet_ = inReadinessSet;
     }
 
+    // Where the accept side's scanner found the texts of the request
+    // received ahead: ReceiveRequest takes them from there when the request
+    // lies whole in the first block received, and reads the stream
+    // otherwise.
+    void SetRequestLayout(WireRequestLayout layout) { layout_ = std::move(layout); }
+
     bool ReceiveRequest(uint32_t& requestNumber) override;
     bool RequestClientFile(const char* path, std::unique_ptr<char[]>& data, int32_t& length) override;
     bool SendOutput(const void* buffer, int32_t length) override;
@@ -450,6 +487,7 @@ private:
     size_t receivedOffset_ = 0;  // bytes of the first block already taken
     int64_t receivedCount_ = 0;  // bytes not yet taken, all blocks
     bool memoryOnly_ = false;    // the request is read from memory alone
+    WireRequestLayout layout_;
     std::unique_ptr<RequestByteBudget> held_;
 
     std::shared_ptr<AnswerInbox> inbox_;

@@ -10,12 +10,38 @@ namespace {
 constexpr int kNumberField = 16;
 constexpr int kMarker = 4;
 constexpr int kMaxIntegerText = 31;
+// The body and a few dozen pairs, as a forwarded request holds.
+constexpr size_t kUsualItems = 1 + 2 * 32;
 
 }  // namespace
 
-WireMessageScanner::WireMessageScanner(Shape shape, const WireLimits& limits) : shape_(shape), limits_(limits) {}
+WireMessageScanner::WireMessageScanner(Shape shape, const WireLimits& limits) : shape_(shape), limits_(limits)
+{
+    // Texts that lie in one piece are the rule; the first that does not
+    // turns this off.
+    layout_.usable = shape == Shape::kRequest;
+}
+
+WireRequestLayout WireMessageScanner::TakeLayout()
+{
+    if (state_ != State::kComplete)
+        layout_.usable = false;
+    return std::move(layout_);
+}
 
 size_t WireMessageScanner::Feed(const char* data, size_t n)
+{
+    feedStart_ = data;
+    size_t used = Scan(data, n);
+    fed_ += used;
+    if (state_ == State::kComplete) {
+        layout_.end = fed_;
+        layout_.chunks = chunkSerial_;
+    }
+    return used;
+}
+
+size_t WireMessageScanner::Scan(const char* data, size_t n)
 {
     size_t used = 0;
     while (used < n && state_ == State::kMore) {
@@ -58,10 +84,22 @@ size_t WireMessageScanner::ConsumeData(const char* data, size_t n)
 {
     size_t used = 0;
     while (used < n && state_ == State::kMore) {
-        if (step_ == Step::kChunkRest)
+        if (step_ == Step::kChunkRest) {
+            // Bytes after the end marker in its chunk stay in the reader's
+            // stream: only the stream reader knows what they do there.
+            layout_.usable = false;
             return n;
+        }
         if (step_ == Step::kPayload) {
             const size_t skip = static_cast<size_t>(std::min<int64_t>(payloadLeft_, static_cast<int64_t>(n - used)));
+            if (!payloadPlaced_ && layout_.usable) {
+                payloadPlaced_ = true;
+                layout_.items.back().offset = fed_ + static_cast<uint64_t>(data + used - feedStart_);
+            }
+            // A payload that goes on in the next piece or chunk is not in
+            // one place.
+            if (skip < static_cast<size_t>(payloadLeft_))
+                layout_.usable = false;
             payloadLeft_ -= static_cast<int64_t>(skip);
             used += skip;
             if (payloadLeft_ == 0)
@@ -133,6 +171,11 @@ bool WireMessageScanner::LengthOfText(const char* field, size_t length, uint32_t
 
 bool WireMessageScanner::StartPayload(int64_t value)
 {
+    if (layout_.usable) {
+        if (layout_.items.empty())
+            layout_.items.reserve(kUsualItems);
+        layout_.items.push_back({0, static_cast<int32_t>(value)});
+    }
     if (value <= 0) {
         AfterItem();
         return true;
@@ -144,6 +187,7 @@ bool WireMessageScanner::StartPayload(int64_t value)
     }
     payload_ += value;
     payloadLeft_ = value;
+    payloadPlaced_ = false;
     step_ = Step::kPayload;
     return true;
 }
@@ -205,6 +249,7 @@ void WireMessageScanner::FieldDone(const char* field)
     case Step::kNumber:
         if (!wire::ParseUnsigned(field, length, number))
             return Fail();
+        layout_.number = number;
         return StartInteger(Item::kBody);
     case Step::kLengthField:
         if (!LengthOfText(field, length, number))

@@ -101,6 +101,10 @@ public:
     State GetState() const { return state_; }
     // Body, names and values seen so far (what the request cap counts).
     int64_t PayloadBytes() const { return payload_; }
+    // Where a complete request's texts lie in the bytes fed, counted from
+    // the first byte fed (moved from; not usable for a reply, or for one
+    // not complete).
+    WireRequestLayout TakeLayout();
 
 private:
     enum class Step : uint8_t {
@@ -117,6 +121,8 @@ private:
     // Which value a length field and its text belong to.
     enum class Item : uint8_t { kBody, kName, kValue, kShort };
 
+    // Feed's work, over data at feedStart_.
+    size_t Scan(const char* data, size_t n);
     size_t ConsumeData(const char* data, size_t n);
     // The field is whole, its tokenHave_ bytes at field (token_ or the
     // data fed): move to the next step.
@@ -157,4 +163,12 @@ private:
     int64_t payloadLeft_ = 0;
     int64_t payload_ = 0;
     int32_t pairs_ = 0;
+
+    // Bytes fed before the current Feed, and where its data starts: a
+    // pointer into it is at offset fed_ + (pointer - feedStart_).
+    uint64_t fed_ = 0;
+    const char* feedStart_ = nullptr;
+    // Whether the current payload's offset is noted yet.
+    bool payloadPlaced_ = false;
+    WireRequestLayout layout_;
 };

@@ -76,6 +76,64 @@ std::string ReadChunk(int handle)
     return ReceiveRaw(handle, length);
 }
 
+// What a connection received ahead made of a request: read from the stream
+// (scanner null) or from the layout the accept side's scanner found, fed the
+// bytes in pieces of the given size.
+struct ReadFromMemory {
+    bool read = false;
+    bool laidOut = false;  // the scanner's layout was usable
+    uint32_t number = 0;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> fields;
+    int64_t totalRead = 0;
+    // What the stream reads next: the peer's next message, sent ahead.
+    bool nextRead = false;
+    uint32_t nextCode = 0;
+
+    ReadFromMemory(const std::string& bytes, const WireLimits& limits, const WireLimits* scanned, size_t piece = 0)
+    {
+        Socket none;
+        SocCGITripServer connection(none, ReceivedBytes{bytes},
+                                    std::make_unique<RequestByteBudget>(INT64_MAX, RequestByteBudget::kNotCounted));
+        connection.SetLimits(limits);
+        if (scanned != nullptr) {
+            WireMessageScanner scanner(WireMessageScanner::Shape::kRequest, *scanned);
+            const size_t step = piece == 0 ? bytes.size() : piece;
+            size_t used = 0;
+            while (used < bytes.size() && scanner.GetState() == WireMessageScanner::State::kMore)
+                used += scanner.Feed(bytes.data() + used, std::min(step, bytes.size() - used));
+            WireRequestLayout layout = scanner.TakeLayout();
+            laidOut = layout.usable;
+            connection.SetRequestLayout(std::move(layout));
+        }
+        read = connection.ReceiveRequest(number);
+        if (!read)
+            return;
+        const char* text;
+        int32_t length;
+        connection.GetRequestBody(text, length);
+        body.assign(text, static_cast<size_t>(length));
+        for (uint32_t i = 0; i < connection.RequestFields().Count(); ++i) {
+            const Attribute& field = connection.RequestFields().AttributeAt(i);
+            fields.emplace_back(std::string(field.GetKey()->GetString(), field.GetKey()->GetCharCount()),
+                                std::string(field.GetValue()->GetString(), field.GetValue()->GetCharCount()));
+        }
+        totalRead = connection.TotalRead();
+        nextRead = connection.ReadFrameStart(nextCode);
+    }
+};
+
+void ExpectSameRequest(const ReadFromMemory& laidOut, const ReadFromMemory& streamed, const std::string& where)
+{
+    ASSERT_EQ(laidOut.read, streamed.read) << where;
+    EXPECT_EQ(laidOut.number, streamed.number) << where;
+    EXPECT_EQ(laidOut.body, streamed.body) << where;
+    EXPECT_EQ(laidOut.fields, streamed.fields) << where;
+    EXPECT_EQ(laidOut.totalRead, streamed.totalRead) << where;
+    EXPECT_EQ(laidOut.nextRead, streamed.nextRead) << where;
+    EXPECT_EQ(laidOut.nextCode, streamed.nextCode) << where;
+}
+
 // The server side of one accepted connection, with a plain handle as the
 // forwarding program.
 class WireConnectionTest : public ::testing::Test {
@@ -425,6 +483,39 @@ TEST(WireMessageChunkCutTest, EveryCutReadsTheSameRequest)
     }
 }
 
+// Whatever lies around the request, the layout's read and the stream's
+// agree: the chunk cut anywhere (the layout is used only when no text is
+// cut), the next message sent ahead (it is read next, from the bytes after
+// the request), bytes after the end marker in its chunk (they stay in the
+// stream, where a write then fails), and repeated names and NULs.
+TEST(WireMessageChunkCutTest, TheScannersLayoutReadsWhatTheStreamReads)
+{
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"QUERY_STRING", "a=b"}, {"HTTP_COOKIE", std::string("c=d\0e", 5)}, {"query_string", "dup"}, {"X", ""}};
+    const std::string message = RequestMessage(6, std::string("bo\0dy", 5), pairs);
+    const std::string ack = Chunk("DRIP" + Num(4) + Int(0L) + "END!");
+    const WireLimits limits;
+
+    std::vector<std::pair<std::string, std::string>> shapes = {
+        {"one chunk", Chunk(message)},
+        {"an acknowledgement sent ahead", Chunk(message) + ack},
+        {"bytes after the end marker", Chunk(message + "DRIP")},
+        {"a request sent ahead", Chunk(message) + Chunk(message)},
+    };
+    for (size_t cut = 1; cut < message.size(); ++cut)
+        shapes.emplace_back("cut at " + std::to_string(cut),
+                            Chunk(message.substr(0, cut)) + Chunk(message.substr(cut)) + ack);
+    for (const auto& [where, bytes] : shapes) {
+        const ReadFromMemory streamed(bytes, limits, nullptr);
+        for (size_t piece : {size_t{0}, size_t{3}}) {
+            const ReadFromMemory laidOut(bytes, limits, &limits, piece);
+            ExpectSameRequest(laidOut, streamed, where + " in pieces of " + std::to_string(piece));
+        }
+    }
+    EXPECT_TRUE(ReadFromMemory(Chunk(message) + ack, limits, &limits).laidOut);
+    EXPECT_FALSE(ReadFromMemory(Chunk(message + "DRIP"), limits, &limits).laidOut);
+}
+
 TEST_F(WireConnectionTest, WireMessageRequestWithoutPairs)
 {
     SendAndClose(Chunk(RequestMessage(9, "", {})));
@@ -497,6 +588,33 @@ TEST_P(WireMessageRequestTest, TheScannerAgreesAndTheReaderNeedsNoSocket)
     fromMemory.SetLimits(limits);
     uint32_t number = 0;
     EXPECT_EQ(fromMemory.ReceiveRequest(number), c.accepted);
+}
+
+// A request the scanner laid out is read from its layout exactly as the
+// stream reads it, and refused where the stream refuses it, also when the
+// scanner's limits were wider than the connection's (they are taken at
+// different times).
+TEST_P(WireMessageRequestTest, TheScannersLayoutReadsAndRefusesAsTheStreamDoes)
+{
+    const RequestCase& c = GetParam();
+    WireLimits wide;
+    wide.maxBodyBytes = wide.maxValueBytes = INT32_MAX;
+    wide.maxPairs = INT32_MAX;
+    wide.maxRequestBytes = INT64_MAX / 2;
+    const ReadFromMemory streamed(c.bytes, c.limits, nullptr);
+    EXPECT_EQ(streamed.read, c.accepted);
+    const WireLimits* const scannedWith[] = {&c.limits, &wide};
+    for (const WireLimits* scanned : scannedWith) {
+        for (size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+            const ReadFromMemory laidOut(c.bytes, c.limits, scanned, piece);
+            ExpectSameRequest(laidOut, streamed, std::to_string(piece));
+        }
+    }
+    // Whole in one piece, a request in one chunk is taken from its layout.
+    const ReadFromMemory whole(c.bytes, c.limits, &wide);
+    if (c.accepted && std::string(c.name).find("NextChunk") == std::string::npos) {
+        EXPECT_TRUE(whole.laidOut);
+    }
 }
 
 WireLimits Limits(int32_t body, int32_t value, int32_t pairs)
