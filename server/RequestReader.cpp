@@ -235,6 +235,15 @@ bool RequestReader::Finish(Finishing& answer)
             std::string().swap(tail.send);
             answer.sent = 0;
         }
+        if (tail.awaitAck && !tail.acknowledged.empty()) {
+            // What the worker received of the acknowledgement comes first.
+            answer.ack.Feed(tail.acknowledged.data(), tail.acknowledged.size());
+            std::string().swap(tail.acknowledged);
+            if (answer.ack.GetState() == WireMessageScanner::State::kBad)
+                return false;
+            if (answer.ack.GetState() == WireMessageScanner::State::kComplete)
+                tail.awaitAck = false;
+        }
         if (tail.awaitAck) {
             char scratch[4096];
             const ssize_t got = ::recv(tail.handle, scratch, sizeof scratch, MSG_DONTWAIT);

@@ -838,10 +838,15 @@ bool SocCGITripServer::Drain()
 bool SocCGITripServer::HandOver(std::string after)
 {
     // Bytes of the peer already read past the request would be lost to the
-    // inbox's reader; such a connection finishes here.
-    if (BufferedInput() != 0)
+    // inbox's reader; such a connection finishes here. What came of the
+    // acknowledgement at the answer's end goes with the tail.
+    if (BufferedInput() != (ackReceived_ ? receivedCount_ : 0))
         return false;
     AnswerTail tail;
+    if (ackReceived_) {
+        for (const std::string& block : received_)
+            tail.acknowledged += block;
+    }
     tail.send = std::move(outbox_);
     tail.awaitAck = ackPending_;
     tail.after = std::move(after);
@@ -852,9 +857,17 @@ bool SocCGITripServer::HandOver(std::string after)
     // The handle leaves this object before the inbox can close it.
     tail.handle = ReleaseHandle();
     // Watched in the reader's set, the tail wakes the reader only once its
-    // peer is ready for it.
-    if (tail.handle >= 0 && (inbox_->PostWatched(tail) || inbox_->Post(tail))) {
+    // peer is ready for it; bytes taken from the socket already would not
+    // make it ready, so such a tail wakes the reader at once.
+    if (tail.handle >= 0 &&
+        ((tail.acknowledged.empty() && inbox_->PostWatched(tail)) || inbox_->Post(tail))) {
         ackPending_ = false;
+        if (ackReceived_) {
+            received_.clear();
+            receivedOffset_ = 0;
+            receivedCount_ = 0;
+            ackReceived_ = false;
+        }
         return true;
     }
     handle_.store(tail.handle);
@@ -1045,16 +1058,22 @@ bool SocCGITripServer::FinishIfAnsweredSoon(const std::string& end, bool& sent)
     // that started meanwhile, and this answer's end with it.
     if (!WaitReadable(kAckWaitMilliseconds * 1000L))
         return false;
-    // The acknowledgement must be here whole: one cut short goes to the
-    // reader with the rest of the answer, as if none had come.
-    char bytes[512];
-    const ssize_t got = ::recv(Handle(), bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    // Received as the stream's one receive of a chunk would take it, and
+    // kept as received ahead: a whole acknowledgement is then read from
+    // memory, and one cut short (or malformed) goes to the reader with the
+    // rest of the answer (HandOver), or to Drain, before what follows it.
+    char bytes[kHeaderSize + kMaxChunk];
+    const ssize_t got = ::recv(Handle(), bytes, sizeof bytes, MSG_DONTWAIT);
     if (got <= 0)
         return false;
+    received_.emplace_back(bytes, static_cast<size_t>(got));
+    receivedCount_ += got;
     WireMessageScanner reply(WireMessageScanner::Shape::kReply, GetWireLimits());
     reply.Feed(bytes, static_cast<size_t>(got));
-    if (reply.GetState() != WireMessageScanner::State::kComplete)
+    if (reply.GetState() != WireMessageScanner::State::kComplete) {
+        ackReceived_ = true;
         return false;
+    }
     ackPending_ = false;
     sent = ReadAcknowledgement() && SendAll(end.data(), static_cast<int>(end.size())) == 0;
     return true;

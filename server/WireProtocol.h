@@ -108,6 +108,9 @@ struct AnswerTail {
     int handle = -1;
     std::string send;
     bool awaitAck = false;
+    // Bytes of the acknowledgement the worker received already (it came cut
+    // short or malformed): read before the connection's.
+    std::string acknowledged;
     std::string after;
     // Monotonic milliseconds at which the peer is dropped; kNoDeadline
     // leaves only the bound on a peer that makes no progress.
@@ -468,15 +471,17 @@ private:
     // Sends what is held back and reads the pending acknowledgement,
     // waiting within the allowance.
     bool Drain();
-    // Gives the handle, what is held back and after to the inbox; false
-    // (nothing changed) when the inbox refuses.
+    // Gives the handle, what is held back (with what was received of the
+    // acknowledgement) and after to the inbox; false (nothing changed) when
+    // the inbox refuses.
     bool HandOver(std::string after);
     // At the end of an answer whose output went out whole: when another
     // work slot is free and the peer's whole acknowledgement comes
     // within kAckWaitMilliseconds (the worker keeps its slot), reads it
     // and sends end, the answer finished on this thread (true; sent tells
-    // whether it went out). False, nothing read, otherwise: the tail then
-    // goes to the inbox as before. Handing it over costs the reader's
+    // whether it went out). False otherwise: the tail then goes to the
+    // inbox as before, with what came of the acknowledgement, which is
+    // kept as received ahead. Handing it over costs the reader's
     // wake-up on the answer's road, which a peer that answers at once need
     // not wait for.
     bool FinishIfAnsweredSoon(const std::string& end, bool& sent);
@@ -496,6 +501,9 @@ private:
     std::string* capture_ = nullptr;   // sends go here instead (the end message)
     bool deferSends_ = false;          // sends keep what would wait in outbox_
     bool ackPending_ = false;          // an output's acknowledgement is unread
+    // received_ holds what FinishIfAnsweredSoon received of the pending
+    // acknowledgement, which did not come whole.
+    bool ackReceived_ = false;
 
     // False when the mark turned true before the peer sent anything.
     bool WaitUnlessAbandoned();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "threads/Threads.h"
@@ -877,6 +878,74 @@ TEST_F(WireConnectionTest, WireMessageBytesSentAheadWaitForTheirTurn)
     EXPECT_TRUE(conn->SendOutput("x", 1));
     EXPECT_EQ(ReadChunk(peer.Get()).substr(0, 4), "DRIP");
     EXPECT_TRUE(conn->SendOutput("y", 1));
+}
+
+// An answer whose output went out, up to the end message, with the peer's
+// first bytes of the acknowledgement already here.
+class WireAnswerEndTest : public WireConnectionTest {
+protected:
+    const std::string ack = Chunk("DRIP" + Num(4) + Int(0L) + "END!");
+    const std::string end = Chunk("DRIP" + Num(7, '\0') + "END!", '\0');
+
+    void AnswerUpToTheEnd(const std::shared_ptr<AnswerInbox>& inbox, const std::string& firstBytes)
+    {
+        ASSERT_TRUE(SendRaw(peer.Get(), Chunk(RequestMessage(3, "", {{"A", "1"}}))));
+        uint32_t number = 0;
+        ASSERT_TRUE(conn->ReceiveRequest(number));
+        conn->SetAnswerInbox(inbox);
+        ASSERT_TRUE(conn->SendOutput("x", 1));
+        ASSERT_EQ(ReadChunk(peer.Get()).substr(0, 4), "DRIP");
+        ASSERT_TRUE(SendRaw(peer.Get(), firstBytes));
+    }
+};
+
+// The worker receives what came of the acknowledgement once; when it is
+// not whole, those bytes go with the tail to the accept side's reader,
+// which reads them before the connection's (the reader then finds the rest
+// of one cut short, or drops a malformed one), and the tail wakes the
+// reader at once, as no bytes wait in the socket any more.
+TEST_F(WireAnswerEndTest, AnAcknowledgementNotWholeGoesWithTheTail)
+{
+    const std::string malformed = Chunk("DRIX" + Num(4) + Int(0L) + "END!");
+    for (const std::string& first : {ack.substr(0, 20), malformed}) {
+        SetUp();
+        auto inbox = std::make_shared<AnswerInbox>();
+        AnswerUpToTheEnd(inbox, first);
+        ASSERT_TRUE(conn->SendEnd());
+        EXPECT_FALSE(conn->IsOpen());
+        std::vector<AnswerTail> tails = inbox->TakeAll();
+        ASSERT_EQ(tails.size(), 1u);
+        RawHandle handed(tails[0].handle);
+        EXPECT_EQ(tails[0].watched, 0u);
+        EXPECT_TRUE(tails[0].awaitAck);
+        EXPECT_EQ(tails[0].acknowledged, first);
+        EXPECT_EQ(tails[0].after, end);
+        EXPECT_FALSE(HasPendingInput(handed.Get()));
+    }
+}
+
+// An inbox that refuses the tail leaves the answer to the worker, which
+// reads the acknowledgement's first bytes from memory, then its rest.
+TEST_F(WireAnswerEndTest, AnAcknowledgementInTwoPiecesIsReadWholeWhenTheInboxRefuses)
+{
+    auto inbox = std::make_shared<AnswerInbox>();
+    inbox->Close();
+    AnswerUpToTheEnd(inbox, ack.substr(0, 20));
+    const int handle = conn->Handle();
+    bool sent = false;
+    std::thread worker([&] { sent = conn->SendEnd(); });
+    // The rest is sent once the worker has taken the first piece.
+    const int64_t giveUp = platform::MonotonicMilliseconds() + 10'000;
+    int waiting = 1;
+    while (waiting > 0 && platform::MonotonicMilliseconds() < giveUp) {
+        ::ioctl(handle, FIONREAD, &waiting);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(waiting, 0);
+    ASSERT_TRUE(SendRaw(peer.Get(), ack.substr(20)));
+    worker.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(ReceiveRaw(peer.Get(), end.size()), end);
 }
 
 // A clock that moves one second each time it is read: every wait of a
