@@ -415,10 +415,10 @@ bool Array::TakeShapeOf(const Array& source)
 bool Array::GridMatchesShape() const
 {
     const Grid& rows = Rows();
-    if (m_lastRow < 0 || m_lastCol < 0 || rows.GetCount() != static_cast<uint32_t>(m_lastRow) + 1)
+    if (m_lastRow < 0 || m_lastCol < 0 || rows.size() != static_cast<size_t>(m_lastRow) + 1)
         return false;
     const uint32_t columns = static_cast<uint32_t>(m_lastCol) + 1;
-    return rows[0].GetCount() == columns && rows[rows.GetCount() - 1].GetCount() == columns;
+    return rows.front().GetCount() == columns && rows.back().GetCount() == columns;
 }
 
 void Array::UnshareRows()
@@ -512,15 +512,15 @@ bool Array::AddRow()
     // Only the new row needs its cells: the others already have theirs, so
     // a row is added in constant time and a fetch of n rows stays linear.
     const bool whole = m_lastRow >= 0 && m_lastCol >= 0 &&
-                       Rows().GetCount() == static_cast<uint32_t>(m_lastRow) + 1;
+                       Rows().size() == static_cast<size_t>(m_lastRow) + 1;
     ++m_lastRow;
     if (!whole) {
         Resize();
         return true;
     }
     Grid& rows = MutableRows();
-    rows.SetCount(static_cast<uint32_t>(m_lastRow) + 1);
-    rows[static_cast<uint32_t>(m_lastRow)].SetCount(static_cast<uint32_t>(m_lastCol) + 1);
+    rows.emplace_back();
+    rows.back().SetCount(static_cast<uint32_t>(m_lastCol) + 1);
     return true;
 }
 
@@ -543,7 +543,10 @@ void Array::Resize()
     if (GridMatchesShape())
         return;
     Grid& grid = MutableRows();
-    grid.SetCount(rows);
+    grid.resize(rows);
+    // A grid cut to a small part of its room gives the rest back.
+    if (grid.capacity() / 4 > rows)
+        grid.shrink_to_fit();
     for (uint32_t r = 0; r < rows; ++r)
         grid[r].SetCount(columns);
 }

@@ -381,7 +381,9 @@ private:
         return static_cast<uint32_t>(row) <= static_cast<uint32_t>(m_lastRow) &&
                static_cast<uint32_t>(column) <= static_cast<uint32_t>(m_lastCol);
     }
-    using Grid = SegmentedArray<CellRow>;
+    // The rows in one block that grows geometrically, so that a fetch
+    // adding rows one at a time moves each row about once.
+    using Grid = std::vector<CellRow>;
     // Whether the grid has exactly lastRow + 1 rows of lastCol + 1 cells
     // (it may lag behind SetLastRow/SetLastCol until the next Resize).
     bool GridMatchesShape() const;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -307,6 +308,55 @@ TEST(VariableArray, AddRowAndColumnKeepValues)
     EXPECT_EQ(3, array.GetLastCol());
     EXPECT_EQ(ARRAY_RESULT_DONE, array.SetCellData(4, 3, "new", 3));
     EXPECT_EQ("apple", CellText(array, 1, 1));
+}
+
+// A fetch adds its rows one at a time, the grid moving them as it grows:
+// every row keeps its cells, a whole copy taken midway keeps the rows it
+// had, and a grid cut short and grown again finds its new rows empty.
+TEST(VariableArray, RowsAddedOneByOneSurviveGrowthCopiesAndShrinking)
+{
+    VariableHeapStore store(-1);
+    Array array("rows", "k", &store, 0, 3);
+    auto rowTexts = [](int32_t r) {
+        return std::vector<std::string>{std::to_string(r), "name " + std::to_string(r),
+                                        std::string(r % 3 == 0 ? 20 : 1, 'x')};
+    };
+    std::vector<Array> copies;
+    for (int32_t r = 1; r <= 300; ++r) {
+        ASSERT_TRUE(array.AddRow());
+        const std::vector<std::string> texts = rowTexts(r);
+        const std::string_view cells[3] = {texts[0], texts[1], texts[2]};
+        ASSERT_TRUE(array.SetRowData(r, cells, 3));
+        if (r == 1 || r == 5 || r == 100)
+            copies.emplace_back(array);
+    }
+    ASSERT_EQ(300, array.GetLastRow());
+    for (int32_t r = 1; r <= 300; ++r) {
+        const std::vector<std::string> texts = rowTexts(r);
+        for (int32_t c = 1; c <= 3; ++c)
+            ASSERT_EQ(texts[static_cast<size_t>(c - 1)], CellText(array, r, c)) << r << "," << c;
+        EXPECT_EQ(nullptr, array.PeekCell(r, 0)) << r;
+    }
+    for (const Array& copy : copies) {
+        const int32_t last = copy.GetLastRow();
+        EXPECT_EQ(3, copy.GetLastCol());
+        for (int32_t r = 1; r <= last; ++r)
+            ASSERT_EQ(rowTexts(r)[1], CellText(copy, r, 2)) << last << ": " << r;
+        EXPECT_EQ(nullptr, copy.GetCellData(last + 1, 1));
+    }
+    // A write into a copy's shared row stays its own.
+    SetCell(copies[2], 50, 1, "copy");
+    EXPECT_EQ("50", CellText(array, 50, 1));
+
+    array.SetLastRow(2);
+    array.Resize();
+    array.SetLastRow(200);
+    array.Resize();
+    EXPECT_EQ("name 2", CellText(array, 2, 2));
+    for (int32_t r = 3; r <= 200; ++r)
+        ASSERT_EQ(nullptr, array.PeekCell(r, 1)) << r;
+    EXPECT_EQ("copy", CellText(copies[2], 50, 1));
+    EXPECT_EQ("name 100", CellText(copies[2], 100, 2));
 }
 
 TEST(VariableArray, ResizeDropsCellsAndRegrowsThemEmpty)
