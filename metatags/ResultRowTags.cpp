@@ -101,7 +101,8 @@ ArrayRowPeek::ArrayRowPeek(const TQueryThread* thread)
     if (frame == nullptr)
         return;
     walks_ = true;
-    row_ = frame->array->PeekRow(frame->row);
+    array_ = frame->array.get();
+    row_ = array_->PeekRow(frame->row);
     lastColumn_ = static_cast<uint32_t>(std::max(frame->array->GetLastCol(), 0));
 }
 

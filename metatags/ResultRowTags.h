@@ -41,6 +41,14 @@ bool ReadRowCell(TQueryThread* thread, uint32_t column, const CText* format, con
 class ArrayRowPeek {
 public:
     explicit ArrayRowPeek(const TQueryThread* thread);
+    // Moves to row of the same array, the frame's new row: for a loop whose
+    // passes leave its frame the innermost row frame and its array as it is,
+    // which then finds the frame once for all its passes.
+    void MoveToRow(int32_t row)
+    {
+        if (array_ != nullptr)
+            row_ = array_->PeekRow(row);
+    }
     // Cell column: bytes and length (null and 0 when empty or outside the
     // array). False when no loop walks an array (the cell is then the
     // result set's: ReadRowCell reads it).
@@ -59,6 +67,7 @@ public:
 
 private:
     bool walks_ = false;
+    const Array* array_ = nullptr;  // the frame's array (null when no loop walks one)
     const CellRow* row_ = nullptr;  // null when the frame's row is outside the grid
     uint32_t lastColumn_ = 0;
 };

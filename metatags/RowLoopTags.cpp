@@ -156,8 +156,10 @@ public:
     }
 
     // Appends pass number pass (0 for the first) over the row the innermost
-    // loop frame has reached; htmlEncode as the expansion applies it to each
-    // tag's value. cell is scratch kept across passes.
+    // loop frame has reached, read through row (made once for the loop's
+    // passes: they push no frame and leave the array as it is, so the frame
+    // it found stays the innermost row frame); htmlEncode as the expansion
+    // applies it to each tag's value. cell is scratch kept across passes.
     //
     // The text after one pass's last tag and the text before the next
     // pass's first tag go out together: the first pass is appended whole
@@ -168,10 +170,10 @@ public:
     // A pass's texts and cells are gathered in staged_ and go to out in one
     // append: out is a text of any kind, whose every append checks its room
     // and length and writes a NUL, while a pass has a dozen small pieces.
-    void AppendPass(TQueryThread* thread, bool htmlEncode, uint64_t pass, CText& cell, CText* out)
-        REQUIRES(GetGlobalLock())
+    void AppendPass(TQueryThread* thread, ArrayRowPeek& row, bool htmlEncode, uint64_t pass,
+                    CText& cell, CText* out) REQUIRES(GetGlobalLock())
     {
-        const ArrayRowPeek row(thread);
+        row.MoveToRow(thread->tagLoopFrames.back().row);
         Staging staged(staged_, out);
         staged.Put(pass < 2 ? head_ : joint_);
         for (const Step& step : steps_) {
@@ -472,10 +474,12 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     // A warning would read the logging level, a setting, beside the lock.
     const ScopedFlag quietFormats(thread->formatWarningsOff, outsideLock);
     CText cell;
+    // What a planned pass reads its cells through.
+    ArrayRowPeek row(thread);
     uint64_t passes = 0;
     while (InRange()) {
         if (planned)
-            plan.AppendPass(thread, encodeRows, passes, cell, out);
+            plan.AppendPass(thread, row, encodeRows, passes, cell, out);
         else
             ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
         if (passes++ == 0)
