@@ -258,10 +258,9 @@ int32_t TFormatSpec::Format(char* output, size_t size, const char* input) const
     return (this->*kCategories[category].format)(output, size, input);
 }
 
-int32_t TFormatSpec::Format(char* output, size_t size, const char* input, size_t* length) const
+int32_t TFormatSpec::FormatCountingLength(char* output, size_t size, const char* input,
+                                          size_t* length) const
 {
-    if (category == kCategoryNumber && output != nullptr && input != nullptr && size >= 2)
-        return WriteNumber(output, size, input, length);
     const int32_t result = Format(output, size, input);
     if (result == kDone)
         *length = std::strlen(output);

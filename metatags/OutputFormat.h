@@ -71,7 +71,13 @@ public:
     // As Format, and with kDone *length is the output's length (the offset
     // of its NUL): a number's is known as it is written, another's is
     // counted.
-    int32_t Format(char* output, size_t size, const char* input, size_t* length) const;
+    // Inline: a row loop formats a cell of every row, mostly numbers.
+    int32_t Format(char* output, size_t size, const char* input, size_t* length) const
+    {
+        if (category == kCategoryNumber && output != nullptr && input != nullptr && size >= 2)
+            return WriteNumber(output, size, input, length);
+        return FormatCountingLength(output, size, input, length);
+    }
 
     // The format texts after name resolution.
     const std::string& GetFormat() const { return format; }
@@ -109,6 +115,9 @@ private:
     int32_t FormatNumber(char* output, size_t size, const char* input) const;
     // FormatNumber, which also gives the output's length.
     int32_t WriteNumber(char* output, size_t size, const char* input, size_t* length) const;
+    // Format of any other category, whose output's length is counted.
+    int32_t FormatCountingLength(char* output, size_t size, const char* input,
+                                 size_t* length) const;
     int32_t FormatTelephone(char* output, size_t size, const char* input) const;
 
     // The format text after the category prefix.
