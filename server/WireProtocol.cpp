@@ -584,7 +584,7 @@ bool TripServer::ReceiveLaidOutRequest(const WireRequestLayout& layout, const ch
     // parses them, or the scanner would not have called the message whole;
     // what is left are the bounds, which are this object's and may differ
     // from the scanner's.
-    const size_t count = layout.items.size();
+    const size_t count = layout.count;
     if (count % 2 != 1 || (count - 1) / 2 > static_cast<size_t>(std::max(limits_.maxPairs, 0)))
         return false;
     RequestByteBudget budget(limits_.maxRequestBytes, ProcessBudgetForRead());

@@ -12,6 +12,7 @@
 // acknowledgement), 5 and 6 a text and its flag, 7 end of response.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -210,12 +211,32 @@ struct WireRequestLayout {
         uint64_t offset;
         int32_t length;
     };
+    // The body and a few dozen pairs, as a forwarded request holds, are
+    // noted in place; a request with more texts is read through the stream.
+    static constexpr size_t kMostItems = 1 + 2 * 64;
+
+    WireRequestLayout() = default;
+    // Copies the texts noted only.
+    WireRequestLayout(const WireRequestLayout& other) { *this = other; }
+    WireRequestLayout& operator=(const WireRequestLayout& other)
+    {
+        usable = other.usable;
+        number = other.number;
+        count = other.count;
+        std::copy_n(other.items, count, items);
+        end = other.end;
+        chunks = other.chunks;
+        return *this;
+    }
+
     // False when a text, or the bytes after the end marker, did not lie in
-    // one piece of what was fed and one chunk: then the layout says nothing.
+    // one piece of what was fed and one chunk, or the texts were too many:
+    // then the layout says nothing.
     bool usable = false;
     uint32_t number = 0;
-    // The body, then each pair's name and value.
-    std::vector<Item> items;
+    // The body, then each pair's name and value: items[0, count).
+    uint32_t count = 0;
+    Item items[kMostItems];
     // Bytes of the message's chunks, headers included, and their count.
     uint64_t end = 0;
     uint64_t chunks = 0;
@@ -438,7 +459,7 @@ public:
     // received ahead: ReceiveRequest takes them from there when the request
     // lies whole in the first block received, and reads the stream
     // otherwise.
-    void SetRequestLayout(WireRequestLayout layout) { layout_ = std::move(layout); }
+    void SetRequestLayout(const WireRequestLayout& layout) { layout_ = layout; }
 
     bool ReceiveRequest(uint32_t& requestNumber) override;
     bool RequestClientFile(const char* path, std::unique_ptr<char[]>& data, int32_t& length) override;

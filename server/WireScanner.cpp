@@ -10,8 +10,6 @@ namespace {
 constexpr int kNumberField = 16;
 constexpr int kMarker = 4;
 constexpr int kMaxIntegerText = 31;
-// The body and a few dozen pairs, as a forwarded request holds.
-constexpr size_t kUsualItems = 1 + 2 * 32;
 
 }  // namespace
 
@@ -22,11 +20,11 @@ WireMessageScanner::WireMessageScanner(Shape shape, const WireLimits& limits) : 
     layout_.usable = shape == Shape::kRequest;
 }
 
-WireRequestLayout WireMessageScanner::TakeLayout()
+const WireRequestLayout& WireMessageScanner::TakeLayout()
 {
     if (state_ != State::kComplete)
         layout_.usable = false;
-    return std::move(layout_);
+    return layout_;
 }
 
 size_t WireMessageScanner::Feed(const char* data, size_t n)
@@ -94,7 +92,7 @@ size_t WireMessageScanner::ConsumeData(const char* data, size_t n)
             const size_t skip = static_cast<size_t>(std::min<int64_t>(payloadLeft_, static_cast<int64_t>(n - used)));
             if (!payloadPlaced_ && layout_.usable) {
                 payloadPlaced_ = true;
-                layout_.items.back().offset = fed_ + static_cast<uint64_t>(data + used - feedStart_);
+                layout_.items[layout_.count - 1].offset = fed_ + static_cast<uint64_t>(data + used - feedStart_);
             }
             // A payload that goes on in the next piece or chunk is not in
             // one place.
@@ -110,7 +108,7 @@ size_t WireMessageScanner::ConsumeData(const char* data, size_t n)
         // taken in one step; its payload then goes by the payload step.
         if (step_ == Step::kLengthField && tokenHave_ == 0 && item_ != Item::kShort &&
             n - used >= static_cast<size_t>(kNumberField + kMaxIntegerText)) {
-            used += ScanItemInPlace(data + used);
+            used += ScanItemInPlace(data + used, n - used);
             continue;
         }
         if (step_ == Step::kPeekEnd && tokenHave_ == 0) {
@@ -145,7 +143,7 @@ size_t WireMessageScanner::ConsumeData(const char* data, size_t n)
     return used;
 }
 
-size_t WireMessageScanner::ScanItemInPlace(const char* data)
+size_t WireMessageScanner::ScanItemInPlace(const char* data, size_t n)
 {
     uint32_t digits = 0;
     if (!LengthOfText(data, kNumberField, digits)) {
@@ -158,9 +156,18 @@ size_t WireMessageScanner::ScanItemInPlace(const char* data)
         Fail();
         return lengths;
     }
-    // The payload, if any, is passed over by the loop's payload step.
-    StartPayload(value);
-    return lengths;
+    if (!StartPayload(value) || step_ != Step::kPayload)
+        return lengths;
+    // A payload that lies whole in the data, as most do, is passed over
+    // here; the rest of one by the loop's payload step.
+    if (n - lengths < static_cast<size_t>(payloadLeft_))
+        return lengths;
+    if (layout_.usable)
+        layout_.items[layout_.count - 1].offset = fed_ + static_cast<uint64_t>(data + lengths - feedStart_);
+    const size_t used = lengths + static_cast<size_t>(payloadLeft_);
+    payloadLeft_ = 0;
+    AfterItem();
+    return used;
 }
 
 bool WireMessageScanner::LengthOfText(const char* field, size_t length, uint32_t& digits)
@@ -172,9 +179,10 @@ bool WireMessageScanner::LengthOfText(const char* field, size_t length, uint32_t
 bool WireMessageScanner::StartPayload(int64_t value)
 {
     if (layout_.usable) {
-        if (layout_.items.empty())
-            layout_.items.reserve(kUsualItems);
-        layout_.items.push_back({0, static_cast<int32_t>(value)});
+        if (layout_.count < WireRequestLayout::kMostItems)
+            layout_.items[layout_.count++] = {0, static_cast<int32_t>(value)};
+        else
+            layout_.usable = false;
     }
     if (value <= 0) {
         AfterItem();

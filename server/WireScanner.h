@@ -102,9 +102,9 @@ public:
     // Body, names and values seen so far (what the request cap counts).
     int64_t PayloadBytes() const { return payload_; }
     // Where a complete request's texts lie in the bytes fed, counted from
-    // the first byte fed (moved from; not usable for a reply, or for one
-    // not complete).
-    WireRequestLayout TakeLayout();
+    // the first byte fed (valid while the scanner lives; not usable for a
+    // reply, or for one not complete).
+    const WireRequestLayout& TakeLayout();
 
 private:
     enum class Step : uint8_t {
@@ -128,9 +128,10 @@ private:
     // data fed): move to the next step.
     void FieldDone(const char* field);
     // At a body's, name's or value's length field, with its 16 bytes and
-    // the longest length text lying at data: both lengths read there; the
-    // count used (the payload is left to the payload step).
-    size_t ScanItemInPlace(const char* data);
+    // the longest length text lying in data[0, n): both lengths read there,
+    // and the payload passed over too when it lies whole in the data (else
+    // it is left to the payload step); the count used.
+    size_t ScanItemInPlace(const char* data, size_t n);
     // A length field's value, the count of characters of the length text.
     static bool LengthOfText(const char* field, size_t length, uint32_t& digits);
     // The length text's value read: an empty item ends, else its payload

@@ -517,6 +517,27 @@ TEST(WireMessageChunkCutTest, TheScannersLayoutReadsWhatTheStreamReads)
     EXPECT_FALSE(ReadFromMemory(Chunk(message + "DRIP"), limits, &limits).laidOut);
 }
 
+// The layout notes a bounded number of texts: a request with as many is
+// taken from it, one with a pair more is read through the stream, and both
+// read as the stream reads them.
+TEST(WireMessageChunkCutTest, ARequestWithMoreTextsThanTheLayoutNotesIsReadThroughTheStream)
+{
+    const size_t mostPairs = (WireRequestLayout::kMostItems - 1) / 2;
+    const WireLimits limits;
+    for (const size_t count : {mostPairs, mostPairs + 1}) {
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (size_t i = 0; i < count; ++i)
+            pairs.emplace_back("N" + std::to_string(i), "v" + std::to_string(i * 7));
+        const std::string bytes = Chunk(RequestMessage(3, "body", pairs));
+        const ReadFromMemory streamed(bytes, limits, nullptr);
+        const ReadFromMemory laidOut(bytes, limits, &limits);
+        ASSERT_TRUE(streamed.read) << count;
+        EXPECT_EQ(streamed.fields.size(), count);
+        EXPECT_EQ(laidOut.laidOut, count == mostPairs) << count;
+        ExpectSameRequest(laidOut, streamed, std::to_string(count) + " pairs");
+    }
+}
+
 TEST_F(WireConnectionTest, WireMessageRequestWithoutPairs)
 {
     SendAndClose(Chunk(RequestMessage(9, "", {})));
