@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace {
 
@@ -347,13 +348,31 @@ bool Scalar::ReadFromDump(BlockFile& file)
 
 // ------------------------------------------------------------------- Array
 
+DataCellHolder* CellRow::NewCells(uint32_t n, uint32_t* capacity)
+{
+    static_assert(std::is_nothrow_default_constructible_v<DataCellHolder>);
+    void* block;
+    if (n <= kSmallCells) {
+        *capacity = kSmallCells;
+        block = SmallBlocks::Allocate();
+    } else {
+        *capacity = n;
+        block = ::operator new(static_cast<size_t>(n) * sizeof(DataCellHolder));
+    }
+    DataCellHolder* cells = static_cast<DataCellHolder*>(block);
+    for (uint32_t i = 0; i < *capacity; ++i)
+        ::new (static_cast<void*>(cells + i)) DataCellHolder();
+    return cells;
+}
+
 CellRow& CellRow::operator=(const CellRow& other)
 {
     if (this == &other)
         return *this;
     if (m_capacity < other.m_count) {
-        m_cells = std::make_unique<DataCellHolder[]>(other.m_count);
-        m_capacity = other.m_count;
+        FreeCells();
+        m_count = 0;
+        m_cells = NewCells(other.m_count, &m_capacity);
     } else {
         for (uint32_t i = other.m_count; i < m_count; ++i)
             m_cells[i].Reset();
@@ -374,11 +393,13 @@ void CellRow::SetCount(uint32_t n)
         m_count = n;
         return;
     }
-    const uint32_t capacity = m_capacity == 0 ? n : std::max(n, m_capacity + m_capacity / 2);
-    auto cells = std::make_unique<DataCellHolder[]>(capacity);
+    uint32_t capacity = 0;
+    DataCellHolder* cells =
+        NewCells(m_capacity == 0 ? n : std::max(n, m_capacity + m_capacity / 2), &capacity);
     for (uint32_t i = 0; i < m_count; ++i)
         cells[i] = std::move(m_cells[i]);
-    m_cells = std::move(cells);
+    FreeCells();
+    m_cells = cells;
     m_capacity = capacity;
     m_count = n;
 }

@@ -165,17 +165,25 @@ private:
 // One row of an array's grid: its cells' holders in one block, so that a
 // row costs one allocation whatever its width. Copying copies the holders
 // (the cells stay shared). A row that grows keeps room for half as many
-// cells again, so adding columns one at a time stays linear.
+// cells again, so adding columns one at a time stays linear. A row of up to
+// kSmallCells cells (nearly every table's) keeps them in a block of that
+// many from the thread's cache (base/RecycledBlocks.h), so a fetch that
+// adds a row per result row and a grid dropped at the request's end cost no
+// call to the general allocator; the cache takes a row freed on any thread
+// or after its thread ended.
 class CellRow {
 public:
     CellRow() = default;
     CellRow(const CellRow& other) { *this = other; }
     CellRow(CellRow&& other) noexcept { Take(other); }
+    ~CellRow() { FreeCells(); }
     CellRow& operator=(const CellRow& other);
     CellRow& operator=(CellRow&& other) noexcept
     {
-        if (this != &other)
+        if (this != &other) {
+            FreeCells();
             Take(other);
+        }
         return *this;
     }
 
@@ -185,15 +193,36 @@ public:
     // Grows with empty cells or shrinks dropping the last ones.
     void SetCount(uint32_t n);
 
+    static constexpr uint32_t kSmallCells = 8;
+
 private:
+    using SmallBlocks = RecycledBlocks<kSmallCells * sizeof(DataCellHolder)>;
+
+    // A block of empty holders for at least n cells; *capacity says how
+    // many: kSmallCells for n up to it, else more than kSmallCells, so that
+    // the capacity tells which allocator a block came from.
+    static DataCellHolder* NewCells(uint32_t n, uint32_t* capacity);
+    void FreeCells() noexcept
+    {
+        if (m_cells == nullptr)
+            return;
+        // Cells past the count are empty holders: only the counted ones
+        // can hold a share.
+        for (uint32_t i = 0; i < m_count; ++i)
+            m_cells[i].~DataCellHolder();
+        if (m_capacity == kSmallCells)
+            SmallBlocks::Release(m_cells);
+        else
+            ::operator delete(static_cast<void*>(m_cells));
+    }
     void Take(CellRow& other) noexcept
     {
-        m_cells = std::move(other.m_cells);
+        m_cells = std::exchange(other.m_cells, nullptr);
         m_count = std::exchange(other.m_count, 0);
         m_capacity = std::exchange(other.m_capacity, 0);
     }
 
-    std::unique_ptr<DataCellHolder[]> m_cells;
+    DataCellHolder* m_cells = nullptr;  // m_capacity holders, past m_count empty
     uint32_t m_count = 0;
     uint32_t m_capacity = 0;
 };

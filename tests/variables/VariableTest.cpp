@@ -359,6 +359,92 @@ TEST(VariableArray, RowsAddedOneByOneSurviveGrowthCopiesAndShrinking)
     EXPECT_EQ("name 100", CellText(copies[2], 100, 2));
 }
 
+// A row of up to CellRow::kSmallCells cells lives in a block of the
+// thread's cache, a wider one in a block of its own. Columns added one at a
+// time across that width and cut back below it keep every cell and find
+// new ones empty; a copy taken at each width keeps its cells when the
+// source's rows move to other blocks.
+TEST(VariableArray, RowsCrossTheCachedWidthBothWays)
+{
+    const int32_t small = static_cast<int32_t>(CellRow::kSmallCells);
+    const int32_t widest = 2 * small + 3;
+    Array array("wide", "u", nullptr, 2, 0);
+    std::vector<Array> copies;
+    for (int32_t c = 1; c <= widest; ++c) {
+        ASSERT_TRUE(array.AddColumn());
+        SetCell(array, 0, c, "n" + std::to_string(c));
+        SetCell(array, 2, c, "c" + std::to_string(c));
+        if (c >= small - 2 && c <= small + 1)
+            copies.emplace_back(array);
+    }
+    for (int32_t c = 1; c <= widest; ++c) {
+        ASSERT_EQ("n" + std::to_string(c), CellText(array, 0, c)) << c;
+        ASSERT_EQ("c" + std::to_string(c), CellText(array, 2, c)) << c;
+        ASSERT_EQ(nullptr, array.PeekCell(1, c)) << c;
+    }
+    for (const Array& copy : copies) {
+        const int32_t last = copy.GetLastCol();
+        for (int32_t c = 1; c <= last; ++c)
+            ASSERT_EQ("c" + std::to_string(c), CellText(copy, 2, c)) << last << ": " << c;
+        EXPECT_EQ(nullptr, copy.GetCellData(2, last + 1)) << last;
+    }
+
+    // Below the cached width and back above it: the dropped cells return
+    // empty, in the block the row already has and in a wider one.
+    array.SetLastCol(3);
+    array.Resize();
+    array.SetLastCol(small);
+    array.Resize();
+    EXPECT_EQ("c3", CellText(array, 2, 3));
+    for (int32_t c = 4; c <= small; ++c)
+        ASSERT_EQ(nullptr, array.PeekCell(2, c)) << c;
+    array.SetLastCol(widest);
+    array.Resize();
+    for (int32_t c = 4; c <= widest; ++c)
+        ASSERT_EQ(nullptr, array.PeekCell(2, c)) << c;
+
+    // Whole copies between a narrow and a wide grid, both ways.
+    Array narrow("narrow", "u", nullptr, 2, 2);
+    SetCell(narrow, 2, 1, "left");
+    Array wide(copies.back());
+    wide.Assign(narrow);
+    EXPECT_EQ(2, wide.GetLastCol());
+    EXPECT_EQ("left", CellText(wide, 2, 1));
+    narrow.Assign(copies.back());
+    EXPECT_EQ(small + 1, narrow.GetLastCol());
+    EXPECT_EQ("c" + std::to_string(small + 1), CellText(narrow, 2, small + 1));
+    SetCell(narrow, 2, small, "own");
+    EXPECT_EQ("c" + std::to_string(small), CellText(copies.back(), 2, small));
+}
+
+// A grid made on one thread may be dropped on another, after its maker
+// ended: the dropping thread takes the rows' blocks, and rows it makes
+// from them afterwards start empty.
+TEST(VariableArray, RowsMadeOnOneThreadAreFreedOnAnother)
+{
+    std::vector<Array> made;
+    std::thread maker([&made] {
+        for (int32_t width : {1, 4, 8, 9, 30}) {
+            Array array("t", "u", nullptr, 50, width);
+            for (int32_t r = 1; r <= 50; ++r)
+                for (int32_t c = 1; c <= width; ++c)
+                    SetCell(array, r, c, std::to_string(r * c));
+            made.push_back(array);
+        }
+    });
+    maker.join();
+    std::thread dropper([&made] {
+        made.clear();
+        Array fresh("f", "u", nullptr, 100, 8);
+        for (int32_t r = 0; r <= 100; ++r)
+            for (int32_t c = 0; c <= 8; ++c)
+                ASSERT_EQ(nullptr, fresh.PeekCell(r, c)) << r << "," << c;
+        SetCell(fresh, 100, 8, "end");
+        EXPECT_EQ("end", CellText(fresh, 100, 8));
+    });
+    dropper.join();
+}
+
 TEST(VariableArray, ResizeDropsCellsAndRegrowsThemEmpty)
 {
     Array array("a", "u", nullptr, 2, 5);
