@@ -515,7 +515,13 @@ bool Array::SetRowData(int32_t row, const std::string_view* cells, uint32_t coun
     CellRow& target = MutableRows()[static_cast<uint32_t>(row)];
     for (uint32_t column = 1; column <= count; ++column) {
         const std::string_view& cell = cells[column - 1];
-        target[column].Write().Assign(cell.data(), static_cast<uint32_t>(cell.size()));
+        DataCellHolder& holder = target[column];
+        // A holder without a cell (a row just added) gets a new one, empty
+        // and its own.
+        if (holder.Peek() == nullptr)
+            holder.Write().AssignToEmpty(cell.data(), static_cast<uint32_t>(cell.size()));
+        else
+            holder.Write().Assign(cell.data(), static_cast<uint32_t>(cell.size()));
     }
     return true;
 }

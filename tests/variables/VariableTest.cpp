@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -443,6 +444,40 @@ TEST(VariableArray, RowsMadeOnOneThreadAreFreedOnAnother)
         EXPECT_EQ("end", CellText(fresh, 100, 8));
     });
     dropper.join();
+}
+
+// A new row's cells are filled by a copy of their own for short values:
+// every length up to past the inline border, from a source of exactly that
+// many bytes (a read past them shows under the sanitizers), must come out
+// whole in a new row and written over a filled one, and leave a shared
+// row's other holder as it was.
+TEST(VariableArray, RowDataOfEveryShortLengthComesOutWhole)
+{
+    const uint32_t border = DataCell::kInlineBytes;
+    const std::string bytes("ab\0\xE9\xFF" "cdefghijklmnopq", 20);
+    Array array("r", "u", nullptr, 0, 2);
+    for (uint32_t length = 0; length <= border + 2; ++length) {
+        const std::unique_ptr<char[]> source(new char[length]);
+        std::memcpy(source.get(), bytes.data() + 1, length);
+        const std::string expected(source.get(), length);
+        ASSERT_TRUE(array.AddRow());
+        const int32_t row = array.GetLastRow();
+        const std::string_view cells[2] = {std::string_view(source.get(), length), "x"};
+        ASSERT_TRUE(array.SetRowData(row, cells, 2));
+        ASSERT_EQ(expected, CellText(array, row, 1)) << length;
+        if (length > 0) {
+            ASSERT_EQ('\0', array.GetCellData(row, 1)[length]) << length;
+        }
+
+        // Over a filled row, one a copy shares.
+        ASSERT_TRUE(array.AddRow());
+        const std::string_view old[2] = {std::string_view(bytes.data() + 3, border + 1 - length % 3), "y"};
+        ASSERT_TRUE(array.SetRowData(row + 1, old, 2));
+        const Array copy(array);
+        ASSERT_TRUE(array.SetRowData(row + 1, cells, 2));
+        ASSERT_EQ(expected, CellText(array, row + 1, 1)) << length;
+        ASSERT_EQ(std::string(old[0]), CellText(copy, row + 1, 1)) << length;
+    }
 }
 
 TEST(VariableArray, ResizeDropsCellsAndRegrowsThemEmpty)
