@@ -18,20 +18,25 @@
 #endif
 inline void CopyBytes(char* to, const char* from, size_t n)
 {
-    if (n >= 16 && n <= 32) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8 && n < 16) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
+    // The shortest first: most pieces are a few bytes (a table's cells).
+    if (n < 4) {
+        // 1 to 3 bytes in three stores that overlap as n needs.
+        if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    } else if (n < 8) {
         std::memcpy(to, from, 4);
         std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n > 32) {
-        std::memcpy(to, from, n);
+    } else if (n <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
     } else {
-        for (size_t i = 0; i < n; ++i)
-            to[i] = from[i];
+        std::memcpy(to, from, n);
     }
 }
 #if defined(__GNUC__) && !defined(__clang__)

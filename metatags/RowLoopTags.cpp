@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ByteCopy.h"
 #include "base/EncodeDecode.h"
 #include "base/ErrorNumbers.h"
 #include "base/Keywords.h"
@@ -263,7 +264,9 @@ private:
                     return;
                 }
             }
-            CopySmall(at_, bytes, length);
+            // Most pieces of a row (a cell, the markup between two cells)
+            // are a few bytes.
+            CopyBytes(at_, bytes, length);
             at_ += length;
         }
         void Put(const std::string& text) { Put(text.data(), static_cast<uint32_t>(text.size())); }
@@ -284,32 +287,6 @@ private:
         }
 
     private:
-        // Most pieces of a row (a cell, the markup between two cells) are a
-        // few bytes: up to 32 they are copied by two fixed-size copies that
-        // may overlap in the middle (plain moves, no call), longer ones by
-        // memcpy.
-        static void CopySmall(char* to, const char* from, uint32_t length)
-        {
-            if (length < 4) {
-                if (length > 0) {
-                    to[0] = from[0];
-                    to[length / 2] = from[length / 2];
-                    to[length - 1] = from[length - 1];
-                }
-            } else if (length < 8) {
-                std::memcpy(to, from, 4);
-                std::memcpy(to + length - 4, from + length - 4, 4);
-            } else if (length <= 16) {
-                std::memcpy(to, from, 8);
-                std::memcpy(to + length - 8, from + length - 8, 8);
-            } else if (length <= 32) {
-                std::memcpy(to, from, 16);
-                std::memcpy(to + length - 16, from + length - 16, 16);
-            } else {
-                std::memcpy(to, from, length);
-            }
-        }
-
         char* const room_;
         char* at_;
         CText* const out_;

@@ -18,6 +18,7 @@
 // before it is written (variables/CopyOnWrite.h).
 #pragma once
 
+#include "base/ByteCopy.h"
 #include "base/SmallStrings.h"
 #include "variables/CopyOnWrite.h"
 
@@ -84,7 +85,7 @@ public:
             Assign(bytes, length);
             return;
         }
-        CopyShortBytes(m_store, bytes, length);
+        CopyBytes(m_store, bytes, length);
         m_store[length] = '\0';
         m_length = length;
     }
@@ -100,32 +101,6 @@ public:
     uint32_t GetLength() const { return m_length; }
 
 private:
-    // Copies n bytes, 1 to kInlineBytes, in two fixed-size pieces that
-    // overlap for lengths between the sizes.
-    static void CopyShortBytes(char* to, const char* from, uint32_t n)
-    {
-        static_assert(kInlineBytes <= 16, "two 8-byte pieces cover a short value");
-        if (n >= 8) {
-            uint64_t head;
-            uint64_t tail;
-            std::memcpy(&head, from, 8);
-            std::memcpy(&tail, from + n - 8, 8);
-            std::memcpy(to, &head, 8);
-            std::memcpy(to + n - 8, &tail, 8);
-        } else if (n >= 4) {
-            uint32_t head;
-            uint32_t tail;
-            std::memcpy(&head, from, 4);
-            std::memcpy(&tail, from + n - 4, 4);
-            std::memcpy(to, &head, 4);
-            std::memcpy(to + n - 4, &tail, 4);
-        } else {
-            to[0] = from[0];
-            to[n / 2] = from[n / 2];
-            to[n - 1] = from[n - 1];
-        }
-    }
-
     // A longer value's buffer address is kept in the first bytes of
     // m_store (copied, since the store is not aligned for a pointer): the
     // cell stays 16 bytes.
