@@ -537,14 +537,9 @@ bool TripServer::ReceiveRequest(uint32_t& requestNumber)
         // The body's own buffer, when it needs one, goes once it is copied.
         std::unique_ptr<char[]> body;
         int64_t bodyRoom = 0;
-        if (!ReadBytesInPlace(text, length, limits_.maxBodyBytes, budget, body, bodyRoom))
+        if (!ReadBytesInPlace(text, length, limits_.maxBodyBytes, budget, body, bodyRoom) ||
+            !KeepBody(text, length))
             return false;
-        if (length > 0) {
-            if (!requestBody_.AssignBytes(text, static_cast<uint32_t>(length)))
-                return false;
-        } else {
-            requestBody_.Empty();
-        }
     }
 
     std::unique_ptr<char[]> buffer;
@@ -602,14 +597,8 @@ bool TripServer::ReceiveLaidOutRequest(const WireRequestLayout& layout, const ch
     };
     const char* text;
     int32_t length;
-    if (!take(layout.items[0], limits_.maxBodyBytes, text, length))
+    if (!take(layout.items[0], limits_.maxBodyBytes, text, length) || !KeepBody(text, length))
         return false;
-    if (length > 0) {
-        if (!requestBody_.AssignBytes(text, static_cast<uint32_t>(length)))
-            return false;
-    } else {
-        requestBody_.Empty();
-    }
 
     requestFields_.reset();
     fields_.reserve(kUsualPairs);
@@ -625,6 +614,15 @@ bool TripServer::ReceiveLaidOutRequest(const WireRequestLayout& layout, const ch
     }
     requestNumber = layout.number;
     return true;
+}
+
+bool TripServer::KeepBody(const char* text, int32_t length)
+{
+    if (length <= 0) {
+        requestBody_.Empty();
+        return true;
+    }
+    return requestBody_.AssignBytes(text, static_cast<uint32_t>(length));
 }
 
 bool TripServer::KeepNewName(const char* text, int32_t length, Field& field)

@@ -372,6 +372,8 @@ private:
     };
 
     bool GetField(const FieldName& name, const char*& text, int32_t& length) const;
+    // The request's body: false when it cannot be kept.
+    bool KeepBody(const char* text, int32_t length);
     // A pair's name, kept unless an earlier pair had it: false then, and the
     // pair is dropped. The value goes with KeepValue.
     bool KeepNewName(const char* text, int32_t length, Field& field);
