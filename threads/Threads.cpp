@@ -318,16 +318,30 @@ std::vector<TableEntry>& Table() REQUIRES(TableMutex())
     return *table;
 }
 
+// Counts the table's changes (made under its mutex): a thread's last look-up
+// of itself (TThread::Current) stands while the count is the one it read
+// then, so that a request's many look-ups neither take the mutex nor scan.
+std::atomic<std::uint64_t> g_tableChanges{1};
+thread_local std::uint64_t t_lookedUpAt = 0;
+thread_local TThread* t_lookedUp = nullptr;
+
+void NoteTableChange() REQUIRES(TableMutex())
+{
+    g_tableChanges.fetch_add(1, std::memory_order_release);
+}
+
 void RemoveTableEntry(std::uint32_t id)
 {
     MutexLock hold(TableMutex());
     std::erase_if(Table(), [id](const TableEntry& entry) { return entry.id == id; });
+    NoteTableChange();
 }
 
 void RemoveTableEntriesOf(const TThread* thread)
 {
     MutexLock hold(TableMutex());
     std::erase_if(Table(), [thread](const TableEntry& entry) { return entry.thread == thread; });
+    NoteTableChange();
 }
 
 // The clock: elapsed milliseconds of the registered timer, -1 without one.
@@ -520,12 +534,19 @@ TThread::~TThread()
 
 TThread* TThread::Current()
 {
+    if (t_lookedUpAt == g_tableChanges.load(std::memory_order_acquire)) return t_lookedUp;
     const std::uint32_t id = CallingThreadId();
     MutexLock hold(TableMutex());
+    TThread* found = nullptr;
     for (const TableEntry& entry : Table()) {
-        if (entry.id == id) return entry.thread;
+        if (entry.id == id) {
+            found = entry.thread;
+            break;
+        }
     }
-    return nullptr;
+    t_lookedUp = found;
+    t_lookedUpAt = g_tableChanges.load(std::memory_order_relaxed);
+    return found;
 }
 
 std::int64_t TThread::Now()
@@ -705,6 +726,7 @@ std::uint16_t TThread::StartWith(TThreadEntry entry, void* argument)
         return static_cast<std::uint16_t>(error.code().value() & 0xFFFF);
     }
     Table().push_back({id, this});
+    NoteTableChange();
     return 0;
 }
 

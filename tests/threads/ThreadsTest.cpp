@@ -668,6 +668,40 @@ TEST(Threads, CurrentForgetsADetachedOrDestroyedObject)
     }
 }
 
+// A thread that found its object once must not go on finding it once the
+// object is forgotten.
+struct TwoLookups {
+    Event found;
+    TThread* first = nullptr;
+    LateLookup late;
+};
+
+unsigned LookUpNowAndWhenTold(void* argument)
+{
+    auto* lookups = static_cast<TwoLookups*>(argument);
+    lookups->first = TThread::Current();
+    lookups->found.Set();
+    return LookUpWhenTold(&lookups->late);
+}
+
+TEST(Threads, CurrentForgetsAnObjectItFoundBefore)
+{
+    for (bool destroy : {false, true}) {
+        TwoLookups lookups;
+        auto thread = std::make_unique<TThread>();
+        ASSERT_EQ(thread->StartWith(LookUpNowAndWhenTold, &lookups), 0);
+        ASSERT_TRUE(lookups.found.Wait());
+        EXPECT_EQ(lookups.first, thread.get()) << (destroy ? "destroyed" : "detached");
+        if (destroy)
+            thread.reset();
+        else
+            thread->Detach();
+        lookups.late.go.Set();
+        ASSERT_TRUE(lookups.late.done.Wait());
+        EXPECT_EQ(lookups.late.seen, nullptr) << (destroy ? "destroyed" : "detached");
+    }
+}
+
 TEST(Threads, YieldGivesUpEveryHoldAndTakesThemBack)
 {
     Event entered;
