@@ -42,9 +42,11 @@ void AssignView(CText& text, std::string_view bytes)
 
 // ===== CValueListIterator =====
 
-CValueListIterator::CValueListIterator(const CText* source) : m_source(source)
+CValueListIterator::CValueListIterator(const CText* source) : CValueListIterator(View(source)) {}
+
+CValueListIterator::CValueListIterator(std::string_view source) : m_source(source)
 {
-    const std::string_view data = View(source);
+    const std::string_view data = m_source;
     if (!data.starts_with(kMultipartLead))
         return;
     const size_t disposition = data.find(kContentDisposition);
@@ -64,7 +66,7 @@ bool CValueListIterator::Next(CText& name, CText& value, uint32_t* pairOffset,
     value.Empty();
     if (isMultipart != nullptr)
         *isMultipart = m_isMultipart;
-    if (m_finished || View(m_source).empty())
+    if (m_finished || m_source.empty())
         return false;
     uint32_t length = 0;
     const bool found = m_isMultipart ? NextPart(name, value, length)
@@ -83,7 +85,7 @@ bool CValueListIterator::Next(CText& name, CText& value, uint32_t* pairOffset,
 
 bool CValueListIterator::NextUrlEncoded(CText& name, CText& value, uint32_t& length)
 {
-    const std::string_view data = View(m_source);
+    const std::string_view data = m_source;
     size_t start = 0;
     if (m_started) {
         const size_t ampersand = data.find('&', m_offset);
@@ -123,7 +125,7 @@ size_t CValueListIterator::FindBlankLine(std::string_view data, size_t from)
 
 bool CValueListIterator::NextPart(CText& name, CText& value, uint32_t& length)
 {
-    const std::string_view data = View(m_source);
+    const std::string_view data = m_source;
     const std::string_view boundary = View(m_boundary);
     const std::string_view lineEnd = View(m_lineEnd);
     if (boundary.empty() || lineEnd.empty())

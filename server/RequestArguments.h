@@ -33,6 +33,10 @@ public:
     // its leading delimiter line of dashes and a "Content-Disposition"
     // header; anything else is read as URL-encoded.
     explicit CValueListIterator(const CText* source);
+    // The same over bytes that are no text of their own (a request's
+    // search string or body where the connection keeps them), under the
+    // same rule: they outlive the iterator and do not change.
+    explicit CValueListIterator(std::string_view source);
 
     CValueListIterator(const CValueListIterator&) = delete;
     CValueListIterator& operator=(const CValueListIterator&) = delete;
@@ -56,7 +60,7 @@ private:
     // that parts without one do not rescan the rest of the body.
     size_t FindBlankLine(std::string_view data, size_t from);
 
-    const CText* m_source = nullptr;
+    std::string_view m_source;
     // Start of the pair or part read last, as an offset into the source.
     uint32_t m_offset = 0;
     bool m_started = false;

@@ -45,10 +45,13 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The number of pairs the argument parsers will read from text.
-int64_t CountArguments(const CText& text)
+// The number of pairs the argument parsers will read from text[0, length),
+// read where the connection keeps it.
+int64_t CountArguments(const char* text, int32_t length)
 {
-    CValueListIterator pairs(&text);
+    if (text == nullptr || length <= 0)
+        return 0;
+    CValueListIterator pairs(std::string_view(text, static_cast<size_t>(length)));
     CTextLocal<255> name;
     CText value;
     int64_t count = 0;
@@ -141,12 +144,12 @@ bool TSockQueryThread::TakeConnection(std::unique_ptr<SocCGITripServer> connecti
         // with more than the wire allows is refused before any of that.
         const char* data = nullptr;
         int32_t length = 0;
-        CText query, body;
+        int64_t count = 0;
         if (client_->GetQueryString(data, length))
-            AssignField(query, data, length);
+            count = CountArguments(data, length);
         client_->GetRequestBody(data, length);
-        AssignField(body, data, length);
-        read = CountArguments(query) + CountArguments(body) <= client_->Limits().maxArguments;
+        count += CountArguments(data, length);
+        read = count <= client_->Limits().maxArguments;
     }
     if (read) {
         requestNumber_ = number;

@@ -149,6 +149,35 @@ TEST(ValueListIteratorTest, RecognisesMultipartByItsDelimiterAndHeader)
     EXPECT_FALSE(CValueListIterator(&shortRun).IsMultipart());
 }
 
+TEST(ValueListIteratorTest, BytesReadInPlaceGiveWhatTheirTextGives)
+{
+    // The bytes are a window of a larger buffer, as a request's search
+    // string or body is in its connection: nothing past the window's end
+    // may be read, and a NUL inside it is a byte like any other.
+    const std::string file = Field("upload", std::string("a\0b", 3)) + kBoundary + "--\r\n";
+    const struct {
+        const char* label;
+        std::string window;
+        std::string after;
+    } cases[] = {
+        {"url-encoded", "a=1&b=2", "&c=3"},
+        {"a NUL inside", std::string("a=1\0x&b=2", 10), "&c=3"},
+        {"a pair cut by the end", "a=1&b", "=2"},
+        {"multipart", file, Field("extra", "1")},
+        {"empty", "", "a=1"},
+    };
+    for (const auto& c : cases) {
+        const std::string buffer = c.window + c.after;
+        CValueListIterator inPlace(std::string_view(buffer.data(), c.window.size()));
+        std::vector<Pair> pairs;
+        CTextLocal<255> name;
+        CText value;
+        while (inPlace.Next(name, value))
+            pairs.push_back({Str(name), Str(value)});
+        EXPECT_EQ(ReadAll(c.window), pairs) << c.label;
+    }
+}
+
 class RequestArgumentsTest : public requestfixture::RequestFixture {
 protected:
     void Parse(const std::string& search, const std::string& post)
