@@ -14,13 +14,16 @@ uint32_t ReaperSecond() { return static_cast<uint32_t>(GetTicks() / 60); }
 void TRequestReaper::Register(TReaperEntry& entry, TQueryThread* thread, uint32_t now,
                               uint32_t timeout)
 {
-    Unregister(entry);
+    const int64_t deadline = timeout > 0 ? platform::MonotonicMilliseconds() + int64_t(timeout) * 1000
+                                         : TReaperEntry::kNoDeadline;
+    // One hold for taking an earlier listing out and listing it again.
     MutexLock hold(mutex_);
+    if (entry.listed)
+        entries_.erase(std::remove(entries_.begin(), entries_.end(), &entry), entries_.end());
     entry.thread = thread;
     entry.start = now;
     entry.lastYield = now;
-    entry.deadline = timeout > 0 ? platform::MonotonicMilliseconds() + int64_t(timeout) * 1000
-                                 : TReaperEntry::kNoDeadline;
+    entry.deadline = deadline;
     entry.killed = false;
     entry.cancel = nullptr;
     entry.listed = true;
