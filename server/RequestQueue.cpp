@@ -87,6 +87,7 @@ TUnixApplication::PushResult TUnixApplication::PushRequest(std::unique_ptr<SocCG
         if (limit != 0 && queue_.size() >= limit)
             return PushResult::kOverLimit;
         queue_.push_back(std::move(connection));
+        queuedCount_.store(queue_.size());
     }
     // Released after the queue's mutex: the worker it wakes takes that mutex
     // at once, and would otherwise sleep on it again until this returns.
@@ -103,6 +104,7 @@ TUnixApplication::PushResult TUnixApplication::PushRequest(std::unique_ptr<SocCG
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
         if (it->get() == pushed) {
             queue_.erase(it);
+            queuedCount_.store(queue_.size());
             return PushResult::kNotWoken;
         }
     }
@@ -116,6 +118,7 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::PopQueued()
         return nullptr;
     std::unique_ptr<SocCGITripServer> head = std::move(queue_.front());
     queue_.pop_front();
+    queuedCount_.store(queue_.size());
     return head;
 }
 
@@ -256,8 +259,4 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::TryTakeRequest(bool& stoppin
     return nullptr;
 }
 
-size_t TUnixApplication::QueuedCount()
-{
-    MutexLock guard(queueMutex_);
-    return queue_.size();
-}
+size_t TUnixApplication::QueuedCount() { return queuedCount_.load(); }

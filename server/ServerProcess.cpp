@@ -62,6 +62,7 @@ TUnixApplication::~TUnixApplication()
     // Connections still queued are closed unanswered.
     MutexLock guard(queueMutex_);
     queue_.clear();
+    queuedCount_.store(0);
 }
 
 CText TUnixApplication::LookupHostDomain(const CText& hostName)

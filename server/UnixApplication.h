@@ -15,7 +15,7 @@
 //     the queue or, at the head of the line of idle workers, from the
 //     listener itself.
 // The queue owns every connection object it holds; TakeRequest hands one to
-// its caller. queueMutex_ guards queue_ and nothing else; idleMutex_ guards
+// its caller. queueMutex_ guards queue_ (and the writes of its size) and nothing else; idleMutex_ guards
 // the idle workers' turns on the semaphore (it may be held while
 // queueMutex_ is taken, never the other way round); readersMutex_ guards
 // the accept threads' inboxes and is held for nothing else.
@@ -225,6 +225,9 @@ private:
     std::unique_ptr<SocCGITripServer> PopQueued();
     Mutex queueMutex_;
     std::deque<std::unique_ptr<SocCGITripServer>> queue_ GUARDED_BY(queueMutex_);
+    // queue_'s size, set under queueMutex_ wherever queue_ changes, so that
+    // QueuedCount, asked a few times a request, reads it without the mutex.
+    std::atomic<size_t> queuedCount_{0};
     std::unique_ptr<TNamedSemaphore> requestSemaphore_;
 
     // The accept threads' connection check: the connection-taken flag, then
