@@ -53,6 +53,33 @@ uint32_t RandomWord32()
     return word;
 }
 
+namespace {
+
+// The two upper-case hex digits of every byte value, so that a word is
+// written in four steps instead of eight.
+struct HexPairs {
+    char digits[256][2];
+    constexpr HexPairs() : digits()
+    {
+        constexpr char kDigits[] = "0123456789ABCDEF";
+        for (int byte = 0; byte < 256; ++byte) {
+            digits[byte][0] = kDigits[byte >> 4];
+            digits[byte][1] = kDigits[byte & 0xF];
+        }
+    }
+};
+
+constexpr HexPairs kHexPairs;
+
+// word as eight hex digits at out.
+void PutHexWord(char* out, uint32_t word)
+{
+    for (int shift = 24; shift >= 0; shift -= 8, out += 2)
+        std::memcpy(out, kHexPairs.digits[(word >> shift) & 0xFF], 2);
+}
+
+}  // namespace
+
 void GenerateUniqueKey(CText& out)
 {
     // Both words in one draw: the same bytes, in the same order, as two.
@@ -61,16 +88,15 @@ void GenerateUniqueKey(CText& out)
     const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
     // "%08X%08X%X", written out by hand: a request makes two keys, and the
     // formatted print cost more than drawing the words.
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    char key[32];
-    char* at = key;
-    for (const uint32_t word : words)
-        for (int shift = 28; shift >= 0; shift -= 4)
-            *at++ = kDigits[(word >> shift) & 0xF];
-    int shift = 28;
-    while (shift > 0 && ((now >> shift) & 0xF) == 0)
-        shift -= 4;
-    for (; shift >= 0; shift -= 4)
-        *at++ = kDigits[(now >> shift) & 0xF];
-    out.AssignBytes(key, static_cast<uint32_t>(at - key));
+    char key[24];
+    PutHexWord(key, words[0]);
+    PutHexWord(key + 8, words[1]);
+    PutHexWord(key + 16, now);
+    // "%X" has no leading zeros, but one digit at least.
+    int skip = 0;
+    while (skip < 7 && key[16 + skip] == '0')
+        ++skip;
+    if (skip > 0)
+        std::memmove(key + 16, key + 16 + skip, static_cast<size_t>(8 - skip));
+    out.AssignBytes(key, static_cast<uint32_t>(24 - skip));
 }
