@@ -287,8 +287,11 @@ void TSockQueryThread::SplitRequestPaths()
                     --t;
             const size_t n = pt.size() - t - 1;
             bool same = pi.size() - p - 1 == n;
-            for (size_t i = 0; same && i < n; ++i) {
-                same = FoldAscii(pi[p + 1 + i]) == FoldAscii(pt[t + 1 + i]);
+            // The two mostly spell a shared component alike: one compare
+            // of the bytes, and the letter by letter one only when they differ.
+            if (same && pi.substr(p + 1, n) != pt.substr(t + 1, n)) {
+                for (size_t i = 0; same && i < n; ++i)
+                    same = FoldAscii(pi[p + 1 + i]) == FoldAscii(pt[t + 1 + i]);
             }
             if (!same) {
                 size_t q = p + 1;
