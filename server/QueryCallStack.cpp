@@ -122,7 +122,9 @@ bool NormalizeRequestPath(CText& name)
 {
     if (IsRefusedRequestPath(name))
         return false;
-    name.ReplaceAllExact("\\", "/");
+    // Most names have no '\\' at all: the replacing walk is left out for them.
+    if (std::memchr(name.GetString(), '\\', name.GetCharCount()) != nullptr)
+        name.ReplaceAllExact("\\", "/");
     if (name.IsEmpty() || name.GetString()[0] != '/') {
         CText absolute("/");
         absolute.AppendText(name);
