@@ -890,7 +890,7 @@ int SocCGITripServer::TakeReceived(char* out, int maximum)
         taken += static_cast<int>(piece);
         receivedOffset_ += piece;
         if (receivedOffset_ == block.size()) {
-            received_.pop_front();
+            received_.erase(received_.begin());
             receivedOffset_ = 0;
         }
     }
@@ -979,7 +979,7 @@ bool SocCGITripServer::ReceiveRequest(uint32_t& requestNumber)
             receivedOffset_ = static_cast<size_t>(layout_.end);
             receivedCount_ -= static_cast<int64_t>(layout_.end);
             if (receivedOffset_ == received_.front().size()) {
-                received_.pop_front();
+                received_.erase(received_.begin());
                 receivedOffset_ = 0;
             }
             CountRead(static_cast<int64_t>(layout_.end - layout_.chunks * kHeaderSize));

@@ -99,8 +99,11 @@ void TrimIfReleased();
 
 // Bytes a connection received before its object was made, in arrival
 // order; several blocks so that a large request never needs one block of
-// its whole size nor a copy to grow.
-using ReceivedBytes = std::deque<std::string>;
+// its whole size nor a copy to grow. A vector, not a deque: it takes no
+// heap block before the first piece comes and none to be moved, and a
+// request is moved twice on its way to a worker; a request mostly comes in
+// one block, and even the largest in a few hundred.
+using ReceivedBytes = std::vector<std::string>;
 
 // The end of an answer that a worker handed over instead of waiting for a
 // slow peer: bytes still to send, then (awaitAck) an acknowledgement to read,
