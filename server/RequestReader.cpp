@@ -139,7 +139,8 @@ void RequestReader::Run(const Hooks& hooks)
         for (int i = 0; i < count; ++i) {
             const int fd = events[i].data.fd;
             if (fd == inbox_->WakeHandle()) {
-                TakeTails(inbox_->TakeAll());
+                std::vector<AnswerTail> posted = inbox_->TakeAll();
+                TakeTails(posted);
             } else if (fd == listener_.Handle()) {
                 if (stopping == 0)
                     AcceptAll(hooks);
@@ -180,14 +181,12 @@ void RequestReader::Run(const Hooks& hooks)
 
 void RequestReader::TakeWaiting()
 {
-    std::vector<AnswerTail> tails;
-    std::vector<ArrivingConnection> arrivals;
-    inbox_->TakeWaiting(tails, arrivals);
-    KeepArrivals(std::move(arrivals));
-    TakeTails(std::move(tails));
+    inbox_->TakeWaiting(takenTails_, takenArrivals_);
+    KeepArrivals(takenArrivals_);
+    TakeTails(takenTails_);
 }
 
-void RequestReader::TakeTails(std::vector<AnswerTail> tails)
+void RequestReader::TakeTails(std::vector<AnswerTail>& tails)
 {
     tailsTakenAt_ = platform::MonotonicMilliseconds();
     for (AnswerTail& tail : tails) {
@@ -400,7 +399,7 @@ std::unique_ptr<SocCGITripServer> RequestReader::ReadAccepted(int handle, const 
     return nullptr;
 }
 
-void RequestReader::KeepArrivals(std::vector<ArrivingConnection> arrivals)
+void RequestReader::KeepArrivals(std::vector<ArrivingConnection>& arrivals)
 {
     for (ArrivingConnection& arriving : arrivals) {
         const int fd = arriving.handle;

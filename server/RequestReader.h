@@ -91,7 +91,7 @@ private:
     // Reads what the connection has; true while it stays in the set.
     bool ReadSome(Reading& connection, const Hooks& hooks);
     // Keeps the connections workers handed over to be read on.
-    void KeepArrivals(std::vector<ArrivingConnection> arrivals);
+    void KeepArrivals(std::vector<ArrivingConnection>& arrivals);
     // Takes what waits in the inbox without its wake-up: the tails and the
     // connections workers put into the set.
     void TakeWaiting();
@@ -100,7 +100,7 @@ private:
     bool Arm(Reading& connection);
     // Keeps the tails taken from the inbox; those posted without a watch
     // are moved on at once, the others when their connection is ready.
-    void TakeTails(std::vector<AnswerTail> tails);
+    void TakeTails(std::vector<AnswerTail>& tails);
     // Moves the answer on as far as the peer lets it; true while it stays.
     bool Finish(Finishing& answer);
     void Watch(Finishing& answer, uint32_t events);
@@ -120,4 +120,8 @@ private:
     int64_t tailsTakenAt_ = 0;
     std::unordered_map<int, std::unique_ptr<Reading>> reading_;
     std::unordered_map<int, std::unique_ptr<Finishing>> finishing_;
+    // What TakeWaiting took last (moved from): passed to the inbox again, so
+    // that the room of the two lists goes back and forth between them.
+    std::vector<AnswerTail> takenTails_;
+    std::vector<ArrivingConnection> takenArrivals_;
 };

@@ -166,9 +166,11 @@ bool AnswerInbox::Watch(int handle, uint32_t events, bool inSet) const
 
 void AnswerInbox::TakeWaiting(std::vector<AnswerTail>& tails, std::vector<ArrivingConnection>& arrivals)
 {
+    tails.clear();
+    arrivals.clear();
     MutexLock guard(mutex_);
-    tails = std::exchange(tails_, {});
-    arrivals = std::exchange(arrivals_, {});
+    tails.swap(tails_);
+    arrivals.swap(arrivals_);
 }
 
 bool AnswerInbox::PostArrival(ArrivingConnection& connection)

@@ -176,7 +176,10 @@ public:
     std::vector<AnswerTail> TakeAll();
     // Takes every tail and every connection to read on, under one hold,
     // leaving the wake handle as it is: a tail posted with a wake-up and
-    // taken here costs the reader one empty take later.
+    // taken here costs the reader one empty take later. tails and arrivals
+    // are emptied first, and their room goes to the inbox's lists, so that
+    // a reader that passes the same two each time has posts take no new
+    // room.
     void TakeWaiting(std::vector<AnswerTail>& tails, std::vector<ArrivingConnection>& arrivals);
     // Takes the connection (moved from) and puts it into the readiness set,
     // watched once for its next bytes, without a wake-up: the reader takes

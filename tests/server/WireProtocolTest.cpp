@@ -1108,6 +1108,37 @@ TEST(RequestByteBudgetTest, ARefusedRequestGivesItsBytesBackWithTheRefusal)
     EXPECT_EQ(PendingRequestBytes(), 0);
 }
 
+TEST(AnswerInboxTest, ListsPassedToEachTakeGiveEveryPostOnce)
+{
+    // The reader passes the same two lists to every take, still holding
+    // what the last take gave it: that must neither come again nor stay.
+    AnswerInbox inbox;
+    auto post = [&](int handle) {
+        AnswerTail tail;
+        tail.handle = handle;
+        return inbox.Post(tail);
+    };
+    auto handles = [](const std::vector<AnswerTail>& tails) {
+        std::vector<int> out;
+        for (const AnswerTail& tail : tails)
+            out.push_back(tail.handle);
+        return out;
+    };
+    std::vector<AnswerTail> tails;
+    std::vector<ArrivingConnection> arrivals;
+    ASSERT_TRUE(post(-2));
+    ASSERT_TRUE(post(-3));
+    inbox.TakeWaiting(tails, arrivals);
+    EXPECT_EQ(handles(tails), (std::vector<int>{-2, -3}));
+    ASSERT_TRUE(post(-4));
+    inbox.TakeWaiting(tails, arrivals);
+    EXPECT_EQ(handles(tails), (std::vector<int>{-4}));
+    inbox.TakeWaiting(tails, arrivals);
+    EXPECT_TRUE(tails.empty());
+    EXPECT_TRUE(arrivals.empty());
+    EXPECT_TRUE(inbox.TakeAll().empty());
+}
+
 TEST(AnswerInboxTest, ATailPostedAfterATakeAlwaysWakesTheReader)
 {
     // Only a post into an empty inbox writes the wake-up; one lost on the
