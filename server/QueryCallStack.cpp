@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "appfiles/QueryAction.h"
 #include "appfiles/ZarvoFile.h"
@@ -26,6 +27,10 @@ bool HasParentComponent(const CText& text)
 {
     const char* s = text.GetString();
     const uint32_t n = text.GetCharCount();
+    // A name without two dots in a row, as nearly every one is, has no such
+    // component: it is not walked component by component.
+    if (std::string_view(s, n).find("..") == std::string_view::npos)
+        return false;
     uint32_t start = 0;
     for (uint32_t i = 0; i <= n; ++i) {
         if (i == n || s[i] == '/' || s[i] == '\\') {
@@ -42,8 +47,10 @@ bool HasParentComponent(const CText& text)
 // block from one request to the next.
 void AssignDirectoryOf(const CText& name, CText& directory)
 {
-    const int32_t slash = name.Find("/", static_cast<int32_t>(name.GetCharCount()), -1);
-    if (slash < 0)
+    // The last '/', found by one search of the bytes from the end instead of
+    // a compare at every place.
+    const size_t slash = std::string_view(name.GetString(), name.GetCharCount()).rfind('/');
+    if (slash == std::string_view::npos)
         directory = "/";
     else
         directory.AssignBytes(name.GetString(), static_cast<uint32_t>(slash) + 1);
