@@ -166,6 +166,125 @@ const char* ReadNumberParts(const char* s, NumberParts& parts)
     return s;
 }
 
+// A number read into parts written by layout into output (size bytes):
+// the sign's texts, the digit groups and their separators, the point and
+// the decimals; *length is the output's length. Inline in both roads: a
+// row loop writes a number per row.
+[[gnu::always_inline]] inline int32_t WriteNumberParts(const TFormatSpec::NumberLayout& layout, const NumberParts& parts,
+                                char* output, size_t size, size_t* length)
+{
+    if (parts.integerDigits == 0)
+        return TFormatSpec::kInputInvalid;
+    const bool negative = parts.negative;
+    const size_t integerDigits = parts.integerDigits;
+    const size_t fractionDigits = parts.fractionDigits;
+
+    const std::string& prefix = negative ? layout.negativePrefix : layout.positivePrefix;
+    const std::string& suffix = negative ? layout.negativeSuffix : layout.positiveSuffix;
+
+    // Group g (from the right) holds groupSize(g) digits, 0 past the last.
+    const auto groupSize = [&layout](size_t g) -> size_t {
+        if (g < layout.groupSizes.size())
+            return size_t(layout.groupSizes[g]);
+        if (layout.repeatLastGroup && !layout.groupSizes.empty())
+            return size_t(layout.groupSizes.back());
+        return 0;
+    };
+    // The separators: one after each whole group from the right that
+    // leaves digits to its left; grouped counts the digits right of the
+    // leftmost one.
+    size_t separators = 0;
+    size_t grouped = 0;
+    for (size_t g = 0; !layout.groupSizes.empty(); ++g) {
+        const size_t digits = groupSize(g);
+        if (digits == 0 || grouped + digits >= integerDigits)
+            break;
+        grouped += digits;
+        ++separators;
+    }
+
+    const uint64_t decimals = layout.decimals < 0 ? fractionDigits : uint64_t(layout.decimals);
+    const uint64_t needed = uint64_t(prefix.size()) + integerDigits +
+                            separators * layout.thousandsSeparator.size() +
+                            layout.decimalPoint.size() + decimals + suffix.size();
+    if (needed + 1 > size)
+        return TFormatSpec::kOutputTooLong;
+
+    // Written in place: needed bytes and the NUL fit.
+    char* out = output;
+    // Most pieces are a few bytes (a group of digits, a separator, a
+    // point), and the sign's texts often none: those are copied byte by
+    // byte, which costs less than a call to memcpy.
+    const auto put = [&out](const char* bytes, size_t n) {
+        switch (n) {
+        case 3:
+            out[2] = bytes[2];
+            [[fallthrough]];
+        case 2:
+            out[1] = bytes[1];
+            [[fallthrough]];
+        case 1:
+            out[0] = bytes[0];
+            [[fallthrough]];
+        case 0:
+            break;
+        default:
+            std::memcpy(out, bytes, n);
+            break;
+        }
+        out += n;
+    };
+    put(prefix.data(), prefix.size());
+    const char* at = parts.integer;
+    const size_t leftmost = integerDigits - grouped;
+    put(at, leftmost);
+    at += leftmost;
+    for (size_t g = separators; g > 0; --g) {
+        put(layout.thousandsSeparator.data(), layout.thousandsSeparator.size());
+        const size_t digits = groupSize(g - 1);
+        put(at, digits);
+        at += digits;
+    }
+    put(layout.decimalPoint.data(), layout.decimalPoint.size());
+    const size_t copied = std::min<uint64_t>(decimals, fractionDigits);
+    put(parts.fraction, copied);
+    // The decimals the value lacks are zeros, most often one or two.
+    for (uint64_t zeros = decimals - copied; zeros > 0;) {
+        const size_t n = std::min<uint64_t>(zeros, 3);
+        put("000", n);
+        zeros -= n;
+    }
+    put(suffix.data(), suffix.size());
+    *out = '\0';
+    *length = static_cast<size_t>(out - output);
+    return TFormatSpec::kDone;
+}
+
+
+// The input when it is not a plain number followed by nothing but spaces
+// (p: its first byte that is no space): the text is the first word, and an
+// "e" or "E" anywhere (a number in exponent form) has the input rewritten
+// first; the text must then be wholly a number.
+[[gnu::noinline]] int32_t WriteUnusualNumber(const TFormatSpec::NumberLayout& layout,
+                                             const char* input, const char* p, char* output,
+                                             size_t size, size_t* length)
+{
+    const char* end = p;
+    while (*end != '\0' && !IsFormatSpace(static_cast<unsigned char>(*end)) && *end != 'e' &&
+           *end != 'E')
+        ++end;
+    std::string_view text(p, static_cast<size_t>(end - p));
+    std::string expanded;
+    if (*end != '\0' && std::strpbrk(end, "eE") != nullptr) {
+        expanded = ExpandExponent(input);
+        text = expanded;
+    }
+    NumberParts parts;
+    if (ReadNumberParts(text.data(), parts) != text.data() + text.size())
+        return TFormatSpec::kInputInvalid;
+    return WriteNumberParts(layout, parts, output, size, length);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- fields
@@ -406,112 +525,15 @@ int32_t TFormatSpec::WriteNumber(char* output, size_t size, const char* input,
     while (IsFormatSpace(static_cast<unsigned char>(*p)))
         ++p;
     // Most values are a plain number that ends the input or is followed by
-    // spaces: one walk reads it. Otherwise the text is the first word, and
-    // an "e" or "E" anywhere (a number in exponent form) has the input
-    // rewritten first; the text must then be wholly a number.
+    // spaces: one walk reads it, and it is written at once. Anything else
+    // takes the longer road, kept out of this one so that a plain number
+    // pays for none of its working copies.
     NumberParts parts;
     const char* stop = ReadNumberParts(p, parts);
-    std::string expanded;
     if (*stop != '\0' && !(IsFormatSpace(static_cast<unsigned char>(*stop)) &&
-                           std::strpbrk(stop, "eE") == nullptr)) {
-        const char* end = p;
-        while (*end != '\0' && !IsFormatSpace(static_cast<unsigned char>(*end)) && *end != 'e' &&
-               *end != 'E')
-            ++end;
-        std::string_view text(p, static_cast<size_t>(end - p));
-        if (*end != '\0' && std::strpbrk(end, "eE") != nullptr) {
-            expanded = ExpandExponent(input);
-            text = expanded;
-        }
-        if (ReadNumberParts(text.data(), parts) != text.data() + text.size())
-            return kInputInvalid;
-    }
-    if (parts.integerDigits == 0)
-        return kInputInvalid;
-    const bool negative = parts.negative;
-    const size_t integerDigits = parts.integerDigits;
-    const size_t fractionDigits = parts.fractionDigits;
-
-    const NumberLayout& layout = *number;
-    const std::string& prefix = negative ? layout.negativePrefix : layout.positivePrefix;
-    const std::string& suffix = negative ? layout.negativeSuffix : layout.positiveSuffix;
-
-    // Group g (from the right) holds groupSize(g) digits, 0 past the last.
-    const auto groupSize = [&layout](size_t g) -> size_t {
-        if (g < layout.groupSizes.size())
-            return size_t(layout.groupSizes[g]);
-        if (layout.repeatLastGroup && !layout.groupSizes.empty())
-            return size_t(layout.groupSizes.back());
-        return 0;
-    };
-    // The separators: one after each whole group from the right that
-    // leaves digits to its left; grouped counts the digits right of the
-    // leftmost one.
-    size_t separators = 0;
-    size_t grouped = 0;
-    for (size_t g = 0;; ++g) {
-        const size_t digits = groupSize(g);
-        if (digits == 0 || grouped + digits >= integerDigits)
-            break;
-        grouped += digits;
-        ++separators;
-    }
-
-    const uint64_t decimals = layout.decimals < 0 ? fractionDigits : uint64_t(layout.decimals);
-    const uint64_t needed = uint64_t(prefix.size()) + integerDigits +
-                            separators * layout.thousandsSeparator.size() +
-                            layout.decimalPoint.size() + decimals + suffix.size();
-    if (needed + 1 > size)
-        return kOutputTooLong;
-
-    // Written in place: needed bytes and the NUL fit.
-    char* out = output;
-    // Most pieces are a few bytes (a group of digits, a separator, a
-    // point), and the sign's texts often none: those are copied byte by
-    // byte, which costs less than a call to memcpy.
-    const auto put = [&out](const char* bytes, size_t n) {
-        switch (n) {
-        case 3:
-            out[2] = bytes[2];
-            [[fallthrough]];
-        case 2:
-            out[1] = bytes[1];
-            [[fallthrough]];
-        case 1:
-            out[0] = bytes[0];
-            [[fallthrough]];
-        case 0:
-            break;
-        default:
-            std::memcpy(out, bytes, n);
-            break;
-        }
-        out += n;
-    };
-    put(prefix.data(), prefix.size());
-    const char* at = parts.integer;
-    const size_t leftmost = integerDigits - grouped;
-    put(at, leftmost);
-    at += leftmost;
-    for (size_t g = separators; g > 0; --g) {
-        put(layout.thousandsSeparator.data(), layout.thousandsSeparator.size());
-        const size_t digits = groupSize(g - 1);
-        put(at, digits);
-        at += digits;
-    }
-    put(layout.decimalPoint.data(), layout.decimalPoint.size());
-    const size_t copied = std::min<uint64_t>(decimals, fractionDigits);
-    put(parts.fraction, copied);
-    // The decimals the value lacks are zeros, most often one or two.
-    for (uint64_t zeros = decimals - copied; zeros > 0;) {
-        const size_t n = std::min<uint64_t>(zeros, 3);
-        put("000", n);
-        zeros -= n;
-    }
-    put(suffix.data(), suffix.size());
-    *out = '\0';
-    *length = static_cast<size_t>(out - output);
-    return kDone;
+                           std::strpbrk(stop, "eE") == nullptr))
+        return WriteUnusualNumber(*number, input, p, output, size, length);
+    return WriteNumberParts(*number, parts, output, size, length);
 }
 
 // ---------------------------------------------------------------- tel:
