@@ -168,14 +168,18 @@ public:
     // alone, each later one with the tail of the pass before and its own
     // head, and AppendLastTail ends the loop.
     //
-    // A pass's texts and cells are gathered in staged_ and go to out in one
-    // append: out is a text of any kind, whose every append checks its room
-    // and length and writes a NUL, while a pass has a dozen small pieces.
+    // The passes' texts and cells are gathered in staged_ and go to out
+    // when it is full, after the first pass and at the loop's end: out is a
+    // text of any kind, whose every append checks its room and length and
+    // writes a NUL, while a pass has a dozen small pieces. Nothing reads
+    // out between two planned passes (they do not stream), and a time-out
+    // thrown between them drops out with what is still gathered.
     void AppendPass(TQueryThread* thread, ArrayRowPeek& row, bool htmlEncode, uint64_t pass,
                     CText& cell, CText* out) REQUIRES(GetGlobalLock())
     {
         row.MoveToRow(thread->tagLoopFrames.back().row);
-        Staging staged(staged_, out);
+        Staging& staged = staged_;
+        staged.To(out);
         staged.Put(pass < 2 ? head_ : joint_);
         for (const Step& step : steps_) {
             // The first step's text is the head; between two tags there is
@@ -226,16 +230,21 @@ public:
                 TEncodeDecode(&cell).Encode(TEncodeDecode::kHtmlEntities);
             staged.Put(cell.GetString(), cell.GetCharCount());
         }
-        if (pass == 0)
+        // The loop sizes its output by the first pass.
+        if (pass == 0) {
             staged.Put(tail_);
-        staged.Flush();
+            staged.Flush();
+        }
     }
 
-    // After passes appended by AppendPass: the tail the last one left.
-    void AppendLastTail(uint64_t passes, CText* out) const
+    // After passes appended by AppendPass: what is still gathered and the
+    // tail the last one left.
+    void AppendLastTail(uint64_t passes, CText* out)
     {
+        staged_.To(out);
         if (passes > 1)
-            out->AppendBytes(tail_.data(), static_cast<uint32_t>(tail_.size()));
+            staged_.Put(tail_);
+        staged_.Flush();
     }
 
 private:
@@ -246,13 +255,18 @@ private:
         uint32_t column = 0;
         std::unique_ptr<RepeatedFormat> format;  // null without FORMAT
     };
-    // A pass's bytes gathered in room (kStagedRoom bytes), which go to out
-    // in one append when the pass is written. What does not fit goes to
-    // out after the bytes gathered before it.
+    // Bytes gathered in a room of kStagedRoom bytes, which go to out in one
+    // append when Flush is called or the room is full. What does not fit
+    // goes to out after the bytes gathered before it.
     static constexpr uint32_t kStagedRoom = 512;
     class Staging {
     public:
-        Staging(char* room, CText* out) : room_(room), at_(room), out_(out) {}
+        Staging() = default;
+        Staging(const Staging&) = delete;
+        Staging& operator=(const Staging&) = delete;
+
+        // Where the gathered bytes go from now on.
+        void To(CText* out) { out_ = out; }
 
         // length bytes; bytes may be null when length is 0.
         void Put(const char* bytes, uint32_t length)
@@ -287,14 +301,15 @@ private:
         }
 
     private:
-        char* const room_;
-        char* at_;
-        CText* const out_;
+        // A table row's worth fits many times over.
+        char room_[kStagedRoom];
+        char* at_ = room_;
+        CText* out_ = nullptr;
     };
 
     std::vector<Step> steps_;
-    // The pass being gathered: a table row's worth fits many times over.
-    char staged_[kStagedRoom];
+    // The passes being gathered.
+    Staging staged_;
     // The texts are kept as plain strings: a pass reads them without the
     // calls a CText's buffer costs.
     std::string head_;   // the text before the first tag (all of it without tags)

@@ -296,6 +296,38 @@ TEST_F(RowLoopTags, PlannedPassesOfLongerPiecesAndNumbersAtTheRoomsEnd)
     }
 }
 
+// Short planned passes are gathered many to one append, so the room fills
+// at any place of a later pass: long walks of short passes (every cell a
+// distinct length and pattern), in either direction and with steps, and an
+// inner planned loop inside an expanded outer one must come out in order,
+// as expanding each pass gives them, with the text after the loop last.
+TEST_F(RowLoopTags, ManyShortPlannedPassesComeOutInOrder)
+{
+    PutArray("many", 300, 2, [](int32_t r, int32_t c) {
+        std::string cell;
+        for (int32_t i = 0; i < (r * c) % 11; ++i)
+            cell += static_cast<char>('a' + (i + r) % 26);
+        return cell;
+    });
+    const char* const bodies[] = {"<@COL 1>;", "[<@CURROW>|<@COL 2>]", "<@COL 1><@COL 2>\r\n"};
+    const char* const walks[] = {"", "STEP=7", "START=300 STOP=1 STEP=-1", "STOP=1"};
+    for (const char* body : bodies) {
+        for (const char* walk : walks) {
+            const std::string open = std::string("<@ROWS ARRAY=many ") + walk + ">";
+            const std::string planned = "a" + open + body + "</@ROWS>z";
+            const std::string expanded = "a" + open + body + "<@COL></@ROWS>z";
+            const std::string want = Expand(expanded.c_str());
+            ExpectPages({{planned.c_str(), want.c_str()}});
+        }
+    }
+    const std::string nested =
+        "<@ROWS ARRAY=pair><@CURROW>:<@ROWS ARRAY=many STEP=3>(<@COL 1>)</@ROWS>;</@ROWS>z";
+    const std::string want =
+        Expand("<@ROWS ARRAY=pair><@CURROW>:<@ROWS ARRAY=many STEP=3>(<@COL 1>)<@COL></@ROWS>;"
+               "</@ROWS>z");
+    ExpectPages({{nested.c_str(), want.c_str()}});
+}
+
 // A body with a tag that does more than read its row is not written from a
 // reading of its tags, even where every tag is a row tag: ENCODING (here
 // NONE, which keeps the markup) and a tag inside a tag are honoured as the
