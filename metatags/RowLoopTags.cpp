@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,8 @@ public:
     {
         steps_.clear();
         head_.clear();
+        body_.assign(body.GetString(), body.GetCharCount());
+        formatsAllowed_ = formatsAllowed;
         CText scanned(body);
         CTagIterator tag(&scanned);
         tag.StartOutput(kExpandToEnd);
@@ -154,6 +157,15 @@ public:
         tail_.assign(start + literalFrom, scanned.GetCharCount() - literalFrom);
         joint_ = tail_ + head_;
         return true;
+    }
+
+    // Whether Read made this plan of the same body, read the same way: a
+    // plan depends on nothing else (the tags and their attribute names are
+    // fixed at start-up).
+    bool IsFor(const CText& body, bool formatsAllowed) const
+    {
+        return formatsAllowed == formatsAllowed_ &&
+               std::string_view(body.GetString(), body.GetCharCount()) == body_;
     }
 
     // Appends pass number pass (0 for the first) over the row the innermost
@@ -307,6 +319,9 @@ private:
         CText* out_ = nullptr;
     };
 
+    // What Read read.
+    std::string body_;
+    bool formatsAllowed_ = false;
     std::vector<Step> steps_;
     // The passes being gathered.
     Staging staged_;
@@ -315,6 +330,53 @@ private:
     std::string head_;   // the text before the first tag (all of it without tags)
     std::string tail_;   // the text after the last tag
     std::string joint_;  // tail_ and head_
+};
+
+// The plans a worker's loops read last, kept for its next loops with the
+// same bodies: a page's loops have the same bodies on every request, and
+// reading one costs as much as several of its passes. A loop takes its plan
+// out while it runs (so that no two loops share one) and puts it back at
+// its end; one that throws drops it.
+class KeptPlans {
+public:
+    // A plan of body, kept or read now; null when body cannot be read so.
+    static std::unique_ptr<PassPlan> Take(const CText& body, bool formatsAllowed)
+    {
+        for (std::unique_ptr<PassPlan>& slot : State().slots) {
+            if (slot != nullptr && slot->IsFor(body, formatsAllowed))
+                return std::move(slot);
+        }
+        auto plan = std::make_unique<PassPlan>();
+        if (!plan->Read(body, formatsAllowed))
+            return nullptr;
+        return plan;
+    }
+    // Keeps plan in a free slot, else in place of the one kept longest.
+    static void Keep(std::unique_ptr<PassPlan> plan)
+    {
+        Kept& kept = State();
+        for (std::unique_ptr<PassPlan>& slot : kept.slots) {
+            if (slot == nullptr) {
+                slot = std::move(plan);
+                return;
+            }
+        }
+        kept.slots[kept.next] = std::move(plan);
+        kept.next = (kept.next + 1) % kSlots;
+    }
+
+private:
+    // A page has a loop or two, mostly.
+    static constexpr std::size_t kSlots = 4;
+    struct Kept {
+        std::unique_ptr<PassPlan> slots[kSlots];
+        std::size_t next = 0;
+    };
+    static Kept& State()
+    {
+        thread_local Kept kept;
+        return kept;
+    }
 };
 
 }  // namespace
@@ -445,13 +507,14 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     // Without logging a format has nothing to warn about: its rules need no
     // setting then.
     const bool quiet = thread->GetLoggingLevel() <= 0;
-    PassPlan plan;
     // The plan gives what the expansion gives while the loop's own frame is
     // the innermost row frame, the nesting limit leaves the passes expanded,
     // and no header is being made (its rules keep line breaks out of tag
     // values). A body it reads only reads its row.
-    const bool planned = push == 0 && Walked() != nullptr && !thread->expandingHeader &&
-                         !ExpansionDepthReached() && plan.Read(body, quiet);
+    std::unique_ptr<PassPlan> plan;
+    if (push == 0 && Walked() != nullptr && !thread->expandingHeader && !ExpansionDepthReached())
+        plan = KeptPlans::Take(body, quiet);
+    const bool planned = plan != nullptr;
     // The expanded passes' room; a planned loop expands none.
     CText pass = planned ? CText() : CText::WithCapacity(body.GetCharCount());
     if (planned || (push == 0 && PassReadsOnlyItsRow(body, quiet))) {
@@ -471,7 +534,7 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
     uint64_t passes = 0;
     while (InRange()) {
         if (planned)
-            plan.AppendPass(thread, row, encodeRows, passes, cell, out);
+            plan->AppendPass(thread, row, encodeRows, passes, cell, out);
         else
             ExpandPass(thread, body, pass, out, encodeRows, referencesAsText);
         if (passes++ == 0)
@@ -487,8 +550,10 @@ void TagLoop::Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeR
             break;
         Advance(outsideLock);
     }
-    if (planned)
-        plan.AppendLastTail(passes, out);
+    if (planned) {
+        plan->AppendLastTail(passes, out);
+        KeptPlans::Keep(std::move(plan));
+    }
 }
 
 bool RowsTag(uint8_t mode, CText* out, CTagIterator* tag, bool* htmlEncode,

@@ -66,7 +66,8 @@ public:
     // checking the time-out after each pass instead of the yield point.
     // Such a body, when every @COL names its column, is read once and each
     // pass is written from that reading: the same bytes without scanning
-    // the body again.
+    // the body again. The worker keeps the readings of its last few bodies
+    // for its next loops with the same body.
     void Run(CTagIterator* tag, CText& body, const Walk& walk, bool encodeRows,
              bool referencesAsText, bool endOnError, CText* out) REQUIRES(GetGlobalLock());
 

@@ -328,6 +328,41 @@ TEST_F(RowLoopTags, ManyShortPlannedPassesComeOutInOrder)
     ExpectPages({{nested.c_str(), want.c_str()}});
 }
 
+// A worker keeps the readings of its last loops' bodies for its next loops
+// with the same bodies: bodies that differ in a byte, more of them than are
+// kept, two loops of one page, and the same body while logging (when its
+// FORMAT sends each pass through the expansion, with its warnings) must
+// each come out as its own, round after round.
+TEST_F(RowLoopTags, KeptReadingsServeOnlyTheirOwnBodies)
+{
+    const char* const bodies[] = {"[<@COL 1>]", "[<@COL 2>]", "[<@COL 3>]",  "(<@COL 1>)",
+                                  "[<@CURROW>]", "[<@COL 1>|", "<@COL 2><@COL 1>"};
+    for (int round = 0; round < 3; ++round) {
+        for (const char* body : bodies) {
+            const std::string planned = std::string("<@ROWS ARRAY=grid>") + body + "</@ROWS>";
+            const std::string expanded =
+                std::string("<@ROWS ARRAY=grid>") + body + "<@COL></@ROWS>";
+            const std::string want = Expand(expanded.c_str());
+            ExpectPages({{planned.c_str(), want.c_str()}});
+        }
+        ExpectPages({{"<@ROWS ARRAY=grid STOP=2><@COL 1></@ROWS>|"
+                      "<@ROWS ARRAY=grid STOP=2><@COL 2></@ROWS>",
+                      "1a2a|1b2b"}});
+    }
+    const std::string page = "<@ROWS ARRAY=grid STOP=2><@COL 1 FORMAT=\"num:bogus\">;</@ROWS>";
+    const std::string warning = "[Warning] COL: FORMAT=\"num:bogus\" unrecognized, text not formatted";
+    for (const int level : {0, 1, 0, 1}) {
+        app.loggingLevel = level;
+        request.logText.Empty();
+        EXPECT_EQ("1a;2a;", Expand(page.c_str())) << level;
+        const std::string rows = Str(request.logText);
+        const size_t first = rows.find(warning);
+        EXPECT_EQ(level > 0, first != std::string::npos && rows.find(warning, first + 1) != std::string::npos)
+            << level << ": " << rows;
+    }
+    app.loggingLevel = 0;
+}
+
 // A body with a tag that does more than read its row is not written from a
 // reading of its tags, even where every tag is a row tag: ENCODING (here
 // NONE, which keeps the markup) and a tag inside a tag are honoured as the
