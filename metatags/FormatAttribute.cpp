@@ -120,7 +120,8 @@ const std::shared_ptr<const TFormatSpec>& ParsedFormat(const CText& format, cons
     return last.spec;
 }
 
-// Room for what the longest format makes of a value of length bytes.
+// Room for what the longest format makes of a value of length bytes (as
+// RepeatedFormat::RoomFor gives it).
 size_t FormatRoom(size_t length)
 {
     return 2 * length + 64;
@@ -236,12 +237,9 @@ bool RepeatedFormat::Format(TQueryThread* request, const char* bytes, uint32_t l
         length_ = dated_.GetCharCount();
         return true;
     }
-    if (request == nullptr || tagName == nullptr || length == 0)
+    if (!Accepts(request, length, tagName))
         return false;
-    // Only a format that was not recognised needs the call, for its warning.
-    if (spec_->GetCategory() < 0 && !IsRecognized(request, *spec_, format_, tagName))
-        return false;
-    const size_t room = FormatRoom(length);
+    const size_t room = RoomFor(length);
     if (output_.size() < room) {
         try {
             output_.resize(room);
@@ -249,17 +247,41 @@ bool RepeatedFormat::Format(TQueryThread* request, const char* bytes, uint32_t l
             return false;
         }
     }
+    uint32_t formatted = 0;
+    if (!Write(request, bytes, length, tagName, output_.data(), &formatted))
+        return false;
+    data_ = output_.data();
+    length_ = formatted;
+    return true;
+}
+
+bool RepeatedFormat::FormatTo(TQueryThread* request, const char* bytes, uint32_t length,
+                              const char* tagName, char* to, uint32_t* written)
+{
+    return Accepts(request, length, tagName) && Write(request, bytes, length, tagName, to, written);
+}
+
+bool RepeatedFormat::Accepts(TQueryThread* request, uint32_t length, const char* tagName)
+{
+    if (request == nullptr || tagName == nullptr || length == 0)
+        return false;
+    // Only a format that was not recognised needs the call, for its warning.
+    return spec_->GetCategory() >= 0 || IsRecognized(request, *spec_, format_, tagName);
+}
+
+bool RepeatedFormat::Write(TQueryThread* request, const char* bytes, uint32_t length,
+                           const char* tagName, char* to, uint32_t* written)
+{
     // As FormatInto does it, here: a loop formats a cell of every row, and
     // the call around TFormatSpec::Format would cost a fifth of a short number's
     // formatting.
     size_t formatted = 0;
-    const int32_t result = spec_->Format(output_.data(), room, bytes, &formatted);
+    const int32_t result = spec_->Format(to, RoomFor(length), bytes, &formatted);
     if (result != TFormatSpec::kDone) {
         Warn(request, tagName, ResultWarning(result));
         return false;
     }
-    data_ = output_.data();
-    length_ = static_cast<uint32_t>(formatted);
+    *written = static_cast<uint32_t>(formatted);
     return true;
 }
 

@@ -51,6 +51,18 @@ public:
     // next call; false when the value stays as it was.
     bool Format(TQueryThread* request, const char* bytes, uint32_t length, const char* tagName)
         REQUIRES(GetGlobalLock());
+    // The room FormatTo needs for a value of length bytes: what the longest
+    // format makes of it.
+    static constexpr size_t RoomFor(uint32_t length) { return 2 * size_t{length} + 64; }
+    // Whether FormatTo may be used: any format but a "datetime:" one.
+    bool WritesInPlace() const { return spec_ != nullptr; }
+    // As Format, the formatted bytes written to to, which has
+    // RoomFor(length) bytes (a NUL follows them): true with their length in
+    // *written; false (and to's bytes meaningless) when the value stays as
+    // it was. A row loop formats a cell straight into the room its pass is
+    // gathered in.
+    bool FormatTo(TQueryThread* request, const char* bytes, uint32_t length, const char* tagName,
+                  char* to, uint32_t* written) REQUIRES(GetGlobalLock());
     const char* Data() const { return data_; }
     uint32_t Length() const { return length_; }
     const CText& Text() const { return format_; }
@@ -60,6 +72,15 @@ public:
     bool GivesPlainHtml() const { return givesPlainHtml_; }
 
 private:
+    // Whether a value is formatted at all: false for a missing argument, an
+    // empty value and (with its warning) a format that was not recognised.
+    bool Accepts(TQueryThread* request, uint32_t length, const char* tagName)
+        REQUIRES(GetGlobalLock());
+    // Formats a value Accepts into to (RoomFor(length) bytes), warning when
+    // it fails.
+    bool Write(TQueryThread* request, const char* bytes, uint32_t length, const char* tagName,
+               char* to, uint32_t* written) REQUIRES(GetGlobalLock());
+
     CText format_;
     // Null for a "datetime:" format: its input format depends on the
     // request's settings and on each value, so those go the whole road.

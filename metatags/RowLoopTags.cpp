@@ -210,15 +210,34 @@ public:
                                 "COL", &cell);
                     break;
                 }
-                if (step.format != nullptr && length > 0 &&
-                    step.format->Format(thread, bytes, length, "COL")) {
-                    bytes = step.format->Data();
-                    length = step.format->Length();
+                // A format writes its cell straight into the room where the
+                // room it needs is there; the cell is then taken from there
+                // (or left there for the next piece to cover).
+                const char* formatted = nullptr;
+                uint32_t written = 0;
+                char* room = nullptr;
+                if (step.format != nullptr && length > 0) {
+                    if (step.format->WritesInPlace())
+                        room = staged.Room(RepeatedFormat::RoomFor(length));
+                    if (room != nullptr) {
+                        if (step.format->FormatTo(thread, bytes, length, "COL", room, &written))
+                            formatted = room;
+                    } else if (step.format->Format(thread, bytes, length, "COL")) {
+                        formatted = step.format->Data();
+                        written = step.format->Length();
+                    }
+                }
+                if (formatted != nullptr) {
+                    bytes = formatted;
+                    length = written;
                     // A number format whose own texts the encoding leaves
                     // as they are gives a cell it leaves as it is.
                     if (!htmlEncode || step.format->GivesPlainHtml() ||
                         !NeedsHtmlEntities(bytes, length)) {
-                        staged.Put(bytes, length);
+                        if (room != nullptr)
+                            staged.Advance(length);
+                        else
+                            staged.Put(bytes, length);
                         continue;
                     }
                 } else if (!htmlEncode || !NeedsHtmlEntities(bytes, length)) {
@@ -296,6 +315,19 @@ private:
             at_ += length;
         }
         void Put(const std::string& text) { Put(text.data(), static_cast<uint32_t>(text.size())); }
+        // Where the next bytes go, with length bytes of room after it
+        // (gathered bytes go to out first when they are not left); null
+        // when the room is smaller.
+        char* Room(size_t length)
+        {
+            if (length > kStagedRoom)
+                return nullptr;
+            if (length > static_cast<size_t>(room_ + kStagedRoom - at_))
+                Flush();
+            return at_;
+        }
+        // The length bytes written where Room pointed are put.
+        void Advance(uint32_t length) { at_ += length; }
         // As CText::AppendLong writes it, in place: the longest number
         // (a sign and ten digits) fits the room left.
         void PutNumber(int32_t value)

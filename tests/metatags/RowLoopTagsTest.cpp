@@ -296,6 +296,35 @@ TEST_F(RowLoopTags, PlannedPassesOfLongerPiecesAndNumbersAtTheRoomsEnd)
     }
 }
 
+// A formatted cell is written straight into the room a pass is gathered in
+// when the room the format needs is left there, else after the bytes
+// gathered have gone out, and a long one (needing more than the whole room)
+// in the format's own buffer: each, at every place near the room's end,
+// encoded or not, must come out as expanding each pass gives it.
+TEST_F(RowLoopTags, FormattedCellsNearAndPastTheRoomsEnd)
+{
+    PutArray("figures", 12, 2, [](int32_t r, int32_t c) {
+        if (c == 1)
+            return std::to_string(r * 1234567) + ".5";
+        std::string digits;
+        for (int32_t i = 0; i < 40 * r; ++i)
+            digits += static_cast<char>('1' + (i + r) % 9);
+        return digits;
+    });
+    for (const size_t before : {0, 380, 430, 446, 447, 448, 500}) {
+        const std::string body = std::string(before, 'y') +
+                                 "<@COL 1 FORMAT=\"num:3-*,&,2,.,,,-,\">|"
+                                 "<@COL 2 FORMAT=num:comma-integer>|<@COL 1 FORMAT=num:simple-float>";
+        const std::string planned = "<@ROWS ARRAY=figures>" + body + "</@ROWS>";
+        const std::string expanded = "<@ROWS ARRAY=figures>" + body + "<@COL></@ROWS>";
+        const std::string want = Expand(expanded.c_str());
+        ExpectPages({{planned.c_str(), want.c_str()}});
+    }
+    EXPECT_EQ("1&amp;234&amp;567.50|2,345,678,912,345,678,912,345,678,912,345,678,912,345|1234567.5",
+              Expand("<@ROWS ARRAY=figures STOP=1><@COL 1 FORMAT=\"num:3-*,&,2,.,,,-,\">|"
+                     "<@COL 2 FORMAT=num:comma-integer>|<@COL 1 FORMAT=num:simple-float></@ROWS>"));
+}
+
 // Short planned passes are gathered many to one append, so the room fills
 // at any place of a later pass: long walks of short passes (every cell a
 // distinct length and pattern), in either direction and with steps, and an
