@@ -844,8 +844,8 @@ bool SocCGITripServer::HandOver(std::string after)
         return false;
     AnswerTail tail;
     if (ackReceived_) {
-        for (const std::string& block : received_)
-            tail.acknowledged += block;
+        for (size_t i = receivedFirst_; i < received_.size(); ++i)
+            tail.acknowledged += received_[i];
     }
     tail.send = std::move(outbox_);
     tail.awaitAck = ackPending_;
@@ -864,6 +864,7 @@ bool SocCGITripServer::HandOver(std::string after)
         ackPending_ = false;
         if (ackReceived_) {
             received_.clear();
+            receivedFirst_ = 0;
             receivedOffset_ = 0;
             receivedCount_ = 0;
             ackReceived_ = false;
@@ -882,19 +883,28 @@ int64_t SocCGITripServer::ProcessBudgetForRead() const
     return held_ ? RequestByteBudget::kNotCounted : TripServer::ProcessBudgetForRead();
 }
 
+void SocCGITripServer::DropFirstReceived()
+{
+    std::string().swap(received_[receivedFirst_]);
+    ++receivedFirst_;
+    receivedOffset_ = 0;
+    if (receivedFirst_ == received_.size()) {
+        received_.clear();
+        receivedFirst_ = 0;
+    }
+}
+
 int SocCGITripServer::TakeReceived(char* out, int maximum)
 {
     int taken = 0;
-    while (taken < maximum && !received_.empty()) {
-        std::string& block = received_.front();
+    while (taken < maximum && receivedFirst_ < received_.size()) {
+        std::string& block = received_[receivedFirst_];
         const size_t piece = std::min(block.size() - receivedOffset_, static_cast<size_t>(maximum - taken));
         std::memcpy(out + taken, block.data() + receivedOffset_, piece);
         taken += static_cast<int>(piece);
         receivedOffset_ += piece;
-        if (receivedOffset_ == block.size()) {
-            received_.erase(received_.begin());
-            receivedOffset_ = 0;
-        }
+        if (receivedOffset_ == block.size())
+            DropFirstReceived();
     }
     receivedCount_ -= taken;
     return taken;
@@ -972,18 +982,16 @@ bool SocCGITripServer::ReceiveRequest(uint32_t& requestNumber)
     SetDeadline(timeout > 0 ? platform::MonotonicMilliseconds() + timeout : kNoDeadline);
     memoryOnly_ = held_ != nullptr;
     bool received;
-    if (memoryOnly_ && layout_.usable && receivedOffset_ == 0 && !received_.empty() &&
-        layout_.end <= received_.front().size()) {
+    if (memoryOnly_ && layout_.usable && receivedOffset_ == 0 && receivedFirst_ < received_.size() &&
+        layout_.end <= received_[receivedFirst_].size()) {
         // The scanner walked these bytes already: what it found is taken
         // instead of a second parse, and the stream goes on after them.
-        received = ReceiveLaidOutRequest(layout_, received_.front().data(), requestNumber);
+        received = ReceiveLaidOutRequest(layout_, received_[receivedFirst_].data(), requestNumber);
         if (received) {
             receivedOffset_ = static_cast<size_t>(layout_.end);
             receivedCount_ -= static_cast<int64_t>(layout_.end);
-            if (receivedOffset_ == received_.front().size()) {
-                received_.erase(received_.begin());
-                receivedOffset_ = 0;
-            }
+            if (receivedOffset_ == received_[receivedFirst_].size())
+                DropFirstReceived();
             CountRead(static_cast<int64_t>(layout_.end - layout_.chunks * kHeaderSize));
         }
     } else {

@@ -497,6 +497,8 @@ private:
     // Up to maximum bytes of what was received ahead; blocks are freed as
     // soon as they are used up.
     int TakeReceived(char* out, int maximum);
+    // Frees block receivedFirst_, used up, and moves on to the next.
+    void DropFirstReceived();
     // Sends what is held back and reads the pending acknowledgement,
     // waiting within the allowance.
     bool Drain();
@@ -518,7 +520,10 @@ private:
     bool HasHeldBack() const { return ackPending_ || !outbox_.empty(); }
 
     ReceivedBytes received_;
-    size_t receivedOffset_ = 0;  // bytes of the first block already taken
+    // Blocks before receivedFirst_ are used up and freed (left empty), so
+    // that taking a block costs the same however many follow it.
+    size_t receivedFirst_ = 0;
+    size_t receivedOffset_ = 0;  // bytes of block receivedFirst_ already taken
     int64_t receivedCount_ = 0;  // bytes not yet taken, all blocks
     bool memoryOnly_ = false;    // the request is read from memory alone
     WireRequestLayout layout_;
