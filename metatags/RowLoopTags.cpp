@@ -162,6 +162,7 @@ public:
     // Whether Read made this plan of the same body, read the same way: a
     // plan depends on nothing else (the tags and their attribute names are
     // fixed at start-up).
+    size_t BodyLength() const { return body_.size(); }
     bool IsFor(const CText& body, bool formatsAllowed) const
     {
         return formatsAllowed == formatsAllowed_ &&
@@ -383,9 +384,13 @@ public:
             return nullptr;
         return plan;
     }
-    // Keeps plan in a free slot, else in place of the one kept longest.
+    // Keeps plan in a free slot, else in place of the one kept longest; a
+    // plan of a long body is dropped, so that what a worker keeps stays
+    // small whatever its pages hold.
     static void Keep(std::unique_ptr<PassPlan> plan)
     {
+        if (plan->BodyLength() > kMostKeptBodyBytes)
+            return;
         Kept& kept = State();
         for (std::unique_ptr<PassPlan>& slot : kept.slots) {
             if (slot == nullptr) {
@@ -400,6 +405,7 @@ public:
 private:
     // A page has a loop or two, mostly.
     static constexpr std::size_t kSlots = 4;
+    static constexpr std::size_t kMostKeptBodyBytes = 16 * 1024;
     struct Kept {
         std::unique_ptr<PassPlan> slots[kSlots];
         std::size_t next = 0;
