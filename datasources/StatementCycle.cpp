@@ -332,10 +332,12 @@ void TDataSource::StoreRow(const std::vector<std::string_view>& cells)
     // the columns the first row described; it is written at once.
     if (count > 0 && currentRow >= 1 && currentRow <= resultArray->GetLastRow() + 1 &&
         static_cast<int32_t>(count) <= resultArray->GetLastCol()) {
-        if (resultArray->GetLastRow() < currentRow)
-            resultArray->AddRow();
-        if (resultArray->SetRowData(currentRow, cells.data(), count))
+        if (resultArray->GetLastRow() < currentRow) {
+            if (resultArray->AddRowData(cells.data(), count))
+                return;
+        } else if (resultArray->SetRowData(currentRow, cells.data(), count)) {
             return;
+        }
     }
     for (uint32_t i = 0; i < count; ++i) {
         if (!StoreCell(static_cast<int32_t>(i + 1), cells[i].data(), uint32_t(cells[i].size())))

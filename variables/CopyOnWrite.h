@@ -68,6 +68,13 @@ public:
             m_node = new Node();
         return m_node->value;
     }
+    // Write for a holder known to have no value (a new row's): the empty
+    // value made for it, without Write's checks.
+    T& WriteNew()
+    {
+        m_node = new Node();
+        return m_node->value;
+    }
     // The value for writing: private to this holder from now on.
     T& Write()
     {

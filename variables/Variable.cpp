@@ -365,6 +365,16 @@ DataCellHolder* CellRow::NewCells(uint32_t n, uint32_t* capacity)
     return cells;
 }
 
+CellRow::CellRow(uint32_t n, const std::string_view* values, uint32_t count)
+{
+    m_cells = NewCells(n, &m_capacity);
+    m_count = n;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string_view& value = values[i];
+        m_cells[i + 1].WriteNew().AssignToEmpty(value.data(), static_cast<uint32_t>(value.size()));
+    }
+}
+
 CellRow& CellRow::operator=(const CellRow& other)
 {
     if (this == &other)
@@ -548,6 +558,24 @@ bool Array::AddRow()
     Grid& rows = MutableRows();
     rows.emplace_back();
     rows.back().SetCount(static_cast<uint32_t>(m_lastCol) + 1);
+    return true;
+}
+
+bool Array::AddRowData(const std::string_view* cells, uint32_t count)
+{
+    if (count == 0 || count > static_cast<uint32_t>(m_lastCol) || m_lastCol < 0)
+        return false;
+    // As AddRow: a grid behind its shape is resized first, and the new row
+    // then written as any other.
+    if (m_lastRow < 0 || Rows().size() != static_cast<size_t>(m_lastRow) + 1) {
+        AddRow();
+        return SetRowData(m_lastRow, cells, count);
+    }
+    // The row is new and the grid private: every holder written is known
+    // empty, and the row is built with its cells.
+    Grid& rows = MutableRows();
+    rows.emplace_back(static_cast<uint32_t>(m_lastCol) + 1, cells, count);
+    ++m_lastRow;
     return true;
 }
 

@@ -190,6 +190,10 @@ private:
 class CellRow {
 public:
     CellRow() = default;
+    // A row of n cells whose cells [1, count] (count < n) each get a new
+    // cell of their own holding values[i - 1]'s bytes, an empty view an
+    // empty cell, as SetCount(n) and a write of each would.
+    CellRow(uint32_t n, const std::string_view* values, uint32_t count);
     CellRow(const CellRow& other) { *this = other; }
     CellRow(CellRow&& other) noexcept { Take(other); }
     ~CellRow() { FreeCells(); }
@@ -386,6 +390,10 @@ public:
     // would one by one (an array being filled row by row finds its row
     // once). False, nothing written, outside the grid.
     bool SetRowData(int32_t row, const std::string_view* cells, uint32_t count);
+    // AddRow, then SetRowData of the new row, its cells made at once (a
+    // fetch's next row). False, nothing added, for count 0 or beyond
+    // lastCol.
+    bool AddRowData(const std::string_view* cells, uint32_t count);
     virtual bool AddRow();
     virtual bool AddColumn();
     // Sizes the grid to lastRow + 1 by lastCol + 1; surviving cells keep

@@ -480,6 +480,84 @@ TEST(VariableArray, RowDataOfEveryShortLengthComesOutWhole)
     }
 }
 
+// Every cell of an array as "r,c=[bytes]", "r,c=-" for a holder without a
+// cell, after its shape.
+std::string GridText(const Array& array)
+{
+    std::string text = std::to_string(array.GetLastRow()) + "x" + std::to_string(array.GetLastCol());
+    for (int32_t r = 0; r <= array.GetLastRow(); ++r) {
+        for (int32_t c = 0; c <= array.GetLastCol(); ++c) {
+            text += " " + std::to_string(r) + "," + std::to_string(c) + "=";
+            text += array.PeekCell(r, c) == nullptr ? "-" : "[" + CellText(array, r, c) + "]";
+        }
+    }
+    return text;
+}
+
+// A fetch adds each row with its cells at once: the array must end as
+// AddRow and SetRowData of the new row leave it (an empty view an empty
+// cell of its own, the columns past the values without one), refuse what
+// SetRowData refuses without adding the row, catch up a grid behind its
+// shape first, and leave a copy sharing the grid as it was.
+TEST(VariableArray, AddRowDataEndsAsAddRowAndSetRowData)
+{
+    const std::string_view values[4] = {"7", "", std::string_view("a\0b", 3), "a value past the inline room"};
+    const int32_t wide = static_cast<int32_t>(CellRow::kSmallCells) + 2;
+    struct Case {
+        const char* name;
+        int32_t lastRow;
+        int32_t lastCol;
+        uint32_t count;
+        int32_t laterRow;  // SetLastRow before the add, without Resize (-1: none)
+        int32_t laterCol;  // SetLastCol likewise
+    };
+    const Case cases[] = {
+        {"every column", 2, 4, 4, -1, -1},
+        {"fewer values than columns", 2, 4, 2, -1, -1},
+        {"first data row", 0, 4, 3, -1, -1},
+        {"wider than a cached row", 1, wide, 4, -1, -1},
+        {"no values", 2, 4, 0, -1, -1},
+        {"more values than columns", 2, 3, 4, -1, -1},
+        {"no data columns", 2, 0, 1, -1, -1},
+        {"rows cut but not resized", 4, 4, 4, 2, -1},
+        {"columns cut but not resized", 2, 6, 4, -1, 4},
+    };
+    for (const Case& c : cases) {
+        auto make = [&c] {
+            Array array("rows", "k", nullptr, c.lastRow, c.lastCol);
+            for (int32_t r = 1; r <= c.lastRow; ++r)
+                SetCell(array, r, 0, "r" + std::to_string(r));
+            for (int32_t col = 1; col <= c.lastCol; ++col)
+                SetCell(array, 0, col, "c" + std::to_string(col));
+            if (c.laterRow >= 0)
+                array.SetLastRow(c.laterRow);
+            if (c.laterCol >= 0)
+                array.SetLastCol(c.laterCol);
+            return array;
+        };
+        Array expected = make();
+        bool expectedDone = false;
+        if (c.count > 0 && static_cast<int32_t>(c.count) <= expected.GetLastCol()) {
+            ASSERT_TRUE(expected.AddRow());
+            expectedDone = expected.SetRowData(expected.GetLastRow(), values, c.count);
+        }
+        Array array = make();
+        const Array before(array);
+        const std::string beforeText = GridText(before);
+        EXPECT_EQ(expectedDone, array.AddRowData(values, c.count)) << c.name;
+        EXPECT_EQ(GridText(expected), GridText(array)) << c.name;
+        EXPECT_EQ(beforeText, GridText(before)) << c.name;
+
+        // The new row's cells are shared by a later copy and copied on a write.
+        if (expectedDone) {
+            const Array copy(array);
+            const int32_t row = array.GetLastRow();
+            SetCell(array, row, 1, "own");
+            EXPECT_EQ("7", CellText(copy, row, 1)) << c.name;
+        }
+    }
+}
+
 TEST(VariableArray, ResizeDropsCellsAndRegrowsThemEmpty)
 {
     Array array("a", "u", nullptr, 2, 5);
