@@ -73,6 +73,67 @@ private:
     struct Free {
         Free* next;
     };
+
+public:
+    // Blocks freed together (a row's cells): linked as they come, without a
+    // look at the thread's list each, and handed to it at once when the
+    // batch ends, in the order Release one by one would have kept them;
+    // what the list has no room for goes as Release would send it.
+    class Batch {
+    public:
+        Batch() = default;
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        ~Batch() { ReleaseLinked(m_head, m_last, m_count); }
+
+        void Add(void* block) noexcept
+        {
+#if ZARVO_RECYCLE_BLOCKS
+            m_head = ::new (block) Free{m_head};
+            if (m_last == nullptr)
+                m_last = m_head;
+            ++m_count;
+#else
+            ::operator delete(block);
+#endif
+        }
+
+    private:
+        Free* m_head = nullptr;  // the last block added
+        Free* m_last = nullptr;  // the first block added, whose link ends the chain
+        std::uint32_t m_count = 0;
+    };
+
+private:
+    // The count blocks linked from head (the last freed) down to last.
+    static void ReleaseLinked(Free* head, Free* last, std::uint32_t count) noexcept
+    {
+#if ZARVO_RECYCLE_BLOCKS
+        if (count == 0)
+            return;
+        List& list = t_list;
+        const std::uint32_t room = list.closed ? 0 : kMaxBlocks - list.count;
+        // One by one, the first freed would fill the room and the later
+        // ones go to the general allocator: those are the chain's head.
+        for (; count > room; --count) {
+            Free* next = head->next;
+            ::operator delete(static_cast<void*>(head));
+            head = next;
+        }
+        if (count == 0)
+            return;
+        if (list.head == nullptr)
+            (void)&t_closer;
+        last->next = list.head;
+        list.head = head;
+        list.count += count;
+#else
+        (void)head;
+        (void)last;
+        (void)count;
+#endif
+    }
+
     // Trivially destructible, so that it may be used while other
     // thread-local objects end.
     struct List {

@@ -227,9 +227,9 @@ private:
         if (m_cells == nullptr)
             return;
         // Cells past the count are empty holders: only the counted ones
-        // can hold a share.
-        for (uint32_t i = 0; i < m_count; ++i)
-            m_cells[i].~DataCellHolder();
+        // can hold a share, and they drop theirs together. A holder left
+        // without a value has nothing to end, as the ones past the count.
+        DataCellHolder::ResetAll(m_cells, m_count);
         if (m_capacity == kSmallCells)
             SmallBlocks::Release(m_cells);
         else

@@ -115,6 +115,34 @@ TEST(VariableCells, HoldersOfOneValueDropAndWriteOnTwoThreadsAtOnce)
     }
 }
 
+// A row's end drops its holders' shares together: a value another holder
+// still shares lives on unchanged, with the count it has left; the others
+// end (a long one with its buffer), and every holder is left empty.
+TEST(VariableCells, ResetAllDropsEachShareOnce)
+{
+    const std::string longText(DataCell::kInlineBytes + 5, 'L');
+    std::vector<DataCellHolder> others(2);
+    others[0].Write().Assign("kept", 4);
+    others[1].Write().Assign(longText.data(), static_cast<uint32_t>(longText.size()));
+    DataCellHolder holders[7];
+    holders[0] = others[0];
+    holders[1].Write().Assign("own", 3);
+    holders[3] = others[1];
+    holders[4].Write().Assign(longText.data(), static_cast<uint32_t>(longText.size()));
+    holders[5] = others[0];
+    holders[6] = holders[4];  // both of this value's holders go
+    DataCellHolder::ResetAll(holders, 7);
+    for (const DataCellHolder& holder : holders)
+        EXPECT_EQ(nullptr, holder.Peek());
+    EXPECT_EQ(1u, others[0].ShareCount());
+    EXPECT_EQ("kept", std::string(others[0].Peek()->GetData(), 4));
+    EXPECT_EQ(1u, others[1].ShareCount());
+    EXPECT_EQ(longText, std::string(others[1].Peek()->GetData(), others[1].Peek()->GetLength()));
+    // The holders take new values as any empty holder does.
+    holders[1].Write().Assign("new", 3);
+    EXPECT_EQ("new", std::string(holders[1].Peek()->GetData(), 3));
+}
+
 TEST(VariableCells, EmptyAssignmentDropsTheBuffer)
 {
     Scalar scalar("x", "u", nullptr, "abc", 3);
