@@ -351,18 +351,20 @@ bool Scalar::ReadFromDump(BlockFile& file)
 DataCellHolder* CellRow::NewCells(uint32_t n, uint32_t* capacity)
 {
     static_assert(std::is_nothrow_default_constructible_v<DataCellHolder>);
-    void* block;
+    auto emptyHolders = [](void* block, uint32_t count) {
+        DataCellHolder* cells = static_cast<DataCellHolder*>(block);
+        for (uint32_t i = 0; i < count; ++i)
+            ::new (static_cast<void*>(cells + i)) DataCellHolder();
+        return cells;
+    };
+    // A small block's holders are made by a count known here, a few
+    // stores instead of a call to fill them.
     if (n <= kSmallCells) {
         *capacity = kSmallCells;
-        block = SmallBlocks::Allocate();
-    } else {
-        *capacity = n;
-        block = ::operator new(static_cast<size_t>(n) * sizeof(DataCellHolder));
+        return emptyHolders(SmallBlocks::Allocate(), kSmallCells);
     }
-    DataCellHolder* cells = static_cast<DataCellHolder*>(block);
-    for (uint32_t i = 0; i < *capacity; ++i)
-        ::new (static_cast<void*>(cells + i)) DataCellHolder();
-    return cells;
+    *capacity = n;
+    return emptyHolders(::operator new(static_cast<size_t>(n) * sizeof(DataCellHolder)), n);
 }
 
 CellRow::CellRow(uint32_t n, const std::string_view* values, uint32_t count)
