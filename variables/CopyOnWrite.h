@@ -53,21 +53,6 @@ public:
         m_node = nullptr;
     }
 
-    // Drops the shares of holders [0, n), as Reset would one by one, and
-    // hands the blocks of the values that end back together (a row's cells
-    // at the row's end).
-    static void ResetAll(CopyOnWrite* holders, uint32_t n) noexcept
-    {
-        typename RecycledBlocks<sizeof(Node)>::Batch freed;
-        for (uint32_t i = 0; i < n; ++i) {
-            Node* node = std::exchange(holders[i].m_node, nullptr);
-            if (node != nullptr && node->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                node->~Node();
-                freed.Add(node);
-            }
-        }
-    }
-
     // The value, or null when the holder has none; nothing is made.
     const T* Peek() const { return m_node != nullptr ? &m_node->value : nullptr; }
     // Holders sharing the value (0 without one).
@@ -119,4 +104,27 @@ private:
     };
 
     Node* m_node = nullptr;
+
+public:
+    // The blocks of values that end together, handed back to the thread's
+    // cache as one chain when it ends.
+    using Freed = typename RecycledBlocks<sizeof(Node)>::Batch;
+
+    // Drops the shares of holders [0, n), as Reset would one by one; the
+    // blocks of the values that end go into freed (a grid's rows share one).
+    static void ResetAll(CopyOnWrite* holders, uint32_t n, Freed& freed) noexcept
+    {
+        for (uint32_t i = 0; i < n; ++i) {
+            Node* node = std::exchange(holders[i].m_node, nullptr);
+            if (node != nullptr && node->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                node->~Node();
+                freed.Add(node);
+            }
+        }
+    }
+    static void ResetAll(CopyOnWrite* holders, uint32_t n) noexcept
+    {
+        Freed freed;
+        ResetAll(holders, n, freed);
+    }
 };

@@ -377,6 +377,25 @@ CellRow::CellRow(uint32_t n, const std::string_view* values, uint32_t count)
     }
 }
 
+void CellRow::FreeAll(CellRow* rows, size_t n) noexcept
+{
+    DataCellHolder::Freed cells;
+    SmallBlocks::Batch blocks;
+    for (size_t r = 0; r < n; ++r) {
+        CellRow& row = rows[r];
+        if (row.m_cells == nullptr)
+            continue;
+        DataCellHolder::ResetAll(row.m_cells, row.m_count, cells);
+        if (row.m_capacity == kSmallCells)
+            blocks.Add(row.m_cells);
+        else
+            ::operator delete(static_cast<void*>(row.m_cells));
+        row.m_cells = nullptr;
+        row.m_count = 0;
+        row.m_capacity = 0;
+    }
+}
+
 CellRow& CellRow::operator=(const CellRow& other)
 {
     if (this == &other)
@@ -429,6 +448,14 @@ Array::Array(const char* name, const char* userRef, VariableStore* store, const 
     Variable::Assign(value);
     if (!TakeShapeOf(value))
         MergeArray(value, -1, -1);
+}
+
+Array::~Array()
+{
+    // The grid's last holder (no other can share it any more) ends its rows
+    // together; a grid still shared goes with its last holder.
+    if (m_grid.use_count() == 1)
+        CellRow::FreeAll(m_grid->data(), m_grid->size());
 }
 
 bool Array::TakeShapeOf(const Array& source)

@@ -215,6 +215,11 @@ public:
 
     static constexpr uint32_t kSmallCells = 8;
 
+    // Ends rows [0, n) as their destructors would, the blocks of all their
+    // cells and of the small rows handed back together (a grid's end); the
+    // rows are left empty.
+    static void FreeAll(CellRow* rows, size_t n) noexcept;
+
 private:
     using SmallBlocks = RecycledBlocks<kSmallCells * sizeof(DataCellHolder)>;
 
@@ -366,7 +371,7 @@ public:
     // names, (r, -1) row r with the column names; anything else gives an
     // empty grid of that shape. Cells are shared.
     Array(const Array& source, int32_t row, int32_t column);
-    ~Array() override = default;
+    ~Array() override;
 
     uint32_t GetType() const override { return VARIABLE_TYPE_ARRAY; }
     void DebugPrint() const override;

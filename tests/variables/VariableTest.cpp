@@ -474,6 +474,35 @@ TEST(VariableArray, RowsMadeOnOneThreadAreFreedOnAnother)
     dropper.join();
 }
 
+// A grid's last holder ends all its rows at once: the cells a selection
+// copy still shares live on whole, in rows of the thread's cached width and
+// wider ones alike; a grid another array still shares is left to that
+// array.
+TEST(VariableArray, AGridsEndLeavesTheCellsOthersShare)
+{
+    for (int32_t width : {3, static_cast<int32_t>(CellRow::kSmallCells) + 4}) {
+        const std::string longText(DataCell::kInlineBytes + 9, 'q');
+        VariableHeapStore store(-1);
+        auto source = std::make_unique<Array>("s", "u", &store, 30, width);
+        for (int32_t r = 0; r <= 30; ++r)
+            for (int32_t c = 0; c <= width; ++c)
+                SetCell(*source, r, c, r % 2 == 0 ? std::to_string(r * 100 + c) : longText + std::to_string(c));
+        const Array column(*source, -1, 2);
+        auto whole = std::make_unique<Array>(*source);
+        source.reset();
+        for (int32_t r = 0; r <= 30; ++r) {
+            const std::string expected = r % 2 == 0 ? std::to_string(r * 100 + 2) : longText + "2";
+            ASSERT_EQ(expected, CellText(column, r, 1)) << width << ": " << r;
+            ASSERT_EQ(expected, CellText(*whole, r, 2)) << width << ": " << r;
+        }
+        whole.reset();
+        for (int32_t r = 0; r <= 30; ++r) {
+            ASSERT_EQ(r % 2 == 0 ? std::to_string(r * 100) : longText + "0", CellText(column, r, 0)) << r;
+            ASSERT_EQ(r % 2 == 0 ? std::to_string(r * 100 + 2) : longText + "2", CellText(column, r, 1)) << r;
+        }
+    }
+}
+
 // A new row's cells are filled by a copy of their own for short values:
 // every length up to past the inline border, from a source of exactly that
 // many bytes (a read past them shows under the sanitizers), must come out
