@@ -450,14 +450,6 @@ Array::Array(const char* name, const char* userRef, VariableStore* store, const 
         MergeArray(value, -1, -1);
 }
 
-Array::~Array()
-{
-    // The grid's last holder (no other can share it any more) ends its rows
-    // together; a grid still shared goes with its last holder.
-    if (m_grid.use_count() == 1)
-        CellRow::FreeAll(m_grid->data(), m_grid->size());
-}
-
 bool Array::TakeShapeOf(const Array& source)
 {
     m_lastRow = source.m_lastRow;

@@ -371,7 +371,7 @@ public:
     // names, (r, -1) row r with the column names; anything else gives an
     // empty grid of that shape. Cells are shared.
     Array(const Array& source, int32_t row, int32_t column);
-    ~Array() override;
+    ~Array() override = default;
 
     uint32_t GetType() const override { return VARIABLE_TYPE_ARRAY; }
     void DebugPrint() const override;
@@ -440,8 +440,15 @@ private:
                static_cast<uint32_t>(column) <= static_cast<uint32_t>(m_lastCol);
     }
     // The rows in one block that grows geometrically, so that a fetch
-    // adding rows one at a time moves each row about once.
-    using Grid = std::vector<CellRow>;
+    // adding rows one at a time moves each row about once. The grid's end
+    // (its last holder's, ordered after every other holder's last use by
+    // the share count) ends all rows together.
+    struct Grid : std::vector<CellRow> {
+        Grid() = default;
+        Grid(const Grid&) = default;
+        Grid& operator=(const Grid&) = delete;
+        ~Grid() { CellRow::FreeAll(data(), size()); }
+    };
     // Whether the grid has exactly lastRow + 1 rows of lastCol + 1 cells
     // (it may lag behind SetLastRow/SetLastCol until the next Resize).
     bool GridMatchesShape() const;
