@@ -54,8 +54,8 @@ TEST(RecycledBlocks, ABatchKeepsWhatReleaseOneByOneKeeps)
     };
     const Case cases[] = {{0, 0}, {0, 1}, {0, 4}, {2, 2}, {1, 3}, {2, 3}, {0, 7}, {4, 2}};
     for (const Case& c : cases) {
-        std::vector<void*> kept;  // what the list gives back, in order
-        auto run = [&c, &kept](bool batch) {
+        // The order in which the list gives the blocks back.
+        auto run = [&c](bool batch) {
             std::vector<void*> blocks;
             for (int i = 0; i < c.listed + c.batched; ++i)
                 blocks.push_back(Few::Allocate());
