@@ -120,12 +120,6 @@ const std::shared_ptr<const TFormatSpec>& ParsedFormat(const CText& format, cons
     return last.spec;
 }
 
-// Room for what the longest format makes of a value of length bytes (as
-// RepeatedFormat::RoomFor gives it).
-size_t FormatRoom(size_t length)
-{
-    return 2 * length + 64;
-}
 
 // False, with its warning, for a format that was not recognised.
 bool IsRecognized(TQueryThread* request, const TFormatSpec& spec, const CText& format,
@@ -189,7 +183,7 @@ bool ApplyFormatAttribute(TQueryThread* request, CText* value, const CText* form
         return false;
 
     // A short value (a cell of a listing, mostly) is formatted on the stack.
-    const size_t room = FormatRoom(std::max<size_t>(textLength, value->GetCharCount()));
+    const size_t room = RepeatedFormat::RoomFor(std::max<size_t>(textLength, value->GetCharCount()));
     char onStack[512];
     std::vector<char> onHeap;
     char* output = onStack;

@@ -51,9 +51,9 @@ public:
     // next call; false when the value stays as it was.
     bool Format(TQueryThread* request, const char* bytes, uint32_t length, const char* tagName)
         REQUIRES(GetGlobalLock());
-    // The room FormatTo needs for a value of length bytes: what the longest
-    // format makes of it.
-    static constexpr size_t RoomFor(uint32_t length) { return 2 * size_t{length} + 64; }
+    // The room FormatTo (and any formatting of a value) needs for a value
+    // of length bytes: what the longest format makes of it.
+    static constexpr size_t RoomFor(size_t length) { return 2 * length + 64; }
     // Whether FormatTo may be used: any format but a "datetime:" one.
     bool WritesInPlace() const { return spec_ != nullptr; }
     // As Format, the formatted bytes written to to, which has
