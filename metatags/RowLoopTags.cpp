@@ -162,12 +162,12 @@ public:
     // Whether Read made this plan of the same body, read the same way: a
     // plan depends on nothing else (the tags and their attribute names are
     // fixed at start-up).
-    size_t BodyLength() const { return body_.size(); }
     bool IsFor(const CText& body, bool formatsAllowed) const
     {
         return formatsAllowed == formatsAllowed_ &&
                std::string_view(body.GetString(), body.GetCharCount()) == body_;
     }
+    size_t BodyLength() const { return body_.size(); }
 
     // Appends pass number pass (0 for the first) over the row the innermost
     // loop frame has reached, read through row (made once for the loop's
