@@ -383,13 +383,7 @@ void CellRow::FreeAll(CellRow* rows, size_t n) noexcept
     SmallBlocks::Batch blocks;
     for (size_t r = 0; r < n; ++r) {
         CellRow& row = rows[r];
-        if (row.m_cells == nullptr)
-            continue;
-        DataCellHolder::ResetAll(row.m_cells, row.m_count, cells);
-        if (row.m_capacity == kSmallCells)
-            blocks.Add(row.m_cells);
-        else
-            ::operator delete(static_cast<void*>(row.m_cells));
+        row.FreeCellsInto(cells, blocks);
         row.m_cells = nullptr;
         row.m_count = 0;
         row.m_capacity = 0;

@@ -227,18 +227,30 @@ private:
     // many: kSmallCells for n up to it, else more than kSmallCells, so that
     // the capacity tells which allocator a block came from.
     static DataCellHolder* NewCells(uint32_t n, uint32_t* capacity);
-    void FreeCells() noexcept
+    // Ends the cells and their block, the blocks that go to the thread's
+    // cache gathered into cells and blocks (handed back when those end);
+    // the members are left as they were.
+    void FreeCellsInto(DataCellHolder::Freed& cells, SmallBlocks::Batch& blocks) noexcept
     {
         if (m_cells == nullptr)
             return;
         // Cells past the count are empty holders: only the counted ones
         // can hold a share, and they drop theirs together. A holder left
         // without a value has nothing to end, as the ones past the count.
-        DataCellHolder::ResetAll(m_cells, m_count);
+        DataCellHolder::ResetAll(m_cells, m_count, cells);
         if (m_capacity == kSmallCells)
-            SmallBlocks::Release(m_cells);
+            blocks.Add(m_cells);
         else
             ::operator delete(static_cast<void*>(m_cells));
+    }
+    void FreeCells() noexcept
+    {
+        // Rows a grid's end left empty come here too, on the quick way.
+        if (m_cells == nullptr)
+            return;
+        DataCellHolder::Freed cells;
+        SmallBlocks::Batch blocks;
+        FreeCellsInto(cells, blocks);
     }
     void Take(CellRow& other) noexcept
     {
