@@ -68,6 +68,18 @@ protected:
             request.ClearLoopControl();
         }
     }
+
+    // before, the loop open ("<@ROWS ...>") over body, after: comes out as
+    // the same loop with a bare @COL at the body's end, which keeps its
+    // passes from being planned and expands each of them.
+    void ExpectPlannedAsExpanded(const std::string& open, const std::string& body,
+                                 const std::string& before = "", const std::string& after = "")
+    {
+        const std::string planned = before + open + body + "</@ROWS>" + after;
+        const std::string expanded = before + open + body + "<@COL></@ROWS>" + after;
+        const std::string want = Expand(expanded.c_str());
+        ExpectPages({{planned.c_str(), want.c_str()}});
+    }
 };
 
 TEST_F(RowLoopTags, RowsWalksTheRowsItsBoundsAllow)
@@ -224,11 +236,7 @@ TEST_F(RowLoopTags, TextAroundThePassesOfAPlannedLoopComesOutOncePerPass)
                                  "STEP=3", "START=5"};
     for (const char* body : bodies) {
         for (const char* walk : walks) {
-            const std::string open = std::string("<@ROWS ARRAY=four ") + walk + ">";
-            const std::string planned = "a" + open + body + "</@ROWS>z";
-            const std::string expanded = "a" + open + body + "<@COL></@ROWS>z";
-            const std::string want = Expand(expanded.c_str());
-            ExpectPages({{planned.c_str(), want.c_str()}});
+            ExpectPlannedAsExpanded(std::string("<@ROWS ARRAY=four ") + walk + ">", body, "a", "z");
         }
     }
     ExpectPages({
@@ -266,10 +274,7 @@ TEST_F(RowLoopTags, PlannedPassesOfAnyPieceLengthGiveWhatExpandingGives)
     pages.push_back(longText + "<@COL 1>" + longText);
     pages.push_back("<@COL 1>" + longText + "<@COL 3>.");
     for (const std::string& body : pages) {
-        const std::string planned = "<@ROWS ARRAY=lengths>" + body + "</@ROWS>";
-        const std::string expanded = "<@ROWS ARRAY=lengths>" + body + "<@COL></@ROWS>";
-        const std::string want = Expand(expanded.c_str());
-        ExpectPages({{planned.c_str(), want.c_str()}});
+        ExpectPlannedAsExpanded("<@ROWS ARRAY=lengths>", body);
     }
     // The expansion itself, to pin what the comparisons compare.
     EXPECT_EQ("|&amp;|1D|E&amp;|2",
@@ -289,10 +294,7 @@ TEST_F(RowLoopTags, PlannedPassesOfLongerPiecesAndNumbersAtTheRoomsEnd)
     });
     for (const size_t before : {498, 500, 501, 502, 505, 511}) {
         const std::string body = std::string(before, 'y') + "<@CURROW>|<@COL 1>";
-        const std::string planned = "<@ROWS ARRAY=longer>" + body + "</@ROWS>";
-        const std::string expanded = "<@ROWS ARRAY=longer>" + body + "<@COL></@ROWS>";
-        const std::string want = Expand(expanded.c_str());
-        ExpectPages({{planned.c_str(), want.c_str()}});
+        ExpectPlannedAsExpanded("<@ROWS ARRAY=longer>", body);
     }
 }
 
@@ -315,10 +317,7 @@ TEST_F(RowLoopTags, FormattedCellsNearAndPastTheRoomsEnd)
         const std::string body = std::string(before, 'y') +
                                  "<@COL 1 FORMAT=\"num:3-*,&,2,.,,,-,\">|"
                                  "<@COL 2 FORMAT=num:comma-integer>|<@COL 1 FORMAT=num:simple-float>";
-        const std::string planned = "<@ROWS ARRAY=figures>" + body + "</@ROWS>";
-        const std::string expanded = "<@ROWS ARRAY=figures>" + body + "<@COL></@ROWS>";
-        const std::string want = Expand(expanded.c_str());
-        ExpectPages({{planned.c_str(), want.c_str()}});
+        ExpectPlannedAsExpanded("<@ROWS ARRAY=figures>", body);
     }
     EXPECT_EQ("1&amp;234&amp;567.50|2,345,678,912,345,678,912,345,678,912,345,678,912,345|1234567.5",
               Expand("<@ROWS ARRAY=figures STOP=1><@COL 1 FORMAT=\"num:3-*,&,2,.,,,-,\">|"
@@ -342,11 +341,7 @@ TEST_F(RowLoopTags, ManyShortPlannedPassesComeOutInOrder)
     const char* const walks[] = {"", "STEP=7", "START=300 STOP=1 STEP=-1", "STOP=1"};
     for (const char* body : bodies) {
         for (const char* walk : walks) {
-            const std::string open = std::string("<@ROWS ARRAY=many ") + walk + ">";
-            const std::string planned = "a" + open + body + "</@ROWS>z";
-            const std::string expanded = "a" + open + body + "<@COL></@ROWS>z";
-            const std::string want = Expand(expanded.c_str());
-            ExpectPages({{planned.c_str(), want.c_str()}});
+            ExpectPlannedAsExpanded(std::string("<@ROWS ARRAY=many ") + walk + ">", body, "a", "z");
         }
     }
     const std::string nested =
@@ -368,11 +363,7 @@ TEST_F(RowLoopTags, KeptReadingsServeOnlyTheirOwnBodies)
                                   "[<@CURROW>]", "[<@COL 1>|", "<@COL 2><@COL 1>"};
     for (int round = 0; round < 3; ++round) {
         for (const char* body : bodies) {
-            const std::string planned = std::string("<@ROWS ARRAY=grid>") + body + "</@ROWS>";
-            const std::string expanded =
-                std::string("<@ROWS ARRAY=grid>") + body + "<@COL></@ROWS>";
-            const std::string want = Expand(expanded.c_str());
-            ExpectPages({{planned.c_str(), want.c_str()}});
+            ExpectPlannedAsExpanded("<@ROWS ARRAY=grid>", body);
         }
         ExpectPages({{"<@ROWS ARRAY=grid STOP=2><@COL 1></@ROWS>|"
                       "<@ROWS ARRAY=grid STOP=2><@COL 2></@ROWS>",

@@ -1108,31 +1108,37 @@ TEST(RequestByteBudgetTest, ARefusedRequestGivesItsBytesBackWithTheRefusal)
     EXPECT_EQ(PendingRequestBytes(), 0);
 }
 
+// A tail of handle alone posted to inbox.
+bool PostTail(AnswerInbox& inbox, int handle)
+{
+    AnswerTail tail;
+    tail.handle = handle;
+    return inbox.Post(tail);
+}
+
+// The handles of tails, in order.
+std::vector<int> Handles(const std::vector<AnswerTail>& tails)
+{
+    std::vector<int> out;
+    for (const AnswerTail& tail : tails)
+        out.push_back(tail.handle);
+    return out;
+}
+
 TEST(AnswerInboxTest, ListsPassedToEachTakeGiveEveryPostOnce)
 {
     // The reader passes the same two lists to every take, still holding
     // what the last take gave it: that must neither come again nor stay.
     AnswerInbox inbox;
-    auto post = [&](int handle) {
-        AnswerTail tail;
-        tail.handle = handle;
-        return inbox.Post(tail);
-    };
-    auto handles = [](const std::vector<AnswerTail>& tails) {
-        std::vector<int> out;
-        for (const AnswerTail& tail : tails)
-            out.push_back(tail.handle);
-        return out;
-    };
     std::vector<AnswerTail> tails;
     std::vector<ArrivingConnection> arrivals;
-    ASSERT_TRUE(post(-2));
-    ASSERT_TRUE(post(-3));
+    ASSERT_TRUE(PostTail(inbox, -2));
+    ASSERT_TRUE(PostTail(inbox, -3));
     inbox.TakeWaiting(tails, arrivals);
-    EXPECT_EQ(handles(tails), (std::vector<int>{-2, -3}));
-    ASSERT_TRUE(post(-4));
+    EXPECT_EQ(Handles(tails), (std::vector<int>{-2, -3}));
+    ASSERT_TRUE(PostTail(inbox, -4));
     inbox.TakeWaiting(tails, arrivals);
-    EXPECT_EQ(handles(tails), (std::vector<int>{-4}));
+    EXPECT_EQ(Handles(tails), (std::vector<int>{-4}));
     inbox.TakeWaiting(tails, arrivals);
     EXPECT_TRUE(tails.empty());
     EXPECT_TRUE(arrivals.empty());
@@ -1146,26 +1152,15 @@ TEST(AnswerInboxTest, ATailPostedAfterATakeAlwaysWakesTheReader)
     AnswerInbox inbox;
     ASSERT_GE(inbox.WakeHandle(), 0);
     auto awake = [&] { return HasPendingInput(inbox.WakeHandle()); };
-    auto post = [&](int handle) {
-        AnswerTail tail;
-        tail.handle = handle;
-        return inbox.Post(tail);
-    };
-    auto handles = [](const std::vector<AnswerTail>& tails) {
-        std::vector<int> out;
-        for (const AnswerTail& tail : tails)
-            out.push_back(tail.handle);
-        return out;
-    };
     EXPECT_FALSE(awake());
-    ASSERT_TRUE(post(-2));
-    ASSERT_TRUE(post(-3));
+    ASSERT_TRUE(PostTail(inbox, -2));
+    ASSERT_TRUE(PostTail(inbox, -3));
     EXPECT_TRUE(awake());
-    EXPECT_EQ(handles(inbox.TakeAll()), (std::vector<int>{-2, -3}));
+    EXPECT_EQ(Handles(inbox.TakeAll()), (std::vector<int>{-2, -3}));
     EXPECT_FALSE(awake());
-    ASSERT_TRUE(post(-4));
+    ASSERT_TRUE(PostTail(inbox, -4));
     EXPECT_TRUE(awake());
-    EXPECT_EQ(handles(inbox.TakeAll()), (std::vector<int>{-4}));
+    EXPECT_EQ(Handles(inbox.TakeAll()), (std::vector<int>{-4}));
     inbox.Close();
     AnswerTail refused;
     refused.handle = -5;
