@@ -48,7 +48,7 @@ public:
     // Drops this holder's share.
     void Reset()
     {
-        if (m_node != nullptr && m_node->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (m_node != nullptr && DropShare(m_node))
             delete m_node;
         m_node = nullptr;
     }
@@ -103,6 +103,19 @@ private:
         static void operator delete(void* block) noexcept { RecycledBlocks<sizeof(Node)>::Release(block); }
     };
 
+    // Drops one share of node: whether it was the last. The sole holder
+    // (a count of 1) takes the value down without the locked decrement,
+    // which costs as much as a cache miss and is paid for every cell of an
+    // array at its end. Nothing can share the value meanwhile: a share is
+    // made only from a holder, and this one is the last. The acquire read
+    // orders the teardown after the other holders' uses, which their
+    // release decrements published.
+    static bool DropShare(Node* node) noexcept
+    {
+        return node->count.load(std::memory_order_acquire) == 1 ||
+               node->count.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    }
+
     Node* m_node = nullptr;
 
 public:
@@ -116,7 +129,7 @@ public:
     {
         for (uint32_t i = 0; i < n; ++i) {
             Node* node = std::exchange(holders[i].m_node, nullptr);
-            if (node != nullptr && node->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            if (node != nullptr && DropShare(node)) {
                 node->~Node();
                 freed.Add(node);
             }

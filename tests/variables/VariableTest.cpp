@@ -115,6 +115,29 @@ TEST(VariableCells, HoldersOfOneValueDropAndWriteOnTwoThreadsAtOnce)
     }
 }
 
+// The last of a value's holders ends it, also when the holders are dropped
+// on two threads at once and either one may find itself the sole holder.
+struct CountedValue {
+    static inline std::atomic<int> ended{0};
+    ~CountedValue() { ended.fetch_add(1, std::memory_order_relaxed); }
+};
+TEST(VariableCells, SharesDroppedOnTwoThreadsAtOnceEndEachValueOnce)
+{
+    constexpr int kValues = 1000;
+    for (int round = 0; round < 20; ++round) {
+        CountedValue::ended = 0;
+        std::vector<CopyOnWrite<CountedValue>> mine(kValues);
+        for (CopyOnWrite<CountedValue>& holder : mine)
+            holder.Write();
+        std::vector<CopyOnWrite<CountedValue>> theirs(mine);
+        std::thread other([&theirs] { theirs.clear(); });
+        CopyOnWrite<CountedValue>::ResetAll(mine.data(), kValues / 2);
+        mine.clear();
+        other.join();
+        ASSERT_EQ(kValues, CountedValue::ended.load());
+    }
+}
+
 // A row's end drops its holders' shares together: a value another holder
 // still shares lives on unchanged, with the count it has left; the others
 // end (a long one with its buffer), and every holder is left empty.
