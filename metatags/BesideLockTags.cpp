@@ -31,19 +31,55 @@ bool HasNamedAttribute(const CTagIterator& tag, int32_t attribute)
     return tag.FindAttributeValue(keyword.GetString(), keyword.GetCharCount(), &value, &length);
 }
 
-// The tag's SCOPE, read by name only as the handlers read it.
+// What the last tag read on this thread said of its NAME and SCOPE, kept
+// under its serial (CTagIterator::GetTagSerial): the run beside the lock
+// checks a tag before the tag's handler runs, and the handler's own quick
+// road reads the same words again. An expansion scans its text on its own
+// thread, so a tag's serial is that thread's. Made at compile time, with
+// nothing to destroy, so that the thread's copies cost no set-up.
+struct TagReading {
+    const CTagIterator* tag = nullptr;
+    uint64_t serial = 0;
+    bool Holds(const CTagIterator& of) const
+    {
+        return serial != 0 && serial == of.GetTagSerial() && tag == &of;
+    }
+    void Take(const CTagIterator& of)
+    {
+        tag = &of;
+        serial = of.GetTagSerial();
+    }
+};
 enum class ScopeGiven { None, Local, Other };
+struct ScopeReading : TagReading {
+    ScopeGiven scope = ScopeGiven::None;
+};
+struct NameReading : TagReading {
+    bool plain = false;
+    uint32_t length = 0;
+    char bytes[kVariableNameMax + 1] = {};
+};
+thread_local ScopeReading t_scopeRead;
+thread_local NameReading t_ownNameRead;
+
+// The tag's SCOPE, read by name only as the handlers read it.
 ScopeGiven ScopeOf(const CTagIterator& tag)
 {
+    ScopeReading& kept = t_scopeRead;
+    if (kept.Holds(tag))
+        return kept.scope;
     const CText& keyword = AttributeKeyword(kAttrSCOPE);
     const char* value = nullptr;
     uint32_t length = 0;
-    if (!tag.FindAttributeValue(keyword.GetString(), keyword.GetCharCount(), &value, &length) ||
-        length == 0)
-        return ScopeGiven::None;
-    return length == sizeof kScopeLocal - 1 && EqualFoldedAscii(value, kScopeLocal, length)
-               ? ScopeGiven::Local
-               : ScopeGiven::Other;
+    ScopeGiven scope = ScopeGiven::None;
+    if (tag.FindAttributeValue(keyword.GetString(), keyword.GetCharCount(), &value, &length) &&
+        length > 0)
+        scope = length == sizeof kScopeLocal - 1 && EqualFoldedAscii(value, kScopeLocal, length)
+                    ? ScopeGiven::Local
+                    : ScopeGiven::Other;
+    kept.Take(tag);
+    kept.scope = scope;
+    return scope;
 }
 
 // Whether a read by the tag reaches the local scope: SCOPE=local, or
@@ -111,12 +147,30 @@ LocalName ReadLocalName(const CText& name, TQueryThread& thread)
     return IsArray(&variable) ? LocalName::Array : LocalName::Other;
 }
 
+// The tag's NAME (else its first attribute) into name, when it is a plain
+// own name.
+bool ReadOwnName(const CTagIterator& tag, CText& name)
+{
+    NameReading& kept = t_ownNameRead;
+    if (kept.Holds(tag))
+        return kept.plain && name.AssignBytes(kept.bytes, kept.length);
+    const bool plain = ReadPlainName(tag, kAttrNAME, 1, name);
+    kept.Take(tag);
+    kept.plain = plain;
+    if (plain) {
+        // A plain name is never longer than a variable name (IsPlainOwnName).
+        kept.length = name.GetCharCount();
+        std::memcpy(kept.bytes, name.GetString(), kept.length);
+    }
+    return plain;
+}
+
 // What the local scope holds under the tag's NAME (else its first
 // attribute).
 LocalName ReadLocalName(const CTagIterator& tag, TQueryThread& thread)
 {
     PlainName name;
-    return ReadPlainName(tag, kAttrNAME, 1, name) ? ReadLocalName(name, thread) : LocalName::Unusable;
+    return ReadOwnName(tag, name) ? ReadLocalName(name, thread) : LocalName::Unusable;
 }
 
 // Whether a tag name makes an assignment build the variable itself.
@@ -261,7 +315,7 @@ VariableHeapStore* ReadyLocalStore(TQueryThread& thread)
 
 bool ReadPlainOwnName(const CTagIterator& tag, CText& name)
 {
-    return ReadPlainName(tag, kAttrNAME, 1, name);
+    return ReadOwnName(tag, name);
 }
 
 bool NamesLocalScope(const CTagIterator& tag)

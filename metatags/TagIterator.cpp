@@ -110,6 +110,9 @@ inline bool SameIgnoringCase(const char* a, const char* b, uint32_t n)
     return true;
 }
 
+// The serial of the last tag read on this thread (GetTagSerial).
+thread_local uint64_t t_lastTagSerial = 0;
+
 // The name a reference tag (@@...) stands for.
 const CText& VarTagName()
 {
@@ -385,6 +388,7 @@ void CTagIterator::SetName(const char* bytes, uint32_t length)
 
 void CTagIterator::ClearName()
 {
+    tagSerial = 0;
     if (name.IsEmpty())
         return;
     name.Empty();
@@ -455,6 +459,7 @@ bool CTagIterator::NextTag()
     position = k;
     tagStart = s + k;
     positionSet = false;
+    tagSerial = ++t_lastTagSerial;
     return true;
 }
 
@@ -518,6 +523,7 @@ void CTagIterator::SetPosition(uint32_t offset)
     position = offset;
     tagStart = base + (offset <= end ? offset : end);
     positionSet = true;
+    tagSerial = 0;
 }
 
 const char* CTagIterator::WordStart(int32_t index) const
@@ -815,10 +821,12 @@ void CTagIterator::CutTextBeforeTag()
         copied = std::max(copied, std::min(position, end));
         outputUsed = true;
         wordCount = 0;
+        tagSerial = 0;
         return;
     }
     if (position > 0 && position <= end)
         text->Replace(0, position, nullptr, 0);
+    tagSerial = 0;
     position = 0;
     Refresh();
     tagStart = base;
@@ -843,6 +851,7 @@ void CTagIterator::CutTextAfterTag()
     Refresh();
     tagStart = base + (position <= end ? position : end);
     wordCount = 0;
+    tagSerial = 0;
 }
 
 void CTagIterator::DropLineEndAfterTag()
@@ -997,6 +1006,7 @@ void CTagIterator::ReplaceTag(const CText& out)
     position = copied;
     tagStart = base + copied;
     positionSet = true;
+    tagSerial = 0;
 }
 
 void CTagIterator::KeepTag()
@@ -1024,4 +1034,5 @@ void CTagIterator::FinishOutput()
     position = 0;
     positionSet = true;
     tagStart = base;
+    tagSerial = 0;
 }

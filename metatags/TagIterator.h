@@ -165,6 +165,11 @@ public:
     // Changes whenever the scan gives `name` other bytes: while it stays the
     // same, so does the name (the driver keeps the handler it looked up).
     uint32_t GetNameSerial() const { return nameSerial; }
+    // A number of the current tag that no other tag read on this thread has
+    // (0 once the scan moved off it): what is read off the tag's words may
+    // be kept under it, for the tag's handler to take instead of reading the
+    // same words again.
+    uint64_t GetTagSerial() const { return tagSerial; }
 
     // Read (never written) directly by handlers.
     CText name;                    // word 0 of the current tag
@@ -275,6 +280,7 @@ private:
     uint32_t end = 0;            // characters of the text
     bool positionSet = true;
     ParsedTag words;
+    uint64_t tagSerial = 0;
     uint32_t nameSerial = 0;
     // name's bytes, kept by SetName and ClearName (the only writers of
     // name), so that comparing the next tag's name asks the text for nothing.

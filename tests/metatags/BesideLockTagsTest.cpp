@@ -140,6 +140,39 @@ TEST_F(BesideLockTags, OnlyTagsThatStayWithinTheRequestRunBesideTheLock)
     EXPECT_TRUE(Beside("<@VAR x SCOPE=local>"));
 }
 
+// A tag's name and scope are read once and kept for its handler, which
+// asks again: the next tag, and a tag of a new scan made where the last one
+// stood, read their own.
+TEST_F(BesideLockTags, EachTagReadsItsOwnNameAndScope)
+{
+    using Name = CTextLocal<kVariableNameMax + 1>;
+    const auto nameOf = [](const CTagIterator& tag) {
+        Name name;
+        return ReadPlainOwnName(tag, name) ? std::string(name.GetString()) : std::string("-");
+    };
+    CText text = tagrequest::Text(
+        "<@ASSIGN NAME=a SCOPE=local><@ASSIGN NAME=b SCOPE=user><@ASSIGN NAME=debugMode SCOPE=local>");
+    CTagIterator tag(&text);
+    ASSERT_TRUE(tag.NextTag());
+    EXPECT_EQ("a", nameOf(tag));
+    EXPECT_TRUE(NamesLocalScope(tag));
+    EXPECT_EQ("a", nameOf(tag));
+    EXPECT_TRUE(NamesLocalScope(tag));
+    ASSERT_TRUE(tag.NextTag());
+    EXPECT_FALSE(NamesLocalScope(tag));
+    EXPECT_EQ("b", nameOf(tag));
+    ASSERT_TRUE(tag.NextTag());
+    EXPECT_EQ("-", nameOf(tag));  // a switch's name is not plain
+    EXPECT_TRUE(NamesLocalScope(tag));
+    for (const std::string each : {"x", "y", "z"}) {
+        CText other = tagrequest::Text("<@VAR NAME=" + each + (each == "y" ? " SCOPE=local>" : ">"));
+        CTagIterator scan(&other);
+        ASSERT_TRUE(scan.NextTag());
+        EXPECT_EQ(each, nameOf(scan));
+        EXPECT_EQ(each == "y", NamesLocalScope(scan));
+    }
+}
+
 // Only the outermost text opens the gap; a tag of a text nested in it that
 // is not vouched for takes the lock back for the rest of the outer tag, and
 // the run ends with the lock held however it ends.
