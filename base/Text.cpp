@@ -86,31 +86,56 @@ inline uint64_t CaseBits(uint64_t x, unsigned char lo, unsigned char hi)
     return ((atLeastLo ^ aboveHi) & ~x & kHighBits) >> 2;
 }
 
-// Equal through the upper-case table.
-bool EqualIgnoringCase(const unsigned char* a, const unsigned char* b, uint32_t n)
+inline uint32_t Load4(const unsigned char* p)
 {
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t x = Load8(a + i);
-        uint64_t y = Load8(b + i);
-        if (x == y)
-            continue;
-        if (((x | y) & kHighBits) == 0) {
-            // Plain ASCII: the table only folds 'a'..'z'.
-            if ((x & ~CaseBits(x, 'a', 'z')) != (y & ~CaseBits(y, 'a', 'z')))
-                return false;
-            continue;
-        }
-        for (uint32_t j = i; j < i + 8; ++j) {
-            if (g_UpperCaseTable[a[j]] != g_UpperCaseTable[b[j]])
-                return false;
-        }
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Whether x and y, up to eight bytes of a and b each (the same bytes of
+// both, some maybe twice), are equal through the upper-case table; count
+// bytes from a and b are what they were loaded from.
+inline bool EqualLoadedIgnoringCase(uint64_t x, uint64_t y, const unsigned char* a,
+                                    const unsigned char* b, uint32_t count)
+{
+    if (x == y)
+        return true;
+    if (((x | y) & kHighBits) == 0) {
+        // Plain ASCII: the table only folds 'a'..'z'.
+        return (x & ~CaseBits(x, 'a', 'z')) == (y & ~CaseBits(y, 'a', 'z'));
     }
-    for (; i < n; ++i) {
-        if (g_UpperCaseTable[a[i]] != g_UpperCaseTable[b[i]])
+    for (uint32_t j = 0; j < count; ++j) {
+        if (g_UpperCaseTable[a[j]] != g_UpperCaseTable[b[j]])
             return false;
     }
     return true;
+}
+
+// Equal through the upper-case table. Names and keywords are mostly
+// shorter than eight bytes: those are loaded as one word too (two
+// overlapping halves, or the first, middle and last byte), and so is the
+// end of a longer text (its last eight bytes, overlapping the word before).
+bool EqualIgnoringCase(const unsigned char* a, const unsigned char* b, uint32_t n)
+{
+    if (n >= 8) {
+        for (uint32_t i = 0; i + 8 < n; i += 8) {
+            if (!EqualLoadedIgnoringCase(Load8(a + i), Load8(b + i), a + i, b + i, 8))
+                return false;
+        }
+        const uint32_t last = n - 8;
+        return EqualLoadedIgnoringCase(Load8(a + last), Load8(b + last), a + last, b + last, 8);
+    }
+    if (n >= 4) {
+        const uint64_t x = Load4(a) | uint64_t(Load4(a + n - 4)) << 32;
+        const uint64_t y = Load4(b) | uint64_t(Load4(b + n - 4)) << 32;
+        return EqualLoadedIgnoringCase(x, y, a, b, n);
+    }
+    if (n == 0)
+        return true;
+    const uint64_t x = a[0] | uint64_t(a[n / 2]) << 8 | uint64_t(a[n - 1]) << 16;
+    const uint64_t y = b[0] | uint64_t(b[n / 2]) << 8 | uint64_t(b[n - 1]) << 16;
+    return EqualLoadedIgnoringCase(x, y, a, b, n);
 }
 
 // Decimal digits, NUL-terminated; the count of digits (and sign).
