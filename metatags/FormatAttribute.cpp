@@ -120,7 +120,6 @@ const std::shared_ptr<const TFormatSpec>& ParsedFormat(const CText& format, cons
     return last.spec;
 }
 
-
 // False, with its warning, for a format that was not recognised.
 bool IsRecognized(TQueryThread* request, const TFormatSpec& spec, const CText& format,
                   const char* tagName) REQUIRES(GetGlobalLock())

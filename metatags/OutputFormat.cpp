@@ -170,8 +170,9 @@ const char* ReadNumberParts(const char* s, NumberParts& parts)
 // the sign's texts, the digit groups and their separators, the point and
 // the decimals; *length is the output's length. Inline in both roads: a
 // row loop writes a number per row.
-[[gnu::always_inline]] inline int32_t WriteNumberParts(const TFormatSpec::NumberLayout& layout, const NumberParts& parts,
-                                char* output, size_t size, size_t* length)
+[[gnu::always_inline]] inline int32_t WriteNumberParts(const TFormatSpec::NumberLayout& layout,
+                                                      const NumberParts& parts, char* output,
+                                                      size_t size, size_t* length)
 {
     if (parts.integerDigits == 0)
         return TFormatSpec::kInputInvalid;
@@ -259,7 +260,6 @@ const char* ReadNumberParts(const char* s, NumberParts& parts)
     *length = static_cast<size_t>(out - output);
     return TFormatSpec::kDone;
 }
-
 
 // The input when it is not a plain number followed by nothing but spaces
 // (p: its first byte that is no space): the text is the first word, and an

@@ -31,7 +31,9 @@ class CValueListIterator {
 public:
     // source may be null (no pairs). Multipart form data is recognised by
     // its leading delimiter line of dashes and a "Content-Disposition"
-    // header; anything else is read as URL-encoded.
+    // header; anything else is read as URL-encoded. The iterator reads the
+    // text's bytes where they are: the text outlives it and does not change
+    // while it reads.
     explicit CValueListIterator(const CText* source);
     // The same over bytes that are no text of their own (a request's
     // search string or body where the connection keeps them), under the

@@ -15,10 +15,11 @@
 //     the queue or, at the head of the line of idle workers, from the
 //     listener itself.
 // The queue owns every connection object it holds; TakeRequest hands one to
-// its caller. queueMutex_ guards queue_ (and the writes of its size) and nothing else; idleMutex_ guards
-// the idle workers' turns on the semaphore (it may be held while
-// queueMutex_ is taken, never the other way round); readersMutex_ guards
-// the accept threads' inboxes and is held for nothing else.
+// its caller. queueMutex_ guards queue_ (and the writes of its size) and
+// nothing else; idleMutex_ guards the idle workers' turns on the semaphore
+// (it may be held while queueMutex_ is taken, never the other way round);
+// readersMutex_ guards the accept threads' inboxes and is held for nothing
+// else.
 #pragma once
 
 #include <atomic>
