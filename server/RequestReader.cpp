@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "threads/WorkSlots.h"
 
 namespace {
 
@@ -38,6 +40,14 @@ constexpr uint32_t ListenerEvents()
 // to take it out, its answer's tail comes back with a call to arm it, and
 // the close takes it out of the set.
 constexpr uint32_t kReadingEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+
+// The processor time of all the process's threads.
+int64_t ProcessTimeNanoseconds()
+{
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return int64_t(used.tv_sec) * 1'000'000'000 + used.tv_nsec;
+}
 
 }  // namespace
 
@@ -79,8 +89,33 @@ struct RequestReader::Finishing {
     int64_t idleSince = 0;  // last progress, for the idle bound
 };
 
+bool ReaderRoom::NoteWait(int64_t before, int64_t after)
+{
+    if (stretchStart_ < 0)
+        stretchStart_ = before;
+    else
+        busy_ += before - lastWake_;
+    lastWake_ = after;
+    return after - stretchStart_ >= kStretchNanoseconds;
+}
+
+bool ReaderRoom::Judge(int64_t processTime)
+{
+    const int64_t length = lastWake_ - stretchStart_;
+    const int64_t used = processTime - processTimeAtStart_;
+    const bool room = processTimeAtStart_ >= 0 && length > 0 && busy_ * 1000 < kBusyThousandths * length &&
+                      (int64_t(processors_) * length - used) * 1000 >= kSpareThousandths * length;
+    stretchStart_ = lastWake_;
+    busy_ = 0;
+    processTimeAtStart_ = processTime;
+    return room;
+}
+
 RequestReader::RequestReader(SocServer& listener)
-    : listener_(listener), limits_(GetWireLimits()), inbox_(std::make_shared<AnswerInbox>())
+    : listener_(listener),
+      limits_(GetWireLimits()),
+      inbox_(std::make_shared<AnswerInbox>()),
+      room_(WorkSlots::ProcessorCount())
 {
     const int fd = listener_.Handle();
     if (inbox_->ReadinessSet() < 0 || fd < 0 || inbox_->WakeHandle() < 0)
@@ -128,7 +163,10 @@ void RequestReader::Run(const Hooks& hooks)
         if (stopping != 0 &&
             (finishing_.empty() || platform::MonotonicMilliseconds() - stopping >= kStopGraceMilliseconds))
             break;
+        const int64_t waitFrom = platform::MonotonicNanoseconds();
         const int count = ::epoll_wait(epoll_, events, kEventsPerWait, kTickMilliseconds);
+        if (room_.NoteWait(waitFrom, platform::MonotonicNanoseconds()))
+            inbox_->NoteReaderRoom(room_.Judge(ProcessTimeNanoseconds()));
         if (count < 0 && errno != EINTR)
             break;
         // A worker puts a connection into the set and its tail or arrival

@@ -44,6 +44,40 @@
 #include "server/WireProtocol.h"
 #include "server/WireScanner.h"
 
+// Whether a reader has room for answers that workers would hand it whole
+// (SocCGITripServer::SendLastOutput), judged over stretches of its time of
+// at least kStretchNanoseconds: it has room when it spent less than
+// kBusyThousandths of the stretch at work rather than waiting for its
+// connections, and the process left at least kSpareThousandths of a
+// processor unused over it. Then a worker's send would run on a processor
+// that is idle anyway; a busy reader, or processors all in use, would only
+// make the answer wait for the reader's turn.
+class ReaderRoom {
+public:
+    static constexpr int64_t kStretchNanoseconds = 5'000'000;
+    static constexpr int64_t kBusyThousandths = 700;
+    static constexpr int64_t kSpareThousandths = 250;
+
+    // processors: those the process may run on.
+    explicit ReaderRoom(uint32_t processors) : processors_(processors) {}
+
+    // One wait for the connections, from before to after (monotonic
+    // nanoseconds); the first starts the first stretch. True when it ends a
+    // stretch: Judge then tells whether the reader had room over it.
+    bool NoteWait(int64_t before, int64_t after);
+    // processTime: the process's processor time (nanoseconds) at the end of
+    // the stretch. False for the first stretch, which has no earlier
+    // reading to compare with. Starts the next stretch.
+    bool Judge(int64_t processTime);
+
+private:
+    uint32_t processors_;
+    int64_t stretchStart_ = -1;
+    int64_t lastWake_ = 0;
+    int64_t busy_ = 0;
+    int64_t processTimeAtStart_ = -1;
+};
+
 class RequestReader {
 public:
     struct Hooks {
@@ -118,6 +152,7 @@ private:
     int64_t listenerPausedAt_ = 0;
     // When the inbox's tails were last taken.
     int64_t tailsTakenAt_ = 0;
+    ReaderRoom room_;
     std::unordered_map<int, std::unique_ptr<Reading>> reading_;
     std::unordered_map<int, std::unique_ptr<Finishing>> finishing_;
     // What TakeWaiting took last (moved from): passed to the inbox again, so

@@ -358,8 +358,7 @@ void TSockQueryThread::SendPreparedResults()
         return;
     FinishResponse(prepared_);
     prepared_ = ResponseParts();
-    if (client_->SendOutput(output.GetString(), static_cast<int32_t>(output.GetCharCount())))
-        client_->SendEnd();
+    client_->SendLastOutput(output.GetString(), static_cast<int32_t>(output.GetCharCount()));
     // The connection is done with either way; closing it is no shared work.
     DropClient();
 }

@@ -958,7 +958,7 @@ bool SocCGITripServer::SendBytes(const void* buffer, int n)
     }
     if (!deferSends_)
         return SendAll(buffer, n) == 0;
-    if (outbox_.empty()) {
+    if (outbox_.empty() && !holdForReader_) {
         const long sent = IsOpen() ? SendWithoutWaiting(Handle(), bytes, static_cast<size_t>(n)) : -1;
         if (sent < 0) {
             Close();
@@ -1085,6 +1085,15 @@ bool SocCGITripServer::FinishIfAnsweredSoon(const std::string& end, bool& sent)
     ackPending_ = false;
     sent = ReadAcknowledgement() && SendAll(end.data(), static_cast<int>(end.size())) == 0;
     return true;
+}
+
+bool SocCGITripServer::SendLastOutput(const void* buffer, int32_t length)
+{
+    // The reader's room first: it costs a load, the slots' count a mutex.
+    holdForReader_ = inbox_ && !HasHeldBack() && inbox_->ReaderHasRoom() && !GetWorkSlots().HasFreeSlot();
+    const bool sent = SendOutput(buffer, length);
+    holdForReader_ = false;
+    return sent && SendEnd();
 }
 
 bool SocCGITripServer::SendCode5Request(const char* text)

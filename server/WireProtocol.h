@@ -188,6 +188,12 @@ public:
     bool PostArrival(ArrivingConnection& connection);
     // Later posts fail; tails posted before can still be taken.
     void Close();
+    // Whether the reader has room for whole answers now (ReaderRoom, in
+    // server/RequestReader.h): set by the reader, read by workers deciding
+    // whether to hand it one (SocCGITripServer::SendLastOutput). No room
+    // until the reader says so.
+    void NoteReaderRoom(bool room) { readerRoom_.store(room, std::memory_order_relaxed); }
+    bool ReaderHasRoom() const { return readerRoom_.load(std::memory_order_relaxed); }
     int WakeHandle() const { return wake_; }
     // The reader's readiness set; -1 when it could not be made.
     int ReadinessSet() const { return readiness_; }
@@ -204,6 +210,7 @@ private:
     std::vector<ArrivingConnection> arrivals_ GUARDED_BY(mutex_);
     int wake_ = -1;
     int readiness_ = -1;
+    std::atomic<bool> readerRoom_{false};
 };
 
 // Where a request message's texts lie in the bytes that carried it, as the
@@ -474,6 +481,14 @@ public:
     bool SendOutput(const void* buffer, int32_t length) override;
     bool SendEnd() override;
     bool SendCode5Request(const char* text) override;
+    // The answer's last output, then its end (SendOutput, and SendEnd when
+    // the output went). While every work slot is taken and the reader that
+    // read the request has room (AnswerInbox::ReaderHasRoom), none of it goes
+    // out from here: requests then wait for the workers' time while a
+    // processor is idle, so the whole answer goes to the reader with its
+    // end, for the reader's thread to send. The peer sees the same bytes
+    // either way.
+    bool SendLastOutput(const void* buffer, int32_t length);
 
     // While set, a receive that has to wait for the peer also ends (fails)
     // once the mark turns true, looked at every 100 ms, or at the deadline
@@ -534,6 +549,7 @@ private:
     std::string outbox_;               // output bytes the socket did not take yet
     std::string* capture_ = nullptr;   // sends go here instead (the end message)
     bool deferSends_ = false;          // sends keep what would wait in outbox_
+    bool holdForReader_ = false;       // deferred sends keep every byte in outbox_
     bool ackPending_ = false;          // an output's acknowledgement is unread
     // received_ holds what FinishIfAnsweredSoon received of the pending
     // acknowledgement, which did not come whole.

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 
 #include "threads/Threads.h"
+#include "threads/WorkSlots.h"
 #include "base/Socket.h"
 #include "platform/Clock.h"
 #include "server/WireProtocol.h"
@@ -967,6 +968,55 @@ TEST_F(WireAnswerEndTest, AnAcknowledgementInTwoPiecesIsReadWholeWhenTheInboxRef
     worker.join();
     EXPECT_TRUE(sent);
     EXPECT_EQ(ReceiveRaw(peer.Get(), end.size()), end);
+}
+
+// An answer's last output goes out from the worker, except while every work
+// slot is taken and the reader has room: then the worker sends nothing and
+// the whole answer, output and end, goes to the reader. Either way the peer
+// is to get the same bytes.
+TEST_F(WireAnswerEndTest, TheLastOutputGoesWholeToAReaderWithRoomWhileEverySlotIsTaken)
+{
+    struct Case {
+        bool readerRoom;
+        bool slotsTaken;
+        bool handedWhole;
+    };
+    std::string output;  // the output message as the worker sent it
+    for (const Case c : {Case{false, true, false}, Case{true, false, false}, Case{true, true, true}}) {
+        SetUp();
+        ASSERT_TRUE(SendRaw(peer.Get(), Chunk(RequestMessage(3, "", {{"A", "1"}}))));
+        uint32_t number = 0;
+        ASSERT_TRUE(conn->ReceiveRequest(number));
+        auto inbox = std::make_shared<AnswerInbox>();
+        inbox->NoteReaderRoom(c.readerRoom);
+        conn->SetAnswerInbox(inbox);
+        WorkSlots& slots = GetWorkSlots();
+        const uint32_t taken = c.slotsTaken ? slots.GetLimit() : 0;
+        for (uint32_t i = 0; i < taken; ++i)
+            slots.Take();
+        const bool sent = conn->SendLastOutput("page", 4);
+        for (uint32_t i = 0; i < taken; ++i)
+            slots.Give();
+        EXPECT_TRUE(sent);
+        // The peer acknowledges nothing, so the end goes to the reader always.
+        std::vector<AnswerTail> tails = inbox->TakeAll();
+        ASSERT_EQ(tails.size(), 1u);
+        RawHandle handed(tails[0].handle);
+        EXPECT_TRUE(tails[0].awaitAck);
+        EXPECT_EQ(tails[0].after, end);
+        if (c.handedWhole) {
+            EXPECT_FALSE(HasPendingInput(peer.Get()));
+            ASSERT_FALSE(output.empty());
+            EXPECT_EQ(tails[0].send, output);
+        } else {
+            const std::string header = ReceiveRaw(peer.Get(), 16);
+            ASSERT_EQ(header.size(), 16u);
+            const std::string data = ReceiveRaw(peer.Get(), std::stoul(header.substr(0, header.find('\0'))));
+            EXPECT_NE(data.find("page"), std::string::npos);
+            EXPECT_TRUE(tails[0].send.empty());
+            output = header + data;
+        }
+    }
 }
 
 // A clock that moves one second each time it is read: every wait of a
