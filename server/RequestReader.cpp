@@ -103,8 +103,10 @@ bool ReaderRoom::Judge(int64_t processTime)
 {
     const int64_t length = lastWake_ - stretchStart_;
     const int64_t used = processTime - processTimeAtStart_;
-    const bool room = processTimeAtStart_ >= 0 && length > 0 && busy_ * 1000 < kBusyThousandths * length &&
-                      (int64_t(processors_) * length - used) * 1000 >= kSpareThousandths * length;
+    const bool hadRoom = processTimeAtStart_ >= 0 && length > 0 && busy_ * 1000 < kBusyThousandths * length &&
+                         used >= length && (int64_t(processors_) * length - used) * 1000 >= kSpareThousandths * length;
+    const bool room = hadRoom && lastHadRoom_;
+    lastHadRoom_ = hadRoom;
     stretchStart_ = lastWake_;
     busy_ = 0;
     processTimeAtStart_ = processTime;

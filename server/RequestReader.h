@@ -46,28 +46,33 @@
 
 // Whether a reader has room for answers that workers would hand it whole
 // (SocCGITripServer::SendLastOutput), judged over stretches of its time of
-// at least kStretchNanoseconds: it has room when it spent less than
-// kBusyThousandths of the stretch at work rather than waiting for its
-// connections, and the process left at least kSpareThousandths of a
-// processor unused over it. Then a worker's send would run on a processor
-// that is idle anyway; a busy reader, or processors all in use, would only
-// make the answer wait for the reader's turn.
+// at least kStretchNanoseconds. A stretch has room when the reader spent
+// less than kBusyThousandths of it at work rather than waiting for its
+// connections, and the process, busy enough to have its workers at work (at
+// least one processor's time), still left kSpareThousandths of a processor
+// unused over it. Then a worker's send would run on a processor that is idle
+// anyway; a busy reader, or processors all in use, would only make the
+// answer wait for the reader's turn. The reader has room after two such
+// stretches in a row: a stretch in which a load began looks roomy and says
+// nothing of the load.
 class ReaderRoom {
 public:
-    static constexpr int64_t kStretchNanoseconds = 5'000'000;
-    static constexpr int64_t kBusyThousandths = 700;
-    static constexpr int64_t kSpareThousandths = 250;
+    // Shorter stretches would judge by noise: the process's processor time
+    // moves in scheduler ticks of a few milliseconds.
+    static constexpr int64_t kStretchNanoseconds = 50'000'000;
+    static constexpr int64_t kBusyThousandths = 500;
+    static constexpr int64_t kSpareThousandths = 350;
 
     // processors: those the process may run on.
     explicit ReaderRoom(uint32_t processors) : processors_(processors) {}
 
     // One wait for the connections, from before to after (monotonic
     // nanoseconds); the first starts the first stretch. True when it ends a
-    // stretch: Judge then tells whether the reader had room over it.
+    // stretch: Judge then tells whether the reader has room.
     bool NoteWait(int64_t before, int64_t after);
     // processTime: the process's processor time (nanoseconds) at the end of
-    // the stretch. False for the first stretch, which has no earlier
-    // reading to compare with. Starts the next stretch.
+    // the stretch; the first stretch only starts the readings. Starts the
+    // next stretch.
     bool Judge(int64_t processTime);
 
 private:
@@ -76,6 +81,7 @@ private:
     int64_t lastWake_ = 0;
     int64_t busy_ = 0;
     int64_t processTimeAtStart_ = -1;
+    bool lastHadRoom_ = false;
 };
 
 class RequestReader {
