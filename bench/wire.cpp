@@ -7,13 +7,20 @@
 // Then the reading of one request alone, from bytes already received, at
 // sizes from the forwarded request's few pairs to 4 MB, beside a plain walk
 // of the same message into strings.
+//
+// Then a worker's part of an answer's last output, 10 KB to 4 MB, sent as
+// far as the socket takes it or left whole to the reader, beside one plain
+// send that does not wait.
 #include "base/Socket.h"
 #include "server/WireProtocol.h"
+#include "threads/WorkSlots.h"
 #include "support/PooledServer.h"
 #include "support/WireClient.h"
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -232,5 +239,129 @@ void RequestSizes(benchmark::internal::Benchmark* b)
 }
 BENCHMARK(ReceiveRequestInMemory)->Apply(RequestSizes);
 BENCHMARK(WalkRequestBaseline)->Apply(RequestSizes);
+
+// ------------------------------------- the worker's part of a last output
+
+// A loopback listener for connections made one an iteration.
+class Loopback {
+public:
+    Loopback()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener_, 16) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~Loopback()
+    {
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    Loopback(const Loopback&) = delete;
+    Loopback& operator=(const Loopback&) = delete;
+
+    // The peer's end (which reads nothing here) and the server's; -1 when
+    // either could not be made.
+    bool Connect(int& peer, int& server) const
+    {
+        peer = port_ != 0 ? testsupport::ConnectRaw(port_) : -1;
+        server = peer >= 0 ? ::accept(listener_, nullptr, nullptr) : -1;
+        return server >= 0;
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+// SendLastOutput of a page of range(0) bytes on a connection whose request
+// was read, while every work slot is taken, to a peer that reads nothing
+// meanwhile: the worker sends what the socket takes and leaves the rest
+// and the end to the reader (a reader without room), or leaves all of it
+// to the reader (a reader with room). Only the call is timed.
+void LastOutput(benchmark::State& state, bool readerRoom)
+{
+    const std::string page(static_cast<size_t>(state.range(0)), 'p');
+    const Loopback loopback;
+    auto inbox = std::make_shared<AnswerInbox>();
+    inbox->NoteReaderRoom(readerRoom);
+    WorkSlots& slots = GetWorkSlots();
+    const uint32_t taken = slots.GetLimit();
+    for (uint32_t i = 0; i < taken; ++i)
+        slots.Take();
+    for (auto _ : state) {
+        state.PauseTiming();
+        int peer = -1;
+        int server = -1;
+        if (!loopback.Connect(peer, server)) {
+            state.SkipWithError("no loopback connection");
+            break;
+        }
+        Socket accepted(server, nullptr, 0);
+        auto connection = std::make_unique<SocCGITripServer>(
+            accepted, ReceivedBytes{kRequest}, std::make_unique<RequestByteBudget>(INT64_MAX, RequestByteBudget::kNotCounted));
+        uint32_t number = 0;
+        const bool received = connection->ReceiveRequest(number);
+        connection->SetAnswerInbox(inbox);
+        state.ResumeTiming();
+        const bool sent = received && connection->SendLastOutput(page.data(), static_cast<int32_t>(page.size()));
+        state.PauseTiming();
+        for (AnswerTail& tail : inbox->TakeAll())
+            ::close(tail.handle);
+        connection.reset();
+        ::close(peer);
+        state.ResumeTiming();
+        if (!sent) {
+            state.SkipWithError("answer not sent");
+            break;
+        }
+    }
+    for (uint32_t i = 0; i < taken; ++i)
+        slots.Give();
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void LastOutputSentByWorker(benchmark::State& state) { LastOutput(state, false); }
+void LastOutputLeftToReader(benchmark::State& state) { LastOutput(state, true); }
+
+// The baseline: the least a worker that sends does, one send that does not
+// wait and a copy of what the socket did not take.
+void SendWithoutWaitingBaseline(benchmark::State& state)
+{
+    const std::string page(static_cast<size_t>(state.range(0)), 'p');
+    const Loopback loopback;
+    for (auto _ : state) {
+        state.PauseTiming();
+        int peer = -1;
+        int server = -1;
+        if (!loopback.Connect(peer, server)) {
+            state.SkipWithError("no loopback connection");
+            break;
+        }
+        state.ResumeTiming();
+        const ssize_t sent = ::send(server, page.data(), page.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        std::string rest(page, sent > 0 ? static_cast<size_t>(sent) : 0);
+        benchmark::DoNotOptimize(rest.data());
+        state.PauseTiming();
+        ::close(server);
+        ::close(peer);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// 10 KB to 4 MB: the pages served, up to one larger than the socket takes.
+void PageSizes(benchmark::internal::Benchmark* b)
+{
+    b->Arg(10 << 10)->Arg(100 << 10)->Arg(256 << 10)->Arg(512 << 10)->Arg(1 << 20)->Arg(4 << 20);
+}
+BENCHMARK(LastOutputSentByWorker)->Apply(PageSizes);
+BENCHMARK(LastOutputLeftToReader)->Apply(PageSizes);
+BENCHMARK(SendWithoutWaitingBaseline)->Apply(PageSizes);
 
 }  // namespace

@@ -1090,7 +1090,8 @@ bool SocCGITripServer::FinishIfAnsweredSoon(const std::string& end, bool& sent)
 bool SocCGITripServer::SendLastOutput(const void* buffer, int32_t length)
 {
     // The reader's room first: it costs a load, the slots' count a mutex.
-    holdForReader_ = inbox_ && !HasHeldBack() && inbox_->ReaderHasRoom() && !GetWorkSlots().HasFreeSlot();
+    holdForReader_ = length <= kMostLeftToReader && inbox_ && !HasHeldBack() && inbox_->ReaderHasRoom() &&
+                     !GetWorkSlots().HasFreeSlot();
     const bool sent = SendOutput(buffer, length);
     holdForReader_ = false;
     return sent && SendEnd();

@@ -483,12 +483,15 @@ public:
     bool SendCode5Request(const char* text) override;
     // The answer's last output, then its end (SendOutput, and SendEnd when
     // the output went). While every work slot is taken and the reader that
-    // read the request has room (AnswerInbox::ReaderHasRoom), none of it goes
-    // out from here: requests then wait for the workers' time while a
-    // processor is idle, so the whole answer goes to the reader with its
-    // end, for the reader's thread to send. The peer sees the same bytes
+    // read the request has room (AnswerInbox::ReaderHasRoom), none of an
+    // output of up to kMostLeftToReader bytes goes out from here: requests
+    // then wait for the workers' time while a processor is idle, so the
+    // whole answer goes to the reader with its end, for the reader's thread
+    // to send. A larger one costs the worker more to copy into fresh memory
+    // than to give the socket what it takes. The peer sees the same bytes
     // either way.
     bool SendLastOutput(const void* buffer, int32_t length);
+    static constexpr int32_t kMostLeftToReader = 256 * 1024;
 
     // While set, a receive that has to wait for the peer also ends (fails)
     // once the mark turns true, looked at every 100 ms, or at the deadline

@@ -972,17 +972,20 @@ TEST_F(WireAnswerEndTest, AnAcknowledgementInTwoPiecesIsReadWholeWhenTheInboxRef
 
 // An answer's last output goes out from the worker, except while every work
 // slot is taken and the reader has room: then the worker sends nothing and
-// the whole answer, output and end, goes to the reader. Either way the peer
-// is to get the same bytes.
+// the whole answer, output and end, goes to the reader; but never a large
+// one. Either way the peer is to get the same bytes.
 TEST_F(WireAnswerEndTest, TheLastOutputGoesWholeToAReaderWithRoomWhileEverySlotIsTaken)
 {
     struct Case {
         bool readerRoom;
         bool slotsTaken;
+        size_t size;
         bool handedWhole;
     };
-    std::string output;  // the output message as the worker sent it
-    for (const Case c : {Case{false, true, false}, Case{true, false, false}, Case{true, true, true}}) {
+    const size_t most = SocCGITripServer::kMostLeftToReader;
+    std::string output;  // the output message of most bytes as the worker sent it
+    for (const Case c : {Case{false, true, most, false}, Case{true, false, most, false},
+                         Case{true, true, most + 1, false}, Case{true, true, most, true}}) {
         SetUp();
         ASSERT_TRUE(SendRaw(peer.Get(), Chunk(RequestMessage(3, "", {{"A", "1"}}))));
         uint32_t number = 0;
@@ -994,7 +997,8 @@ TEST_F(WireAnswerEndTest, TheLastOutputGoesWholeToAReaderWithRoomWhileEverySlotI
         const uint32_t taken = c.slotsTaken ? slots.GetLimit() : 0;
         for (uint32_t i = 0; i < taken; ++i)
             slots.Take();
-        const bool sent = conn->SendLastOutput("page", 4);
+        const std::string page = Pattern(c.size);
+        const bool sent = conn->SendLastOutput(page.data(), static_cast<int32_t>(page.size()));
         for (uint32_t i = 0; i < taken; ++i)
             slots.Give();
         EXPECT_TRUE(sent);
@@ -1008,13 +1012,17 @@ TEST_F(WireAnswerEndTest, TheLastOutputGoesWholeToAReaderWithRoomWhileEverySlotI
             EXPECT_FALSE(HasPendingInput(peer.Get()));
             ASSERT_FALSE(output.empty());
             EXPECT_EQ(tails[0].send, output);
+        } else if (c.size == most) {
+            // What the socket did not take is left to the reader.
+            std::string received;
+            int available = 0;
+            while (::ioctl(peer.Get(), FIONREAD, &available) == 0 && available > 0)
+                received += ReceiveRaw(peer.Get(), static_cast<size_t>(available));
+            EXPECT_FALSE(received.empty());
+            output = received + tails[0].send;
+            EXPECT_NE(output.find(page.substr(0, 64)), std::string::npos);
         } else {
-            const std::string header = ReceiveRaw(peer.Get(), 16);
-            ASSERT_EQ(header.size(), 16u);
-            const std::string data = ReceiveRaw(peer.Get(), std::stoul(header.substr(0, header.find('\0'))));
-            EXPECT_NE(data.find("page"), std::string::npos);
-            EXPECT_TRUE(tails[0].send.empty());
-            output = header + data;
+            EXPECT_TRUE(HasPendingInput(peer.Get()));
         }
     }
 }
