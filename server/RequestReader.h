@@ -23,10 +23,12 @@
 // The same thread finishes the answers that workers handed over (AnswerTail,
 // server/WireProtocol.h) for the connections it read: it sends their rest as
 // the peer takes it, reads the acknowledgement, sends the end message and
-// closes, within the tail's deadline. A worker puts the tail's connection
-// into this reader's readiness set itself (AnswerInbox::PostWatched), so
-// the reader wakes for a tail only once its peer is ready for it. A peer that never reads costs a handle and its answer's bytes,
-// not a worker.
+// closes, within the tail's deadline. While it has room (ReaderRoom), a
+// tail may be a whole answer that its worker sent none of. A worker puts
+// the tail's connection into this reader's readiness set itself
+// (AnswerInbox::PostWatched), so the reader wakes for a tail only once its
+// peer is ready for it. A peer that never reads costs a handle and its
+// answer's bytes, not a worker.
 //
 // Threads: Run and everything it calls stay on the calling thread; the
 // object is made, run and destroyed by that one thread. Only the inbox is
