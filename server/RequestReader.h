@@ -62,7 +62,7 @@ public:
     // Shorter stretches would judge by noise: the process's processor time
     // moves in scheduler ticks of a few milliseconds.
     static constexpr int64_t kStretchNanoseconds = 50'000'000;
-    static constexpr int64_t kBusyThousandths = 500;
+    static constexpr int64_t kBusyThousandths = 350;
     static constexpr int64_t kSpareThousandths = 350;
 
     // processors: those the process may run on.

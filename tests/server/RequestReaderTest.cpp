@@ -69,9 +69,10 @@ TEST(ReaderRoomTest, RoomNeedsAReaderIdleMostOfTheTimeAndProcessorTimeLeftUnused
     const Case cases[] = {
         // 3 of 10 at work; 30 of 40 processor units used.
         {{{1, 1, 1}, 30}, true},
-        // The reader's work is counted across its waits: half is too much.
-        {{{2, 2, 1}, 30}, false},
-        {{{2, 1, 1}, 30}, true},
+        {{{3}, 30}, true},
+        // The reader's work is counted across its waits: 4 of 10 is too much.
+        {{{1, 1, 1, 1}, 30}, false},
+        {{{2, 2}, 30}, false},
         // 36.5 of 40 leaves the least room: 0.35 of a processor.
         {{{1}, 37}, false},
         {{{1}, 36}, true},
