@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/uio.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -214,6 +215,33 @@ long SendWithoutWaiting(int handle, const void* buffer, size_t count)
         if (errno == EINTR)
             continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+long SendWithoutWaiting(int handle, const void* first, size_t firstCount, const void* second, size_t secondCount)
+{
+    iovec pieces[2] = {{const_cast<void*>(first), firstCount}, {const_cast<void*>(second), secondCount}};
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = 2;
+    for (;;) {
+        const ssize_t result = ::sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (result >= 0)
+            return static_cast<long>(result);
+        if (errno == EINTR)
+            continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+void AppendUnsent(std::string& out, const char* first, size_t firstCount, const char* second, size_t secondCount,
+                  size_t sent)
+{
+    if (sent < firstCount) {
+        out.append(first + sent, firstCount - sent);
+        out.append(second, secondCount);
+    } else if (sent - firstCount < secondCount) {
+        out.append(second + (sent - firstCount), secondCount - (sent - firstCount));
     }
 }
 

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <netinet/in.h>
 
@@ -158,6 +159,12 @@ public:
 // One send that never waits: the count sent (0 when the socket's buffer is
 // full), or -1 on an error.
 long SendWithoutWaiting(int handle, const void* buffer, size_t count);
+// The same for two pieces sent as one, first before second: the count sent
+// of both together.
+long SendWithoutWaiting(int handle, const void* first, size_t firstCount, const void* second, size_t secondCount);
+// Appends to out what such a send of the two pieces left unsent, in order.
+void AppendUnsent(std::string& out, const char* first, size_t firstCount, const char* second, size_t secondCount,
+                  size_t sent);
 
 // Resolves a host name to dotted IPv4 text: the first address, or with all
 // every address joined by ':'. A host of digits and dots is copied as it is;

@@ -127,13 +127,17 @@ bool NetBase::Write(const void* buffer, int n) {
     return SendUnbuffered(in, n);
 }
 
+bool NetBase::SendHeaderAndData(const char* header, const char* data, int n) {
+    return SendBytes(header, kHeaderSize) && SendBytes(data, n);
+}
+
 bool NetBase::SendUnbuffered(const char* source, int n) {
     char header[kHeaderSize];
     while (n > 0) {
         int piece = std::min(n, kMaxChunk);
         if (!BeginSend()) return false;
         FormatHeader(header, static_cast<uint32_t>(piece));
-        if (!SendBytes(header, kHeaderSize) || !SendBytes(source, piece)) {
+        if (!SendHeaderAndData(header, source, piece)) {
             EndSend();
             return false;
         }

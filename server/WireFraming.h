@@ -88,6 +88,10 @@ protected:
     virtual int ReceiveSome(void* buffer, int minimum, int maximum);
     // Send exactly n bytes.
     virtual bool SendBytes(const void* buffer, int n) = 0;
+    // Send a chunk's header (kHeaderSize bytes), then its n data bytes. A
+    // transport that can send both in one call overrides it, so a large
+    // output costs one call a chunk; by default two SendBytes.
+    virtual bool SendHeaderAndData(const char* header, const char* data, int n);
     // Bytes the transport has already received and not yet handed over
     // (they will come without waiting).
     virtual int64_t ReceivedAhead() const { return 0; }

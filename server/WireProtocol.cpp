@@ -971,6 +971,19 @@ bool SocCGITripServer::SendBytes(const void* buffer, int n)
     return true;
 }
 
+bool SocCGITripServer::SendHeaderAndData(const char* header, const char* data, int n)
+{
+    if (capture_ != nullptr || !deferSends_ || holdForReader_ || !outbox_.empty() || !IsOpen())
+        return SendBytes(header, kHeaderSize) && SendBytes(data, n);
+    const long sent = SendWithoutWaiting(Handle(), header, kHeaderSize, data, static_cast<size_t>(n));
+    if (sent < 0) {
+        Close();
+        return false;
+    }
+    AppendUnsent(outbox_, header, kHeaderSize, data, static_cast<size_t>(n), static_cast<size_t>(sent));
+    return true;
+}
+
 bool SocCGITripServer::ReceiveRequest(uint32_t& requestNumber)
 {
     // One deadline for the whole request: the waits of each receive are

@@ -508,6 +508,9 @@ protected:
     bool ReceiveBytes(void* buffer, int n) override;
     int ReceiveSome(void* buffer, int minimum, int maximum) override;
     bool SendBytes(const void* buffer, int n) override;
+    // While sends do not wait, one call for both (what it leaves goes to the
+    // outbox, as SendBytes leaves it); SendBytes twice otherwise.
+    bool SendHeaderAndData(const char* header, const char* data, int n) override;
     int64_t ReceivedAhead() const override { return receivedCount_; }
     int64_t ProcessBudgetForRead() const override;
 

@@ -434,4 +434,19 @@ TEST(SocketHostsTest, ResolvesNamesAndAddresses)
     EXPECT_STREQ(HostAddressText("localhost", out), "127.0.0.1");
 }
 
+// A send of two pieces in one call may stop anywhere: within the first, at
+// the border, within the second, or after both. What is kept must be what
+// follows the sent bytes, in order.
+TEST(SocketTest, WhatASendOfTwoPiecesLeavesIsKeptInOrder)
+{
+    const std::string first = "0123456789abcdef";
+    const std::string second = "the chunk's bytes";
+    const std::string both = first + second;
+    for (size_t sent = 0; sent <= both.size(); ++sent) {
+        std::string kept = "kept:";
+        AppendUnsent(kept, first.data(), first.size(), second.data(), second.size(), sent);
+        EXPECT_EQ(kept, "kept:" + both.substr(sent)) << "sent " << sent;
+    }
+}
+
 }  // namespace

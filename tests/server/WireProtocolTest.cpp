@@ -1027,6 +1027,43 @@ TEST_F(WireAnswerEndTest, TheLastOutputGoesWholeToAReaderWithRoomWhileEverySlotI
     }
 }
 
+// A large output to a peer that takes little at a time: each chunk's header
+// and bytes go out together, and where the socket stops taking them the
+// rest follows in order, so the peer reads the message whole.
+TEST_F(WireAnswerEndTest, AnOutputTheSocketCutsShortReachesThePeerWhole)
+{
+    ASSERT_TRUE(SendRaw(peer.Get(), Chunk(RequestMessage(3, "", {{"A", "1"}}))));
+    uint32_t number = 0;
+    ASSERT_TRUE(conn->ReceiveRequest(number));
+    const int small = 4096;
+    ::setsockopt(conn->Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    auto inbox = std::make_shared<AnswerInbox>();
+    inbox->Close();  // the worker finishes the answer itself
+    conn->SetAnswerInbox(inbox);
+    const std::string page = Pattern(200'000, 7);
+    ASSERT_TRUE(conn->SendOutput(page.data(), static_cast<int32_t>(page.size())));
+    bool ended = false;
+    std::thread worker([&] { ended = conn->SendEnd(); });
+    // "DRIP", the code, the length's field and digits, the bytes, "END!".
+    const std::string head = "DRIP" + Num(4, '\0');
+    const size_t whole = head.size() + 16 + 6 + page.size() + 4;
+    std::string message;
+    while (message.size() < whole) {
+        const std::string data = ReadChunk(peer.Get());
+        if (data.empty())
+            break;
+        message += data;
+    }
+    EXPECT_EQ(message.size(), whole);
+    EXPECT_EQ(message.substr(0, head.size()), head);
+    EXPECT_EQ(message.find(page), whole - 4 - page.size());
+    EXPECT_EQ(message.substr(message.size() - std::min<size_t>(4, message.size())), "END!");
+    ASSERT_TRUE(SendRaw(peer.Get(), ack));
+    EXPECT_EQ(ReceiveRaw(peer.Get(), end.size()), end);
+    worker.join();
+    EXPECT_TRUE(ended);
+}
+
 // A clock that moves one second each time it is read: every wait of a
 // receive advances it, whatever the real time taken.
 std::atomic<int64_t> g_steppingReadings{0};
