@@ -10,10 +10,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <sys/uio.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/Clock.h"
@@ -206,10 +206,15 @@ int Socket::SendAll(const void* buffer, int count)
     return 0;
 }
 
-long SendWithoutWaiting(int handle, const void* buffer, size_t count)
+namespace {
+
+// One send call that does not wait, made again when a signal cut it short:
+// the count sent, 0 when the socket's buffer is full, or -1 on an error.
+template <typename Send>
+long WithoutWaiting(Send send)
 {
     for (;;) {
-        const ssize_t result = ::send(handle, buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t result = send();
         if (result >= 0)
             return static_cast<long>(result);
         if (errno == EINTR)
@@ -218,20 +223,20 @@ long SendWithoutWaiting(int handle, const void* buffer, size_t count)
     }
 }
 
+}  // namespace
+
+long SendWithoutWaiting(int handle, const void* buffer, size_t count)
+{
+    return WithoutWaiting([&] { return ::send(handle, buffer, count, MSG_NOSIGNAL | MSG_DONTWAIT); });
+}
+
 long SendWithoutWaiting(int handle, const void* first, size_t firstCount, const void* second, size_t secondCount)
 {
     iovec pieces[2] = {{const_cast<void*>(first), firstCount}, {const_cast<void*>(second), secondCount}};
     msghdr message{};
     message.msg_iov = pieces;
     message.msg_iovlen = 2;
-    for (;;) {
-        const ssize_t result = ::sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (result >= 0)
-            return static_cast<long>(result);
-        if (errno == EINTR)
-            continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-    }
+    return WithoutWaiting([&] { return ::sendmsg(handle, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
 }
 
 void AppendUnsent(std::string& out, const char* first, size_t firstCount, const char* second, size_t secondCount,

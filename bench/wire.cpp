@@ -14,13 +14,12 @@
 #include "base/Socket.h"
 #include "server/WireProtocol.h"
 #include "threads/WorkSlots.h"
+#include "support/LoopbackListener.h"
 #include "support/PooledServer.h"
 #include "support/WireClient.h"
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -242,42 +241,27 @@ BENCHMARK(WalkRequestBaseline)->Apply(RequestSizes);
 
 // ------------------------------------- the worker's part of a last output
 
-// A loopback listener for connections made one an iteration.
-class Loopback {
-public:
-    Loopback()
+// One connection an iteration, made with timing paused: the peer's end,
+// which reads nothing, and the server's. False, the benchmark skipped, when
+// it could not be made.
+struct Connected {
+    testsupport::RawHandle peer;
+    std::unique_ptr<Socket> server;
+    void Close()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(listener_, 16) == 0 &&
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
+        server.reset();
+        peer.Reset();
     }
-    ~Loopback()
-    {
-        if (listener_ >= 0)
-            ::close(listener_);
-    }
-    Loopback(const Loopback&) = delete;
-    Loopback& operator=(const Loopback&) = delete;
-
-    // The peer's end (which reads nothing here) and the server's; -1 when
-    // either could not be made.
-    bool Connect(int& peer, int& server) const
-    {
-        peer = port_ != 0 ? testsupport::ConnectRaw(port_) : -1;
-        server = peer >= 0 ? ::accept(listener_, nullptr, nullptr) : -1;
-        return server >= 0;
-    }
-
-private:
-    int listener_ = -1;
-    int port_ = 0;
 };
+
+bool Connect(benchmark::State& state, testsupport::LoopbackListener& listener, Connected& pair)
+{
+    pair.peer.Reset(listener.IsOpen() ? testsupport::ConnectRaw(listener.Port()) : -1);
+    pair.server = pair.peer.Get() >= 0 ? listener.Accept() : nullptr;
+    if (pair.server == nullptr)
+        state.SkipWithError("no loopback connection");
+    return pair.server != nullptr;
+}
 
 // SendLastOutput of a page of range(0) bytes on a connection whose request
 // was read, while every work slot is taken, to a peer that reads nothing
@@ -287,7 +271,7 @@ private:
 void LastOutput(benchmark::State& state, bool readerRoom)
 {
     const std::string page(static_cast<size_t>(state.range(0)), 'p');
-    const Loopback loopback;
+    testsupport::LoopbackListener listener;
     auto inbox = std::make_shared<AnswerInbox>();
     inbox->NoteReaderRoom(readerRoom);
     WorkSlots& slots = GetWorkSlots();
@@ -296,15 +280,12 @@ void LastOutput(benchmark::State& state, bool readerRoom)
         slots.Take();
     for (auto _ : state) {
         state.PauseTiming();
-        int peer = -1;
-        int server = -1;
-        if (!loopback.Connect(peer, server)) {
-            state.SkipWithError("no loopback connection");
+        Connected pair;
+        if (!Connect(state, listener, pair))
             break;
-        }
-        Socket accepted(server, nullptr, 0);
         auto connection = std::make_unique<SocCGITripServer>(
-            accepted, ReceivedBytes{kRequest}, std::make_unique<RequestByteBudget>(INT64_MAX, RequestByteBudget::kNotCounted));
+            *pair.server, ReceivedBytes{kRequest},
+            std::make_unique<RequestByteBudget>(INT64_MAX, RequestByteBudget::kNotCounted));
         uint32_t number = 0;
         const bool received = connection->ReceiveRequest(number);
         connection->SetAnswerInbox(inbox);
@@ -314,7 +295,7 @@ void LastOutput(benchmark::State& state, bool readerRoom)
         for (AnswerTail& tail : inbox->TakeAll())
             ::close(tail.handle);
         connection.reset();
-        ::close(peer);
+        pair.Close();
         state.ResumeTiming();
         if (!sent) {
             state.SkipWithError("answer not sent");
@@ -334,22 +315,18 @@ void LastOutputLeftToReader(benchmark::State& state) { LastOutput(state, true); 
 void SendWithoutWaitingBaseline(benchmark::State& state)
 {
     const std::string page(static_cast<size_t>(state.range(0)), 'p');
-    const Loopback loopback;
+    testsupport::LoopbackListener listener;
     for (auto _ : state) {
         state.PauseTiming();
-        int peer = -1;
-        int server = -1;
-        if (!loopback.Connect(peer, server)) {
-            state.SkipWithError("no loopback connection");
+        Connected pair;
+        if (!Connect(state, listener, pair))
             break;
-        }
         state.ResumeTiming();
-        const ssize_t sent = ::send(server, page.data(), page.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        const long sent = SendWithoutWaiting(pair.server->Handle(), page.data(), page.size());
         std::string rest(page, sent > 0 ? static_cast<size_t>(sent) : 0);
         benchmark::DoNotOptimize(rest.data());
         state.PauseTiming();
-        ::close(server);
-        ::close(peer);
+        pair.Close();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));

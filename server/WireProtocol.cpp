@@ -958,7 +958,7 @@ bool SocCGITripServer::SendBytes(const void* buffer, int n)
     }
     if (!deferSends_)
         return SendAll(buffer, n) == 0;
-    if (outbox_.empty() && !holdForReader_) {
+    if (SendsAtOnce()) {
         const long sent = IsOpen() ? SendWithoutWaiting(Handle(), bytes, static_cast<size_t>(n)) : -1;
         if (sent < 0) {
             Close();
@@ -973,9 +973,10 @@ bool SocCGITripServer::SendBytes(const void* buffer, int n)
 
 bool SocCGITripServer::SendHeaderAndData(const char* header, const char* data, int n)
 {
-    if (capture_ != nullptr || !deferSends_ || holdForReader_ || !outbox_.empty() || !IsOpen())
+    if (!SendsAtOnce())
         return SendBytes(header, kHeaderSize) && SendBytes(data, n);
-    const long sent = SendWithoutWaiting(Handle(), header, kHeaderSize, data, static_cast<size_t>(n));
+    const long sent =
+        IsOpen() ? SendWithoutWaiting(Handle(), header, kHeaderSize, data, static_cast<size_t>(n)) : -1;
     if (sent < 0) {
         Close();
         return false;

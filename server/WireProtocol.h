@@ -539,6 +539,9 @@ private:
     bool FinishIfAnsweredSoon(const std::string& end, bool& sent);
     static constexpr int kAckWaitMilliseconds = 2;
     bool HasHeldBack() const { return ackPending_ || !outbox_.empty(); }
+    // Whether a send goes to the socket now, as far as it takes it without
+    // waiting (what it leaves goes to outbox_).
+    bool SendsAtOnce() const { return capture_ == nullptr && deferSends_ && outbox_.empty() && !holdForReader_; }
 
     ReceivedBytes received_;
     // Blocks before receivedFirst_ are used up and freed (left empty), so

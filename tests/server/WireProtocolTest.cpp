@@ -909,11 +909,17 @@ protected:
     const std::string ack = Chunk("DRIP" + Num(4) + Int(0L) + "END!");
     const std::string end = Chunk("DRIP" + Num(7, '\0') + "END!", '\0');
 
-    void AnswerUpToTheEnd(const std::shared_ptr<AnswerInbox>& inbox, const std::string& firstBytes)
+    // The peer's request, read.
+    void ReceiveTheRequest()
     {
         ASSERT_TRUE(SendRaw(peer.Get(), Chunk(RequestMessage(3, "", {{"A", "1"}}))));
         uint32_t number = 0;
         ASSERT_TRUE(conn->ReceiveRequest(number));
+    }
+
+    void AnswerUpToTheEnd(const std::shared_ptr<AnswerInbox>& inbox, const std::string& firstBytes)
+    {
+        ASSERT_NO_FATAL_FAILURE(ReceiveTheRequest());
         conn->SetAnswerInbox(inbox);
         ASSERT_TRUE(conn->SendOutput("x", 1));
         ASSERT_EQ(ReadChunk(peer.Get()).substr(0, 4), "DRIP");
@@ -987,9 +993,7 @@ TEST_F(WireAnswerEndTest, TheLastOutputGoesWholeToAReaderWithRoomWhileEverySlotI
     for (const Case c : {Case{false, true, most, false}, Case{true, false, most, false},
                          Case{true, true, most + 1, false}, Case{true, true, most, true}}) {
         SetUp();
-        ASSERT_TRUE(SendRaw(peer.Get(), Chunk(RequestMessage(3, "", {{"A", "1"}}))));
-        uint32_t number = 0;
-        ASSERT_TRUE(conn->ReceiveRequest(number));
+        ASSERT_NO_FATAL_FAILURE(ReceiveTheRequest());
         auto inbox = std::make_shared<AnswerInbox>();
         inbox->NoteReaderRoom(c.readerRoom);
         conn->SetAnswerInbox(inbox);
@@ -1032,9 +1036,7 @@ TEST_F(WireAnswerEndTest, TheLastOutputGoesWholeToAReaderWithRoomWhileEverySlotI
 // rest follows in order, so the peer reads the message whole.
 TEST_F(WireAnswerEndTest, AnOutputTheSocketCutsShortReachesThePeerWhole)
 {
-    ASSERT_TRUE(SendRaw(peer.Get(), Chunk(RequestMessage(3, "", {{"A", "1"}}))));
-    uint32_t number = 0;
-    ASSERT_TRUE(conn->ReceiveRequest(number));
+    ASSERT_NO_FATAL_FAILURE(ReceiveTheRequest());
     const int small = 4096;
     ::setsockopt(conn->Handle(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     auto inbox = std::make_shared<AnswerInbox>();
