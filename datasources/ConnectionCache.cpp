@@ -200,7 +200,9 @@ TDataSource* TQueryApplication::FindCachedConnection(TQuerySpecification* action
     count = 0;
     for (uint32_t i = 0; i < connections.Count();) {
         TDataSource* source = connections.At(i);
-        if (!source->IsInUse() && action->AcceptsDataSource(source, thread)) {
+        // A source whose shared handle another source has in use is passed
+        // over: the handle serves one request at a time.
+        if (!source->IsInUse() && source->CanBeLent() && action->AcceptsDataSource(source, thread)) {
             if (source->IsAlive())
                 return source;
             AddDebugRow(thread, 2, "[Warning] Existing data source no longer alive, disposing...");

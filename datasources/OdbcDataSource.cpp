@@ -300,6 +300,15 @@ int16_t TODBCDataSource::AllocateStatements(TOdbcConnection& link)
         CollectDriverMessages();
         return kDsGeneralError;
     }
+    // The SQLite driver's cancel interrupts the connection, then closes the
+    // statement it was given on the cancelling thread, with no lock, while
+    // the request's thread may still be in that statement. Its interrupt
+    // reaches whatever the connection runs, so a spare statement takes the
+    // cancel and the running statement is only interrupted. Without the
+    // spare, the running statement takes the cancel as before.
+    cancelStatement.reset();
+    if (IsSQLite())
+        cancelStatement = TOdbcStatement::Allocate(link);
     asyncEnabled = statement->EnableAsync() ? 1 : 0;
     if (!IsSQLServer()) {
         // The driver stops a statement that outlives the request it serves.
@@ -317,6 +326,7 @@ void TODBCDataSource::DropStatements()
 {
     // The handle's bindings go with it.
     statement.reset();
+    cancelStatement.reset();
     binding = Binding::Undecided;
     statementOpen = 0;
     statementPending = 0;
@@ -389,6 +399,14 @@ bool TODBCDataSource::IsIdle() const
         return true;
     const TOdbcHandlePool::TRecord* record = TOdbcHandlePool::Instance().Find(poolRecordId);
     return record == nullptr || (record->users == 0 && record->exclusive == 0);
+}
+
+bool TODBCDataSource::CanBeLent() const
+{
+    if (poolRecordId == 0)
+        return true;
+    const TOdbcHandlePool::TRecord* record = TOdbcHandlePool::Instance().Find(poolRecordId);
+    return record == nullptr || record->allowedUsers == 0 || record->users < record->allowedUsers;
 }
 
 bool TODBCDataSource::IsAlive() const
@@ -467,6 +485,11 @@ bool TODBCDataSource::IsInformix() const
     return DbmsStartsWith("Informix");
 }
 
+bool TODBCDataSource::IsSQLite() const
+{
+    return DbmsStartsWith("SQLite");
+}
+
 bool TODBCDataSource::EscapesBackslashes() const
 {
     return DbmsStartsWith("MySQL") || DbmsStartsWith("MariaDB");
@@ -527,7 +550,8 @@ int16_t TODBCDataSource::RunStatement(TOdbcStatement& target, const CText& sql)
         // the request; a request marked before does not start one.
         std::optional<TRequestReaper::CancelScope> cancel;
         if (owner != nullptr) {
-            cancel.emplace(owner->ReaperList(), owner->reaperEntry, [&target] { target.Cancel(); });
+            TOdbcStatement& stopper = cancelStatement ? *cancelStatement : target;
+            cancel.emplace(owner->ReaperList(), owner->reaperEntry, [&stopper] { stopper.Cancel(); });
             if (!cancel->Armed())
                 throw 1;
         }

@@ -11,9 +11,11 @@
 // Ownership and threads: the connection cache owns the object and lends it
 // to one request at a time; every call runs on that owner's thread under the
 // process-wide lock, which is given up around the execution of statements
-// when the release-lock byte is set. The statement handles are the object's;
-// the connection handle is the pool record's (with a lifetime of 0 the
-// object's own). The destructor closes what is still open.
+// when the release-lock byte is set. Only the reaper's cancel of a running
+// statement comes from another thread (RunStatement, cancelStatement). The
+// statement handles are the object's; the connection handle is the pool
+// record's (with a lifetime of 0 the object's own). The destructor closes
+// what is still open.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +64,10 @@ public:
     // ---- Use and identity ----
     void SetInUse(bool flag, TQueryThread* thread) override;
     bool IsIdle() const override;
+    // While its pooled handle has as many users as it allows (one, for a
+    // driver that answers how many connections it takes), another object
+    // of the same login uses it.
+    bool CanBeLent() const override;
     bool IsAlive() const override;
     // DBMS tests: each answers false until the DBMS name is known (after the
     // first connection) and matches whole words only.
@@ -72,6 +78,7 @@ public:
     bool IsSQLServer() const override;
     bool IsOracle() const override;
     bool IsInformix() const;
+    bool IsSQLite() const;
     // MySQL and MariaDB read backslashes in string literals as escapes.
     bool EscapesBackslashes() const override;
     uint32_t GetKindCode() const override { return kDataSourceOdbc; }
@@ -223,5 +230,10 @@ private:
     TOdbcConnection* connection = nullptr;
     // The count statement shares this handle.
     std::unique_ptr<TOdbcStatement> statement;
+    // The handle a cancel from another thread goes through (RunStatement):
+    // a spare statement of the connection where the driver's cancel would
+    // close the running statement on the cancelling thread (SQLite's), else
+    // null and the running statement itself.
+    std::unique_ptr<TOdbcStatement> cancelStatement;
     uint32_t startRow = 0;
 };

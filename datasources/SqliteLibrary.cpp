@@ -6,15 +6,20 @@ namespace {
 
 // From sqlite3.h; the library is not built against, only loaded.
 constexpr int kSqliteOk = 0;
+constexpr int kSqliteConfigMultiThread = 2;
 constexpr int kSqliteConfigMemStatus = 9;
 
-bool TurnAllocationCountOff()
+bool Configure()
 {
-    // Kept loaded so that the setting holds until a driver loads it too.
+    // Kept loaded so that the settings hold until a driver loads it too.
     static SharedLibrary library("libsqlite3.so.0");
     using Config = int (*)(int, ...);
     const auto config = library.Find<Config>("sqlite3_config");
-    return config != nullptr && config(kSqliteConfigMemStatus, 0) == kSqliteOk;
+    if (config == nullptr)
+        return false;
+    const bool multiThread = config(kSqliteConfigMultiThread) == kSqliteOk;
+    const bool uncounted = config(kSqliteConfigMemStatus, 0) == kSqliteOk;
+    return multiThread && uncounted;
 }
 
 }  // namespace
@@ -23,6 +28,6 @@ bool PrepareSqliteForThreads()
 {
     // SQLite's configuration is not safe against other threads: once, on
     // the first caller's thread.
-    static const bool prepared = TurnAllocationCountOff();
+    static const bool prepared = Configure();
     return prepared;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -200,6 +201,63 @@ TEST_F(ConnectionCacheTest, ScenariosOfASecondRequest)
             app->ReleaseDataSource(held);
         EXPECT_EQ(0u, Word(kStatActiveDataSrc));
     }
+}
+
+// An action that takes only the connections it made itself: any rule of an
+// action narrower than the handle pool's login key, which then shares a
+// handle between sources the action tells apart.
+class OwnConnectionsAction : public SqliteAction {
+public:
+    using SqliteAction::SqliteAction;
+    TDataSource* CreateDataSource(TQueryThread* thread) override
+    {
+        TDataSource* source = SqliteAction::CreateDataSource(thread);
+        made.push_back(source);
+        return source;
+    }
+    bool AcceptsDataSource(TDataSource* source, TQueryThread* thread) override
+    {
+        return std::find(made.begin(), made.end(), source) != made.end() &&
+               SqliteAction::AcceptsDataSource(source, thread);
+    }
+    std::vector<TDataSource*> made;
+};
+
+// The driver's connection serves one request at a time: a cached source whose
+// pooled handle another source has in use is passed over, not lent at once.
+TEST_F(ConnectionCacheTest, AHandleSharedWithASourceInUseIsNotLentTwice)
+{
+    SqliteAction plain("ann", "pw");
+    TQueryThread first(app.get());
+    first.localKey = "__FIRST";
+    TDataSource* idle = Take(plain, first);
+    ASSERT_NE(nullptr, idle);
+    app->ReleaseDataSource(idle);
+
+    // The idle source's handle goes to a new source of the same login.
+    OwnConnectionsAction own("ann", "pw");
+    TQueryThread second(app.get());
+    second.localKey = "__SECOND";
+    TDataSource* sharing = Take(own, second);
+    ASSERT_NE(nullptr, sharing);
+    ASSERT_NE(idle, sharing);
+    ASSERT_EQ(1, static_cast<TODBCDataSource*>(sharing)->CountPooledHandles());
+    EXPECT_FALSE(idle->CanBeLent());
+
+    TQueryThread third(app.get());
+    third.localKey = "__THIRD";
+    TDataSource* got = Take(plain, third);
+    ASSERT_NE(nullptr, got);
+    EXPECT_NE(idle, got);
+    EXPECT_EQ(2, static_cast<TODBCDataSource*>(got)->CountPooledHandles());
+    app->ReleaseDataSource(got);
+
+    // Given back, the shared handle is free again, and so is its first source.
+    app->ReleaseDataSource(sharing);
+    EXPECT_TRUE(idle->CanBeLent());
+    EXPECT_EQ(idle, Take(plain, first));
+    app->ReleaseDataSource(idle);
+    EXPECT_EQ(0u, Word(kStatActiveDataSrc));
 }
 
 TEST_F(ConnectionCacheTest, TheMaximumSessionsNoticeIsWrittenOnce)

@@ -769,6 +769,34 @@ TEST(OdbcSqlite, TheDriversSqliteKeepsNoProcessWideAllocationCount)
     dlclose(library);
 }
 
+// Each worker's statements run on a connection of their own: the driver's
+// SQLite takes no mutex of a connection's in its calls (its multi-thread
+// mode), which leaves a connection to one thread at a time.
+TEST(OdbcSqlite, TheDriversSqliteConnectionsTakeNoMutex)
+{
+    odbctest::PrepareOdbcConfig();
+    Connection connection("ZarvoSqlite", "", "");
+    ASSERT_EQ(kDsOk, connection.Open()) << Errors(connection.thread);
+    ASSERT_EQ((Grid{{"n"}, {"7"}}), connection.Query("SELECT 7 AS n"));
+    EXPECT_TRUE(PrepareSqliteForThreads());
+
+    void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, library);
+    using Open = int (*)(const char*, void**, int, const char*);
+    using Mutex = void* (*)(void*);
+    using Close = int (*)(void*);
+    const auto open = reinterpret_cast<Open>(dlsym(library, "sqlite3_open_v2"));
+    const auto mutex = reinterpret_cast<Mutex>(dlsym(library, "sqlite3_db_mutex"));
+    const auto close = reinterpret_cast<Close>(dlsym(library, "sqlite3_close"));
+    ASSERT_TRUE(open != nullptr && mutex != nullptr && close != nullptr);
+    // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, the flags the driver opens with.
+    void* db = nullptr;
+    ASSERT_EQ(0, open(":memory:", &db, 0x2 | 0x4, nullptr));
+    EXPECT_EQ(nullptr, mutex(db));
+    close(db);
+    dlclose(library);
+}
+
 // ---- Without a driver ----
 
 TEST(OdbcColumnKinds, SqlTypeNumbersMapToColumnKinds)
@@ -830,6 +858,10 @@ TEST(OdbcDbmsNames, TestsAnswerOnlyForAKnownNameAndWholeWords)
         EXPECT_EQ(c.oracle, source.IsOracle()) << c.name;
         EXPECT_EQ(c.informix, source.IsInformix()) << c.name;
     }
+    for (const char* name : {"SQLite", "SQLite 3", "sqlite"})
+        EXPECT_TRUE(NamedDbms(name).IsSQLite()) << name;
+    for (const char* name : {"", "SQLite3", "Kestro SQLite", "SQL"})
+        EXPECT_FALSE(NamedDbms(name).IsSQLite()) << name;
 }
 
 TEST(OdbcLiterals, DatesBecomeEscapeClausesAndNumbersTakeTheDecimalCharacter)
