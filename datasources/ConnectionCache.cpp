@@ -202,7 +202,8 @@ TDataSource* TQueryApplication::FindCachedConnection(TQuerySpecification* action
         TDataSource* source = connections.At(i);
         // A source whose shared handle another source has in use is passed
         // over: the handle serves one request at a time.
-        if (!source->IsInUse() && source->CanBeLent() && action->AcceptsDataSource(source, thread)) {
+        if (!source->IsInUse() && !source->SharedHandleIsBusy() &&
+            action->AcceptsDataSource(source, thread)) {
             if (source->IsAlive())
                 return source;
             AddDebugRow(thread, 2, "[Warning] Existing data source no longer alive, disposing...");
@@ -299,7 +300,10 @@ void TQueryApplication::ExpireDataSources()
         const int64_t lifetime = source->GetLifetime();
         // A negative lifetime (a connection made without a request) never
         // expires.
-        if (source->IsInUse() || lifetime < 0 || now - source->GetIdleSince() <= lifetime)
+        // Closing one whose shared handle a request is using would free its
+        // statements on that connection at the same time: a later pass does.
+        if (source->IsInUse() || lifetime < 0 || now - source->GetIdleSince() <= lifetime ||
+            source->SharedHandleIsBusy())
             continue;
         AddStatistic(*this, kStatDataSrcCount, -1);
         if (GetEffectiveLoggingLevel() > 0) {

@@ -169,12 +169,13 @@ public:
     virtual bool IsSQLServer() const { return false; }
     virtual bool IsOracle() const { return false; }
     virtual bool IsIdle() const { return true; }
-    // Whether the object may be lent now: false while the connection it
-    // shares with other objects serves the most of them in use it may (a
-    // driver's connection that serves one caller at a time is never used
-    // by two requests at once). Asked by the connection cache, under the
-    // process-wide lock.
-    virtual bool CanBeLent() const { return true; }
+    // Whether the connection this idle object shares with other objects
+    // serves as many of them in use as it may (a driver's connection that
+    // serves one caller at a time). The connection cache then neither lends
+    // nor closes the object, which would use that connection from a second
+    // thread while a request uses it beside the process-wide lock. Asked
+    // under that lock.
+    virtual bool SharedHandleIsBusy() const { return false; }
     virtual bool IsAlive() const { return alive != 0; }
     virtual uint32_t GetKindCode() const { return kDataSourceNone; }
     virtual void GetDBMSName(CText& text) const { text.Empty(); }

@@ -401,12 +401,12 @@ bool TODBCDataSource::IsIdle() const
     return record == nullptr || (record->users == 0 && record->exclusive == 0);
 }
 
-bool TODBCDataSource::CanBeLent() const
+bool TODBCDataSource::SharedHandleIsBusy() const
 {
     if (poolRecordId == 0)
-        return true;
+        return false;
     const TOdbcHandlePool::TRecord* record = TOdbcHandlePool::Instance().Find(poolRecordId);
-    return record == nullptr || record->allowedUsers == 0 || record->users < record->allowedUsers;
+    return record != nullptr && record->allowedUsers != 0 && record->users >= record->allowedUsers;
 }
 
 bool TODBCDataSource::IsAlive() const

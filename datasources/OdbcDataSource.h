@@ -65,9 +65,8 @@ public:
     void SetInUse(bool flag, TQueryThread* thread) override;
     bool IsIdle() const override;
     // While its pooled handle has as many users as it allows (one, for a
-    // driver that answers how many connections it takes), another object
-    // of the same login uses it.
-    bool CanBeLent() const override;
+    // driver that answers how many connections it takes).
+    bool SharedHandleIsBusy() const override;
     bool IsAlive() const override;
     // DBMS tests: each answers false until the DBMS name is known (after the
     // first connection) and matches whole words only.

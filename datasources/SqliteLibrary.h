@@ -14,9 +14,10 @@
 //   driver makes about a thousand a statement of 100 rows). The library is
 //   put in its multi-thread mode, which drops that mutex: a connection may
 //   then be used by one thread at a time only. The data sources keep that
-//   rule: a pooled handle serves one data source in use at a time
-//   (TDataSource::CanBeLent), and a statement is cancelled from another
-//   thread without touching it (TODBCDataSource::RunStatement).
+//   rule: a pooled handle is neither lent nor closed through a second data
+//   source while one has it in use (TDataSource::SharedHandleIsBusy), and a
+//   statement is cancelled from another thread without touching it
+//   (TODBCDataSource::RunStatement).
 //
 // The library is found by its runtime name, "libsqlite3.so.0": the one a
 // driver that runs on SQLite loads, so both share one copy and one setting.

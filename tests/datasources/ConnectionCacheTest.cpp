@@ -242,7 +242,7 @@ TEST_F(ConnectionCacheTest, AHandleSharedWithASourceInUseIsNotLentTwice)
     ASSERT_NE(nullptr, sharing);
     ASSERT_NE(idle, sharing);
     ASSERT_EQ(1, static_cast<TODBCDataSource*>(sharing)->CountPooledHandles());
-    EXPECT_FALSE(idle->CanBeLent());
+    EXPECT_TRUE(idle->SharedHandleIsBusy());
 
     TQueryThread third(app.get());
     third.localKey = "__THIRD";
@@ -254,7 +254,7 @@ TEST_F(ConnectionCacheTest, AHandleSharedWithASourceInUseIsNotLentTwice)
 
     // Given back, the shared handle is free again, and so is its first source.
     app->ReleaseDataSource(sharing);
-    EXPECT_TRUE(idle->CanBeLent());
+    EXPECT_FALSE(idle->SharedHandleIsBusy());
     EXPECT_EQ(idle, Take(plain, first));
     app->ReleaseDataSource(idle);
     EXPECT_EQ(0u, Word(kStatActiveDataSrc));
@@ -394,6 +394,32 @@ TEST_F(ConnectionExpiryTest, IdleConnectionsOlderThanTheirLifetimeAreClosed)
     app->ExpireDataSources();
     EXPECT_EQ(1u, app->connections.Count());
     EXPECT_EQ(0, app->connections.IndexOf(forever));
+}
+
+// Closing an idle source frees its statements on its connection: not while
+// another source that shares the handle has it in use.
+TEST_F(ConnectionExpiryTest, AnIdleSourceWhoseSharedHandleIsInUseWaitsForIt)
+{
+    app->SetDataSourceLife(2);
+    SqliteAction plain("ann", "pw");
+    TDataSource* idle = Take(plain, *request);
+    ASSERT_NE(nullptr, idle);
+    app->ReleaseDataSource(idle);
+    OwnConnectionsAction own("ann", "pw");
+    WaitingRequest other(app.get());
+    TDataSource* sharing = Take(own, other);
+    ASSERT_NE(nullptr, sharing);
+    ASSERT_EQ(1, static_cast<TODBCDataSource*>(sharing)->CountPooledHandles());
+
+    AdvanceMinutes(3);
+    app->ExpireDataSources();
+    ASSERT_EQ(2u, app->connections.Count());
+    EXPECT_EQ(0, app->connections.IndexOf(idle));
+
+    app->ReleaseDataSource(sharing);
+    app->ExpireDataSources();
+    EXPECT_EQ(1u, app->connections.Count());
+    EXPECT_EQ(-1, app->connections.IndexOf(idle));
 }
 
 // The statistics records and the two tables, read through their tags.
