@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/Log.h"
+#include "platform/ThreadTurns.h"
 #include "server/RequestReader.h"
 #include "server/UnixApplication.h"
 #include "threads/WorkSlots.h"
@@ -18,6 +19,9 @@ namespace {
 // How long the worker waiting at the listener sleeps at most between looks
 // at the semaphore.
 constexpr int kListenTickMilliseconds = 250;
+
+// An accept thread's turn: the least the kernel takes.
+constexpr std::chrono::microseconds kReaderTurn{100};
 
 }  // namespace
 
@@ -31,6 +35,10 @@ void TUnixApplication::AcceptLoop()
         }
         return;
     }
+    // The reader has a little to do whenever a peer is ready, and a reply
+    // that waits for it waits for the whole round trip: with every processor
+    // busy it would otherwise wait for a worker's turn to end.
+    platform::UseShortTurns(kReaderTurn);
     RequestReader::Hooks hooks;
     hooks.done = [this] { return loopDone_.load(); };
     hooks.admit = [this](const Socket& accepted) { return AdmitConnection(accepted); };
