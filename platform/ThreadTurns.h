@@ -18,8 +18,9 @@ namespace platform {
 // changed. True when the kernel reports the turn back.
 bool UseShortTurns(std::chrono::microseconds turn);
 
-// The calling thread's turn as the kernel reports it; zero when it reports
-// none (the default, or a kernel without custom turns).
+// The calling thread's turn as the kernel reports it: the default (about
+// 3 ms) until the thread asks for another, zero on a kernel that reports
+// none.
 std::chrono::microseconds CurrentTurn();
 
 }  // namespace platform
