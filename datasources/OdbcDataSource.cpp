@@ -306,9 +306,7 @@ int16_t TODBCDataSource::AllocateStatements(TOdbcConnection& link)
     // reaches whatever the connection runs, so a spare statement takes the
     // cancel and the running statement is only interrupted. Without the
     // spare, the running statement takes the cancel as before.
-    cancelStatement.reset();
-    if (IsSQLite())
-        cancelStatement = TOdbcStatement::Allocate(link);
+    cancelStatement = IsSQLite() ? TOdbcStatement::Allocate(link) : nullptr;
     asyncEnabled = statement->EnableAsync() ? 1 : 0;
     if (!IsSQLServer()) {
         // The driver stops a statement that outlives the request it serves.
@@ -406,7 +404,7 @@ bool TODBCDataSource::SharedHandleIsBusy() const
     if (poolRecordId == 0)
         return false;
     const TOdbcHandlePool::TRecord* record = TOdbcHandlePool::Instance().Find(poolRecordId);
-    return record != nullptr && record->allowedUsers != 0 && record->users >= record->allowedUsers;
+    return record != nullptr && record->IsFull();
 }
 
 bool TODBCDataSource::IsAlive() const

@@ -40,7 +40,7 @@ TOdbcHandlePool::TRecord* TOdbcHandlePool::FindFree(const TLoginKey& key, bool n
     for (const auto& record : records_) {
         if (!record->key.Matches(key) || record->usable == 0)
             continue;
-        if (record->allowedUsers != 0 && record->users >= record->allowedUsers)
+        if (record->IsFull())
             continue;
         if (needsIdle && (record->users != 0 || record->exclusive != 0))
             continue;

@@ -45,6 +45,8 @@ public:
         uint32_t opens = 0;
         uint8_t usable = 1;
         uint8_t exclusive = 0;
+        // Whether the handle serves as many users as it allows.
+        bool IsFull() const { return allowedUsers != 0 && users >= allowedUsers; }
     };
 
     // The pool of the process; its environment outlives it.

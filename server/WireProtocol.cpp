@@ -974,7 +974,7 @@ bool SocCGITripServer::SendBytes(const void* buffer, int n)
 bool SocCGITripServer::SendHeaderAndData(const char* header, const char* data, int n)
 {
     if (!SendsAtOnce())
-        return SendBytes(header, kHeaderSize) && SendBytes(data, n);
+        return NetBase::SendHeaderAndData(header, data, n);
     const long sent =
         IsOpen() ? SendWithoutWaiting(Handle(), header, kHeaderSize, data, static_cast<size_t>(n)) : -1;
     if (sent < 0) {
