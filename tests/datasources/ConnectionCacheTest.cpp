@@ -64,6 +64,26 @@ public:
     DataSourceRef reference;
 };
 
+// An action that takes only the connections it made itself: any rule of an
+// action narrower than the handle pool's login key, which then shares a
+// handle between sources the action tells apart.
+class OwnConnectionsAction : public SqliteAction {
+public:
+    using SqliteAction::SqliteAction;
+    TDataSource* CreateDataSource(TQueryThread* thread) override
+    {
+        TDataSource* source = SqliteAction::CreateDataSource(thread);
+        made.push_back(source);
+        return source;
+    }
+    bool AcceptsDataSource(TDataSource* source, TQueryThread* thread) override
+    {
+        return std::find(made.begin(), made.end(), source) != made.end() &&
+               SqliteAction::AcceptsDataSource(source, thread);
+    }
+    std::vector<TDataSource*> made;
+};
+
 // A request whose waits for a connection are counted, and may let another
 // request give its connection back, instead of passing time.
 class WaitingRequest : public TQueryThread {
@@ -114,6 +134,19 @@ protected:
         return source;
     }
     uint32_t Word(TStatisticsWord word) const { return app->statistics->Get(word); }
+    // idle: plain's source on first, given back; sharing: a new source of
+    // own's on second, in use, on the same pooled handle.
+    void ShareAnIdleHandle(SqliteAction& plain, TQueryThread& first, OwnConnectionsAction& own,
+                           TQueryThread& second, TDataSource*& idle, TDataSource*& sharing)
+    {
+        idle = Take(plain, first);
+        ASSERT_NE(nullptr, idle);
+        app->ReleaseDataSource(idle);
+        sharing = Take(own, second);
+        ASSERT_NE(nullptr, sharing);
+        ASSERT_NE(idle, sharing);
+        ASSERT_EQ(1, static_cast<TODBCDataSource*>(sharing)->CountPooledHandles());
+    }
 
     uint32_t savedTimeout = 0;
 };
@@ -203,45 +236,19 @@ TEST_F(ConnectionCacheTest, ScenariosOfASecondRequest)
     }
 }
 
-// An action that takes only the connections it made itself: any rule of an
-// action narrower than the handle pool's login key, which then shares a
-// handle between sources the action tells apart.
-class OwnConnectionsAction : public SqliteAction {
-public:
-    using SqliteAction::SqliteAction;
-    TDataSource* CreateDataSource(TQueryThread* thread) override
-    {
-        TDataSource* source = SqliteAction::CreateDataSource(thread);
-        made.push_back(source);
-        return source;
-    }
-    bool AcceptsDataSource(TDataSource* source, TQueryThread* thread) override
-    {
-        return std::find(made.begin(), made.end(), source) != made.end() &&
-               SqliteAction::AcceptsDataSource(source, thread);
-    }
-    std::vector<TDataSource*> made;
-};
-
 // The driver's connection serves one request at a time: a cached source whose
 // pooled handle another source has in use is passed over, not lent at once.
 TEST_F(ConnectionCacheTest, AHandleSharedWithASourceInUseIsNotLentTwice)
 {
     SqliteAction plain("ann", "pw");
+    OwnConnectionsAction own("ann", "pw");
     TQueryThread first(app.get());
     first.localKey = "__FIRST";
-    TDataSource* idle = Take(plain, first);
-    ASSERT_NE(nullptr, idle);
-    app->ReleaseDataSource(idle);
-
-    // The idle source's handle goes to a new source of the same login.
-    OwnConnectionsAction own("ann", "pw");
     TQueryThread second(app.get());
     second.localKey = "__SECOND";
-    TDataSource* sharing = Take(own, second);
-    ASSERT_NE(nullptr, sharing);
-    ASSERT_NE(idle, sharing);
-    ASSERT_EQ(1, static_cast<TODBCDataSource*>(sharing)->CountPooledHandles());
+    TDataSource* idle = nullptr;
+    TDataSource* sharing = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ShareAnIdleHandle(plain, first, own, second, idle, sharing));
     EXPECT_TRUE(idle->SharedHandleIsBusy());
 
     TQueryThread third(app.get());
@@ -402,14 +409,11 @@ TEST_F(ConnectionExpiryTest, AnIdleSourceWhoseSharedHandleIsInUseWaitsForIt)
 {
     app->SetDataSourceLife(2);
     SqliteAction plain("ann", "pw");
-    TDataSource* idle = Take(plain, *request);
-    ASSERT_NE(nullptr, idle);
-    app->ReleaseDataSource(idle);
     OwnConnectionsAction own("ann", "pw");
     WaitingRequest other(app.get());
-    TDataSource* sharing = Take(own, other);
-    ASSERT_NE(nullptr, sharing);
-    ASSERT_EQ(1, static_cast<TODBCDataSource*>(sharing)->CountPooledHandles());
+    TDataSource* idle = nullptr;
+    TDataSource* sharing = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ShareAnIdleHandle(plain, *request, own, other, idle, sharing));
 
     AdvanceMinutes(3);
     app->ExpireDataSources();

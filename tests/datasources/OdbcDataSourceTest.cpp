@@ -748,25 +748,58 @@ TEST_F(OdbcPostgresTest, LoginTextsReachTheDriverWhole)
     EXPECT_EQ(kDsCannotConnect, sneaky.Open());
 }
 
+// The SQLite library of a driver connection that has run a statement: its
+// settings are the ones the driver's SQLite runs with.
+class DriversSqlite {
+public:
+    DriversSqlite()
+    {
+        odbctest::PrepareOdbcConfig();
+        if (connection.Open() != kDsOk) {
+            failure = "no connection: " + Errors(connection.thread);
+        } else if (connection.Query("SELECT 7 AS n") != Grid{{"n"}, {"7"}}) {
+            failure = "no statement: " + Errors(connection.thread);
+        } else {
+            // Loaded by the driver: this only adds a reference to the same copy.
+            library_ = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
+            if (library_ == nullptr)
+                failure = "libsqlite3.so.0 not loaded by the driver";
+        }
+    }
+    ~DriversSqlite()
+    {
+        if (library_ != nullptr)
+            dlclose(library_);
+    }
+    DriversSqlite(const DriversSqlite&) = delete;
+    DriversSqlite& operator=(const DriversSqlite&) = delete;
+
+    bool IsLoaded() const { return library_ != nullptr; }
+    // Null when the library has no such function.
+    template <typename Function>
+    Function Find(const char* name) const
+    {
+        return reinterpret_cast<Function>(dlsym(library_, name));
+    }
+
+    Connection connection{"ZarvoSqlite", "", ""};
+    std::string failure;  // why IsLoaded is false
+
+private:
+    void* library_ = nullptr;
+};
+
 // Statements run on several workers at once: the driver's SQLite must not
 // count its allocations under its one process-wide mutex.
 TEST(OdbcSqlite, TheDriversSqliteKeepsNoProcessWideAllocationCount)
 {
-    odbctest::PrepareOdbcConfig();
-    Connection connection("ZarvoSqlite", "", "");
-    ASSERT_EQ(kDsOk, connection.Open()) << Errors(connection.thread);
-    ASSERT_EQ((Grid{{"n"}, {"7"}}), connection.Query("SELECT 7 AS n"));
+    const DriversSqlite sqlite;
+    ASSERT_TRUE(sqlite.IsLoaded()) << sqlite.failure;
     EXPECT_TRUE(PrepareSqliteForThreads());
-
-    // Loaded by the driver: this only adds a reference to the same copy.
-    void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(nullptr, library);
-    using MemoryUsed = long long (*)();
-    const auto memoryUsed = reinterpret_cast<MemoryUsed>(dlsym(library, "sqlite3_memory_used"));
+    const auto memoryUsed = sqlite.Find<long long (*)()>("sqlite3_memory_used");
     ASSERT_NE(nullptr, memoryUsed);
     // With the count on, an open connection holds counted memory.
     EXPECT_EQ(0, memoryUsed());
-    dlclose(library);
 }
 
 // Each worker's statements run on a connection of their own: the driver's
@@ -774,27 +807,18 @@ TEST(OdbcSqlite, TheDriversSqliteKeepsNoProcessWideAllocationCount)
 // mode), which leaves a connection to one thread at a time.
 TEST(OdbcSqlite, TheDriversSqliteConnectionsTakeNoMutex)
 {
-    odbctest::PrepareOdbcConfig();
-    Connection connection("ZarvoSqlite", "", "");
-    ASSERT_EQ(kDsOk, connection.Open()) << Errors(connection.thread);
-    ASSERT_EQ((Grid{{"n"}, {"7"}}), connection.Query("SELECT 7 AS n"));
+    const DriversSqlite sqlite;
+    ASSERT_TRUE(sqlite.IsLoaded()) << sqlite.failure;
     EXPECT_TRUE(PrepareSqliteForThreads());
-
-    void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(nullptr, library);
-    using Open = int (*)(const char*, void**, int, const char*);
-    using Mutex = void* (*)(void*);
-    using Close = int (*)(void*);
-    const auto open = reinterpret_cast<Open>(dlsym(library, "sqlite3_open_v2"));
-    const auto mutex = reinterpret_cast<Mutex>(dlsym(library, "sqlite3_db_mutex"));
-    const auto close = reinterpret_cast<Close>(dlsym(library, "sqlite3_close"));
+    const auto open = sqlite.Find<int (*)(const char*, void**, int, const char*)>("sqlite3_open_v2");
+    const auto mutex = sqlite.Find<void* (*)(void*)>("sqlite3_db_mutex");
+    const auto close = sqlite.Find<int (*)(void*)>("sqlite3_close");
     ASSERT_TRUE(open != nullptr && mutex != nullptr && close != nullptr);
     // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, the flags the driver opens with.
     void* db = nullptr;
     ASSERT_EQ(0, open(":memory:", &db, 0x2 | 0x4, nullptr));
     EXPECT_EQ(nullptr, mutex(db));
     close(db);
-    dlclose(library);
 }
 
 // ---- Without a driver ----
