@@ -14,6 +14,13 @@ std::int64_t SystemMonotonicMilliseconds()
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+std::int64_t SystemCoarseMonotonicMilliseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 std::atomic<ClockSource> g_source{nullptr};
 
 }  // namespace
@@ -22,6 +29,12 @@ std::int64_t MonotonicMilliseconds()
 {
     ClockSource source = g_source.load(std::memory_order_acquire);
     return source != nullptr ? source() : SystemMonotonicMilliseconds();
+}
+
+std::int64_t CoarseMonotonicMilliseconds()
+{
+    ClockSource source = g_source.load(std::memory_order_acquire);
+    return source != nullptr ? source() : SystemCoarseMonotonicMilliseconds();
 }
 
 std::int64_t MonotonicNanoseconds()

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "threads/Threads.h"
+#include "platform/Clock.h"
 #include "base/Text.h"
 #include "variables/Variable.h"
 
@@ -41,7 +41,10 @@ VariableStore::~VariableStore() = default;
 
 int64_t VariableStoreNow()
 {
-    return GetTicks() / 60;
+    // GetTicks' units, from the clock's coarse reading: every read and write
+    // of a variable stamps its key, and a stamp counted in seconds needs no
+    // finer one.
+    return (platform::CoarseMonotonicMilliseconds() >> 4) / 60;
 }
 
 // ---- KeyRecord --------------------------------------------------------------

@@ -124,7 +124,8 @@ public:
     void* keyExpiredContext = nullptr;
 };
 
-// Store seconds now: GetTicks() / 60.
+// Store seconds now: GetTicks() / 60, read at the clock's tick
+// (platform::CoarseMonotonicMilliseconds).
 int64_t VariableStoreNow();
 
 struct VariableNode : CaseFoldedEntry {
