@@ -132,6 +132,11 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::PopQueued()
 
 std::unique_ptr<SocCGITripServer> TUnixApplication::TakeRequest()
 {
+    waitingWorkers_.fetch_add(1, std::memory_order_relaxed);
+    struct Leave {
+        std::atomic<uint32_t>& count;
+        ~Leave() { count.fetch_sub(1, std::memory_order_relaxed); }
+    } leave{waitingWorkers_};
     for (;;) {
         AwaitSemaphoreTurn();
         bool signalled = false;

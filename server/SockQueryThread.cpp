@@ -137,6 +137,8 @@ const std::atomic<bool>* TSockQueryThread::StopFlag() { return &unixServer_->Loo
 bool TSockQueryThread::TakeConnection(std::unique_ptr<SocCGITripServer> connection)
 {
     client_ = std::move(connection);
+    if (client_)
+        client_->SetWaitingWorkers(&unixServer_->WaitingWorkers());
     uint32_t number = 0;
     bool read = client_ && client_->ReceiveRequest(number);
     if (read) {

@@ -174,6 +174,9 @@ public:
     // stopping set when the main loop is done and nothing is queued.
     std::unique_ptr<SocCGITripServer> TryTakeRequest(bool& stopping);
     size_t QueuedCount();
+    // The workers waiting in TakeRequest now: those a request that comes
+    // finds ready for it. Read without a lock; it may be behind by a worker.
+    const std::atomic<uint32_t>& WaitingWorkers() const { return waitingWorkers_; }
     // Set once the main loop is done: idle workers stop waiting for a slot.
     const std::atomic<bool>& LoopDone() const { return loopDone_; }
     bool IsConnectionTaken() const { return connectionTaken_.load(); }
@@ -229,6 +232,7 @@ private:
     // queue_'s size, set under queueMutex_ wherever queue_ changes, so that
     // QueuedCount, asked a few times a request, reads it without the mutex.
     std::atomic<size_t> queuedCount_{0};
+    std::atomic<uint32_t> waitingWorkers_{0};
     std::unique_ptr<TNamedSemaphore> requestSemaphore_;
 
     // The accept threads' connection check: the connection-taken flag, then

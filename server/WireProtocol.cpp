@@ -1073,8 +1073,10 @@ bool SocCGITripServer::FinishIfAnsweredSoon(const std::string& end, bool& sent)
 {
     // Only an answer whose output went out whole, so that nothing here
     // waits for a peer that does not read; and only while another work
-    // slot is free, so that no request waits for this one's peer.
-    if (!ackPending_ || !outbox_.empty() || BufferedInput() != 0 || !GetWorkSlots().HasFreeSlot())
+    // slot is free and another worker waits for a request, so that no
+    // request waits for this one's peer.
+    if (!ackPending_ || !outbox_.empty() || BufferedInput() != 0 || !GetWorkSlots().HasFreeSlot() ||
+        (waitingWorkers_ != nullptr && waitingWorkers_->load(std::memory_order_relaxed) == 0))
         return false;
     // The slot stays: lent out, taking it back could wait for a request
     // that started meanwhile, and this answer's end with it.

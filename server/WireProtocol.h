@@ -470,6 +470,12 @@ public:
         inReadinessSet_ = inReadinessSet;
     }
 
+    // The count of workers waiting for a request (null: not counted). The
+    // worker waits for the acknowledgement of an answer's end itself only
+    // while another worker waits: otherwise a request that comes meanwhile
+    // would wait for this one's peer, so the end goes to the reader.
+    void SetWaitingWorkers(const std::atomic<uint32_t>* waiting) { waitingWorkers_ = waiting; }
+
     // Where the accept side's scanner found the texts of the request
     // received ahead: ReceiveRequest takes them from there when the request
     // lies whole in the first block received, and reads the stream
@@ -528,7 +534,8 @@ private:
     // the inbox refuses.
     bool HandOver(std::string after);
     // At the end of an answer whose output went out whole: when another
-    // work slot is free and the peer's whole acknowledgement comes
+    // work slot is free, another worker waits for a request (where they
+    // are counted: SetWaitingWorkers) and the peer's whole acknowledgement comes
     // within kAckWaitMilliseconds (the worker keeps its slot), reads it
     // and sends end, the answer finished on this thread (true; sent tells
     // whether it went out). False otherwise: the tail then goes to the
@@ -555,6 +562,7 @@ private:
 
     std::shared_ptr<AnswerInbox> inbox_;
     bool inReadinessSet_ = false;
+    const std::atomic<uint32_t>* waitingWorkers_ = nullptr;
     std::string outbox_;               // output bytes the socket did not take yet
     std::string* capture_ = nullptr;   // sends go here instead (the end message)
     bool deferSends_ = false;          // sends keep what would wait in outbox_

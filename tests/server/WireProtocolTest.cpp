@@ -952,6 +952,41 @@ TEST_F(WireAnswerEndTest, AnAcknowledgementNotWholeGoesWithTheTail)
     }
 }
 
+// With the acknowledgement there already and a work slot free, the worker
+// reads it and sends the end itself, unless no other worker waits for a
+// request: a request that came then would wait for this peer, so the end
+// goes to the reader, the acknowledgement left in the socket for it.
+TEST_F(WireAnswerEndTest, TheWorkerFinishesTheAnswerOnlyWhileAnotherWorkerWaits)
+{
+    struct Case {
+        bool counted;
+        uint32_t waiting;
+        bool handedOver;
+    };
+    for (const Case c : {Case{false, 0, false}, Case{true, 1, false}, Case{true, 0, true}}) {
+        SetUp();
+        ASSERT_TRUE(GetWorkSlots().HasFreeSlot());
+        const std::atomic<uint32_t> waiting{c.waiting};
+        conn->SetWaitingWorkers(c.counted ? &waiting : nullptr);
+        auto inbox = std::make_shared<AnswerInbox>();
+        AnswerUpToTheEnd(inbox, ack);
+        ASSERT_TRUE(conn->SendEnd());
+        std::vector<AnswerTail> tails = inbox->TakeAll();
+        if (c.handedOver) {
+            ASSERT_EQ(tails.size(), 1u);
+            RawHandle handed(tails[0].handle);
+            EXPECT_TRUE(tails[0].awaitAck);
+            EXPECT_EQ(tails[0].acknowledged, "");
+            EXPECT_EQ(tails[0].after, end);
+            EXPECT_TRUE(HasPendingInput(handed.Get()));
+            EXPECT_FALSE(HasPendingInput(peer.Get()));
+        } else {
+            EXPECT_TRUE(tails.empty());
+            EXPECT_EQ(ReceiveRaw(peer.Get(), end.size()), end);
+        }
+    }
+}
+
 // An inbox that refuses the tail leaves the answer to the worker, which
 // reads the acknowledgement's first bytes from memory, then its rest.
 TEST_F(WireAnswerEndTest, AnAcknowledgementInTwoPiecesIsReadWholeWhenTheInboxRefuses)
