@@ -14,10 +14,11 @@ namespace platform {
 // decreases.
 std::int64_t MonotonicMilliseconds();
 
-// The same count as the kernel last stamped it, at its tick (a few
-// milliseconds; never ahead of MonotonicMilliseconds, and behind it by less
-// than a tick), for stamps that need no finer resolution and are taken
-// often: it costs a quarter of a full reading. Follows the test source.
+// The same count as the kernel last stamped it, at its tick: never ahead
+// of MonotonicMilliseconds, and behind it by about a tick (a few
+// milliseconds; more while ticks come late, as on a busy virtual machine).
+// For stamps that need no finer resolution and are taken often: it costs a
+// quarter of a full reading. Follows the test source.
 std::int64_t CoarseMonotonicMilliseconds();
 
 // The same system clock in nanoseconds, for measuring how long short work

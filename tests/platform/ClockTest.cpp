@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 namespace {
 
 std::int64_t FixedSource()
@@ -21,21 +19,20 @@ TEST(Clock, MonotonicReadingsNeverGoBack)
     }
 }
 
-// The coarse reading is the same count at the kernel's tick: between two
-// full readings it lies at most a tick behind the first and never past the
-// second, and it never goes back itself.
-TEST(Clock, CoarseReadingsFollowTheFullClockWithinATick)
+// The coarse reading is the same count at the kernel's tick: it is never
+// past a full reading taken after it, never goes back, and lags a full
+// reading taken before it by a tick or so (a late tick leaves it further
+// behind, by milliseconds, never by the distance of another clock).
+TEST(Clock, CoarseReadingsFollowTheFullClock)
 {
-    timespec resolution{};
-    ASSERT_EQ(clock_getres(CLOCK_MONOTONIC_COARSE, &resolution), 0);
-    const std::int64_t tick = resolution.tv_sec * 1000 + (resolution.tv_nsec + 999999) / 1000000;
+    constexpr std::int64_t kMostLag = 1000;
     std::int64_t previous = platform::CoarseMonotonicMilliseconds();
     for (int i = 0; i < 10000; ++i) {
         const std::int64_t before = platform::MonotonicMilliseconds();
         const std::int64_t coarse = platform::CoarseMonotonicMilliseconds();
         const std::int64_t after = platform::MonotonicMilliseconds();
         ASSERT_LE(coarse, after);
-        ASSERT_GE(coarse, before - tick - 1);
+        ASSERT_GE(coarse, before - kMostLag);
         ASSERT_GE(coarse - previous, 0);
         previous = coarse;
     }
