@@ -470,10 +470,11 @@ public:
         inReadinessSet_ = inReadinessSet;
     }
 
-    // The count of workers waiting for a request (null: not counted). The
-    // worker waits for the acknowledgement of an answer's end itself only
-    // while another worker waits: otherwise a request that comes meanwhile
-    // would wait for this one's peer, so the end goes to the reader.
+    // The count of workers waiting for a request (null: not counted); it
+    // must outlive the object. The worker waits for the acknowledgement of
+    // an answer's end itself only while another worker waits: otherwise a
+    // request that comes meanwhile would wait for this one's peer, so the
+    // end goes to the reader.
     void SetWaitingWorkers(const std::atomic<uint32_t>* waiting) { waitingWorkers_ = waiting; }
 
     // Where the accept side's scanner found the texts of the request
