@@ -7,35 +7,23 @@ namespace platform {
 
 namespace {
 
-std::int64_t SystemMonotonicMilliseconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-std::int64_t SystemCoarseMonotonicMilliseconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 std::atomic<ClockSource> g_source{nullptr};
+
+// The test source when one is set, else the system clock read as clock.
+std::int64_t Milliseconds(clockid_t clock)
+{
+    if (ClockSource source = g_source.load(std::memory_order_acquire))
+        return source();
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 }  // namespace
 
-std::int64_t MonotonicMilliseconds()
-{
-    ClockSource source = g_source.load(std::memory_order_acquire);
-    return source != nullptr ? source() : SystemMonotonicMilliseconds();
-}
+std::int64_t MonotonicMilliseconds() { return Milliseconds(CLOCK_MONOTONIC); }
 
-std::int64_t CoarseMonotonicMilliseconds()
-{
-    ClockSource source = g_source.load(std::memory_order_acquire);
-    return source != nullptr ? source() : SystemCoarseMonotonicMilliseconds();
-}
+std::int64_t CoarseMonotonicMilliseconds() { return Milliseconds(CLOCK_MONOTONIC_COARSE); }
 
 std::int64_t MonotonicNanoseconds()
 {
