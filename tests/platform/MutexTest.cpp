@@ -13,6 +13,19 @@ namespace {
 // otherwise), so it works before any initializer of its file has run.
 constinit Mutex g_staticMutex;
 
+// Whether another thread gets the mutex by TryLock now.
+bool TakenElsewhere(Mutex& mutex)
+{
+    bool got = false;
+    std::thread([&] {
+        if (mutex.TryLock()) {
+            got = true;
+            mutex.Unlock();
+        }
+    }).join();
+    return got;
+}
+
 // Many threads taking one mutex, some giving it up and taking it back
 // within their hold: no increment is lost, and a thread that finds it held
 // does not get it by TryLock.
@@ -21,7 +34,6 @@ TEST(Mutex, GuardsItsStateUnderContention)
     Mutex mutex;
     int64_t count = 0;
     std::atomic<int> triedWhileHeld{0};
-    std::atomic<int> gotWhileHeld{0};
     constexpr int kThreads = 8;
     constexpr int kRounds = 20000;
     std::vector<std::thread> threads;
@@ -51,13 +63,7 @@ TEST(Mutex, GuardsItsStateUnderContention)
     // While this thread holds the mutex, TryLock elsewhere fails.
     {
         MutexLock hold(mutex);
-        std::thread other([&] {
-            if (mutex.TryLock()) {
-                ++gotWhileHeld;
-                mutex.Unlock();
-            }
-        });
-        other.join();
+        EXPECT_FALSE(TakenElsewhere(mutex));
     }
     for (std::thread& thread : threads)
         thread.join();
@@ -66,17 +72,10 @@ TEST(Mutex, GuardsItsStateUnderContention)
         for (int i = 0; i < kRounds; ++i)
             relocks += (i + t) % 64 == 0;
     EXPECT_EQ(count, int64_t{kThreads} * kRounds + relocks + (kRounds - triedWhileHeld.load()));
-    EXPECT_EQ(gotWhileHeld.load(), 0);
 
     // The static one excludes as well.
     MutexLock staticHold(g_staticMutex);
-    std::thread([&] {
-        if (g_staticMutex.TryLock()) {
-            ++gotWhileHeld;
-            g_staticMutex.Unlock();
-        }
-    }).join();
-    EXPECT_EQ(gotWhileHeld.load(), 0);
+    EXPECT_FALSE(TakenElsewhere(g_staticMutex));
 }
 
 // The deadline is read on the clock After uses: a wait nobody ends returns
