@@ -1,10 +1,10 @@
 #include "metatags/TagIterator.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "metatags/KeywordTexts.h"
+#include "metatags/TagSyntaxScan.h"
 
 namespace {
 
@@ -25,19 +25,6 @@ inline bool IsAlnumC(char c)
     return IsAlphaC(c) || (c >= '0' && c <= '9');
 }
 
-// Characters that mean something inside a tag outside the reference form:
-// white space, '=', quotes, brackets and angle brackets. Every other
-// character just belongs to the current word.
-struct TagSyntaxTable {
-    bool special[256];
-    constexpr TagSyntaxTable() : special()
-    {
-        for (const char c : {' ', '\t', '\n', '\v', '\f', '\r', '=', '\'', '"', '[', ']', '<', '>'})
-            special[static_cast<unsigned char>(c)] = true;
-    }
-};
-constexpr TagSyntaxTable kTagSyntax;
-
 // Names are short: eight bytes at a time inline beats a call to memcmp.
 inline bool SameBytes(const char* a, const char* b, uint32_t n)
 {
@@ -55,50 +42,6 @@ inline bool SameBytes(const char* a, const char* b, uint32_t n)
             return false;
     }
     return true;
-}
-
-// The end of the run of ordinary characters that starts at i (at most limit).
-inline uint32_t SkipOrdinary(const char* s, uint32_t i, uint32_t limit)
-{
-    // Four at a time: the common word is a name or a short value.
-    while (i + 4 <= limit) {
-        const auto* p = reinterpret_cast<const unsigned char*>(s + i);
-        if (kTagSyntax.special[p[0]])
-            return i;
-        if (kTagSyntax.special[p[1]])
-            return i + 1;
-        if (kTagSyntax.special[p[2]])
-            return i + 2;
-        if (kTagSyntax.special[p[3]])
-            return i + 3;
-        i += 4;
-    }
-    while (i < limit && !kTagSyntax.special[static_cast<unsigned char>(s[i])])
-        ++i;
-    return i;
-}
-
-// The first quote of either kind at or after i (at most limit): inside a
-// quoted value nothing else changes how the tag is read, and an array's
-// or a long text's value is read here eight bytes at a time.
-inline uint32_t SkipToQuote(const char* s, uint32_t i, uint32_t limit)
-{
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHighs = 0x8080808080808080ull;
-    for (; i + 8 <= limit; i += 8) {
-        uint64_t x;
-        std::memcpy(&x, s + i, 8);
-        // A byte of x ^ (quote in every byte) is zero where x holds the
-        // quote; the lowest flagged byte is the first such one.
-        const uint64_t d = x ^ (kOnes * '"');
-        const uint64_t a = x ^ (kOnes * '\'');
-        const uint64_t found = (((d - kOnes) & ~d) | ((a - kOnes) & ~a)) & kHighs;
-        if (found != 0)
-            return i + static_cast<uint32_t>(std::countr_zero(found) / 8);
-    }
-    while (i < limit && s[i] != '"' && s[i] != '\'')
-        ++i;
-    return i;
 }
 
 inline bool SameIgnoringCase(const char* a, const char* b, uint32_t n)
@@ -186,7 +129,7 @@ bool CTagIterator::ParsePlainTag(const char* s, uint32_t start, uint32_t limit, 
         bool hasEquals = false;
         uint32_t equalsAt = 0;
         for (;;) {
-            i = SkipOrdinary(s, i, limit);
+            i = tagscan::SkipOrdinary(s, i, limit);
             if (i >= limit)
                 return false;
             const char c = s[i];
@@ -194,7 +137,7 @@ bool CTagIterator::ParsePlainTag(const char* s, uint32_t start, uint32_t limit, 
                 // The full grammar opens the quote here and, when the next
                 // quote is of the same kind, closes it there, reading
                 // nothing between; another kind would nest.
-                const uint32_t close = SkipToQuote(s, i + 1, limit);
+                const uint32_t close = tagscan::SkipToQuote(s, i + 1, limit);
                 if (close >= limit || s[close] != c)
                     return false;
                 i = close + 1;
@@ -307,7 +250,7 @@ bool CTagIterator::ParseFullTag(const char* s, uint32_t start, uint32_t limit, P
             // A run of ordinary characters belongs to the word as it is, and
             // so does everything in quotes up to the next quote.
             if (!reference)
-                i = quoteDepth > 0 ? SkipToQuote(s, i, limit) : SkipOrdinary(s, i, limit);
+                i = quoteDepth > 0 ? tagscan::SkipToQuote(s, i, limit) : tagscan::SkipOrdinary(s, i, limit);
             if (i >= limit) {
                 p.length = i - start;
                 if (!reference)
