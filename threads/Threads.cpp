@@ -449,9 +449,23 @@ void SpareProcessorGap::Close()
     gap_.reset();
 }
 
+namespace {
+
+std::int64_t TicksOf(std::int64_t milliseconds)
+{
+    return milliseconds >> 4;
+}
+
+}  // namespace
+
 std::int64_t GetTicks()
 {
-    return platform::MonotonicMilliseconds() >> 4;
+    return TicksOf(platform::MonotonicMilliseconds());
+}
+
+std::int64_t GetCoarseTicks()
+{
+    return TicksOf(platform::CoarseMonotonicMilliseconds());
 }
 
 void ThreadStopSignal::Raise()

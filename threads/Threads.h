@@ -221,6 +221,10 @@ void StopPoint();
 
 // Milliseconds of the monotonic source shifted right by 4.
 std::int64_t GetTicks();
+// The same, from the clock's coarse reading (platform::
+// CoarseMonotonicMilliseconds): behind GetTicks by up to a tick of the
+// kernel's, and a quarter of its cost, for stamps taken often.
+std::int64_t GetCoarseTicks();
 // The system sleep; a stop point, and a raised stop signal ends it early.
 void SleepMilliseconds(std::uint32_t milliseconds);
 // Stores the calling thread's id; 0, or -1 for a null pointer.

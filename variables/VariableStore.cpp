@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/Clock.h"
+#include "threads/Threads.h"
 #include "base/Text.h"
 #include "variables/Variable.h"
 
@@ -41,10 +41,9 @@ VariableStore::~VariableStore() = default;
 
 int64_t VariableStoreNow()
 {
-    // GetTicks' units, from the clock's coarse reading: every read and write
-    // of a variable stamps its key, and a stamp counted in seconds needs no
-    // finer one.
-    return (platform::CoarseMonotonicMilliseconds() >> 4) / 60;
+    // Every read and write of a variable stamps its key, and a stamp counted
+    // in seconds needs no finer reading than the coarse one.
+    return GetCoarseTicks() / 60;
 }
 
 // ---- KeyRecord --------------------------------------------------------------

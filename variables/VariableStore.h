@@ -124,8 +124,8 @@ public:
     void* keyExpiredContext = nullptr;
 };
 
-// Store seconds now: GetTicks() / 60, read at the clock's tick
-// (platform::CoarseMonotonicMilliseconds).
+// Store seconds now: GetCoarseTicks() / 60, GetTicks' unit read at the
+// clock's tick.
 int64_t VariableStoreNow();
 
 struct VariableNode : CaseFoldedEntry {
