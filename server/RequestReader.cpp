@@ -176,14 +176,17 @@ void RequestReader::Run(const Hooks& hooks)
         // came with this wait is in the inbox once this thread can take it,
         // so one take serves the whole batch.
         bool taken = false;
+        // New connections are accepted after the rest of the batch: each is
+        // read and queued at once, and a burst of them would keep the
+        // answers whose peers have acknowledged waiting for their end.
+        bool listenerReady = false;
         for (int i = 0; i < count; ++i) {
             const int fd = events[i].data.fd;
             if (fd == inbox_->WakeHandle()) {
                 std::vector<AnswerTail> posted = inbox_->TakeAll();
                 TakeTails(posted);
             } else if (fd == listener_.Handle()) {
-                if (stopping == 0)
-                    AcceptAll(hooks);
+                listenerReady = stopping == 0;
             } else if (auto reading = reading_.find(fd); reading != reading_.end()) {
                 if (!ReadSome(*reading->second, hooks))
                     Drop(fd);
@@ -205,6 +208,8 @@ void RequestReader::Run(const Hooks& hooks)
                 }
             }
         }
+        if (listenerReady)
+            AcceptAll(hooks);
         const int64_t now = platform::MonotonicMilliseconds();
         // Tails whose peers never get ready are taken all the same, so that
         // their deadlines hold.

@@ -23,7 +23,9 @@
 // The same thread finishes the answers that workers handed over (AnswerTail,
 // server/WireProtocol.h) for the connections it read: it sends their rest as
 // the peer takes it, reads the acknowledgement, sends the end message and
-// closes, within the tail's deadline. While it has room (ReaderRoom), a
+// closes, within the tail's deadline. Of what one wait found ready, the
+// tails and the requests being read go first and new connections are
+// accepted last. While it has room (ReaderRoom), a
 // tail may be a whole answer that its worker sent none of. A worker puts
 // the tail's connection into this reader's readiness set itself
 // (AnswerInbox::PostWatched), so the reader wakes for a tail only once its
