@@ -1,9 +1,10 @@
 // The two scans a tag's reading spends its time in: past a run of ordinary
 // characters, and past a quoted value to its closing quote. A page's long
-// values (an array literal, a long text) are read here, so both look at
-// sixteen bytes at a time where the processor has SSE2 (every x86-64 one)
-// and eight or four at a time elsewhere. Both read nothing at or after
-// limit and return limit when they find nothing before it.
+// values (an array literal, a long text) are quoted, so the quote is looked
+// for sixteen bytes at a time where the processor has SSE2 (every x86-64
+// one) and eight at a time elsewhere; an ordinary run is mostly a name or
+// a short value, read four bytes at a time by the table. Both read nothing
+// at or after limit and return limit when they find nothing before it.
 #pragma once
 
 #include <bit>
@@ -35,19 +36,7 @@ inline bool IsSpecial(char c)
 }
 
 #if defined(__SSE2__)
-// One bit per byte of the sixteen at s: set where the byte is special.
-inline unsigned SpecialMask16(const char* s)
-{
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    // '\t'..'\r' as one range: (x - 9) as unsigned below 5, read as signed
-    // after the sign bit is flipped (SSE2 compares only signed bytes).
-    const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(x, _mm_set1_epi8(9)), _mm_set1_epi8(-128));
-    __m128i hit = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + 5)));
-    for (const char c : {' ', '=', '\'', '"', '[', ']', '<', '>'})
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(x, _mm_set1_epi8(c)));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-
+// One bit per byte of the sixteen at s: set where the byte is a quote.
 inline unsigned QuoteMask16(const char* s)
 {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
@@ -56,19 +45,21 @@ inline unsigned QuoteMask16(const char* s)
 }
 #endif
 
-// The end of the run of ordinary characters that starts at i.
+// The end of the run of ordinary characters that starts at i. A block's
+// compares would cost such a run more than they save.
 inline uint32_t SkipOrdinary(const char* s, uint32_t i, uint32_t limit)
 {
-    // Most words are a short name or value: the first four bytes are looked
-    // at one by one before a block is loaded.
-    for (int k = 0; k < 4 && i < limit; ++k, ++i)
+    while (i + 4 <= limit) {
         if (IsSpecial(s[i]))
             return i;
-#if defined(__SSE2__)
-    for (; i + 16 <= limit; i += 16)
-        if (const unsigned mask = SpecialMask16(s + i); mask != 0)
-            return i + static_cast<uint32_t>(std::countr_zero(mask));
-#endif
+        if (IsSpecial(s[i + 1]))
+            return i + 1;
+        if (IsSpecial(s[i + 2]))
+            return i + 2;
+        if (IsSpecial(s[i + 3]))
+            return i + 3;
+        i += 4;
+    }
     while (i < limit && !IsSpecial(s[i]))
         ++i;
     return i;

@@ -39,7 +39,8 @@ TEST(TagSyntaxScan, BlockScansFindTheFirstByteTheGrammarWould)
         const char c = static_cast<char>(b);
         for (uint32_t at = 0; at < 40; ++at) {
             // Filler with bytes that come close to the special ones and are
-            // not: the range check and the sign flip must not let them in.
+            // not: one past the white-space range, and one with the sign bit
+            // set.
             std::string s(48, 'a');
             for (uint32_t k = 0; k < s.size(); k += 3)
                 s[k] = static_cast<char>(k % 2 == 0 ? 0x88 : 0x0e);
