@@ -59,8 +59,15 @@ struct NameReading : TagReading {
     uint32_t length = 0;
     char bytes[kVariableNameMax + 1] = {};
 };
+// What the check found in the request's local store under the tag's name
+// (a plain scalar, or nothing), for the tag's handler, once.
+struct LocalNameReading : TagReading {
+    const TQueryThread* thread = nullptr;
+    CheckedLocalName found;
+};
 thread_local ScopeReading t_scopeRead;
 thread_local NameReading t_ownNameRead;
+thread_local LocalNameReading t_localNameRead;
 
 // The tag's SCOPE, read by name only as the handlers read it.
 ScopeGiven ScopeOf(const CTagIterator& tag)
@@ -127,16 +134,20 @@ enum class LocalName {
     Array,     // an array without flags or a release callback
     Other,
 };
-LocalName ReadLocalName(const CText& name, TQueryThread& thread)
+LocalName ReadLocalName(const CText& name, TQueryThread& thread, CheckedLocalName* found = nullptr)
 {
     if (ReadyLocalStore(thread) == nullptr)
         return LocalName::Unusable;
     KeyRecord* record = thread.localStore.FindKey(thread.localKey.GetString());
+    if (found != nullptr)
+        found->record = record;
     // A new key needs the lock for its callback unless the request read
     // the setting that callback uses when it started.
     if (record == nullptr)
         return thread.localKeySettingRead ? LocalName::Absent : LocalName::Unusable;
-    const VariableNode* node = thread.localStore.FindVariableNode(record, name.GetString());
+    VariableNode* node = thread.localStore.FindVariableNode(record, name.GetString());
+    if (found != nullptr)
+        found->node = node;
     if (node == nullptr || node->variable == nullptr)
         return LocalName::Absent;
     const Variable& variable = *node->variable;
@@ -166,11 +177,23 @@ bool ReadOwnName(const CTagIterator& tag, CText& name)
 }
 
 // What the local scope holds under the tag's NAME (else its first
-// attribute).
+// attribute). What was found is kept for the tag's handler
+// (TakeCheckedLocalName).
 LocalName ReadLocalName(const CTagIterator& tag, TQueryThread& thread)
 {
     PlainName name;
-    return ReadOwnName(tag, name) ? ReadLocalName(name, thread) : LocalName::Unusable;
+    if (!ReadOwnName(tag, name))
+        return LocalName::Unusable;
+    LocalNameReading& kept = t_localNameRead;
+    kept.serial = 0;
+    CheckedLocalName found;
+    const LocalName what = ReadLocalName(name, thread, &found);
+    if (what == LocalName::Absent || what == LocalName::Plain) {
+        kept.Take(tag);
+        kept.thread = &thread;
+        kept.found = found;
+    }
+    return what;
 }
 
 // Whether a tag name makes an assignment build the variable itself.
@@ -316,6 +339,17 @@ VariableHeapStore* ReadyLocalStore(TQueryThread& thread)
 bool ReadPlainOwnName(const CTagIterator& tag, CText& name)
 {
     return ReadOwnName(tag, name);
+}
+
+bool TakeCheckedLocalName(const CTagIterator& tag, const TQueryThread& thread,
+                          CheckedLocalName& found)
+{
+    LocalNameReading& kept = t_localNameRead;
+    if (!kept.Holds(tag) || kept.thread != &thread)
+        return false;
+    kept.serial = 0;
+    found = kept.found;
+    return true;
 }
 
 bool NamesLocalScope(const CTagIterator& tag)

@@ -34,6 +34,8 @@
 
 class CTagIterator;
 class CText;
+struct KeyRecord;
+struct VariableNode;
 class TQueryThread;
 class VariableHeapStore;
 
@@ -55,6 +57,22 @@ bool ReadPlainOwnName(const CTagIterator& tag, CText& name);
 // Whether the tag's SCOPE, read by name only as the handlers read it, is
 // "local".
 bool NamesLocalScope(const CTagIterator& tag);
+// What the check of a tag (TagRunsBesideLock) found under the tag's plain
+// own name in the request's local store, kept for the tag's handler: the
+// handler's quick road then need not look again. Pointers into the
+// request's local store (TQueryThread::localStore).
+struct CheckedLocalName {
+    KeyRecord* record = nullptr;   // the local key's; null while it is absent
+    VariableNode* node = nullptr;  // the name's; null when the key has none
+};
+// For the handler of tag, on the thread that checked it: what the check
+// found when it read the local variable under the tag's name, and found a
+// plain scalar or nothing there; false otherwise (the handler looks
+// itself). Given once: the reading is gone after it. It holds because
+// nothing changes the request's local store between a tag's check and its
+// handler, and no other thread reaches that store.
+bool TakeCheckedLocalName(const CTagIterator& tag, const TQueryThread& thread,
+                          CheckedLocalName& found);
 // The request's own local store once it is set up for the request's server
 // under a local key (TQueryThread::localKey); null before.
 VariableHeapStore* ReadyLocalStore(TQueryThread& thread);

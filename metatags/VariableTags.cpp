@@ -167,6 +167,8 @@ bool StorePlainLocalAssignment(const CTagIterator& tag, TQueryThread* thread) RE
     if (!tag.name.IsEqualText(TagKeyword(kTagASSIGN)) || !IsPlainTagText(tag) ||
         thread->GetLoggingLevel() >= 3 || !NamesLocalScope(tag))
         return false;
+    CheckedLocalName checked;
+    const bool known = TakeCheckedLocalName(tag, *thread, checked);
     CTextLocal<kVariableNameMax + 1> name;
     VariableHeapStore* store = ReadyLocalStore(*thread);
     if (!ReadPlainOwnName(tag, name) || store == nullptr ||
@@ -178,6 +180,12 @@ bool StorePlainLocalAssignment(const CTagIterator& tag, TQueryThread* thread) RE
         value = "";
         valueLength = 0;
     }
+    // The check beside the lock found the key without the name: the new
+    // variable goes where it looked.
+    if (known && checked.record != nullptr && checked.node == nullptr &&
+        store->AddNewScalar(*checked.record, name.GetString(), thread->localKey.GetString(), value,
+                            valueLength, 0, nullptr))
+        return true;
     return store->SetScalarData(nullptr, name.GetString(), thread->localKey.GetString(), value,
                                 valueLength, 0, nullptr) == kStoreDone;
 }
@@ -192,12 +200,24 @@ bool ReadPlainLocalScalar(const CTagIterator& tag, TQueryThread* thread, CText* 
     if (tag.wordCount != 2 || !tag.name.IsEqualText(TagKeyword(kTagVAR)) ||
         !thread->methodKey.IsEmpty() || !thread->instanceKey.IsEmpty())
         return false;
-    CTextLocal<kVariableNameMax + 1> name;
+    CheckedLocalName checked;
+    const bool known = TakeCheckedLocalName(tag, *thread, checked);
     VariableHeapStore* store = ReadyLocalStore(*thread);
-    if (!ReadPlainOwnName(tag, name) || store == nullptr)
+    if (store == nullptr)
         return false;
     std::unique_ptr<Variable> cell;
-    const Variable* found = store->ReadVariable(name.GetString(), thread->localKey.GetString(), cell);
+    const Variable* found = nullptr;
+    if (known) {
+        // What the check beside the lock found under the name.
+        if (checked.node == nullptr || checked.node->variable == nullptr)
+            return false;
+        found = store->UseFoundNode(*checked.record, *checked.node);
+    } else {
+        CTextLocal<kVariableNameMax + 1> name;
+        if (!ReadPlainOwnName(tag, name))
+            return false;
+        found = store->ReadVariable(name.GetString(), thread->localKey.GetString(), cell);
+    }
     if (found == nullptr || !IsScalar(found) || found->GetFlags() != 0)
         return false;
     const auto& scalar = static_cast<const Scalar&>(*found);

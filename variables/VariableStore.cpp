@@ -131,6 +131,12 @@ VariableNode* VariableHeapStore::FindVariableNode(KeyRecord* record, const char*
                                   static_cast<uint32_t>(strnlen(nameText, kVariableNameMax)));
 }
 
+Variable* VariableHeapStore::UseFoundNode(KeyRecord& record, const VariableNode& node)
+{
+    record.lastUse = VariableStoreNow();
+    return node.variable.get();
+}
+
 Variable* VariableHeapStore::FindForChange(const char* name, const char* key)
 {
     return FindAndMark(name, key, true);

@@ -235,6 +235,10 @@ public:
     VariableNode* FindVariableNode(KeyRecord* record, const char* name);
     // FindKey then FindVariableNode; a found variable marks its key used.
     Variable* Find(const char* name, const char* key);
+    // Find's last step, for a caller that kept what FindKey and
+    // FindVariableNode gave and has changed nothing in the store since:
+    // marks the key used and gives the node's variable.
+    Variable* UseFoundNode(KeyRecord& record, const VariableNode& node);
     // Find for a caller that changes the variable in place: the change is
     // counted when it is the uncounted key's.
     Variable* FindForChange(const char* name, const char* key);
@@ -253,6 +257,14 @@ public:
     // StoreCopy of a variable the store takes as it is (a scalar or an
     // array the caller made for it).
     bool StoreOwned(std::unique_ptr<Variable> variable);
+    // SetScalarData's quick road for a new name (no copy out), under a
+    // record that has no node of that name: the caller looked, with
+    // FindKey and FindVariableNode, and has changed nothing in the store
+    // since. False, storing nothing, for a name or key that road does not
+    // take as they stand (one a step would cut or split): SetScalarData
+    // stores it then.
+    bool AddNewScalar(KeyRecord& record, const char* name, const char* key, const char* bytes,
+                      uint32_t length, uint32_t flags, const VariableAttributes* attributes);
     // Every key in walk order (valid until keys are added or removed).
     const std::vector<std::unique_ptr<KeyRecord>>& WalkKeys() { return m_keys.Walk(); }
 

@@ -15,6 +15,7 @@
 #include "metatags/VariableTags.h"
 #include "threads/Threads.h"
 #include "variables/Variable.h"
+#include "variables/VariableStore.h"
 
 namespace {
 
@@ -171,6 +172,64 @@ TEST_F(BesideLockTags, EachTagReadsItsOwnNameAndScope)
         EXPECT_EQ(each, nameOf(scan));
         EXPECT_EQ(each == "y", NamesLocalScope(scan));
     }
+}
+
+// What the check found under a tag's name goes to that tag's handler, once:
+// the handler reads and stores where the check looked, and a read marks the
+// key used as a search does. A variable that is not a plain scalar is not
+// handed over.
+TEST_F(BesideLockTags, WhatTheCheckFoundGoesToTheTagsHandlerOnce)
+{
+    PutLocal("x", "5");
+    PutGrid(LocalScope(), requestfixture::kLocalKey, "rows");
+    GlobalLockHolder hold;
+    CText text = tagrequest::Text(
+        "<@VAR x><@ASSIGN NAME=n SCOPE=local VALUE=7><@VAR n><@VAR rows>");
+    CTagIterator tag(&text);
+    CheckedLocalName found;
+    bool encode = false, references = false, other = false;
+    CText out;
+    const auto check = [&](MetaTagHandler handler) {
+        return TagRunsBesideLock(handler, kExpandNormal, tag, request);
+    };
+
+    ASSERT_TRUE(tag.NextTag());
+    EXPECT_FALSE(TakeCheckedLocalName(tag, request, found));
+    ASSERT_TRUE(check(VarTag));
+    ASSERT_TRUE(TakeCheckedLocalName(tag, request, found));
+    ASSERT_NE(nullptr, found.record);
+    ASSERT_NE(nullptr, found.node);
+    EXPECT_EQ("x", requestfixture::Str(CText(found.node->name.GetString())));
+    EXPECT_FALSE(TakeCheckedLocalName(tag, request, found));
+    KeyRecord* const record = found.record;
+    record->lastUse = -5;
+    ASSERT_TRUE(check(VarTag));
+    ASSERT_TRUE(VarTag(kExpandNormal, &out, &tag, &encode, &references, &other, &request));
+    EXPECT_EQ("5", requestfixture::Str(out));
+    EXPECT_EQ(VariableStoreNow(), record->lastUse);
+    EXPECT_FALSE(TakeCheckedLocalName(tag, request, found));
+
+    // A new name: the key is found without it. Another tag does not take
+    // what was found for this one.
+    ASSERT_TRUE(tag.NextTag());
+    ASSERT_TRUE(check(AssignTag));
+    CText otherText = tagrequest::Text("<@VAR x>");
+    CTagIterator otherTag(&otherText);
+    ASSERT_TRUE(otherTag.NextTag());
+    EXPECT_FALSE(TakeCheckedLocalName(otherTag, request, found));
+    ASSERT_TRUE(AssignTag(kExpandNormal, nullptr, &tag, &encode, &references, &other, &request));
+    EXPECT_EQ("7", Local("n"));
+    EXPECT_FALSE(TakeCheckedLocalName(tag, request, found));
+
+    ASSERT_TRUE(tag.NextTag());
+    ASSERT_TRUE(check(VarTag));
+    out.Empty();
+    ASSERT_TRUE(VarTag(kExpandNormal, &out, &tag, &encode, &references, &other, &request));
+    EXPECT_EQ("7", requestfixture::Str(out));
+
+    ASSERT_TRUE(tag.NextTag());
+    EXPECT_FALSE(check(VarTag));
+    EXPECT_FALSE(TakeCheckedLocalName(tag, request, found));
 }
 
 // Only the outermost text opens the gap; a tag of a text nested in it that
