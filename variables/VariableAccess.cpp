@@ -236,11 +236,12 @@ int32_t VariableHeapStore::SetScalarData(VariableCopyOut copy, const char* name,
     // the variable is made from the bytes at once, and added where the
     // search found no node, instead of a value made first and copied by
     // SetVariable. Only names and keys no step would cut or split.
-    if (copy == nullptr && name != nullptr && key != nullptr) {
+    if (copy == nullptr && TakesNewScalarAsItStands(name, key)) {
         KeyRecord* record = FindKey(key);
-        if (record != nullptr && FindVariableNode(record, name) == nullptr &&
-            AddNewScalar(*record, name, key, bytes, length, flags, attributes))
+        if (record != nullptr && FindVariableNode(record, name) == nullptr) {
+            AddScalar(*record, name, key, bytes, length, flags, attributes);
             return kStoreDone;
+        }
     }
     Scalar value("", "", nullptr, bytes, length);
     value.SetFlags(flags);
@@ -249,18 +250,30 @@ int32_t VariableHeapStore::SetScalarData(VariableCopyOut copy, const char* name,
     return SetVariable(copy, name, key, &value);
 }
 
-bool VariableHeapStore::AddNewScalar(KeyRecord& record, const char* name, const char* key,
-                                     const char* bytes, uint32_t length, uint32_t flags,
-                                     const VariableAttributes* attributes)
+bool VariableHeapStore::TakesNewScalarAsItStands(const char* name, const char* key)
 {
-    if (name == nullptr || key == nullptr || std::strlen(name) > kVariableNameMax ||
-        std::strpbrk(name, "[]") != nullptr || std::strlen(key) > kScopeKeyMax)
-        return false;
+    return name != nullptr && key != nullptr && std::strlen(name) <= kVariableNameMax &&
+           std::strpbrk(name, "[]") == nullptr && std::strlen(key) <= kScopeKeyMax;
+}
+
+void VariableHeapStore::AddScalar(KeyRecord& record, const char* name, const char* key,
+                                  const char* bytes, uint32_t length, uint32_t flags,
+                                  const VariableAttributes* attributes)
+{
     auto fresh = std::make_unique<Scalar>(name, key, this, bytes, length);
     fresh->SetFlags(flags);
     if (attributes != nullptr)
         fresh->SetAttributes(attributes);
     AddVariable(record, name, key, std::move(fresh));
+}
+
+bool VariableHeapStore::AddNewScalar(KeyRecord& record, const char* name, const char* key,
+                                     const char* bytes, uint32_t length, uint32_t flags,
+                                     const VariableAttributes* attributes)
+{
+    if (!TakesNewScalarAsItStands(name, key))
+        return false;
+    AddScalar(record, name, key, bytes, length, flags, attributes);
     return true;
 }
 

@@ -309,6 +309,13 @@ public:
 private:
     // StoreOwned, giving the variable as stored (null when it was not).
     Variable* Store(std::unique_ptr<Variable> variable);
+    // Whether SetScalarData's quick road for a new name takes the name and
+    // the key as they stand: none that a step would cut or split.
+    static bool TakesNewScalarAsItStands(const char* name, const char* key);
+    // That road's last step: the scalar made from the bytes and added under
+    // record, which has no node of name (AddVariable).
+    void AddScalar(KeyRecord& record, const char* name, const char* key, const char* bytes,
+                   uint32_t length, uint32_t flags, const VariableAttributes* attributes);
     // Finds the key or makes it, running the key-created callback.
     KeyRecord* FindOrCreateKey(const char* key);
     // Adds the variable under a name the record (found by key) has no node
