@@ -317,7 +317,7 @@ void TUnixApplication::WakeWorkersToStop()
         MutexLock hold(idleMutex_);
         for (IdleWorker* idle : idleWorkers_)
             idle->wake.NotifyOne();
-        if (listening_)
+        if (listening_ > 0)
             workerListener_->Ring();
     }
     GetWorkSlots().WakeIdle();

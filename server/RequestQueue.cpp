@@ -16,8 +16,8 @@
 
 namespace {
 
-// How long the worker waiting at the listener sleeps at most between looks
-// at the semaphore.
+// How long a worker waiting at the listener sleeps at most between looks
+// at the semaphore and at its room there.
 constexpr int kListenTickMilliseconds = 250;
 
 // An accept thread's turn: the least the kernel takes.
@@ -101,9 +101,11 @@ TUnixApplication::PushResult TUnixApplication::PushRequest(std::unique_ptr<SocCG
     // at once, and would otherwise sleep on it again until this returns.
     if (requestSemaphore_ && requestSemaphore_->Release(1)) {
         MutexLock idle(idleMutex_);
-        if (listening_)
+        // A worker waiting at the listener takes it; else one is called.
+        if (listening_ > 0)
             workerListener_->Ring();
-        CallIdleWorker();
+        else
+            CallIdleWorker();
         return PushResult::kQueued;
     }
     // Nobody would ever be woken for it: it goes, unless a worker woken by
@@ -140,24 +142,27 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::TakeRequest()
     for (;;) {
         AwaitSemaphoreTurn();
         bool signalled = false;
+        bool stepAside = false;
         std::unique_ptr<SocCGITripServer> head;
         if (requestSemaphore_ && workerListener_ && workerListener_->IsReady()) {
-            head = ListenForRequest(signalled);
+            head = ListenForRequest(signalled, stepAside);
         } else {
             signalled = requestSemaphore_ && requestSemaphore_->Wait(TNamedSemaphore::kInfinite);
             head = signalled ? PopQueued() : nullptr;
         }
         LeaveSemaphore();
+        if (stepAside)
+            continue;
         if (head || !signalled || loopDone_.load())
             return head;
     }
 }
 
-std::unique_ptr<SocCGITripServer> TUnixApplication::ListenForRequest(bool& signalled)
+std::unique_ptr<SocCGITripServer> TUnixApplication::ListenForRequest(bool& signalled, bool& stepAside)
 {
     {
         MutexLock idle(idleMutex_);
-        listening_ = true;
+        ++listening_;
     }
     // Set before the semaphore is looked at, so a push after that look rings
     // the bell and ends the wait.
@@ -167,6 +172,10 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::ListenForRequest(bool& signa
         signalled = requestSemaphore_->Wait(0);
         if (signalled) {
             head = PopQueued();
+            // One ring wakes one worker, and this one silenced it: another
+            // waiting here takes the next.
+            if (QueuedCount() > 0)
+                workerListener_->Ring();
             break;
         }
         if (stalled) {
@@ -181,6 +190,16 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::ListenForRequest(bool& signa
         // The tick bounds the wait should the stop's release come without
         // its bell.
         const unsigned found = workerListener_->Wait(kListenTickMilliseconds);
+        if (found == 0 && !loopDone_.load()) {
+            // The load that made room for this worker here is over: it
+            // goes back into the line, so that a light load keeps to the
+            // most recently idle workers again.
+            MutexLock idle(idleMutex_);
+            if (semaphoreWaiters_ > ListenerRoom()) {
+                stepAside = true;
+                break;
+            }
+        }
         if ((found & WorkerListener::kConnection) == 0 || loopDone_.load())
             continue;
         head = AcceptDirectly(stalled);
@@ -195,7 +214,11 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::ListenForRequest(bool& signa
         EnqueueRequest(std::move(head));
     }
     MutexLock idle(idleMutex_);
-    listening_ = false;
+    --listening_;
+    // The stop's ring woke one of the workers waiting here: it wakes the
+    // next.
+    if (loopDone_.load() && listening_ > 0)
+        workerListener_->Ring();
     return head;
 }
 
@@ -219,10 +242,21 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::AcceptDirectly(bool& stalled
     return RequestReader::ReadAccepted(fd, peer, inbox);
 }
 
+uint32_t TUnixApplication::ListenerRoom() const
+{
+    // Without the listener, the semaphore wakes its waiters in the order
+    // they came: one waits.
+    if (!workerListener_ || !workerListener_->IsReady())
+        return 1;
+    const uint32_t started = startedWorkers_.load(std::memory_order_relaxed);
+    const uint32_t waiting = waitingWorkers_.load(std::memory_order_relaxed);
+    return started > waiting ? started - waiting : 1;
+}
+
 void TUnixApplication::AwaitSemaphoreTurn()
 {
     MutexLock hold(idleMutex_);
-    if (semaphoreWaiters_ > 0 && !loopDone_.load()) {
+    if (semaphoreWaiters_ >= ListenerRoom() && !loopDone_.load()) {
         IdleWorker me;
         idleWorkers_.push_back(&me);
         while (!me.called) {
@@ -249,7 +283,7 @@ void TUnixApplication::LeaveSemaphore()
 
 void TUnixApplication::CallIdleWorker()
 {
-    if (semaphoreWaiters_ > 0 || idleWorkers_.empty())
+    if (semaphoreWaiters_ >= ListenerRoom() || idleWorkers_.empty())
         return;
     IdleWorker* next = idleWorkers_.back();
     idleWorkers_.pop_back();
@@ -273,3 +307,9 @@ std::unique_ptr<SocCGITripServer> TUnixApplication::TryTakeRequest(bool& stoppin
 }
 
 size_t TUnixApplication::QueuedCount() { return queuedCount_.load(); }
+
+uint32_t TUnixApplication::ListeningWorkers()
+{
+    MutexLock idle(idleMutex_);
+    return listening_;
+}

@@ -266,8 +266,10 @@ void TUnixApplication::StartThreads()
         workerListener_ = std::make_unique<WorkerListener>(listener_->Handle());
     for (int32_t i = 0; i < threadPoolSize; ++i) {
         std::unique_ptr<TThread> worker = CreateWorker();
-        if (worker->Start() == 0)
+        if (worker->Start() == 0) {
             workers_.push_back(std::move(worker));
+            startedWorkers_.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     if (IsLoggingOn()) {
         LogLinePrefix();

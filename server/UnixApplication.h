@@ -155,25 +155,29 @@ public:
     // (the worker then ends). A release that finds the queue empty while
     // the server runs is a stray one: the worker waits again.
     //
-    // While the accept threads run, the worker at the head of the line
-    // waits for a new connection too (WorkerListener): it accepts it, reads
-    // the request and returns it without queueing it, unless requests are
-    // queued already (it then joins their tail). A request not whole at
-    // once goes to an accept thread to be read on, and the worker waits
-    // again. Its answer's tail goes to an accept thread like the others.
+    // While the accept threads run, the workers at the head of the line
+    // wait for a new connection too (WorkerListener): the one the system
+    // wakes accepts it, reads the request and returns it without queueing
+    // it, unless requests are queued already (it then joins their tail). A
+    // request not whole at once goes to an accept thread to be read on, and
+    // the worker waits again. Its answer's tail goes to an accept thread
+    // like the others.
     //
     // Idle workers take turns at the semaphore, the most recently idle
-    // first: one waits on it and the others wait here until they are
-    // called, by a push that finds nobody waiting on it or by a worker that
-    // took a request and left others queued. The system would wake the
-    // semaphore's waiters in the order they came, so that each request of a
-    // light load went to the worker idle longest, whose memory the caches
-    // have dropped; this way a light load keeps to the few workers it needs.
+    // first: as many wait on it as ListenerRoom gives, and the others wait
+    // here until they are called, by a push that finds room at the
+    // semaphore or by a worker that took a request and left others queued.
+    // The system would wake the semaphore's waiters in the order they came,
+    // so that each request of a light load went to the worker idle longest,
+    // whose memory the caches have dropped; this way a light load keeps to
+    // the few workers it needs.
     std::unique_ptr<SocCGITripServer> TakeRequest();
     // The head of the queue without waiting: null when none is queued, with
     // stopping set when the main loop is done and nothing is queued.
     std::unique_ptr<SocCGITripServer> TryTakeRequest(bool& stopping);
     size_t QueuedCount();
+    // The workers waiting at the listener now (for tests and diagnostics).
+    uint32_t ListeningWorkers();
     // The workers waiting in TakeRequest now: those a request that comes
     // finds ready for it. Read without a lock; it may be behind by a worker.
     const std::atomic<uint32_t>& WaitingWorkers() const { return waitingWorkers_; }
@@ -233,14 +237,18 @@ private:
     // QueuedCount, asked a few times a request, reads it without the mutex.
     std::atomic<size_t> queuedCount_{0};
     std::atomic<uint32_t> waitingWorkers_{0};
+    // The workers started so far (StartThreads), read by the workers.
+    std::atomic<uint32_t> startedWorkers_{0};
     std::unique_ptr<TNamedSemaphore> requestSemaphore_;
 
     // The accept threads' connection check: the connection-taken flag, then
     // the peer against validHosts.
     bool AdmitConnection(const Socket& accepted);
-    // The head of the line's wait for a queued request or a new connection
-    // (TakeRequest); signalled as a semaphore wait would set it.
-    std::unique_ptr<SocCGITripServer> ListenForRequest(bool& signalled);
+    // A wait at the head of the line for a queued request or a new
+    // connection (TakeRequest); signalled as a semaphore wait would set it.
+    // Set instead, stepAside tells that the wait found the semaphore over
+    // its room, so that the caller goes back into the line.
+    std::unique_ptr<SocCGITripServer> ListenForRequest(bool& signalled, bool& stepAside);
     // A connection the listener has, accepted and read by the calling
     // worker: null when there was none, it was refused or dropped, or its
     // request went to an accept thread to be read on. stalled is set when
@@ -260,21 +268,28 @@ private:
         CondVar wake;
         bool called = false;
     };
+    // How many workers may wait on the semaphore at once: one for each
+    // worker at work (at least one). Each of those will finish soon, and its
+    // peer then sends the next request on a new connection; with a worker
+    // waiting at the listener for it, that connection goes to that worker
+    // instead of through an accept thread, the queue and a second wake-up.
+    // A worker that comes back from a request takes that room; an idle
+    // server keeps to one, the most recently idle.
+    uint32_t ListenerRoom() const;
     // Waits until the calling worker may wait on the semaphore: at once
-    // when nobody does or the main loop is done, else once called.
+    // when there is room or the main loop is done, else once called.
     void AwaitSemaphoreTurn();
     // After a wait on the semaphore: with requests still queued, the most
     // recently idle worker is called to wait next.
     void LeaveSemaphore();
-    // Calls the most recently idle worker when nobody waits on the
-    // semaphore.
+    // Calls the most recently idle worker while the semaphore has room.
     void CallIdleWorker() REQUIRES(idleMutex_);
     Mutex idleMutex_;
     // Workers waiting on the semaphore or called to.
     uint32_t semaphoreWaiters_ GUARDED_BY(idleMutex_) = 0;
-    // The worker at the head of the line waits in workerListener_: a push
-    // rings its bell.
-    bool listening_ GUARDED_BY(idleMutex_) = false;
+    // The workers at the head of the line that wait in workerListener_: a
+    // push rings its bell, which wakes one of them.
+    uint32_t listening_ GUARDED_BY(idleMutex_) = 0;
     // The others, the most recently idle last.
     std::vector<IdleWorker*> idleWorkers_ GUARDED_BY(idleMutex_);
 

@@ -1,18 +1,20 @@
-// WorkerListener: the readiness set in which the idle worker at the head
-// of the line waits, so that it takes a new connection itself instead of
-// waiting for an accept thread to read the request and queue it: the
+// WorkerListener: the readiness set in which the idle workers at the head
+// of the line wait, so that they take new connections themselves instead
+// of waiting for an accept thread to read the request and queue it: the
 // request then goes from the accept to its answer on one thread, without a
 // hand-over and the wake-up it costs. The set holds the listener and a bell
 // that is rung when a request is queued or the server stops.
 //
 // The listener is put into the set with EPOLLEXCLUSIVE before the accept
-// threads put it into theirs, so that a new connection wakes the worker
-// waiting here, and an accept thread only when no worker waits here.
+// threads put it into theirs, so that a new connection wakes a worker
+// waiting here, and an accept thread only when no worker waits here. The
+// system wakes one of the threads waiting in the set for each new
+// connection and for each ring.
 //
-// Threads: one worker at a time waits (TUnixApplication's line of idle
-// workers sees to that); Ring and StopListening may be called from any
-// thread. The object is made before the workers start and goes after they
-// ended.
+// Threads: several workers may wait at once (TUnixApplication's line of
+// idle workers decides how many); Ring and StopListening may be called from
+// any thread. The object is made before the workers start and goes after
+// they ended.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +36,8 @@ public:
     static constexpr unsigned kConnection = 1;
     static constexpr unsigned kBell = 2;
     // Waits up to milliseconds (-1: without a bound) for a connection or
-    // the bell; a bell found is silenced. 0 when the time ran out.
+    // the bell; a bell found is silenced, for the other waiters too. 0 when
+    // the time ran out.
     unsigned Wait(int milliseconds);
     void Ring();
     // The listener leaves the set (at the stop: a listener that was shut

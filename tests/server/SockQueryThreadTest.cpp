@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "datasources/DataSource.h"
 #include "metatags/KeywordTexts.h"
@@ -20,6 +21,7 @@
 #include "server/UnixApplication.h"
 #include "support/ConfigDir.h"
 #include "support/PortReservation.h"
+#include "support/SpinUntil.h"
 #include "support/WireClient.h"
 #include "threads/Threads.h"
 
@@ -50,6 +52,9 @@ struct Observed {
     std::string localKey;
     std::string cookieKey;
     const VariableStore* localStore = nullptr;  // the worker's local scope
+    // "/hold" requests at work, and how many of them may end now.
+    std::atomic<int> holding{0};
+    std::atomic<int> endings{0};
 };
 
 class ScriptedWorker : public TSockQueryThread {
@@ -67,6 +72,10 @@ public:
             RunIntoTimeout();
             return;
         }
+        if (path == "/hold") {
+            Hold();
+            return;
+        }
         if (path == "/worker") {
             output = std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())).c_str();
             return;
@@ -75,6 +84,21 @@ public:
     }
 
 private:
+    // Stays at work, outside the global lock, until the test lets one
+    // request end.
+    void Hold()
+    {
+        GlobalLockGap outside;
+        seen_.holding.fetch_add(1);
+        for (int endings = seen_.endings.load();;) {
+            if (endings > 0 && seen_.endings.compare_exchange_weak(endings, endings - 1))
+                break;
+            std::this_thread::yield();
+            endings = seen_.endings.load();
+        }
+        seen_.holding.fetch_sub(1);
+    }
+
     void Echo()
     {
         auto line = [this](const char* name, const std::string& value) {
@@ -466,6 +490,51 @@ TEST_F(SockQueryThreadPoolTest, RequestsOneAtATimeKeepToTheMostRecentlyIdleWorke
     }
     EXPECT_LT(workers.size(), 4u);
     // The stop (TearDown) ends the workers waiting for their turn as well.
+}
+
+TEST_F(SockQueryThreadPoolTest, WorkersAtWorkMakeRoomAtTheListenerUntilTheLoadIsOver)
+{
+    // Four requests at work at once: every worker is alive and busy.
+    std::vector<std::thread> peers;
+    const auto startHolds = [&] {
+        for (int i = 0; i < 4; ++i)
+            peers.emplace_back([this] { EXPECT_TRUE(Send("/hold").ended); });
+        ASSERT_TRUE(testsupport::SpinUntil([&] { return seen_.holding.load() == 4; }));
+    };
+    const auto endOne = [&](int stillHolding) {
+        seen_.endings.fetch_add(1);
+        ASSERT_TRUE(testsupport::SpinUntil([&] { return seen_.holding.load() == stillHolding; }));
+    };
+    startHolds();
+    // A worker that comes back while others are at work waits at the
+    // listener for the next connection, one for each worker still at work:
+    // three at work leave room for the first that comes back, two for the
+    // second as well.
+    endOne(3);
+    ASSERT_TRUE(testsupport::SpinUntil([&] { return server_->ListeningWorkers() == 1; }));
+    endOne(2);
+    ASSERT_TRUE(testsupport::SpinUntil([&] { return server_->ListeningWorkers() == 2; }));
+    endOne(1);
+    endOne(0);
+    for (std::thread& peer : peers)
+        peer.join();
+    peers.clear();
+    // With nothing at work, all but one go back into the line, and a light
+    // load keeps to the most recently idle again.
+    ASSERT_TRUE(testsupport::SpinUntil([&] { return server_->ListeningWorkers() == 1; }));
+    std::set<std::string> workers;
+    for (int i = 0; i < 12; ++i) {
+        const testsupport::WireResponse response = Send("/worker");
+        ASSERT_TRUE(response.ended);
+        workers.insert(response.Output().substr(std::strlen(kHeader)));
+    }
+    EXPECT_LT(workers.size(), 4u);
+    // None of them was lost on the way: four requests are at work at once
+    // again.
+    startHolds();
+    seen_.endings.fetch_add(4);
+    for (std::thread& peer : peers)
+        peer.join();
 }
 
 }  // namespace
