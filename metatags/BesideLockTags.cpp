@@ -372,12 +372,14 @@ bool IsPlainOwnName(const CText& name)
     const uint32_t length = name.GetCharCount();
     if (length == 0 || length > kVariableNameMax)
         return false;
-    if (std::strpbrk(name.GetString(), "@$[<\"'") != nullptr)
+    // A NUL inside would end the name that the store is searched for.
+    if (std::strpbrk(name.GetString(), "@$[<\"'") != nullptr || std::strlen(name.GetString()) != length)
         return false;
+    // Without '$' or '[', the name is its own base name.
     return !IsNamed(name, TQueryApplication::kDebugModeSwitch) &&
            !IsNamed(name, TQueryApplication::kLogToResultsSwitch) &&
            !IsNamed(name, kVariableTimeoutName) && !IsNamed(name, kJavaScriptContextName) &&
-           !IsSecretVariableName(name.GetString());
+           !IsSecretBaseName(name.GetString(), length);
 }
 
 bool TagRunsBesideLock(MetaTagHandler handler, uint8_t mode, const CTagIterator& tag,

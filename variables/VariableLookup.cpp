@@ -100,7 +100,11 @@ bool IsSecretVariableName(const char* name)
         return false;
     name = SkipScopePrefix(name);
     // Asked on most variable accesses: the base name is measured once.
-    const uint32_t length = BaseNameLength(name);
+    return IsSecretBaseName(name, BaseNameLength(name));
+}
+
+bool IsSecretBaseName(const char* name, uint32_t length)
+{
     const auto is = [&](std::string_view word) {
         return EqualIgnoringCase(name, length, word.data(), static_cast<uint32_t>(word.size()));
     };

@@ -44,6 +44,9 @@ inline constexpr const char kBuiltInUserKey[] = "<@USERREFERENCE>";
 // not part of the name. Debug and log descriptions of such variables show
 // kMaskedValue instead of the value.
 bool IsSecretVariableName(const char* name);
+// The same for a base name already known to have no scope prefix and no
+// subscript: its first length bytes.
+bool IsSecretBaseName(const char* name, uint32_t length);
 inline constexpr const char kMaskedValue[] = "****";
 
 // Whether a request may read the variable baseName that a lookup of app found

@@ -269,6 +269,11 @@ void VariableHeapStore::SetUncountedKey(const char* key)
 
 bool VariableHeapStore::IsWatchedAs(size_t index, const char* name, const char* key) const
 {
+    // Asked for every variable added: most names differ from a watched one
+    // in the first letter already, with its case ignored.
+    const auto first = [](const char* text) { return static_cast<unsigned char>(text[0]) | 0x20u; };
+    if (first(watchedNames_[index].GetString()) != first(name))
+        return false;
     return watchedNames_[index].Equals(name) &&
            (watchedExcept_[index].IsEmpty() || !watchedExcept_[index].Equals(key));
 }

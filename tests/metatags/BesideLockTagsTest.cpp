@@ -128,6 +128,10 @@ TEST_F(BesideLockTags, OnlyTagsThatStayWithinTheRequestRunBesideTheLock)
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.beside, Beside(c.page)) << c.page;
+    // A NUL in a name ends the name the store is searched for: before it,
+    // a secret's name is not plain.
+    const char nulInName[] = "<@ASSIGN NAME=myPwd\0x SCOPE=local VALUE=1>";
+    EXPECT_FALSE(Beside(std::string(nulInName, sizeof nulInName - 1)));
 
     // A restricted expansion (a loop body's first pass) leaves these tags
     // as they stand; a field is read in it.
