@@ -153,10 +153,10 @@ Variable* VariableHeapStore::FindAndMark(const char* name, const char* key, bool
     VariableNode* node = FindVariableNode(record, name);
     if (node == nullptr)
         return nullptr;
-    record->lastUse = VariableStoreNow();
+    Variable* found = UseFoundNode(*record, *node);
     if (change)
         NoteChange(*record);
-    return node->variable.get();
+    return found;
 }
 
 bool VariableHeapStore::StoreCopy(Variable* variable)

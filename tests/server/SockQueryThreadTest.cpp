@@ -473,6 +473,17 @@ TEST_F(SockQueryThreadTest, APeerThatAcknowledgesLateOrInPiecesHoldsNoWorker)
 class SockQueryThreadPoolTest : public SockQueryThreadTest {
 protected:
     SockQueryThreadPoolTest() { poolSize_ = 4; }
+
+    // Sends count requests one after another, adding the worker that
+    // answered each to workers.
+    void ServeOneAfterAnother(int count, std::set<std::string>& workers)
+    {
+        for (int i = 0; i < count; ++i) {
+            const testsupport::WireResponse response = Send("/worker");
+            ASSERT_TRUE(response.ended);
+            workers.insert(response.Output().substr(std::strlen(kHeader)));
+        }
+    }
 };
 
 TEST_F(SockQueryThreadPoolTest, RequestsOneAtATimeKeepToTheMostRecentlyIdleWorker)
@@ -483,11 +494,7 @@ TEST_F(SockQueryThreadPoolTest, RequestsOneAtATimeKeepToTheMostRecentlyIdleWorke
     // request mostly; a request that comes first goes to another, so allow
     // a few of those.
     std::set<std::string> workers;
-    for (int i = 0; i < 24; ++i) {
-        const testsupport::WireResponse response = Send("/worker");
-        ASSERT_TRUE(response.ended);
-        workers.insert(response.Output().substr(std::strlen(kHeader)));
-    }
+    ASSERT_NO_FATAL_FAILURE(ServeOneAfterAnother(24, workers));
     EXPECT_LT(workers.size(), 4u);
     // The stop (TearDown) ends the workers waiting for their turn as well.
 }
@@ -523,11 +530,7 @@ TEST_F(SockQueryThreadPoolTest, WorkersAtWorkMakeRoomAtTheListenerUntilTheLoadIs
     // load keeps to the most recently idle again.
     ASSERT_TRUE(testsupport::SpinUntil([&] { return server_->ListeningWorkers() == 1; }));
     std::set<std::string> workers;
-    for (int i = 0; i < 12; ++i) {
-        const testsupport::WireResponse response = Send("/worker");
-        ASSERT_TRUE(response.ended);
-        workers.insert(response.Output().substr(std::strlen(kHeader)));
-    }
+    ASSERT_NO_FATAL_FAILURE(ServeOneAfterAnother(12, workers));
     EXPECT_LT(workers.size(), 4u);
     // None of them was lost on the way: four requests are at work at once
     // again.
